@@ -1,0 +1,184 @@
+// The async runtime and the few primitives the rest of the core builds on:
+// a multi-thread runtime for tasks, a blocking pool, racing (`a || b` from
+// awaitable_operators cancels the loser), a watch channel, and an injectable
+// sleep.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tessik::support {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+// Names the calling thread (at most 15 bytes are kept by the system).
+void set_thread_name(const std::string& name);
+
+// One multi-thread io_context that runs until the Runtime is destroyed.
+class Runtime {
+ public:
+  explicit Runtime(std::size_t threads = 2, std::string thread_name = "tessik-async");
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& context() { return context_; }
+  asio::any_io_executor executor() { return context_.get_executor(); }
+  // Stops the loop and joins its threads; unfinished tasks are dropped.
+  void stop();
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+// The pool where blocking work runs, so it never holds an async worker.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t threads = 4) : pool_(threads) {}
+  ~BlockingPool() { pool_.join(); }
+  asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+
+ private:
+  asio::thread_pool pool_;
+};
+
+// Runs `fn` on the blocking pool and resumes on the caller's executor with
+// its value; an exception thrown by `fn` is rethrown here. A caller that is
+// cancelled (for example by losing a race) resumes at once; the work itself
+// cannot be stopped and its result is dropped.
+template <class F>
+awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F fn) {
+  using R = std::invoke_result_t<F>;
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  struct State {
+    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+    std::exception_ptr error;
+  };
+  auto state = std::make_shared<State>();
+  auto done = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
+  asio::post(pool.executor(), [state, done, fn = std::move(fn)]() mutable {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        state->value = true;
+      } else {
+        state->value.emplace(fn());
+      }
+    } catch (...) {
+      state->error = std::current_exception();
+    }
+    done->try_send(boost::system::error_code{});
+  });
+  co_await done->async_receive(asio::use_awaitable);
+  if (state->error) std::rethrow_exception(state->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
+}
+
+// A value that many tasks watch: every change wakes every waiter.
+template <class T>
+class Watch {
+ public:
+  explicit Watch(T initial = T{}) : value_(std::move(initial)) {}
+
+  struct Snapshot {
+    T value;
+    std::uint64_t version;
+  };
+
+  Snapshot get() const {
+    std::lock_guard lock(mutex_);
+    return {value_, version_};
+  }
+
+  void set(T value) {
+    modify([&](T& v) { v = std::move(value); });
+  }
+
+  // Changes the value under the lock and wakes every waiter.
+  template <class Fn>
+  void modify(Fn&& fn) {
+    std::vector<std::shared_ptr<Channel>> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      fn(value_);
+      ++version_;
+      waiters.swap(waiters_);
+    }
+    for (auto& w : waiters) w->try_send(boost::system::error_code{});
+  }
+
+  // Completes once the version is newer than `seen`, with the newest snapshot.
+  awaitable<Snapshot> changed(std::uint64_t seen) {
+    for (;;) {
+      std::shared_ptr<Channel> wake;
+      {
+        std::lock_guard lock(mutex_);
+        if (version_ != seen) co_return Snapshot{value_, version_};
+        wake = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
+        waiters_.push_back(wake);
+      }
+      boost::system::error_code ec;
+      co_await wake->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        forget(wake);
+        throw boost::system::system_error(ec);
+      }
+    }
+  }
+
+ private:
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+  void forget(const std::shared_ptr<Channel>& wake) {
+    std::lock_guard lock(mutex_);
+    std::erase(waiters_, wake);
+  }
+
+  mutable std::mutex mutex_;
+  T value_;
+  std::uint64_t version_ = 0;
+  std::vector<std::shared_ptr<Channel>> waiters_;
+};
+
+// Waiting for a while, injected so tests need no real time.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual awaitable<void> sleep(std::chrono::milliseconds duration) = 0;
+};
+
+class SteadySleeper final : public Sleeper {
+ public:
+  awaitable<void> sleep(std::chrono::milliseconds duration) override;
+};
+
+awaitable<void> sleep_for(std::chrono::milliseconds duration);
+
+}  // namespace tessik::support

@@ -1,0 +1,46 @@
+// File helpers: whole-file reads and atomic replacement.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace tessik::support {
+
+// The system's description of an error number, as shown to users:
+// "No such file or directory (os error 2)".
+std::string system_error_text(int error_number);
+
+// Reads a whole file; a missing file gives no value and no error. Other
+// failures give the system's error text.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+// Creates the folder and its missing ancestors (0777 before the umask).
+Status create_folders(const std::filesystem::path& folder);
+
+struct ReplaceOptions {
+  std::string temp_prefix = ".tmp-";  // followed by six random letters and digits
+  mode_t mode = 0600;                 // of the temporary file, hence of the result
+  bool create_folder = true;          // create the target's folder when missing
+};
+
+enum class ReplaceStage { NoParent, CreateFolder, CreateTemp, Write, Rename };
+
+struct ReplaceError {
+  ReplaceStage stage;
+  std::string system_text;  // empty for NoParent
+};
+
+// Writes `bytes` to a new temporary file in the target's own folder (created
+// exclusively with `mode`), syncs it, and renames it over the target. The
+// temporary file never outlives a failure. Callers phrase the error
+// themselves, since each file has its own sentences.
+std::optional<ReplaceError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                         const ReplaceOptions& options = {});
+
+}  // namespace tessik::support

@@ -1,0 +1,86 @@
+#include "support/async.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+
+namespace tessik::support {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// Runs a coroutine on the runtime and waits for its value.
+template <class T>
+T run(Runtime& rt, awaitable<T> task) {
+  std::promise<T> promise;
+  auto future = promise.get_future();
+  asio::co_spawn(rt.executor(), std::move(task), [&](std::exception_ptr e, T value) {
+    if (e)
+      promise.set_exception(e);
+    else
+      promise.set_value(std::move(value));
+  });
+  return future.get();
+}
+
+TEST(Async, RunBlockingReturnsValueAndException) {
+  Runtime rt(2);
+  BlockingPool pool(2);
+  EXPECT_EQ(run(rt, [&]() -> awaitable<int> { co_return co_await run_blocking(pool, [] { return 41 + 1; }); }()), 42);
+  auto failing = [&]() -> awaitable<bool> {
+    try {
+      co_await run_blocking(pool, []() -> int { throw std::runtime_error("boom"); });
+    } catch (const std::runtime_error& e) {
+      co_return std::string(e.what()) == "boom";
+    }
+    co_return false;
+  };
+  EXPECT_TRUE(run(rt, failing()));
+}
+
+TEST(Async, RaceDoesNotWaitForBlockingLoser) {
+  Runtime rt(2);
+  BlockingPool pool(1);
+  std::latch release(1);
+  auto race = [&]() -> awaitable<std::size_t> {
+    auto result = co_await (run_blocking(pool, [&] { release.wait(); }) || sleep_for(std::chrono::milliseconds(1)));
+    co_return result.index();
+  };
+  EXPECT_EQ(run(rt, race()), 1u);  // the blocking work is still held by the latch
+  release.count_down();
+}
+
+TEST(Async, WatchWakesEveryWaiter) {
+  Runtime rt(2);
+  Watch<int> watch(0);
+  const auto seen = watch.get().version;
+  std::atomic<int> woken = 0;
+  std::promise<void> all;
+  auto waiter = [&]() -> awaitable<void> {
+    auto snap = co_await watch.changed(seen);
+    if (snap.value == 7 && ++woken == 3) all.set_value();
+  };
+  for (int i = 0; i < 3; ++i) asio::co_spawn(rt.executor(), waiter(), asio::detached);
+  // Give the waiters a moment to register; a late waiter sees the new version at once anyway.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  watch.set(7);
+  all.get_future().get();
+  EXPECT_EQ(woken, 3);
+}
+
+TEST(Async, CancelledWatchWaiterIsForgotten) {
+  Runtime rt(2);
+  Watch<int> watch(0);
+  auto race = [&]() -> awaitable<std::size_t> {
+    auto r = co_await (watch.changed(watch.get().version) || sleep_for(std::chrono::milliseconds(1)));
+    co_return r.index();
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(run(rt, race()), 1u);
+  watch.set(1);  // nobody waits any more; nothing to wake
+  EXPECT_EQ(watch.get().value, 1);
+}
+
+}  // namespace
+}  // namespace tessik::support

@@ -1,0 +1,53 @@
+#include "support/files.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support/temp_dir.h"
+
+namespace tessik::support {
+namespace {
+
+TEST(Files, ReplaceWritesOwnerOnlyAndLeavesNoTemporary) {
+  test::TempDir dir;
+  const auto target = dir.path() / "sub" / "policy.json";
+  ASSERT_FALSE(replace_file(target, "one", {.temp_prefix = ".policy-"}));
+  ASSERT_FALSE(replace_file(target, "two", {.temp_prefix = ".policy-"}));
+  auto read = read_file_if_exists(target);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(**read, "two");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir.entries(target.parent_path()), std::vector<std::string>{"policy.json"});
+}
+
+TEST(Files, FailedRenameRemovesTheTemporary) {
+  test::TempDir dir;
+  const auto target = dir.path() / "taken";
+  std::filesystem::create_directories(target / "inside");  // renaming over a non-empty folder fails
+  auto error = replace_file(target, "x");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->stage, ReplaceStage::Rename);
+  EXPECT_EQ(dir.entries(dir.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(Files, ReplaceNeedsAParentFolder) {
+  auto error = replace_file("policy.json", "x");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->stage, ReplaceStage::NoParent);
+}
+
+TEST(Files, MissingFileIsNoError) {
+  test::TempDir dir;
+  auto read = read_file_if_exists(dir.path() / "nothing");
+  ASSERT_TRUE(read.ok());
+  EXPECT_FALSE(read->has_value());
+  auto folder = read_file_if_exists(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().find("(os error 21)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessik::support
