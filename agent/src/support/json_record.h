@@ -173,7 +173,9 @@ std::string expected_name() {
   } else if constexpr (std::is_same_v<V, double> || std::is_same_v<V, float>) {
     return "f64";
   } else if constexpr (std::is_integral_v<V>) {
-    return (std::is_signed_v<V> ? "i" : "u") + std::to_string(sizeof(V) * 8);
+    std::string name(1, std::is_signed_v<V> ? 'i' : 'u');
+    name += std::to_string(sizeof(V) * 8);
+    return name;
   } else if constexpr (is_vector<V>::value) {
     return "a sequence";
   } else if constexpr (is_string_map<V>::value) {
