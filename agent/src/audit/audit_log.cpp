@@ -1,0 +1,207 @@
+#include "audit/audit_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "audit/verify.h"
+#include "support/files.h"
+#include "support/json_record.h"
+#include "support/text.h"
+
+namespace tessik::audit {
+
+namespace {
+
+constexpr std::size_t kCallIdChars = 128;
+constexpr std::size_t kToolChars = 60;
+constexpr std::size_t kDetailChars = 200;
+
+// Texts come from many callers; a line must stay valid UTF-8 and within its
+// limits, and the ring must hold exactly what the file holds.
+std::string clean(std::string_view text, std::size_t max_chars = std::string::npos) {
+  std::string valid = support::is_utf8(text) ? std::string(text) : support::decode_utf8_lossy(text);
+  if (max_chars == std::string::npos) return valid;
+  return std::string(support::take_chars(valid, max_chars));
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{support::system_error_text(errno)};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Appends one whole line and syncs it, or leaves the file at its old length.
+Status append_line(const std::filesystem::path& path, std::string_view line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Error{support::system_error_text(errno)};
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Error{support::system_error_text(err)};
+  }
+  auto written = write_all(fd, line);
+  if (written && ::fsync(fd) != 0) written = Error{support::system_error_text(errno)};
+  if (!written) {
+    // A half line would break the chain for every later line: cut it off.
+    (void)::ftruncate(fd, before.st_size);
+  }
+  ::close(fd);
+  return written;
+}
+
+}  // namespace
+
+struct AuditLog::State {
+  std::filesystem::path path;
+  mutable std::mutex mutex;
+  std::string head = std::string(kZeroHash);
+  std::uint64_t count = 0;
+  std::deque<AuditRecord> ring;
+  std::optional<std::string> last_write_error;
+};
+
+AuditLog::AuditLog(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AuditLog::AuditLog(AuditLog&&) noexcept = default;
+AuditLog& AuditLog::operator=(AuditLog&&) noexcept = default;
+AuditLog::~AuditLog() = default;
+
+const std::filesystem::path& AuditLog::path() const { return state_->path; }
+
+Result<AuditLog> AuditLog::open(const std::filesystem::path& path) {
+  if (const auto folder = path.parent_path(); !folder.empty()) {
+    if (auto made = support::create_folders(folder); !made) return fail("cannot create audit folder: {}", made.error());
+  }
+  auto read = support::read_file_if_exists(path);
+  if (!read) return fail("cannot read the audit log: {}", read.error());
+  std::string text = read->value_or(std::string{});
+
+  // A crash during a write can leave the last line without its line feed;
+  // ending it keeps the next record on a line of its own. The line is read
+  // as it will be once ended, so the head matches what verification sees.
+  const bool torn = !text.empty() && text.back() != '\n';
+  if (torn) text += '\n';
+
+  auto state = std::make_unique<State>();
+  state->path = path;
+  std::deque<std::string_view> last_lines;
+  LineSplitter lines(text);
+  std::string_view line;
+  std::string_view last;
+  while (lines.next(line)) {
+    ++state->count;
+    last = line;
+    last_lines.push_back(line);
+    if (last_lines.size() > kRecentRecords) last_lines.pop_front();
+  }
+  if (state->count > 0) state->head = line_hash(last);
+  for (const auto& kept : last_lines) {
+    // Lines that do not parse are still counted, but cannot be shown.
+    if (auto record = support::json::read_text<AuditRecord>(kept)) state->ring.push_back(std::move(*record));
+  }
+
+  if (torn) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    Status repaired = fd < 0 ? Status(Error{support::system_error_text(errno)}) : write_all(fd, "\n");
+    if (fd >= 0 && repaired && ::fsync(fd) != 0) repaired = Error{support::system_error_text(errno)};
+    if (fd >= 0) ::close(fd);
+    if (!repaired) return fail("cannot repair the audit log: {}", repaired.error());
+  }
+  return AuditLog(std::move(state));
+}
+
+Status AuditLog::append(const AuditEntry& entry) {
+  std::lock_guard lock(state_->mutex);
+  AuditRecord record{
+      .seq = state_->count,
+      .at_ms = entry.at_ms,
+      .phase = entry.phase,
+      .source = clean(entry.source),
+      .call_id = clean(entry.call_id, kCallIdChars),
+      .tool = clean(entry.tool, kToolChars),
+      .risk = clean(entry.risk),
+      .ok = entry.ok,
+      .detail = clean(entry.detail, kDetailChars),
+      .args_sha256 = clean(entry.args_sha256),
+      .prev = state_->head,
+  };
+  const std::string line = to_line(record);
+  if (auto written = append_line(state_->path, line + '\n'); !written) {
+    state_->last_write_error = "cannot write the audit log: " + written.error();
+    return Error{*state_->last_write_error};
+  }
+  state_->last_write_error.reset();
+  state_->head = line_hash(line);
+  ++state_->count;
+  state_->ring.push_back(std::move(record));
+  while (state_->ring.size() > kRecentRecords) state_->ring.pop_front();
+  return {};
+}
+
+std::vector<AuditRecord> AuditLog::recent() const {
+  std::lock_guard lock(state_->mutex);
+  return {state_->ring.begin(), state_->ring.end()};
+}
+
+AuditStatus AuditLog::status() const {
+  std::lock_guard lock(state_->mutex);
+  AuditStatus status{.entries = state_->count,
+                     .verified = false,
+                     .tamper = std::nullopt,
+                     .last_write_error = state_->last_write_error,
+                     .head_sha256 = state_->head};
+  auto verification = verify_file(state_->path);
+  if (auto* tamper = std::get_if<AuditTamper>(&verification)) {
+    status.tamper = std::move(*tamper);
+    return status;
+  }
+  // An intact chain may still not be the log this program wrote: its end
+  // must be where the last append left it.
+  const auto& chain = std::get<VerifiedChain>(verification);
+  if (chain.lines < state_->count) {
+    status.tamper = AuditTamper{
+        chain.lines + 1, fmt::format("the file holds {} of the {} lines written; lines were removed or the file was "
+                                     "replaced or deleted",
+                                     chain.lines, state_->count)};
+  } else if (chain.lines > state_->count) {
+    status.tamper = AuditTamper{state_->count + 1,
+                                fmt::format("the file holds {} lines where {} were written; lines were added by "
+                                            "another program",
+                                            chain.lines, state_->count)};
+  } else if (chain.head_sha256 != state_->head) {
+    status.tamper = AuditTamper{chain.lines, "the last line is not the one written; it was changed or replaced"};
+  } else {
+    status.verified = true;
+  }
+  return status;
+}
+
+Status AuditLog::record(const local_router::RequestRecord& request) {
+  return append(AuditEntry{
+      .phase = Phase::Done,
+      .source = "local-router",
+      .call_id = request.id,
+      .tool = "router_request",
+      .risk = "read",
+      .ok = request.status < 400 && !request.ended,
+      .detail = request.detail(),
+      .args_sha256 = "",
+      .at_ms = request.at_ms,
+  });
+}
+
+}  // namespace tessik::audit

@@ -1,0 +1,58 @@
+// The append-only, hash-chained audit log ("audit.jsonl"): every line carries
+// the hash of the line before it and a running sequence number, so changed,
+// removed, inserted or reordered lines show when the file is verified.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "audit/audit_record.h"
+#include "audit/audit_status.h"
+#include "local_router/request_log.h"
+#include "support/result.h"
+
+namespace tessik::audit {
+
+// How many of the latest records stay in memory for the pages.
+inline constexpr std::size_t kRecentRecords = 200;
+
+// Thread-safe: every operation takes the log's one mutex. No file handle is
+// held between appends. Nothing guards the file against other processes.
+class AuditLog final : public local_router::RequestLog {
+ public:
+  // Creates the folder if needed, reads the file (a missing file is empty and
+  // is not created), and ends a torn last line with a line feed so the next
+  // record starts on a line of its own. A broken chain does not stop opening.
+  static Result<AuditLog> open(const std::filesystem::path& path);
+
+  AuditLog(AuditLog&&) noexcept;
+  AuditLog& operator=(AuditLog&&) noexcept;
+  ~AuditLog() override;
+
+  // Gives the entry the next sequence number and the current head, writes
+  // it as one line and syncs it. A failed append leaves the file as it was
+  // (a partly written line is cut off again) and the next append reuses the
+  // sequence number; the error is also kept for `status`.
+  Status append(const AuditEntry& entry);
+
+  // The latest records, oldest first, at most kRecentRecords.
+  std::vector<AuditRecord> recent() const;
+
+  // Verifies the file as it is on disk now, and checks it still ends with
+  // the lines this log counts and the head it last wrote, so a log that was
+  // shortened, deleted or had its last line edited is never "verified".
+  AuditStatus status() const;
+
+  // One finished router request, as a "done" line of the "local-router".
+  Status record(const local_router::RequestRecord& request) override;
+
+  const std::filesystem::path& path() const;
+
+ private:
+  struct State;
+  explicit AuditLog(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tessik::audit

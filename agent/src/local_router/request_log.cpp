@@ -1,0 +1,23 @@
+#include "local_router/request_log.h"
+
+#include <fmt/format.h>
+
+namespace tessik::local_router {
+
+namespace {
+
+std::string count_or_unknown(const std::optional<std::uint64_t>& count) {
+  return count ? std::to_string(*count) : std::string("?");
+}
+
+}  // namespace
+
+std::string RequestRecord::detail() const {
+  std::string text = fmt::format("{} model={} backend={} status={} attempts={} in={} out={} ms={}", route, model,
+                                 backend, status, attempts, count_or_unknown(input_tokens),
+                                 count_or_unknown(output_tokens), ms);
+  if (ended) text += fmt::format(" ended={}", *ended);
+  return text;
+}
+
+}  // namespace tessik::local_router
