@@ -22,17 +22,17 @@ inline constexpr std::uint64_t kApprovalLifetimeMs = 15 * 60 * 1000;
 inline constexpr std::size_t kMaxPendingApprovals = 256;
 
 struct Approval {
-  std::string call_hash;
-  std::optional<std::string> script_hash;  // the script tools only
+  std::string call_hash{};
+  std::optional<std::string> script_hash{};  // the script tools only
   std::uint64_t expires_at_ms = 0;
 };
 
 // What the page gets back when it records an approval.
 struct ApprovalReceipt {
-  std::string approval_id;
+  std::string approval_id{};
   std::uint64_t expires_at_ms = 0;
-  std::string args_sha256;
-  std::optional<std::string> script_sha256;
+  std::string args_sha256{};
+  std::optional<std::string> script_sha256{};
 
   bool operator==(const ApprovalReceipt&) const = default;
 };

@@ -27,14 +27,14 @@ struct AuditRecord {
   std::uint64_t seq = 0;  // position in the file from 0; also the chain's count
   std::uint64_t at_ms = 0;
   Phase phase = Phase::Done;
-  std::string source;  // "ui", "cloud", "dictation", "local-router"
-  std::string call_id;
-  std::string tool;
-  std::string risk;  // "read", "write", "destructive" or "unknown"
-  std::optional<bool> ok;
-  std::string detail;
-  std::string args_sha256;  // the call hash; empty where there is no call
-  std::string prev;         // line hash of the line before
+  std::string source{};  // "ui", "cloud", "dictation", "local-router"
+  std::string call_id{};
+  std::string tool{};
+  std::string risk{};  // "read", "write", "destructive" or "unknown"
+  std::optional<bool> ok{};
+  std::string detail{};
+  std::string args_sha256{};  // the call hash; empty where there is no call
+  std::string prev{};         // line hash of the line before
 
   bool operator==(const AuditRecord&) const = default;
 };
@@ -53,13 +53,13 @@ inline auto json_schema(support::json::Tag<AuditRecord>) {
 // A record before the log gives it its sequence number and chain hash.
 struct AuditEntry {
   Phase phase = Phase::Done;
-  std::string source;
-  std::string call_id;
-  std::string tool;
-  std::string risk;
-  std::optional<bool> ok;
-  std::string detail;
-  std::string args_sha256;
+  std::string source{};
+  std::string call_id{};
+  std::string tool{};
+  std::string risk{};
+  std::optional<bool> ok{};
+  std::string detail{};
+  std::string args_sha256{};
   std::uint64_t at_ms = 0;
 };
 
