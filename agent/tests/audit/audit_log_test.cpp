@@ -1,0 +1,390 @@
+#include "audit/audit_log.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "audit/audit_lines.h"
+#include "audit/verify.h"
+#include "support/files.h"
+#include "support/json_write.h"
+#include "support/text.h"
+#include "test_support/temp_dir.h"
+
+namespace tessik::audit {
+namespace {
+
+const std::string kPrevBroken = "previous-line hash does not match; an earlier line was changed, removed or reordered";
+
+std::string read(const std::filesystem::path& path) { return support::read_file_if_exists(path)->value_or(""); }
+
+void write(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+AuditEntry entry(std::string detail = "ok, 5 characters returned") {
+  return AuditEntry{.phase = Phase::Done,
+                    .source = "ui",
+                    .call_id = "call",
+                    .tool = "ui_type",
+                    .risk = "write",
+                    .ok = true,
+                    .detail = std::move(detail),
+                    .args_sha256 = std::string(64, 'a'),
+                    .at_ms = 1'700'000'000'000};
+}
+
+// Opens a log at `path`, failing the test when it cannot.
+AuditLog open_log(const std::filesystem::path& path) {
+  auto log = AuditLog::open(path);
+  EXPECT_TRUE(log.ok()) << log.error();
+  return std::move(log).value();
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  const std::string text = read(path);
+  LineSplitter splitter(text);
+  std::string_view line;
+  while (splitter.next(line)) lines.emplace_back(line);
+  return lines;
+}
+
+class AuditLogTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::filesystem::path path = dir.path() / "config" / "audit.jsonl";
+};
+
+TEST_F(AuditLogTest, FirstRecordStartsTheChain) {
+  auto log = open_log(path);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "opening does not create the file";
+  EXPECT_EQ(log.status(), (AuditStatus{0, true, std::nullopt, std::nullopt, std::string(kZeroHash)}));
+
+  auto first = entry();
+  first.ok = std::nullopt;
+  ASSERT_TRUE(log.append(first).ok());
+  const std::string line =
+      R"({"seq":0,"atMs":1700000000000,"phase":"done","source":"ui","callId":"call","tool":"ui_type","risk":"write",)"
+      R"("ok":null,"detail":"ok, 5 characters returned","argsSha256":")" +
+      std::string(64, 'a') + R"(","prev":")" + std::string(kZeroHash) + R"("})";
+  EXPECT_EQ(read(path), line + "\n");
+  const AuditStatus status = log.status();
+  EXPECT_EQ(status, (AuditStatus{1, true, std::nullopt, std::nullopt, line_hash(line)}));
+  EXPECT_EQ(support::json::compact(to_json(status)),
+            R"({"entries":1,"verified":true,"tamper":null,"lastWriteError":null,"headSha256":")" + line_hash(line) +
+                R"("})");
+  ASSERT_EQ(log.recent().size(), 1u);
+  EXPECT_EQ(log.recent()[0].ok, std::nullopt);
+  EXPECT_EQ(log.recent()[0].prev, kZeroHash);
+}
+
+TEST_F(AuditLogTest, TextsAreCutToTheirLimitsInCharacters) {
+  auto log = open_log(path);
+  std::string detail;
+  for (int i = 0; i < 500; ++i) detail += "é";
+  auto long_entry = entry(detail);
+  long_entry.tool = std::string(100, 't');
+  long_entry.call_id = std::string(300, 'c');
+  ASSERT_TRUE(log.append(long_entry).ok());
+  const AuditRecord stored = log.recent().back();
+  EXPECT_EQ(stored.detail, std::string(support::take_chars(detail, 200)));
+  EXPECT_EQ(stored.detail.size(), 400u);
+  EXPECT_EQ(stored.tool, std::string(60, 't'));
+  EXPECT_EQ(stored.call_id, std::string(128, 'c'));
+  // What the page sees is what the file holds.
+  EXPECT_EQ(to_line(stored), lines_of(path).back());
+}
+
+TEST_F(AuditLogTest, AppendsChainAndSurviveReopening) {
+  {
+    auto log = open_log(path);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(log.append(entry("step " + std::to_string(i))).ok());
+    EXPECT_TRUE(log.status().verified);
+  }
+  auto log = open_log(path);
+  const auto lines = lines_of(path);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(log.status(), (AuditStatus{5, true, std::nullopt, std::nullopt, line_hash(lines[4])}));
+  ASSERT_TRUE(log.append(entry()).ok());
+  EXPECT_EQ(log.recent().back().seq, 5u);
+  EXPECT_EQ(log.recent().back().prev, line_hash(lines[4]));
+  EXPECT_TRUE(log.status().verified);
+}
+
+TEST_F(AuditLogTest, RecentHoldsTheLast200ParsedLines) {
+  std::filesystem::create_directories(path.parent_path());
+  auto lines = test_lines::chain(500);
+  write(path, test_lines::join(lines));
+  {
+    auto log = open_log(path);
+    const auto recent = log.recent();
+    ASSERT_EQ(recent.size(), 200u);
+    EXPECT_EQ(recent.front().seq, 300u);
+    EXPECT_EQ(recent.back().seq, 499u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(log.append(entry()).ok());
+    EXPECT_EQ(log.recent().size(), 200u);
+    EXPECT_EQ(log.recent().front().seq, 303u);
+    EXPECT_EQ(log.recent().back().seq, 502u);
+  }
+  lines = test_lines::chain(500);
+  lines[450] = "not json";
+  lines[460] = "";
+  write(path, test_lines::join(lines));
+  auto log = open_log(path);
+  EXPECT_EQ(log.recent().size(), 198u);
+  EXPECT_EQ(log.status().entries, 500u) << "lines that do not parse still count";
+  EXPECT_EQ(log.status().tamper, (AuditTamper{451, "line is not a valid audit record: expected value at line 1 column 2"}));
+}
+
+TEST_F(AuditLogTest, TornLastLineIsEndedAtOpen) {
+  std::filesystem::create_directories(path.parent_path());
+  const auto lines = test_lines::chain(2);
+  write(path, lines[0] + "\n" + lines[1]);
+  auto log = open_log(path);
+  EXPECT_EQ(read(path), test_lines::join(lines));
+  ASSERT_TRUE(log.append(entry()).ok());
+  EXPECT_EQ(log.recent().back().prev, line_hash(lines[1]));
+  EXPECT_EQ(log.status(), (AuditStatus{3, true, std::nullopt, std::nullopt, line_hash(lines_of(path).back())}));
+}
+
+TEST_F(AuditLogTest, HalfWrittenLineIsEndedAndReported) {
+  std::filesystem::create_directories(path.parent_path());
+  const auto lines = test_lines::chain(2);
+  const std::string half = lines[1].substr(0, 40);
+  write(path, lines[0] + "\n" + half);
+  auto log = open_log(path);
+  EXPECT_EQ(read(path), lines[0] + "\n" + half + "\n");
+  ASSERT_TRUE(log.append(entry()).ok());
+  // The new line chains to the half line and starts on its own line.
+  EXPECT_EQ(log.recent().back().seq, 2u);
+  EXPECT_EQ(log.recent().back().prev, line_hash(half));
+  const auto status = log.status();
+  EXPECT_EQ(status.entries, 3u);
+  EXPECT_FALSE(status.verified);
+  ASSERT_TRUE(status.tamper);
+  EXPECT_EQ(status.tamper->line, 2u);
+  EXPECT_TRUE(status.tamper->reason.starts_with("line is not a valid audit record: EOF while parsing"))
+      << status.tamper->reason;
+}
+
+TEST_F(AuditLogTest, TornLineEndingInCarriageReturnKeepsTheHeadVerifiable) {
+  std::filesystem::create_directories(path.parent_path());
+  const auto lines = test_lines::chain(1);
+  write(path, lines[0] + "\r");
+  auto log = open_log(path);
+  EXPECT_TRUE(log.status().verified);
+  ASSERT_TRUE(log.append(entry()).ok());
+  EXPECT_TRUE(log.status().verified);
+}
+
+TEST_F(AuditLogTest, OpenFailures) {
+  std::filesystem::create_directories(path.parent_path());
+  write(dir.path() / "file", "x");
+  std::filesystem::create_directory(dir.path() / "folder.jsonl");
+  const struct {
+    std::filesystem::path path;
+    std::string error;
+  } cases[] = {
+      {dir.path() / "file" / "sub" / "audit.jsonl", "cannot create audit folder: Not a directory (os error 20)"},
+      {dir.path() / "folder.jsonl", "cannot read the audit log: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    auto log = AuditLog::open(c.path);
+    ASSERT_FALSE(log.ok()) << c.path;
+    EXPECT_EQ(log.error(), c.error);
+  }
+}
+
+TEST_F(AuditLogTest, FailedOpenForAppendKeepsTheSequenceNumber) {
+  auto log = open_log(path);
+  ASSERT_TRUE(log.append(entry()).ok());
+  // The folder turns into a file: the log cannot be opened for appending.
+  const auto folder = path.parent_path();
+  std::filesystem::rename(folder, dir.path() / "moved");
+  write(folder, "not a folder");
+  auto failed = log.append(entry("lost"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "cannot write the audit log: Not a directory (os error 20)");
+  auto status = log.status();
+  EXPECT_EQ(status.last_write_error, failed.error());
+  EXPECT_EQ(status.entries, 1u);
+
+  std::filesystem::remove(folder);
+  std::filesystem::rename(dir.path() / "moved", folder);
+  ASSERT_TRUE(log.append(entry("kept")).ok());
+  EXPECT_EQ(log.recent().back().seq, 1u);
+  EXPECT_EQ(log.recent().back().detail, "kept");
+  status = log.status();
+  EXPECT_EQ(status.last_write_error, std::nullopt);
+  EXPECT_TRUE(status.verified);
+  EXPECT_EQ(status.entries, 2u);
+}
+
+// Lowers this process's file size limit, so a write stops part way, as on a
+// full disk; root is bound by it too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_{};
+};
+
+TEST_F(AuditLogTest, FailedWriteLeavesNoHalfLine) {
+  auto log = open_log(path);
+  ASSERT_TRUE(log.append(entry()).ok());
+  ASSERT_TRUE(log.append(entry()).ok());
+  const std::string before = read(path);
+  {
+    FileSizeLimit limit(before.size() + 10);  // room for 10 bytes of the next line
+    auto failed = log.append(entry("cut short"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "cannot write the audit log: File too large (os error 27)");
+  }
+  EXPECT_EQ(read(path), before);
+  auto status = log.status();
+  EXPECT_TRUE(status.verified);
+  EXPECT_EQ(status.last_write_error, "cannot write the audit log: File too large (os error 27)");
+
+  ASSERT_TRUE(log.append(entry("whole")).ok());
+  EXPECT_EQ(log.recent().back().seq, 2u);
+  EXPECT_EQ(lines_of(path).size(), 3u);
+  status = log.status();
+  EXPECT_TRUE(status.verified);
+  EXPECT_EQ(status.last_write_error, std::nullopt);
+}
+
+TEST_F(AuditLogTest, DeletedLogIsNeverVerified) {
+  auto log = open_log(path);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(log.append(entry()).ok());
+  const std::string head = log.status().head_sha256;
+  std::filesystem::remove(path);
+  EXPECT_EQ(log.status(),
+            (AuditStatus{3, false,
+                         AuditTamper{1, "the file holds 0 of the 3 lines written; lines were removed or the file was "
+                                        "replaced or deleted"},
+                         std::nullopt, head}));
+  // The next line starts a new file but still chains to the old head.
+  ASSERT_TRUE(log.append(entry()).ok());
+  EXPECT_EQ(log.recent().back().prev, head);
+  EXPECT_EQ(log.status().tamper, (AuditTamper{1, kPrevBroken}));
+  EXPECT_EQ(log.status().entries, 4u);
+}
+
+TEST_F(AuditLogTest, ShortenedLogIsNeverVerified) {
+  auto log = open_log(path);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(log.append(entry()).ok());
+  auto lines = lines_of(path);
+  lines.resize(3);
+  write(path, test_lines::join(lines));
+  EXPECT_EQ(log.status().tamper,
+            (AuditTamper{4, "the file holds 3 of the 5 lines written; lines were removed or the file was replaced or "
+                            "deleted"}));
+  write(path, "");
+  EXPECT_EQ(log.status().tamper->line, 1u);
+}
+
+TEST_F(AuditLogTest, EditedLastLineIsCaughtWhileRunning) {
+  auto log = open_log(path);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(log.append(entry()).ok());
+  std::string text = read(path);
+  text.replace(text.rfind("\"ok\":true"), 9, "\"ok\":false");
+  write(path, text);
+  EXPECT_EQ(log.status().tamper,
+            (AuditTamper{3, "the last line is not the one written; it was changed or replaced"}));
+  // After a restart nothing records what the last line was: the chain alone
+  // cannot tell.
+  EXPECT_TRUE(open_log(path).status().verified);
+}
+
+TEST_F(AuditLogTest, LinesFromAnotherWriterAreReported) {
+  auto log = open_log(path);
+  ASSERT_TRUE(log.append(entry()).ok());
+  auto other = open_log(path);
+  ASSERT_TRUE(other.append(entry()).ok());
+  EXPECT_TRUE(other.status().verified);
+  EXPECT_EQ(log.status().tamper,
+            (AuditTamper{2, "the file holds 2 lines where 1 were written; lines were added by another program"}));
+}
+
+TEST_F(AuditLogTest, EditedEarlierLineIsReportedAfterIt) {
+  auto log = open_log(path);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(log.append(entry("step " + std::to_string(i))).ok());
+  std::string text = read(path);
+  text.replace(text.find("step 4"), 6, "step X");
+  write(path, text);
+  EXPECT_EQ(log.status().tamper, (AuditTamper{6, kPrevBroken}));
+}
+
+TEST_F(AuditLogTest, RecordsRouterRequests) {
+  auto log = open_log(path);
+  const struct {
+    std::uint16_t status;
+    std::optional<std::string> ended;
+    bool ok;
+  } cases[] = {
+      {200, std::nullopt, true},
+      {399, std::nullopt, true},
+      {400, std::nullopt, false},
+      {502, std::nullopt, false},
+      {200, "stream_error", false},
+  };
+  for (const auto& c : cases) {
+    local_router::RequestRecord request{.input_tokens = 1,
+                                        .output_tokens = 2,
+                                        .id = "req-18c-0001",
+                                        .model = "auto",
+                                        .backend = "ollama",
+                                        .route = "/v1/messages",
+                                        .at_ms = 42,
+                                        .attempts = 1,
+                                        .ms = 7,
+                                        .ended = c.ended,
+                                        .status = c.status};
+    local_router::RequestLog& as_request_log = log;
+    ASSERT_TRUE(as_request_log.record(request).ok());
+    const AuditRecord written = log.recent().back();
+    EXPECT_EQ(written.phase, Phase::Done);
+    EXPECT_EQ(written.source, "local-router");
+    EXPECT_EQ(written.call_id, "req-18c-0001");
+    EXPECT_EQ(written.tool, "router_request");
+    EXPECT_EQ(written.risk, "read");
+    EXPECT_EQ(written.ok, c.ok) << c.status;
+    EXPECT_EQ(written.detail, request.detail());
+    EXPECT_EQ(written.args_sha256, "");
+    EXPECT_EQ(written.at_ms, 42u);
+  }
+}
+
+TEST_F(AuditLogTest, ConcurrentAppendsNeverInterleave) {
+  auto log = open_log(path);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&log, t] {
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(log.append(entry("writer " + std::to_string(t))).ok());
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  const auto status = log.status();
+  EXPECT_TRUE(status.verified);
+  EXPECT_EQ(status.entries, 80u);
+}
+
+}  // namespace
+}  // namespace tessik::audit
