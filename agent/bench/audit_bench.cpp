@@ -70,9 +70,17 @@ void BM_Verify100kLines(benchmark::State& state) {
     std::string prev(audit::kZeroHash);
     const auto entry = sample_entry();
     for (int i = 0; i < kLines; ++i) {
-      audit::AuditRecord record{static_cast<std::uint64_t>(i), entry.at_ms + i, entry.phase, entry.source,
-                                entry.call_id,                 entry.tool,        entry.risk,  entry.ok,
-                                entry.detail,                  entry.args_sha256, prev};
+      const audit::AuditRecord record{.seq = static_cast<std::uint64_t>(i),
+                                      .at_ms = entry.at_ms + i,
+                                      .phase = entry.phase,
+                                      .source = entry.source,
+                                      .call_id = entry.call_id,
+                                      .tool = entry.tool,
+                                      .risk = entry.risk,
+                                      .ok = entry.ok,
+                                      .detail = entry.detail,
+                                      .args_sha256 = entry.args_sha256,
+                                      .prev = prev};
       const std::string line = audit::to_line(record);
       prev = audit::line_hash(line);
       text += line;

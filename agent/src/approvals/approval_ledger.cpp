@@ -35,8 +35,8 @@ nlohmann::ordered_json to_json(const ApprovalReceipt& receipt) {
 
 std::string reply_body(const ApprovalReceipt& receipt) { return support::json::compact(to_json(receipt)); }
 
-Result<ApprovalReceipt> ApprovalLedger::approve(std::string_view id, std::string_view tool,
-                                                const nlohmann::json& args, std::uint64_t now_ms) {
+Result<ApprovalReceipt> ApprovalLedger::approve(std::string_view id, std::string_view tool, const nlohmann::json& args,
+                                                std::uint64_t now_ms) {
   if (!valid_id(id)) return fail("approval id must be 1-128 printable characters");
   std::erase_if(approvals_, [&](const auto& entry) { return entry.second.expires_at_ms <= now_ms; });
   const std::string key(id);

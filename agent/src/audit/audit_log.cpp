@@ -178,10 +178,10 @@ AuditStatus AuditLog::status() const {
                                      "replaced or deleted",
                                      chain.lines, state_->count)};
   } else if (chain.lines > state_->count) {
-    status.tamper = AuditTamper{state_->count + 1,
-                                fmt::format("the file holds {} lines where {} were written; lines were added by "
-                                            "another program",
-                                            chain.lines, state_->count)};
+    status.tamper =
+        AuditTamper{state_->count + 1, fmt::format("the file holds {} lines where {} were written; lines were added by "
+                                                   "another program",
+                                                   chain.lines, state_->count)};
   } else if (chain.head_sha256 != state_->head) {
     status.tamper = AuditTamper{chain.lines, "the last line is not the one written; it was changed or replaced"};
   } else {

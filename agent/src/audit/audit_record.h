@@ -16,10 +16,9 @@ namespace tessik::audit {
 enum class Phase { Approved, Refused, Start, Done };
 
 inline auto json_schema(support::json::Tag<Phase>) {
-  return support::json::enumeration<Phase>("Phase", {{"approved", Phase::Approved},
-                                                     {"refused", Phase::Refused},
-                                                     {"start", Phase::Start},
-                                                     {"done", Phase::Done}});
+  return support::json::enumeration<Phase>(
+      "Phase",
+      {{"approved", Phase::Approved}, {"refused", Phase::Refused}, {"start", Phase::Start}, {"done", Phase::Done}});
 }
 
 // One line of "audit.jsonl", fields in the order they are written.

@@ -13,9 +13,9 @@ std::string count_or_unknown(const std::optional<std::uint64_t>& count) {
 }  // namespace
 
 std::string RequestRecord::detail() const {
-  std::string text = fmt::format("{} model={} backend={} status={} attempts={} in={} out={} ms={}", route, model,
-                                 backend, status, attempts, count_or_unknown(input_tokens),
-                                 count_or_unknown(output_tokens), ms);
+  std::string text =
+      fmt::format("{} model={} backend={} status={} attempts={} in={} out={} ms={}", route, model, backend, status,
+                  attempts, count_or_unknown(input_tokens), count_or_unknown(output_tokens), ms);
   if (ended) text += fmt::format(" ended={}", *ended);
   return text;
 }

@@ -17,12 +17,12 @@ struct RequestRecord {
   std::string id{};
   std::string model{};
   std::string backend{};
-  std::string route{};  // the request path
-  std::uint64_t at_ms = 0;     // wall-clock start, milliseconds since the Unix epoch
+  std::string route{};      // the request path
+  std::uint64_t at_ms = 0;  // wall-clock start, milliseconds since the Unix epoch
   std::uint64_t attempts = 0;
-  std::uint64_t ms = 0;        // how long the request took
+  std::uint64_t ms = 0;                // how long the request took
   std::optional<std::string> ended{};  // why it ended early ("client_closed", ...)
-  std::uint16_t status = 0;    // HTTP status of the response
+  std::uint16_t status = 0;            // HTTP status of the response
 
   // "/v1/messages model=auto backend=- status=0 attempts=0 in=? out=? ms=900 ended=client_closed"
   std::string detail() const;

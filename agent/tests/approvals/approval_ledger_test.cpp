@@ -23,16 +23,10 @@ TEST(ApprovalLedger, ApprovalIds) {
     std::string id;
     bool accepted;
   } cases[] = {
-      {repeat("a", 128), true},
-      {repeat("a", 129), false},
-      {"", false},
+      {repeat("a", 128), true},  {repeat("a", 129), false}, {"", false},
       {repeat("é", 128), true},  // 256 bytes, 128 characters
-      {repeat("é", 129), false},
-      {"with space", true},
-      {"tab\there", false},
-      {"line\nfeed", false},
-      {"del\x7f", false},
-      {"c1\xc2\x85", false},  // U+0085
+      {repeat("é", 129), false}, {"with space", true},      {"tab\there", false},
+      {"line\nfeed", false},     {"del\x7f", false},        {"c1\xc2\x85", false},  // U+0085
       {"bad\xff", false},
   };
   for (const auto& c : cases) {
@@ -75,7 +69,8 @@ TEST(ApprovalLedger, SameIdTwiceOnlyAfterExpiry) {
 TEST(ApprovalLedger, AtMost256Pending) {
   ApprovalLedger ledger;
   ASSERT_TRUE(ledger.approve("early", "ui_type", json::object(), kNow).ok());
-  for (int i = 1; i < 256; ++i) ASSERT_TRUE(ledger.approve(std::to_string(i), "ui_type", json::object(), kNow + 1000).ok());
+  for (int i = 1; i < 256; ++i)
+    ASSERT_TRUE(ledger.approve(std::to_string(i), "ui_type", json::object(), kNow + 1000).ok());
   auto full = ledger.approve("one more", "ui_type", json::object(), kNow + 1000);
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error(), "too many pending approvals");
@@ -108,12 +103,15 @@ TEST(ApprovalLedger, ConsumeRefusesAnyOtherCall) {
   } cases[] = {
       {"run_applescript", approved, ""},
       // Same trimmed script, different arguments.
-      {"run_applescript", {{"script", " tell app \"Finder\" to activate\n"}, {"purpose", "p"}},
+      {"run_applescript",
+       {{"script", " tell app \"Finder\" to activate\n"}, {"purpose", "p"}},
        "this call differs from the one the user approved"},
-      {"run_applescript", {{"script", "tell app \"Mail\" to activate"}, {"purpose", "p"}},
+      {"run_applescript",
+       {{"script", "tell app \"Mail\" to activate"}, {"purpose", "p"}},
        "the script changed after it was approved"},
       {"run_applescript", {{"purpose", "p"}}, "the script changed after it was approved"},
-      {"run_applescript", {{"script", "tell app \"Finder\" to activate"}, {"purpose", "q"}},
+      {"run_applescript",
+       {{"script", "tell app \"Finder\" to activate"}, {"purpose", "q"}},
        "this call differs from the one the user approved"},
       // Another tool: run_jxa hashes the same script the same way, but the call differs.
       {"run_jxa", approved, "this call differs from the one the user approved"},

@@ -75,9 +75,9 @@ TEST_F(AuditLogTest, FirstRecordStartsTheChain) {
   EXPECT_EQ(read(path), line + "\n");
   const AuditStatus status = log.status();
   EXPECT_EQ(status, (AuditStatus{1, true, std::nullopt, std::nullopt, line_hash(line)}));
-  EXPECT_EQ(support::json::compact(to_json(status)),
-            R"({"entries":1,"verified":true,"tamper":null,"lastWriteError":null,"headSha256":")" + line_hash(line) +
-                R"("})");
+  EXPECT_EQ(
+      support::json::compact(to_json(status)),
+      R"({"entries":1,"verified":true,"tamper":null,"lastWriteError":null,"headSha256":")" + line_hash(line) + R"("})");
   ASSERT_EQ(log.recent().size(), 1u);
   EXPECT_EQ(log.recent()[0].ok, std::nullopt);
   EXPECT_EQ(log.recent()[0].prev, kZeroHash);
@@ -138,7 +138,8 @@ TEST_F(AuditLogTest, RecentHoldsTheLast200ParsedLines) {
   auto log = open_log(path);
   EXPECT_EQ(log.recent().size(), 198u);
   EXPECT_EQ(log.status().entries, 500u) << "lines that do not parse still count";
-  EXPECT_EQ(log.status().tamper, (AuditTamper{451, "line is not a valid audit record: expected value at line 1 column 2"}));
+  EXPECT_EQ(log.status().tamper,
+            (AuditTamper{451, "line is not a valid audit record: expected value at line 1 column 2"}));
 }
 
 TEST_F(AuditLogTest, TornLastLineIsEndedAtOpen) {
@@ -277,8 +278,9 @@ TEST_F(AuditLogTest, DeletedLogIsNeverVerified) {
   std::filesystem::remove(path);
   EXPECT_EQ(log.status(),
             (AuditStatus{3, false,
-                         AuditTamper{1, "the file holds 0 of the 3 lines written; lines were removed or the file was "
-                                        "replaced or deleted"},
+                         AuditTamper{1,
+                                     "the file holds 0 of the 3 lines written; lines were removed or the file was "
+                                     "replaced or deleted"},
                          std::nullopt, head}));
   // The next line starts a new file but still chains to the old head.
   ASSERT_TRUE(log.append(entry()).ok());
@@ -294,8 +296,9 @@ TEST_F(AuditLogTest, ShortenedLogIsNeverVerified) {
   lines.resize(3);
   write(path, test_lines::join(lines));
   EXPECT_EQ(log.status().tamper,
-            (AuditTamper{4, "the file holds 3 of the 5 lines written; lines were removed or the file was replaced or "
-                            "deleted"}));
+            (AuditTamper{4,
+                         "the file holds 3 of the 5 lines written; lines were removed or the file was replaced or "
+                         "deleted"}));
   write(path, "");
   EXPECT_EQ(log.status().tamper->line, 1u);
 }
@@ -306,8 +309,7 @@ TEST_F(AuditLogTest, EditedLastLineIsCaughtWhileRunning) {
   std::string text = read(path);
   text.replace(text.rfind("\"ok\":true"), 9, "\"ok\":false");
   write(path, text);
-  EXPECT_EQ(log.status().tamper,
-            (AuditTamper{3, "the last line is not the one written; it was changed or replaced"}));
+  EXPECT_EQ(log.status().tamper, (AuditTamper{3, "the last line is not the one written; it was changed or replaced"}));
   // After a restart nothing records what the last line was: the chain alone
   // cannot tell.
   EXPECT_TRUE(open_log(path).status().verified);
@@ -339,11 +341,8 @@ TEST_F(AuditLogTest, RecordsRouterRequests) {
     std::optional<std::string> ended;
     bool ok;
   } cases[] = {
-      {200, std::nullopt, true},
-      {399, std::nullopt, true},
-      {400, std::nullopt, false},
-      {502, std::nullopt, false},
-      {200, "stream_error", false},
+      {200, std::nullopt, true},  {399, std::nullopt, true},    {400, std::nullopt, false},
+      {502, std::nullopt, false}, {200, "stream_error", false},
   };
   for (const auto& c : cases) {
     local_router::RequestRecord request{.input_tokens = 1,

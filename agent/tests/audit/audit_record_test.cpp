@@ -66,7 +66,8 @@ TEST(AuditRecord, ReadsBackStrictly) {
            std::to_string(line.size() - 1 + 8)},
       {R"({"seq":1,"seq":1})", "duplicate field `seq` at line 1 column 14"},
       {R"({"seq":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 9"},
-      {R"({"phase":"ended"})", "unknown variant `ended`, expected one of `approved`, `refused`, `start`, `done` at line 1 column 16"},
+      {R"({"phase":"ended"})",
+       "unknown variant `ended`, expected one of `approved`, `refused`, `start`, `done` at line 1 column 16"},
       {"", "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) {

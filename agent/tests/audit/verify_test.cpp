@@ -127,9 +127,10 @@ TEST(Verify, FindsTheFirstBreak) {
          replace_once(lines[0], "{\"seq\"", "{\"note\":1,\"seq\"");
          return join(lines);
        },
-       AuditTamper{1, "line is not a valid audit record: unknown field `note`, expected one of `seq`, `atMs`, "
-                      "`phase`, `source`, `callId`, `tool`, `risk`, `ok`, `detail`, `argsSha256`, `prev` at line 1 "
-                      "column 7"}},
+       AuditTamper{1,
+                   "line is not a valid audit record: unknown field `note`, expected one of `seq`, `atMs`, "
+                   "`phase`, `source`, `callId`, `tool`, `risk`, `ok`, `detail`, `argsSha256`, `prev` at line 1 "
+                   "column 7"}},
       {"sequence out of order", [&] { return join(misnumbered); },
        AuditTamper{3, "sequence number 5 where 2 was expected"}},
       {"prev and seq both wrong",
@@ -157,7 +158,8 @@ TEST(Verify, FindsTheFirstBreak) {
 TEST(Verify, Files) {
   test::TempDir dir;
   EXPECT_EQ(verify_file(dir.path() / "missing.jsonl"), Verification(VerifiedChain{}));
-  EXPECT_EQ(verify_file(dir.path()), Verification(AuditTamper{0, "cannot read the audit log: Is a directory (os error 21)"}));
+  EXPECT_EQ(verify_file(dir.path()),
+            Verification(AuditTamper{0, "cannot read the audit log: Is a directory (os error 21)"}));
 }
 
 }  // namespace

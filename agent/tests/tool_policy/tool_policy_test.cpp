@@ -14,9 +14,7 @@ namespace {
 
 using tools::Risk;
 
-void write(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write(const std::filesystem::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string read(const std::filesystem::path& path) { return **support::read_file_if_exists(path); }
 
@@ -46,7 +44,8 @@ TEST(ToolPolicy, LoadsOrRefusesFiles) {
       {R"({"rules":{"mail_send":"allow","run_jxa":"deny"}})",
        ToolPolicy{{{"mail_send", Decision::Ask}, {"run_jxa", Decision::Deny}}, false}, ""},
       {"", std::nullopt, "policy file is invalid: EOF while parsing a value at line 1 column 0"},
-      {"null", std::nullopt, "policy file is invalid: invalid type: null, expected struct ToolPolicy at line 1 column 4"},
+      {"null", std::nullopt,
+       "policy file is invalid: invalid type: null, expected struct ToolPolicy at line 1 column 4"},
       {"{\n  \"rules\": {},\n  \"extra\": 1\n}", std::nullopt,
        "policy file is invalid: unknown field `extra`, expected `rules` or `killSwitch` at line 3 column 9"},
       {R"({"rules":{"ui_type":"maybe"}})", std::nullopt,
@@ -142,12 +141,12 @@ TEST(ToolPolicy, Decide) {
     Risk risk;
     Decision decision;
   } cases[] = {
-      {std::nullopt, Risk::Read, Decision::Allow},   {std::nullopt, Risk::Write, Decision::Ask},
-      {std::nullopt, Risk::Destructive, Decision::Ask}, {Decision::Allow, Risk::Read, Decision::Allow},
-      {Decision::Allow, Risk::Write, Decision::Allow}, {Decision::Allow, Risk::Destructive, Decision::Ask},
-      {Decision::Ask, Risk::Read, Decision::Ask},     {Decision::Ask, Risk::Write, Decision::Ask},
+      {std::nullopt, Risk::Read, Decision::Allow},       {std::nullopt, Risk::Write, Decision::Ask},
+      {std::nullopt, Risk::Destructive, Decision::Ask},  {Decision::Allow, Risk::Read, Decision::Allow},
+      {Decision::Allow, Risk::Write, Decision::Allow},   {Decision::Allow, Risk::Destructive, Decision::Ask},
+      {Decision::Ask, Risk::Read, Decision::Ask},        {Decision::Ask, Risk::Write, Decision::Ask},
       {Decision::Ask, Risk::Destructive, Decision::Ask}, {Decision::Deny, Risk::Read, Decision::Deny},
-      {Decision::Deny, Risk::Write, Decision::Deny},  {Decision::Deny, Risk::Destructive, Decision::Deny},
+      {Decision::Deny, Risk::Write, Decision::Deny},     {Decision::Deny, Risk::Destructive, Decision::Deny},
   };
   for (const auto& c : cases) {
     ToolPolicy policy;
