@@ -31,10 +31,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tessik::support {
+#include "support/awaitable.h"
 
-namespace asio = boost::asio;
-using asio::awaitable;
+namespace tessik::support {
 
 // Names the calling thread (at most 15 bytes are kept by the system).
 void set_thread_name(const std::string& name);

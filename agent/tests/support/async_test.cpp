@@ -6,29 +6,19 @@
 #include <future>
 #include <latch>
 
+#include "test_support/run_async.h"
+
 namespace tessik::support {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-// Runs a coroutine on the runtime and waits for its value.
-template <class T>
-T run(Runtime& rt, awaitable<T> task) {
-  std::promise<T> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&](std::exception_ptr e, T value) {
-    if (e)
-      promise.set_exception(e);
-    else
-      promise.set_value(std::move(value));
-  });
-  return future.get();
-}
+using test::run_async;
 
 TEST(Async, RunBlockingReturnsValueAndException) {
   Runtime rt(2);
   BlockingPool pool(2);
-  EXPECT_EQ(run(rt, [&]() -> awaitable<int> { co_return co_await run_blocking(pool, [] { return 41 + 1; }); }()), 42);
+  EXPECT_EQ(run_async(rt, [&]() -> awaitable<int> { co_return co_await run_blocking(pool, [] { return 41 + 1; }); }()), 42);
   auto failing = [&]() -> awaitable<bool> {
     try {
       co_await run_blocking(pool, []() -> int { throw std::runtime_error("boom"); });
@@ -37,7 +27,7 @@ TEST(Async, RunBlockingReturnsValueAndException) {
     }
     co_return false;
   };
-  EXPECT_TRUE(run(rt, failing()));
+  EXPECT_TRUE(run_async(rt, failing()));
 }
 
 TEST(Async, RaceDoesNotWaitForBlockingLoser) {
@@ -48,7 +38,7 @@ TEST(Async, RaceDoesNotWaitForBlockingLoser) {
     auto result = co_await (run_blocking(pool, [&] { release.wait(); }) || sleep_for(std::chrono::milliseconds(1)));
     co_return result.index();
   };
-  EXPECT_EQ(run(rt, race()), 1u);  // the blocking work is still held by the latch
+  EXPECT_EQ(run_async(rt, race()), 1u);  // the blocking work is still held by the latch
   release.count_down();
 }
 
@@ -77,7 +67,7 @@ TEST(Async, CancelledWatchWaiterIsForgotten) {
     auto r = co_await (watch.changed(watch.get().version) || sleep_for(std::chrono::milliseconds(1)));
     co_return r.index();
   };
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(run(rt, race()), 1u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(run_async(rt, race()), 1u);
   watch.set(1);  // nobody waits any more; nothing to wake
   EXPECT_EQ(watch.get().value, 1);
 }
