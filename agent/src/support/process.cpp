@@ -98,8 +98,8 @@ int spawn(const ProcessSpec& spec, int stdin_fd, int stdout_fd, int stderr_fd, p
     for (char** e = environ; e && *e; ++e) {
       const std::string_view entry(*e);
       const auto name = entry.substr(0, entry.find('='));
-      const bool replaced = std::any_of(spec.environment.begin(), spec.environment.end(),
-                                        [&](const auto& v) { return v.first == name; });
+      const bool replaced =
+          std::any_of(spec.environment.begin(), spec.environment.end(), [&](const auto& v) { return v.first == name; });
       if (!replaced) envp.push_back(*e);
     }
     for (const auto& [name, value] : spec.environment) owned_env.push_back(name + "=" + value);
@@ -288,7 +288,7 @@ awaitable<void> drain(Run& run, Descriptor& pipe, Capture& capture) {
       co_return;
     }
     if (ec) {
-      if (!run.wait_error) run.wait_error = system_error_text(ec.value());
+      if (!run.wait_error) run.wait_error = ec.message();
       co_return;
     }
   }
@@ -379,7 +379,8 @@ awaitable<ProcessResult> run_on_strand(ProcessSpec spec) {
 
   Pipe in, out, err;
   int error_number = 0;
-  if ((spec.input && !open_pipe(in, false, error_number)) || (spec.output_limit && !open_pipe(out, true, error_number)) ||
+  if ((spec.input && !open_pipe(in, false, error_number)) ||
+      (spec.output_limit && !open_pipe(out, true, error_number)) ||
       (spec.error_limit && !open_pipe(err, true, error_number)))
     co_return ProcessError{ProcessFailure::Start, system_error_text(error_number)};
 
@@ -396,7 +397,7 @@ awaitable<ProcessResult> run_on_strand(ProcessSpec spec) {
   boost::system::error_code ec;
   if (pidfd.fd >= 0) watch.assign(pidfd.fd, ec);
   if (pidfd.fd < 0 || ec) {
-    const std::string why = system_error_text(pidfd.fd < 0 ? errno : ec.value());
+    const std::string why = pidfd.fd < 0 ? system_error_text(errno) : ec.message();
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -412,12 +413,14 @@ awaitable<ProcessResult> run_on_strand(ProcessSpec spec) {
   run.output.limit = spec.output_limit.value_or(0);
   run.error.limit = spec.error_limit.value_or(0);
   const auto adopt = [&](std::optional<Descriptor>& slot, Fd& fd) {
-    if (fd.fd < 0) return;
-    slot.emplace(executor, fd.release());
+    if (fd.fd < 0) return true;
+    slot.emplace(executor);
+    slot->assign(fd.fd, ec);
+    if (!ec) fd.release();
+    return !ec;
   };
-  adopt(run.input_pipe, in.write);
-  adopt(run.output_pipe, out.read);
-  adopt(run.error_pipe, err.read);
+  if (!adopt(run.input_pipe, in.write) || !adopt(run.output_pipe, out.read) || !adopt(run.error_pipe, err.read))
+    co_return ProcessError{ProcessFailure::Wait, ec.message()};  // the child is killed on the way out
 
   const bool timed_out = co_await (supervise(run, spec.time_limit) && drain_outputs(run));
   if (timed_out) co_return ProcessError{ProcessFailure::TimedOut, {}};

@@ -55,8 +55,8 @@ struct ProcessSpec {
 
 struct ProcessOutput {
   ExitStatus status;
-  std::string output;  // standard output, at most output_limit bytes
-  std::string error;   // standard error, at most error_limit bytes
+  std::string output;            // standard output, at most output_limit bytes
+  std::string error;             // standard error, at most error_limit bytes
   std::size_t output_total = 0;  // bytes the child wrote, kept or not
   std::size_t error_total = 0;
 };

@@ -47,7 +47,8 @@ TEST(LaunchChecks, ApplicationNames) {
       {"  Visual Studio Code 2 ", "Visual Studio Code 2"},
       {"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"},  // letters outside ASCII
       {"org.gnome.Nautilus_2-x", "org.gnome.Nautilus_2-x"},
-      {std::string(100, 'a'), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {std::string(100, 'a'),
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
       {std::string(101, 'a'), nullptr},
       {"-Safari", nullptr},
       {"  -a", nullptr},

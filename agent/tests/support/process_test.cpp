@@ -167,8 +167,8 @@ TEST_F(ProcessTest, OutputLeftBehindAfterTheChildEndsIsNotWaitedFor) {
 }
 
 TEST_F(ProcessTest, TheTimeLimitKillsTheChildAndWhatItStarted) {
-  auto spec = shell(fmt::format("echo $$ > {}; sleep 30 & echo $! > {}; wait", file("pid").string(),
-                                file("bg").string()));
+  auto spec =
+      shell(fmt::format("echo $$ > {}; sleep 30 & echo $! > {}; wait", file("pid").string(), file("bg").string()));
   spec.time_limit = 1s;  // ample time to write both pid files first
   EXPECT_EQ(failed(run(spec)).failure, ProcessFailure::TimedOut);
   const auto child = test::read_pid(file("pid"));
@@ -179,8 +179,8 @@ TEST_F(ProcessTest, TheTimeLimitKillsTheChildAndWhatItStarted) {
 }
 
 TEST_F(ProcessTest, LosingARaceKillsTheChild) {
-  auto spec = shell(fmt::format("sleep 30 & echo $! > {}; echo $$ > {}; wait", file("bg").string(),
-                                file("pid").string()));
+  auto spec =
+      shell(fmt::format("sleep 30 & echo $! > {}; echo $$ > {}; wait", file("bg").string(), file("pid").string()));
   auto race = [&]() -> awaitable<bool> {
     // The operator flattens the run's own variant into its result.
     auto winner = co_await (run_process(spec) || test::wait_for_pid(file("pid")));

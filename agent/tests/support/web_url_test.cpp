@@ -25,8 +25,12 @@ TEST(WebUrl, ReadsWhatPeopleTypeAsBrowsersDo) {
       {"http://example.com/a|b^c[d]", "http://example.com/a%7Cb%5Ec%5Bd%5D"},
       {"http://example.com/100%", "http://example.com/100%25"},
       {"http://example.com/%7e%41", "http://example.com/%7e%41"},
-      {"https://m\xC3\xBCnchen.de/stra\xC3\x9F" "e", "https://xn--mnchen-3ya.de/stra%C3%9Fe"},
-      {"https://B\xC3\x9C" "CHER.example", "https://xn--bcher-kva.example/"},
+      {"https://m\xC3\xBCnchen.de/stra\xC3\x9F"
+       "e",
+       "https://xn--mnchen-3ya.de/stra%C3%9Fe"},
+      {"https://B\xC3\x9C"
+       "CHER.example",
+       "https://xn--bcher-kva.example/"},
       {"http://ex%61mple.com/", "http://example.com/"},
       {"http://a/b/c/../d/./e/..", "http://a/b/d/"},
       {"http://a/%2e%2E/x/.%2e", "http://a/"},

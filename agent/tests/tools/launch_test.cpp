@@ -47,21 +47,27 @@ TEST_F(LauncherTest, FailureSentences) {
   const auto silent = script("silent", "exit 7");
   const auto not_executable = (temp.path() / "plain").string();
   test::write_script(temp.path(), "plain", "exit 0");
-  std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(not_executable,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // Each argument arrives as it is: no shell splits or expands it.
   const auto checks_arguments =
       script("arguments", "[ $# -eq 3 ] && [ \"$1\" = 'two words' ] && [ \"$2\" = '$HOME;*' ] && [ -z \"$3\" ]");
   // Standard input and output are the null device.
-  const auto checks_streams =
-      script("streams", "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] && [ \"$(readlink /proc/$$/fd/1)\" = /dev/null ]");
+  const auto checks_streams = script(
+      "streams", "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] && [ \"$(readlink /proc/$$/fd/1)\" = /dev/null ]");
 
   const Case cases[] = {
-      {"/nonexistent/tessik-program", {}, "could not start /nonexistent/tessik-program: No such file or directory (os error 2)"},
+      {"/nonexistent/tessik-program",
+       {},
+       "could not start /nonexistent/tessik-program: No such file or directory (os error 2)"},
       {not_executable, {}, "could not start " + not_executable + ": Permission denied (os error 13)"},
       {fails, {}, fails + " exited with exit status: 1: could not open the thing"},
       {long_error, {}, long_error + " exited with exit status: 2: " + thousand.substr(0, 300)},
       {noisy, {}, ""},
-      {bad_utf8, {}, bad_utf8 + " exited with exit status: 3: \xEF\xBF\xBD" "bad\xEF\xBF\xBD"},
+      {bad_utf8,
+       {},
+       bad_utf8 + " exited with exit status: 3: \xEF\xBF\xBD"
+                  "bad\xEF\xBF\xBD"},
       {signalled, {}, signalled + " exited with signal: 9 (SIGKILL): dying"},
       {silent, {}, silent + " exited with exit status: 7: "},
       {checks_arguments, {"two words", "$HOME;*", ""}, ""},
