@@ -43,6 +43,18 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
 
 }  // namespace
 
+MonotonicClock::MonotonicClock()
+    : start_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count()) {}
+
+std::uint64_t MonotonicClock::now_ms() const {
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  return now_ns <= start_ns_ ? 0 : static_cast<std::uint64_t>(now_ns - start_ns_) / 1'000'000;
+}
+
 std::uint64_t now_ms() {
   using namespace std::chrono;
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());

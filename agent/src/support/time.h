@@ -22,6 +22,18 @@ class SystemClock final : public Clock {
   std::uint64_t now_ms() const override { return support::now_ms(); }
 };
 
+// Milliseconds since the clock was made, on the system's monotonic clock: it
+// never jumps when the wall clock is set, so waits and expiries measured with
+// it stay right.
+class MonotonicClock final : public Clock {
+ public:
+  MonotonicClock();
+  std::uint64_t now_ms() const override;
+
+ private:
+  std::int64_t start_ns_;
+};
+
 // A clock that moves only when told to.
 class ManualClock final : public Clock {
  public:

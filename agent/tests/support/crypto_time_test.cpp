@@ -49,3 +49,16 @@ TEST(Time, Rfc3339) {
 
 }  // namespace
 }  // namespace tessik::support
+
+namespace tessik::support {
+namespace {
+
+TEST(Time, MonotonicClockStartsAtZeroAndNeverGoesBack) {
+  MonotonicClock clock;
+  const auto first = clock.now_ms();
+  EXPECT_LT(first, 1000u);  // counted from the clock's creation, not from the epoch
+  EXPECT_GE(clock.now_ms(), first);
+}
+
+}  // namespace
+}  // namespace tessik::support
