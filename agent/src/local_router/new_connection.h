@@ -12,6 +12,15 @@
 
 namespace tessik::local_router {
 
+namespace keys {
+// A key is read from a JSON string only.
+inline json::Check json_read(const json::Node& node, Secret& out) {
+  if (node.kind != json::Kind::String) return json::detail::invalid_type(node, "a string");
+  out = Secret(node.text);
+  return std::nullopt;
+}
+}  // namespace keys
+
 struct NewConnection {
   std::string label;
   ConnectionKind kind = ConnectionKind::Anthropic;
@@ -22,20 +31,13 @@ struct NewConnection {
   keys::Secret api_key;
 };
 
-// A key is read from a JSON string only.
-inline json::Check read_secret(const json::Node& node, keys::Secret& out) {
-  if (node.kind != json::Kind::String) return json::detail::invalid_type(node, "a string");
-  out = keys::Secret(node.text);
-  return std::nullopt;
-}
-
 inline auto json_schema(json::Tag<NewConnection>) {
   return json::record<NewConnection>(
       "NewConnection", {.array_form = true}, json::field("label", &NewConnection::label),
       json::field("kind", &NewConnection::kind), json::field("baseUrl", &NewConnection::base_url),
       json::field("models", &NewConnection::models), json::field_or_default("prices", &NewConnection::prices),
       json::field_or_default("limits", &NewConnection::limits),
-      json::field_with("apiKey", &NewConnection::api_key, &read_secret));
+      json::field("apiKey", &NewConnection::api_key));
 }
 
 }  // namespace tessik::local_router

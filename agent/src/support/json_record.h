@@ -17,12 +17,16 @@
 //     return json::enumeration<Decision>("Decision", {{{"allow", Decision::Allow}, ...}});
 //   }
 //
+// A type that is neither a record nor an enumeration can declare, found the
+// same way, `json::Check json_read(const json::Node&, T&)` to read itself.
+//
 // `std::optional` fields may be missing or null; `field_or_default` keeps the
 // struct's own default when the key is missing.
 #pragma once
 
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -371,6 +375,8 @@ Check read_into(const Node& node, V& out) {
     } else {
       return read_record(node, out, schema);
     }
+  } else if constexpr (requires(V& v) { { json_read(node, v) } -> std::same_as<Check>; }) {
+    return json_read(node, out);
   } else {
     static_assert(sizeof(V) == 0, "this type cannot be read from JSON; give it a json_schema");
   }

@@ -145,3 +145,32 @@ TEST(JsonTree, PositionsAcrossLines) {
 
 }  // namespace
 }  // namespace tessik::support::json
+
+namespace tessik::support::json {
+namespace {
+
+// A value type that reads itself: only a string of digits.
+struct Digits {
+  std::string text;
+};
+Check json_read(const Node& node, Digits& out) {
+  if (node.kind != Kind::String || node.text.find_first_not_of("0123456789") != std::string::npos)
+    return ReadError{"expected digits", node.end};
+  out.text = node.text;
+  return std::nullopt;
+}
+struct WithDigits {
+  Digits code;
+};
+inline auto json_schema(Tag<WithDigits>) {
+  return record<WithDigits>("WithDigits", {}, field("code", &WithDigits::code));
+}
+
+TEST(JsonRecord, TypesThatReadThemselves) {
+  EXPECT_EQ(read_text<WithDigits>(R"({"code":"0042"})")->code.text, "0042");
+  EXPECT_EQ(read_text<WithDigits>(R"({"code":"42a"})").error(), "expected digits at line 1 column 13");
+  EXPECT_EQ(read_text<WithDigits>(R"({})").error(), "missing field `code` at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace tessik::support::json
