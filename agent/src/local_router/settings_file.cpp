@@ -5,7 +5,7 @@
 #include "support/files.h"
 #include "support/json_write.h"
 #include "support/text.h"
-#include "support/whatwg_url.h"
+#include "support/web_url.h"
 
 namespace tessik::local_router {
 
@@ -17,7 +17,7 @@ constexpr std::string_view kInvalid = "router settings file is invalid: ";
 // clear to another machine, whoever wrote the address.
 Status check_connections(const RouterSettings& settings) {
   for (const auto& connection : settings.connections) {
-    if (!support::parse_whatwg_url(support::trim_unicode(connection.base_url))) continue;
+    if (!support::parse_web_url(support::trim_unicode(connection.base_url))) continue;
     if (auto transport = check_key_transport(connection.base_url); !transport)
       return fail("{}connection \"{}\": {}", kInvalid, clean_for_display(connection.label), transport.error());
   }

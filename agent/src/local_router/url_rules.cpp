@@ -1,6 +1,9 @@
 #include "local_router/url_rules.h"
 
+#include <optional>
+
 #include "support/text.h"
+#include "support/web_url.h"
 
 namespace tessik::local_router {
 
@@ -40,38 +43,41 @@ std::optional<int> ipv4_first_octet(std::string_view host) {
   return first;
 }
 
-bool has_host(const support::WhatwgUrl& url) { return url.host && !url.host->empty(); }
+bool has_host(const boost::urls::url& url) { return url.has_authority() && !url.encoded_host().empty(); }
+
+// The host as the URL writes it ("[::1]" for an IPv6 address).
+std::string host_of(const boost::urls::url& url) { return std::string(url.encoded_host()); }
 
 }  // namespace
 
-Result<support::WhatwgUrl> parse_url(std::string_view text) {
+Result<boost::urls::url> parse_url(std::string_view text) {
   const auto trimmed = support::trim_unicode(text);
   const auto chars = support::count_chars(trimmed);
   if (chars == 0 || chars > kMaxUrlChars) return fail("URL must be 1-{} characters", kMaxUrlChars);
-  auto url = support::parse_whatwg_url(trimmed);
+  auto url = support::parse_web_url(trimmed);
   if (!url) return fail("URL is not valid");
-  if (!url->username.empty() || !url->password.empty())
+  if (!url->encoded_user().empty() || !url->encoded_password().empty())
     return fail("URL must not contain a user name or password; enter the key separately");
-  if (url->query || url->fragment) return fail("URL must not contain a query or fragment");
+  if (url->has_query() || url->has_fragment()) return fail("URL must not contain a query or fragment");
   if (!has_host(*url)) return fail("URL needs a host");
   return std::move(*url);
 }
 
 Result<std::string> validate_cloud_url(std::string_view text) {
   const auto url = TESSIK_TRY(parse_url(text));
-  if (url.scheme != "https") return fail("cloud base URLs must start with https://");
-  return without_trailing_slashes(url.href());
+  if (url.scheme() != "https") return fail("cloud base URLs must start with https://");
+  return without_trailing_slashes(std::string(url.buffer()));
 }
 
 Result<std::string> validate_ollama_url(std::string_view text) {
   const auto url = TESSIK_TRY(parse_url(text));
-  if (url.scheme == "http") {
-    if (!is_loopback_host(*url.host)) return fail("Ollama on another machine needs an https:// URL");
-  } else if (url.scheme != "https") {
+  if (url.scheme() == "http") {
+    if (!is_loopback_host(host_of(url))) return fail("Ollama on another machine needs an https:// URL");
+  } else if (url.scheme() != "https") {
     return fail("Ollama URL must start with http:// or https://");
   }
-  if (url.path_text() != "/") return fail("Ollama URL must not have a path");
-  return without_trailing_slashes(url.href());
+  if (url.encoded_path() != "/") return fail("Ollama URL must not have a path");
+  return without_trailing_slashes(std::string(url.buffer()));
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -82,16 +88,16 @@ bool is_loopback_host(std::string_view host) {
 }
 
 bool is_loopback_url(std::string_view text) {
-  const auto url = support::parse_whatwg_url(support::trim_unicode(text));
-  return url && has_host(*url) && is_loopback_host(*url->host);
+  const auto url = support::parse_web_url(support::trim_unicode(text));
+  return url && has_host(*url) && is_loopback_host(host_of(*url));
 }
 
 Status check_key_transport(std::string_view base_url) {
-  const auto url = support::parse_whatwg_url(support::trim_unicode(base_url));
+  const auto url = support::parse_web_url(support::trim_unicode(base_url));
   if (!url || !has_host(*url)) return fail("the base URL is not a valid URL");
-  if (url->scheme == "https") return {};
-  const auto& host = *url->host;
-  if (url->scheme == "http" && (host == "localhost" || host == "127.0.0.1" || host == "[::1]")) return {};
+  if (url->scheme() == "https") return {};
+  const auto host = host_of(*url);
+  if (url->scheme() == "http" && (host == "localhost" || host == "127.0.0.1" || host == "[::1]")) return {};
   return fail("cloud base URLs must start with https:// (plain http:// only to localhost, 127.0.0.1 or [::1])");
 }
 

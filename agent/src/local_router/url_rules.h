@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include <boost/url/url.hpp>
+
 #include "support/result.h"
-#include "support/whatwg_url.h"
 
 namespace tessik::local_router {
 
@@ -14,7 +15,7 @@ inline constexpr std::size_t kMaxUrlChars = 200;
 
 // The shared first step: trimmed, 1-200 characters, an absolute URL with a
 // host and without credentials, query or fragment.
-Result<support::WhatwgUrl> parse_url(std::string_view text);
+Result<boost::urls::url> parse_url(std::string_view text);
 // https only; the serialisation without trailing slashes.
 Result<std::string> validate_cloud_url(std::string_view text);
 // https, or plain http to a loopback host; no path.
