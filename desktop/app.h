@@ -1,0 +1,60 @@
+// The application handle: what every command body, menu action and shortcut
+// receives. It carries the platform's services (the windows, the event
+// channel, the tray, the shortcuts, the dialogs, start at login, the
+// keychain), the async runtime, the hooks into neighbouring subsystems, and
+// the state that the setup step creates.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "desktop/events/event_hub.h"
+#include "desktop/neighbours.h"
+#include "desktop/platform/autostart.h"
+#include "desktop/platform/dialogs.h"
+#include "desktop/platform/main_thread.h"
+#include "desktop/platform/shortcut.h"
+#include "desktop/platform/tray.h"
+#include "desktop/platform/windows.h"
+#include "platform/keychain.h"
+#include "support/result.h"
+
+namespace tessik::support {
+class Runtime;
+class BlockingPool;
+}  // namespace tessik::support
+
+namespace tessik::desktop {
+
+namespace state {
+struct AppState;
+}
+
+// State created once by the setup step and shared with every command; a
+// command that needs one before it exists is refused.
+struct Managed {
+  std::shared_ptr<state::AppState> app_state;
+  std::unique_ptr<platform::TrayIcon> tray_icon;
+};
+
+struct App {
+  platform::Windows& windows;
+  events::EventHub& events;
+  platform::MainThread& main_thread;
+  platform::Tray& tray;
+  platform::GlobalShortcuts& shortcuts;
+  platform::Dialogs& dialogs;
+  platform::Autostart& autostart;
+  tessik::platform::Keychain& keychain;
+  support::Runtime& runtime;
+  support::BlockingPool& blocking;
+  // The per-user configuration folder ("settings.json" and the other files).
+  std::function<Result<std::filesystem::path>()> config_folder;
+  // Ends the event loop; the process then exits with that status.
+  std::function<void(int)> quit;
+  Neighbours neighbours;
+  Managed managed;
+};
+
+}  // namespace tessik::desktop

@@ -1,0 +1,93 @@
+#include "desktop/commands/command_table.h"
+
+#include <array>
+
+#include "desktop/commands/window_commands.h"
+#include "desktop/session/session_store.h"
+#include "desktop/state/status.h"
+
+namespace tessik::desktop::commands {
+
+namespace {
+
+// A row without a body is answered "Command {} not found" until the
+// subsystem that serves it adds its body here.
+constexpr std::array<Command, 71> kCommands{{
+    sync("status", state::status_command),
+    async("start_pairing"),
+    sync("set_allowed_folders"),
+    sync("start_agent"),
+    sync("stop_agent"),
+    async("approvals"),
+    async("decide"),
+    sync("activity", state::activity_command),
+    sync("unpair"),
+    sync("show_window", show_window),
+    sync("talk_to_tessik", talk_to_tessik),
+    sync("dictation_cloud_transcript"),
+    async("dictation_transcribe_local"),
+    sync("dictation_cancel"),
+    async("dictation_insert"),
+    sync("dictation_fail"),
+    async("dictation_end"),
+    async("dictation_begin"),
+    sync("dictation_settings_set"),
+    sync("dictation_settings_get"),
+    async("voice_transcribe_wav"),
+    async("user_files_open"),
+    async("user_files_list"),
+    async("user_files_read"),
+    async("user_files_save"),
+    async("voice_first_token"),
+    async("voice_run_begin"),
+    async("voice_resume_listening"),
+    async("voice_stop_speaking"),
+    async("voice_speak"),
+    async("voice_push_to_talk"),
+    async("voice_stop"),
+    async("voice_start"),
+    async("voice_download_models"),
+    async("voice_set_settings"),
+    async("voice_status"),
+    async("local_router_reveal_key"),
+    async("local_router_rotate_key"),
+    async("local_router_remove_combo"),
+    async("local_router_update_combo"),
+    async("local_router_add_combo"),
+    async("local_router_list_combos"),
+    async("local_router_set_connection_pricing"),
+    async("local_router_remove_connection"),
+    async("local_router_add_connection"),
+    async("local_router_set_ollama_url"),
+    async("local_router_set_port"),
+    async("local_router_disable"),
+    async("local_router_enable"),
+    async("local_router_status"),
+    sync("tool_audit"),
+    async("permissions_request"),
+    async("permissions_status"),
+    sync("kill_switch"),
+    sync("assistant_hide"),
+    sync("assistant_set_activity"),
+    sync("assistant_command"),
+    sync("assistant_activity"),
+    sync("assistant_push_to_talk"),
+    sync("assistant_take_commands"),
+    sync("walkthrough_log"),
+    sync("walkthrough_set"),
+    sync("pointer_clear"),
+    sync("tray_looking"),
+    sync("tool_policy_set"),
+    sync("tool_policy_get"),
+    sync("tool_approve"),
+    async("tool_execute"),
+    sync("session_clear", session::clear_command),
+    sync("session_load", session::load_command),
+    sync("session_save", session::save_command),
+}};
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+}  // namespace tessik::desktop::commands

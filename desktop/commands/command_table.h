@@ -1,0 +1,13 @@
+// The core's 71 commands, in table order, each synchronous or asynchronous,
+// with its body where that body is part of this build.
+#pragma once
+
+#include <span>
+
+#include "desktop/commands/dispatcher.h"
+
+namespace tessik::desktop::commands {
+
+std::span<const Command> command_table();
+
+}  // namespace tessik::desktop::commands

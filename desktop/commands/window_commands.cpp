@@ -1,0 +1,19 @@
+#include "desktop/commands/window_commands.h"
+
+#include "desktop/app.h"
+#include "desktop/startup/main_window.h"
+
+namespace tessik::desktop::commands {
+
+Outcome show_window(App& app, const Invocation&) {
+  startup::show_main_window(app);
+  return nullptr;
+}
+
+Outcome talk_to_tessik(App& app, const Invocation&) {
+  startup::show_main_window(app);
+  app.events.emit("hotkey", nullptr);
+  return nullptr;
+}
+
+}  // namespace tessik::desktop::commands

@@ -1,0 +1,3 @@
+#include "desktop/shell/run.h"
+
+int main() { return tessik::desktop::shell::run(); }

@@ -1,0 +1,43 @@
+#include "desktop/shell/gtk_dialogs.h"
+
+#include <string>
+#include <vector>
+
+namespace tessik::desktop::shell {
+
+namespace {
+
+using Done = std::function<void(std::vector<std::string>)>;
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* done = static_cast<Done*>(data);
+  std::vector<std::string> folders;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    for (GSList* f = files; f; f = f->next) {
+      if (char* path = g_file_get_path(G_FILE(f->data))) {
+        folders.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_slist_free_full(files, g_object_unref);
+  }
+  (*done)(std::move(folders));
+  delete done;
+  g_object_unref(dialog);
+}
+
+}  // namespace
+
+void GtkDialogs::pick_folders(const platform::FolderPick& pick, Done done) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      pick.title.empty() ? nullptr : pick.title.c_str(), parent_ ? parent_() : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), pick.multiple);
+  if (pick.start_folder) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), pick.start_folder->c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Done(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace tessik::desktop::shell

@@ -1,0 +1,301 @@
+#include "desktop/shell/web_windows.h"
+
+#include <cstring>
+#include <optional>
+
+#include <gdk/gdkkeysyms.h>
+
+#include "desktop/context/app_config.h"
+#include "desktop/shell/page_interface.h"
+#include "support/json_write.h"
+
+namespace tessik::desktop::shell {
+
+struct WebWindows::Window {
+  const WebWindowHooks* hooks = nullptr;
+  const context::WindowConfig* config = nullptr;
+  std::string label;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+};
+
+namespace {
+
+using Window = WebWindows::Window;
+
+bool is_app_page(const char* uri) {
+  const std::string prefix = context::page_url("");
+  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+// Only the application's own pages are loaded; anything else is refused.
+bool navigation_allowed(const char* uri) {
+  if (!uri) return false;
+  if (is_app_page(uri)) return true;
+  return std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !navigation_allowed(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+// window.open never makes a window.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Closing a window only hides it.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+// Ctrl+Q in the main window quits, as an application menu's Quit would.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q) &&
+      window->hooks->on_quit) {
+    window->hooks->on_quit();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// alert() and confirm() show the desktop's own message dialogs.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+      webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), std::string(context::kProductName).c_str());
+  const int answer = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, answer == GTK_RESPONSE_OK);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && window->hooks->on_page_replaced) window->hooks->on_page_replaced(window->label);
+}
+
+// A crashed page comes back.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  webkit_web_view_reload(view);
+}
+
+// Keeps a page's reply handle until the core answers, then resolves the
+// page's promise with {ok, value} or {ok: false, error}. The envelope
+// travels as JSON text: a structured value would lose the key order that
+// records such as Status fix.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(js_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const commands::Outcome& outcome) {
+    nlohmann::ordered_json envelope;
+    envelope["ok"] = outcome.ok();
+    if (outcome)
+      envelope["value"] = outcome.value();
+    else
+      envelope["error"] = outcome.error();
+    const std::string text = support::json::compact(envelope);
+    JSCValue* value = jsc_value_new_string(js_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+};
+
+std::optional<commands::Invocation> read_message(JSCValue* message, const std::string& window) {
+  char* text = jsc_value_to_json(message, 0);
+  if (!text) return std::nullopt;
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  if (!parsed.is_object()) return std::nullopt;
+  auto command = parsed.find("command");
+  if (command == parsed.end() || !command->is_string()) return std::nullopt;
+  commands::Invocation call{.command = command->get<std::string>(), .window = window};
+  if (auto args = parsed.find("args"); args != parsed.end() && args->is_object()) call.args = std::move(*args);
+  return call;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto call = read_message(message, window->label);
+  if (!call) {
+    pending->send(fail("a call must name its command"));
+    return TRUE;
+  }
+  // Commands are granted only to the application's own pages; a page from
+  // anywhere else gets none.
+  if (!is_app_page(webkit_web_view_get_uri(window->view))) {
+    pending->send(fail("Command {} not allowed by ACL", call->command));
+    return TRUE;
+  }
+  window->hooks->on_call(std::move(*call), [pending](commands::Outcome outcome) { pending->send(outcome); });
+  return TRUE;
+}
+
+void apply_options(Window& w) {
+  const auto& c = *w.config;
+  GtkWindow* window = GTK_WINDOW(w.widget);
+  gtk_window_set_title(window, std::string(c.title).c_str());
+  gtk_window_set_default_size(window, c.width, c.height);
+  if (c.min_width || c.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = c.min_width.value_or(0);
+    hints.min_height = c.min_height.value_or(0);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  // A window the user cannot resize takes its child's size, so the page
+  // asks for exactly the configured one.
+  if (!c.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), c.width, c.height);
+  gtk_window_set_resizable(window, c.resizable);
+  gtk_window_set_decorated(window, c.decorations);
+  gtk_window_set_keep_above(window, c.always_on_top);
+  if (c.visible_on_all_workspaces) gtk_window_stick(window);
+  gtk_window_set_skip_taskbar_hint(window, c.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, c.skip_taskbar);
+  gtk_window_set_accept_focus(window, c.focusable);
+  gtk_window_set_focus_on_map(window, c.focus);
+  if (c.transparent) {
+    // The page draws its own background, or none at all.
+    GdkScreen* screen = gtk_widget_get_screen(w.widget);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.widget, visual);
+    gtk_widget_set_app_paintable(w.widget, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+  }
+}
+
+}  // namespace
+
+WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std::move(hooks)) {
+  WebKitUserScript* script = webkit_user_script_new(
+      std::string(page_interface_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const std::string handler(kMessageHandler);
+  WebKitWebView* first = nullptr;
+
+  for (const auto& config : context::windows()) {
+    auto w = std::make_unique<Window>();
+    w->hooks = &hooks_;
+    w->config = &config;
+    w->label = std::string(config.label);
+    w->content = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_script(w->content, script);
+    g_signal_connect(w->content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
+                     w.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, handler.c_str(), nullptr);
+
+    // The companion views share the first view's web process.
+    w->view = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content,
+                                                   "related-view", first, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                                   w->content, nullptr));
+    if (!first) first = w->view;
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+
+    w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(w->widget);
+    gtk_container_add(GTK_CONTAINER(w->widget), GTK_WIDGET(w->view));
+    apply_options(*w);
+    g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(w->widget, "key-press-event", G_CALLBACK(on_key_press), w.get());
+    gtk_widget_show(GTK_WIDGET(w->view));
+    // Every window exists from the start, shown or not.
+    gtk_widget_realize(w->widget);
+
+    webkit_web_view_load_uri(w->view, context::page_url(config.page).c_str());
+    if (config.visible) gtk_widget_show(w->widget);
+    if (config.focus) gtk_window_present(GTK_WINDOW(w->widget));
+    windows_.push_back(std::move(w));
+  }
+  webkit_user_script_unref(script);
+}
+
+WebWindows::~WebWindows() {
+  for (auto& w : windows_) {
+    g_signal_handlers_disconnect_by_data(w->content, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    g_signal_handlers_disconnect_by_data(w->widget, w.get());
+    gtk_widget_destroy(w->widget);
+    g_object_unref(w->widget);
+    g_object_unref(w->content);
+  }
+}
+
+WebWindows::Window* WebWindows::find(std::string_view label) const {
+  for (const auto& w : windows_)
+    if (w->label == label) return w.get();
+  return nullptr;
+}
+
+Status WebWindows::show(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail("no window is labelled {}", label);
+  gtk_widget_show(w->widget);
+  return {};
+}
+
+Status WebWindows::hide(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail("no window is labelled {}", label);
+  gtk_widget_hide(w->widget);
+  return {};
+}
+
+Status WebWindows::focus(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail("no window is labelled {}", label);
+  gtk_window_present(GTK_WINDOW(w->widget));
+  return {};
+}
+
+Result<bool> WebWindows::is_visible(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail("no window is labelled {}", label);
+  return static_cast<bool>(gtk_widget_get_visible(w->widget));
+}
+
+void WebWindows::run_script(std::string_view window, std::string script) {
+  Window* w = find(window);
+  if (!w) return;
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+GtkWindow* WebWindows::main_window() const {
+  Window* w = find("main");
+  return w ? GTK_WINDOW(w->widget) : nullptr;
+}
+
+}  // namespace tessik::desktop::shell

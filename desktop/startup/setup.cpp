@@ -1,0 +1,41 @@
+#include "desktop/startup/setup.h"
+
+#include <memory>
+
+#include "desktop/app.h"
+#include "desktop/state/app_state.h"
+#include "desktop/state/status.h"
+#include "desktop/startup/shortcuts.h"
+#include "desktop/startup/tray_menu.h"
+
+namespace tessik::desktop::startup {
+
+Status setup(App& app) {
+  auto folder = TESSIK_TRY(app.config_folder());
+  app.managed.app_state = std::make_shared<state::AppState>(folder / kSettingsFile);
+
+  TESSIK_TRY(app.neighbours.open_tool_runtime(app));
+  app.neighbours.attach_looking(app);
+  app.neighbours.attach_pointer(app);
+  TESSIK_TRY(app.neighbours.open_local_router(app));
+  TESSIK_TRY(app.neighbours.start_dictation(app));
+
+  app.managed.tray_icon = TESSIK_TRY(app.tray.create(tray_spec(), [&app](std::string_view id) {
+    on_tray_item(app, id);
+  }));
+
+  register_fixed_shortcuts(app);
+
+  // A failed start is not fatal: it shows in the activity list. When the
+  // pairing or the settings cannot be read, nothing starts.
+  auto status = state::current_status(app);
+  if (status && status->paired && !status->allowed_folders.empty()) {
+    if (auto started = app.neighbours.start_runner(app); !started) {
+      state::record(app, {.at_ms = state::now_ms(), .kind = "stopped", .tool = std::nullopt, .ok = std::nullopt,
+                          .detail = started.error()});
+    }
+  }
+  return {};
+}
+
+}  // namespace tessik::desktop::startup

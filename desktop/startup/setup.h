@@ -1,0 +1,24 @@
+// The setup step: runs once on the main thread when the event loop is
+// ready, and creates the shell's shared state in a fixed order. The first
+// step that fails ends start-up with its error.
+#pragma once
+
+#include "support/result.h"
+
+namespace tessik::desktop {
+struct App;
+}
+
+namespace tessik::desktop::startup {
+
+inline constexpr const char* kSettingsFile = "settings.json";
+
+// 1. the application state (where "settings.json" lives, an empty runner
+//    slot, an empty activity list);
+// 2. the tool runtime; 3. the looking indicator; 4. the pointer overlay;
+// 5. the model router; 6. dictation and its hotkeys;
+// 7. the menu-bar icon and its menu; 8. the fixed global shortcuts;
+// 9. the agent loop, when this computer is paired and a folder is allowed.
+Status setup(App& app);
+
+}  // namespace tessik::desktop::startup

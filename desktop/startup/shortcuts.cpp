@@ -1,0 +1,38 @@
+#include "desktop/startup/shortcuts.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "desktop/app.h"
+#include "desktop/startup/main_window.h"
+
+namespace tessik::desktop::startup {
+
+using platform::KeyState;
+
+void register_fixed_shortcuts(App& app) {
+  for (const auto& shortcut : kFixedShortcuts) {
+    if (auto registered = app.shortcuts.register_shortcut(shortcut); !registered)
+      fmt::print(stderr, "global shortcut {} unavailable: {}\n", platform::text(shortcut), registered.error());
+  }
+}
+
+void on_shortcut(App& app, const platform::Shortcut& shortcut, KeyState state) {
+  if (shortcut == kEscapeShortcut) {
+    // Never offered to dictation.
+    if (state == KeyState::Pressed) app.neighbours.clear_pointer(app, "escape");
+    return;
+  }
+  if (app.neighbours.dictation_shortcut(app, shortcut, state)) return;
+  if (shortcut == kAssistantShortcut) {
+    if (state == KeyState::Pressed) app.neighbours.toggle_assistant(app);
+  } else if (shortcut == kKillShortcut) {
+    if (state == KeyState::Pressed) app.neighbours.set_kill_switch(app, true);
+  } else if (shortcut == kTalkShortcut) {
+    if (state == KeyState::Pressed) show_main_window(app);
+    app.neighbours.push_to_talk(app, state == KeyState::Pressed);
+  }
+}
+
+}  // namespace tessik::desktop::startup

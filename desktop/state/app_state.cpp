@@ -1,0 +1,39 @@
+#include "desktop/state/app_state.h"
+
+#include "desktop/app.h"
+
+namespace tessik::desktop::state {
+
+void record(App& app, Activity activity) {
+  // Setup creates the state before anything can record; without it there
+  // is no list to add to.
+  auto& state = app.managed.app_state;
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    state->shared.activity.push_front(activity);
+    while (state->shared.activity.size() > kActivityLimit) state->shared.activity.pop_back();
+  }
+  app.events.emit("activity", to_json(activity));
+}
+
+std::vector<Activity> activity_list(AppState& state) {
+  std::lock_guard lock(state.mutex);
+  return {state.shared.activity.begin(), state.shared.activity.end()};
+}
+
+bool runner_running(AppState& state) {
+  std::lock_guard lock(state.mutex);
+  return state.shared.runner.has_value();
+}
+
+void stop_runner(AppState& state) {
+  std::optional<StopSender> sender;
+  {
+    std::lock_guard lock(state.mutex);
+    sender = std::exchange(state.shared.runner, std::nullopt);
+  }
+  if (sender) sender->send();
+}
+
+}  // namespace tessik::desktop::state

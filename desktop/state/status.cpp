@@ -1,0 +1,57 @@
+#include "desktop/state/status.h"
+
+#include "desktop/app.h"
+#include "desktop/settings/settings_file.h"
+#include "desktop/state/app_state.h"
+
+namespace tessik::desktop::state {
+
+namespace {
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Status& status) {
+  nlohmann::ordered_json out;
+  out["paired"] = status.paired;
+  out["apiUrl"] = text_or_null(status.api_url);
+  out["deviceId"] = text_or_null(status.device_id);
+  out["workspaceId"] = text_or_null(status.workspace_id);
+  out["running"] = status.running;
+  out["allowedFolders"] = status.allowed_folders;
+  return out;
+}
+
+Result<Status> current_status(App& app) {
+  auto& state = app.managed.app_state;
+  if (!state) return fail("the application state is not ready yet");
+  auto device = TESSIK_TRY(app.neighbours.load_credentials(app));
+  auto settings = TESSIK_TRY(settings::load(state->settings_path));
+  Status status;
+  if (device) {
+    status.paired = true;
+    status.api_url = device->api_url;
+    status.device_id = device->device_id;
+    status.workspace_id = device->workspace_id;
+  }
+  status.running = runner_running(*state);
+  status.allowed_folders = std::move(settings.allowed_folders);
+  return status;
+}
+
+commands::Outcome status_command(App& app, const commands::Invocation& call) {
+  TESSIK_TRY(call.managed(app.managed.app_state, "state"));
+  return to_json(TESSIK_TRY(current_status(app)));
+}
+
+commands::Outcome activity_command(App& app, const commands::Invocation& call) {
+  auto state = TESSIK_TRY(call.managed(app.managed.app_state, "state"));
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& entry : activity_list(*state)) list.push_back(to_json(entry));
+  return list;
+}
+
+}  // namespace tessik::desktop::state

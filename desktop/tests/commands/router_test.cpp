@@ -1,0 +1,145 @@
+#include "desktop/commands/router.h"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_app.h"
+
+namespace tessik::desktop::commands {
+namespace {
+
+using test::TestApp;
+
+std::optional<Outcome> call(TestApp& t, const std::string& window, const std::string& name,
+                            nlohmann::json args = nlohmann::json::object()) {
+  std::optional<Outcome> outcome;
+  handle_call(t.app, Invocation{.command = name, .window = window, .args = std::move(args)},
+              [&](Outcome o) { outcome = std::move(o); });
+  return outcome;
+}
+
+std::string error_of(const std::optional<Outcome>& o) { return o && !*o ? o->error() : "(no error)"; }
+
+TEST(CommandRouter, ThePermissionCheckComesFirst) {
+  TestApp t;
+  t.manage_state();
+  struct Case {
+    const char* window;
+    const char* command;
+    const char* error;  // null: the call reaches its handler
+  };
+  const Case cases[] = {
+      {"main", "status", nullptr},
+      {"assistant", "status", "Command status not allowed by ACL"},
+      {"hud", "status", "Command status not allowed by ACL"},
+      {"main", "assistant_command", "Command assistant_command not allowed by ACL"},
+      {"assistant", "assistant_command", "Command assistant_command not found"},
+      {"assistant", "show_window", nullptr},
+      {"pointer", "show_window", "Command show_window not allowed by ACL"},
+      // A name in no set at all, or spelt differently, is refused the same way.
+      {"main", "Status", "Command Status not allowed by ACL"},
+      {"main", "status ", "Command status  not allowed by ACL"},
+      {"main", "no_such_command", "Command no_such_command not allowed by ACL"},
+      // Allowed but not part of this build.
+      {"main", "start_pairing", "Command start_pairing not found"},
+      {"main", "tool_audit", "Command tool_audit not found"},
+      // The shell's own commands.
+      {"walkthrough", "plugin:autostart|enable", "Command plugin:autostart|enable not allowed by ACL"},
+      {"main", "plugin:dialog|message", "Command plugin:dialog|message not allowed by ACL"},
+      {"main", "plugin:window|set_size", "Command plugin:window|set_size not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = call(t, c.window, c.command);
+    ASSERT_TRUE(outcome.has_value()) << c.window << " " << c.command;
+    if (c.error)
+      EXPECT_EQ(error_of(outcome), c.error) << c.window << " " << c.command;
+    else
+      EXPECT_TRUE(outcome->ok()) << c.window << " " << c.command << ": " << error_of(outcome);
+  }
+}
+
+TEST(ShellCommands, PagesListenForEventsAndStopListening) {
+  TestApp t;
+  auto id = call(t, "hud", "plugin:event|listen", {{"event", "dictation:state"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+  ASSERT_TRUE(id && id->ok()) << error_of(id);
+
+  t.events.emit("dictation:state", {{"state", "listening"}});
+  auto got = t.delivered_to("hud");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, (nlohmann::json{{"state", "listening"}}));
+  EXPECT_EQ(t.pages.scripts[0].second.rfind("window.__TESSIK_SHELL__.deliver(7,", 0), 0u);
+
+  ASSERT_TRUE(call(t, "hud", "plugin:event|unlisten", {{"event", "dictation:state"}, {"eventId", **id}})->ok());
+  t.events.emit("dictation:state", {{"state", "done"}});
+  EXPECT_EQ(t.delivered_to("hud").size(), 1u);
+}
+
+TEST(ShellCommands, PagesEmitToEveryWindowOrToOne) {
+  TestApp t;
+  for (const auto* window : {"main", "assistant", "walkthrough"})
+    ASSERT_TRUE(call(t, window, "plugin:event|listen", {{"event", "walkthrough:next"}, {"handler", 1}})->ok());
+  ASSERT_TRUE(call(t, "walkthrough", "plugin:event|emit", {{"event", "walkthrough:next"}})->ok());
+  EXPECT_EQ(t.delivered_to("main").size(), 1u);
+  EXPECT_EQ(t.delivered_to("walkthrough").size(), 1u);
+  EXPECT_EQ(t.delivered_to("main")[0].payload, nullptr);
+
+  ASSERT_TRUE(call(t, "main", "plugin:event|emit_to",
+                   {{"target", {{"kind", "AnyLabel"}, {"label", "assistant"}}}, {"event", "walkthrough:next"}, {"payload", true}})
+                  ->ok());
+  EXPECT_EQ(t.delivered_to("assistant").size(), 2u);
+  EXPECT_EQ(t.delivered_to("main").size(), 1u);
+  EXPECT_EQ(t.delivered_to("assistant")[1].payload, true);
+}
+
+TEST(ShellCommands, EventArgumentsAreChecked) {
+  TestApp t;
+  EXPECT_EQ(error_of(call(t, "main", "plugin:event|listen", {{"event", "a b"}, {"handler", 1}})),
+            "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  EXPECT_EQ(error_of(call(t, "main", "plugin:event|listen", {{"event", "x"}, {"handler", -1}})),
+            "invalid args `handler` for command `plugin:event|listen`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(error_of(call(t, "main", "plugin:event|emit_to", {{"target", {{"kind", "Window"}}}, {"event", "x"}})),
+            "invalid args `target` for command `plugin:event|emit_to`: unknown variant `Window`, expected `Any` or "
+            "`AnyLabel`");
+}
+
+TEST(ShellCommands, StartAtLogin) {
+  TestApp t;
+  EXPECT_EQ(**call(t, "main", "plugin:autostart|is_enabled"), false);
+  EXPECT_EQ(**call(t, "main", "plugin:autostart|enable"), nullptr);
+  EXPECT_EQ(**call(t, "main", "plugin:autostart|is_enabled"), true);
+  EXPECT_EQ(**call(t, "main", "plugin:autostart|disable"), nullptr);
+  EXPECT_FALSE(t.autostart.enabled);
+}
+
+TEST(ShellCommands, TheFolderPickerAnswersWhenTheUserHasChosen) {
+  TestApp t;
+  nlohmann::json options = {{"options", {{"directory", true}, {"multiple", true}, {"title", "Allow Tessik to use these folders"}}}};
+  auto pending = call(t, "main", "plugin:dialog|open", options);
+  EXPECT_FALSE(pending.has_value());
+  ASSERT_TRUE(t.dialogs.asked.has_value());
+  EXPECT_EQ(t.dialogs.asked->title, "Allow Tessik to use these folders");
+  EXPECT_TRUE(t.dialogs.asked->multiple);
+
+  std::optional<Outcome> outcome;
+  handle_call(t.app, Invocation{.command = "plugin:dialog|open", .window = "main", .args = options},
+              [&](Outcome o) { outcome = std::move(o); });
+  t.dialogs.answer({"/home/a", "/home/b"});
+  EXPECT_EQ(**outcome, (nlohmann::ordered_json{"/home/a", "/home/b"}));
+
+  handle_call(t.app, Invocation{.command = "plugin:dialog|open", .window = "main", .args = {{"options", {{"directory", true}}}}},
+              [&](Outcome o) { outcome = std::move(o); });
+  t.dialogs.answer({"/home/a"});
+  EXPECT_EQ(**outcome, "/home/a");
+  handle_call(t.app, Invocation{.command = "plugin:dialog|open", .window = "main", .args = {{"options", {{"directory", true}}}}},
+              [&](Outcome o) { outcome = std::move(o); });
+  t.dialogs.answer({});
+  EXPECT_EQ(**outcome, nullptr);
+
+  EXPECT_EQ(error_of(call(t, "main", "plugin:dialog|open", {{"options", {{"directory", false}}}})),
+            "only folders can be chosen here");
+}
+
+}  // namespace
+}  // namespace tessik::desktop::commands

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Starts the real application on a virtual X display with a session bus of
+# its own and a temporary home, and checks it from outside the process:
+# the five windows exist (the main one shown), the main page came from the
+# compiled-in bundle and shows the reply of a command, a screenshot is
+# kept, and the tray menu's "Quit Tessik" ends the application with status 0.
+#   smoke_test.sh TESSIK PROBE OUTPUT-FOLDER
+set -uo pipefail
+
+if [[ -z ${TESSIK_SMOKE_INSIDE:-} ]]; then
+  out=$3
+  rm -rf "$out" && mkdir -p "$out"
+  home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
+  mkdir -m 700 "$home/runtime"
+  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
+  export HOME=$home XDG_RUNTIME_DIR=$home/runtime TESSIK_SMOKE_INSIDE=1
+  # The shell's own code may be built with the sanitizers; the libraries it
+  # loads keep what they allocate until exit, which is not ours to report.
+  export ASAN_OPTIONS=detect_leaks=0
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+  exit $?
+fi
+
+app=$1 probe=$2 out=$3
+failures=0
+fail() {
+  echo "smoke: FAILED: $*"
+  failures=$((failures + 1))
+}
+
+"$app" >"$out/app.log" 2>&1 &
+pid=$!
+finish() {
+  if kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" 2>/dev/null; fi
+  if ((failures)); then
+    echo "smoke: the application's output:"
+    sed 's/^/  | /' "$out/app.log"
+    exit 1
+  fi
+  echo "smoke: passed"
+  exit 0
+}
+
+# The windows, as the X server knows them.
+tree() { xwininfo -root -tree 2>/dev/null; }
+for _ in $(seq 1 150); do
+  tree | grep -qF '"Tessik walkthrough": ("tessik" "Tessik")' && break
+  sleep 0.1
+done
+
+# The ids of the top-level windows with that title and the application's class.
+windows_titled() { tree | grep -F "\"$1\": (\"tessik\" \"Tessik\")" | awk '{print $1}'; }
+map_state() { xwininfo -id "$1" | sed -n 's/^ *Map State: //p'; }
+owner() { xprop -id "$1" _NET_WM_PID | awk '{print $3}'; }
+
+main_window=""
+for id in $(windows_titled "Tessik"); do
+  [[ $(map_state "$id") == IsViewable ]] && main_window=$id
+done
+if [[ -n $main_window && $(owner "$main_window") == "$pid" ]]; then
+  echo "smoke: window main ($main_window) is shown"
+else
+  fail "no shown main window titled Tessik belongs to process $pid"
+fi
+for title in "Tessik dictation" "Tessi" "Tessik pointer" "Tessik walkthrough"; do
+  ids=$(windows_titled "$title")
+  if [[ $(wc -w <<<"$ids") != 1 ]]; then
+    fail "expected one window titled \"$title\", found: ${ids:-none}"
+    continue
+  fi
+  if [[ $(owner "$ids") != "$pid" || $(map_state "$ids") != IsUnMapped ]]; then
+    fail "the window \"$title\" ($ids) should exist hidden in process $pid"
+  else
+    echo "smoke: window \"$title\" ($ids) exists, hidden"
+  fi
+done
+
+# The main page, read through the accessibility bus: its address and the
+# status reply it got from the core.
+if page=$("$probe" page-text tessik Tessik '"paired":false' 30); then
+  echo "$page" | sed 's/^/smoke: page: /'
+  grep -qxF 'address: app://localhost/index.html' <<<"$page" || fail "the main page did not come from app://localhost/index.html"
+  grep -qF '{"paired":false,"apiUrl":null,"deviceId":null,"workspaceId":null,"running":false,"allowedFolders":[]}' <<<"$page" ||
+    fail "the main page does not show the status reply"
+else
+  fail "the main page never showed the status reply"
+fi
+
+sleep 1  # let the page paint what it now holds
+
+# The page's background is the stylesheet's, which only applies when the
+# bundle serves it with its content type.
+if [[ -n $main_window ]]; then
+  geometry=$(xwininfo -id "$main_window")
+  left=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$geometry")
+  top=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$geometry")
+  height=$(sed -n 's/^ *Height: *//p' <<<"$geometry")
+  colour=$("$probe" colour-at $((left + 8)) $((top + height - 8)))
+  [[ $colour == f4f4f5 ]] && echo "smoke: the page's stylesheet applies" ||
+    fail "the page's background is #$colour, not the stylesheet's #f4f4f5"
+fi
+if "$probe" screenshot "$out/screenshot.png"; then
+  echo "smoke: screenshot saved to $out/screenshot.png"
+else
+  fail "no screenshot"
+fi
+
+grep -qxF "tray: this desktop has no tray host, so the menu-bar icon is not shown" "$out/app.log" ||
+  fail "the application did not say that the desktop has no tray host"
+
+# Quit through the tray menu, as a tray host would.
+if "$probe" menu-click "$pid" "Quit Tessik"; then
+  for _ in $(seq 1 150); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "the application was still running 15 s after Quit"
+  else
+    wait "$pid"
+    status=$?
+    [[ $status == 0 ]] && echo "smoke: quit with status 0" || fail "quit with status $status"
+  fi
+else
+  fail "could not choose Quit Tessik in the tray menu"
+fi
+finish

@@ -1,0 +1,106 @@
+#include "desktop/startup/tray_menu.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_app.h"
+
+namespace tessik::desktop::startup {
+namespace {
+
+using test::TestApp;
+
+TEST(TrayMenu, NineItemsInDisplayOrder) {
+  std::vector<std::string> shown;
+  for (const auto& item : tray_menu_items()) shown.push_back(item.id + "|" + item.label + "|" + (item.enabled ? "on" : "off"));
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "kill|⛔ Pause all Mac actions (Ctrl+Shift+Esc)|on",
+                       "resume|Resume Mac actions|on",
+                       "talk|Talk to Tessik (hold Ctrl+Shift+Space)|on",
+                       "look|Look at my screen|on",
+                       "assistant|Show or hide the assistant panel (Ctrl+Alt+Space)|on",
+                       "teach|Teach me…|on",
+                       "walkthrough-next|Next step|off",
+                       "open|Open Tessik|on",
+                       "quit|Quit Tessik|on",
+                   }));
+  const auto spec = tray_spec();
+  EXPECT_EQ(spec.id, "main");
+  EXPECT_EQ(spec.tooltip, "Tessik");
+  EXPECT_EQ(spec.icon_size, 44);
+  EXPECT_EQ(spec.icon_rgba.size(), 7744u);
+}
+
+struct Seen {
+  std::vector<std::string> calls;
+};
+
+void watch(TestApp& t, Seen& seen) {
+  t.app.neighbours.set_kill_switch = [&seen](App&, bool on) { seen.calls.push_back(on ? "kill on" : "kill off"); };
+  t.app.neighbours.toggle_assistant = [&seen](App&) { seen.calls.push_back("toggle assistant"); };
+  t.listen_everywhere({"hotkey", "screen:look", "walkthrough:open", "walkthrough:next"});
+  t.windows.visible.clear();
+}
+
+TEST(TrayMenu, EachItemDoesItsOneThing) {
+  struct Case {
+    const char* id;
+    std::vector<std::string> calls;
+    std::vector<std::string> windows;
+    const char* event;  // to every window; null for none
+    nlohmann::json payload;
+  };
+  const Case cases[] = {
+      {"kill", {"kill on"}, {}, nullptr, nullptr},
+      {"resume", {"kill off"}, {}, nullptr, nullptr},
+      {"talk", {}, {"show main", "focus main"}, "hotkey", nullptr},
+      {"look", {}, {}, "screen:look", {{"target", "screen"}}},
+      {"assistant", {"toggle assistant"}, {}, nullptr, nullptr},
+      {"teach", {}, {"show main", "focus main"}, "walkthrough:open", nullptr},
+      {"walkthrough-next", {}, {}, "walkthrough:next", nullptr},
+      {"open", {}, {"show main", "focus main"}, nullptr, nullptr},
+      {"no-such-item", {}, {}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    Seen seen;
+    watch(t, seen);
+    on_tray_item(t.app, c.id);
+    EXPECT_EQ(seen.calls, c.calls) << c.id;
+    EXPECT_EQ(t.windows.log, c.windows) << c.id;
+    for (const auto* window : {"main", "hud", "assistant", "pointer", "walkthrough"}) {
+      auto got = t.delivered_to(window);
+      if (!c.event) {
+        EXPECT_TRUE(got.empty()) << c.id;
+        continue;
+      }
+      ASSERT_EQ(got.size(), 1u) << c.id << " " << window;
+      EXPECT_EQ(got[0].event, c.event);
+      EXPECT_EQ(got[0].payload, c.payload);
+    }
+    EXPECT_TRUE(t.quits.empty()) << c.id;
+  }
+}
+
+TEST(TrayMenu, QuitEndsTheApplicationWithStatusZero) {
+  TestApp t;
+  on_tray_item(t.app, "quit");
+  EXPECT_EQ(t.quits, std::vector<int>{0});
+}
+
+TEST(TrayMenu, TheIconIsAMarkOnTransparency) {
+  const auto pixels = tray_icon_rgba();
+  int opaque = 0, clear = 0;
+  for (std::size_t i = 3; i < pixels.size(); i += 4) {
+    opaque += pixels[i] == 255;
+    clear += pixels[i] == 0;
+  }
+  EXPECT_GT(opaque, 200);
+  EXPECT_GT(clear, 200);
+  EXPECT_EQ(pixels[3], 0);  // corners are clear
+}
+
+}  // namespace
+}  // namespace tessik::desktop::startup
