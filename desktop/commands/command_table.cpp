@@ -4,6 +4,7 @@
 
 #include "desktop/commands/window_commands.h"
 #include "desktop/session/session_store.h"
+#include "desktop/settings/allowed_folders.h"
 #include "desktop/state/status.h"
 
 namespace tessik::desktop::commands {
@@ -15,7 +16,7 @@ namespace {
 constexpr std::array<Command, 71> kCommands{{
     sync("status", state::status_command),
     async("start_pairing"),
-    sync("set_allowed_folders"),
+    sync("set_allowed_folders", settings::set_allowed_folders_command),
     sync("start_agent"),
     sync("stop_agent"),
     async("approvals"),

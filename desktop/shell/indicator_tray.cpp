@@ -129,8 +129,11 @@ Result<std::unique_ptr<platform::TrayIcon>> IndicatorTray::create(const platform
   }
   gtk_widget_show_all(menu);
 
-  AppIndicator* indicator = app_indicator_new_with_path(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        icon_folder_.c_str());
+  // The icon goes by its absolute path, not by a name in an icon theme
+  // folder of our own: the library's fallback reads past the end of the
+  // theme's search path when it was given such a folder.
+  const std::string icon_path = (icon_folder_ / (std::string(kIconName) + ".png")).string();
+  AppIndicator* indicator = app_indicator_new(kIndicatorId, icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) {
     gtk_widget_destroy(menu);
     g_object_unref(menu);

@@ -11,8 +11,15 @@
 //       saves the whole screen as PNG
 //   smoke_probe colour-at X Y
 //       prints the screen's colour at that point as six hex digits
+//   smoke_probe close-window ID
+//       asks the window to close, as a window manager's close button does
+//   smoke_probe press KEY[+KEY...]
+//       presses the keys (X key symbol names) in order and lets them go in
+//       reverse, as a keyboard does
 // It adds nothing to the application: every path it uses is one the
 // desktop already has.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <atspi/atspi.h>
 #include <gdk/gdk.h>
 #include <gio/gio.h>
@@ -263,6 +270,47 @@ int colour_at(int x, int y) {
   return 0;
 }
 
+int close_window(unsigned long id) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return 1;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = id;
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, id, False, NoEventMask, &event);
+  XSync(x, False);
+  XCloseDisplay(x);
+  return 0;
+}
+
+int press(const std::string& keys) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return 1;
+  std::vector<KeyCode> codes;
+  std::size_t start = 0;
+  while (start <= keys.size()) {
+    std::size_t end = keys.find('+', start);
+    if (end == std::string::npos) end = keys.size();
+    const std::string name = keys.substr(start, end - start);
+    const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(name.c_str()));
+    if (code == 0) {
+      std::fprintf(stderr, "smoke_probe: no key %s\n", name.c_str());
+      XCloseDisplay(x);
+      return 1;
+    }
+    codes.push_back(code);
+    start = end + 1;
+  }
+  for (KeyCode c : codes) XTestFakeKeyEvent(x, c, True, CurrentTime);
+  for (auto c = codes.rbegin(); c != codes.rend(); ++c) XTestFakeKeyEvent(x, *c, False, CurrentTime);
+  XSync(x, False);
+  XCloseDisplay(x);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,7 +318,9 @@ int main(int argc, char** argv) {
   if (what == "page-text" && argc == 6) return page_text(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   if (what == "menu-click" && argc == 4) return menu_click(static_cast<guint32>(std::strtoul(argv[2], nullptr, 10)), argv[3]);
   if (what == "screenshot" && argc == 3) return screenshot(argv[2]);
+  if (what == "close-window" && argc == 3) return close_window(std::strtoul(argv[2], nullptr, 0));
+  if (what == "press" && argc == 3) return press(argv[2]);
   if (what == "colour-at" && argc == 4) return colour_at(std::atoi(argv[2]), std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: smoke_probe page-text APP TITLE SUBSTRING SECONDS | menu-click PID LABEL | screenshot PATH | colour-at X Y\n");
+  std::fprintf(stderr, "usage: smoke_probe page-text APP TITLE SUBSTRING SECONDS | menu-click PID LABEL | screenshot PATH | colour-at X Y | close-window ID | press KEYS\n");
   return 2;
 }

@@ -18,8 +18,15 @@ if [[ -z ${TESSIK_SMOKE_INSIDE:-} ]]; then
   # The shell's own code may be built with the sanitizers; the libraries it
   # loads keep what they allocate until exit, which is not ours to report.
   export ASAN_OPTIONS=detect_leaks=0
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-  exit $?
+  # The bus's own services (portals and the like) talk on standard error;
+  # that goes to a log of its own, shown only when something failed.
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@" 2>"$out/session.log"
+  status=$?
+  if ((status)); then
+    echo "smoke: the session's messages:"
+    sed 's/^/  | /' "$out/session.log"
+  fi
+  exit $status
 fi
 
 app=$1 probe=$2 out=$3
@@ -108,6 +115,26 @@ fi
 
 grep -qxF "tray: this desktop has no tray host, so the menu-bar icon is not shown" "$out/app.log" ||
   fail "the application did not say that the desktop has no tray host"
+
+# Closing the main window only hides it; the talk shortcut brings it back.
+if [[ -n $main_window ]]; then
+  "$probe" close-window "$main_window"
+  wait_for_state() {
+    for _ in $(seq 1 50); do
+      [[ $(map_state "$main_window") == "$1" ]] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  if wait_for_state IsUnMapped && kill -0 "$pid" 2>/dev/null; then
+    echo "smoke: closing the main window hid it"
+    "$probe" press Control_L+Shift_L+space
+    wait_for_state IsViewable && echo "smoke: Ctrl+Shift+Space brought the main window back" ||
+      fail "Ctrl+Shift+Space did not bring the main window back"
+  else
+    fail "closing the main window did not just hide it"
+  fi
+fi
 
 # Quit through the tray menu, as a tray host would.
 if "$probe" menu-click "$pid" "Quit Tessik"; then
