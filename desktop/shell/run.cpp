@@ -25,7 +25,7 @@
 #include "desktop/startup/main_window.h"
 #include "desktop/startup/setup.h"
 #include "desktop/startup/shortcuts.h"
-#include "platform/keychain.h"
+#include "platform/linux/secret_service_keychain.h"
 #include "platform/user_folders.h"
 #include "support/async.h"
 
@@ -108,7 +108,7 @@ struct Shell {
   GtkMainThread main_thread;
   std::unique_ptr<support::Runtime> runtime = std::make_unique<support::Runtime>(2);
   std::unique_ptr<support::BlockingPool> blocking = std::make_unique<support::BlockingPool>(4);
-  tessik::platform::MemoryKeychain keychain;
+  tessik::platform::SecretServiceKeychain keychain;
   std::unique_ptr<platform::XdgAutostart> autostart;
   std::unique_ptr<IndicatorTray> tray;
   WebKitWebContext* web = nullptr;
