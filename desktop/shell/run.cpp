@@ -14,6 +14,7 @@
 #include "desktop/commands/router.h"
 #include "desktop/context/app_config.h"
 #include "desktop/context/embedded_assets.h"
+#include "desktop/context/icon.h"
 #include "desktop/events/event_hub.h"
 #include "desktop/platform/xdg_autostart.h"
 #include "desktop/shell/app_scheme.h"
@@ -99,6 +100,15 @@ fs::path own_executable() {
   return ec ? fs::path("tessik") : path;
 }
 
+// The windows' icon, for every window and dialog.
+void set_window_icon() {
+  static const std::vector<std::uint8_t> pixels = context::mark_rgba(context::kWindowIconSize);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, context::kWindowIconSize,
+                                             context::kWindowIconSize, context::kWindowIconSize * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+
 // Everything the application is made of, in the order it is built; torn
 // down in reverse once the event loop has ended.
 struct Shell {
@@ -139,6 +149,7 @@ struct Shell {
   }
 
   void build() {
+    set_window_icon();
     autostart = std::make_unique<platform::XdgAutostart>(folders.autostart_entry, own_executable(),
                                                          std::string(context::kProductName));
     tray = std::make_unique<IndicatorTray>(folders.tray_icon);

@@ -1,8 +1,7 @@
 #include "desktop/startup/tray_menu.h"
 
-#include <cmath>
-
 #include "desktop/app.h"
+#include "desktop/context/icon.h"
 #include "desktop/startup/main_window.h"
 
 namespace tessik::desktop::startup {
@@ -53,25 +52,6 @@ void on_tray_item(App& app, std::string_view id) {
   }
 }
 
-std::vector<std::uint8_t> tray_icon_rgba() {
-  // A ring with a dot in the middle, drawn with soft edges. Linux tray hosts
-  // do not tint icons, so the mark is a grey that reads on either panel.
-  constexpr int n = kTrayIconSize;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(n) * n * 4, 0);
-  const double c = (n - 1) / 2.0;
-  auto coverage = [](double distance_outside) { return std::clamp(0.5 - distance_outside, 0.0, 1.0); };
-  for (int y = 0; y < n; ++y) {
-    for (int x = 0; x < n; ++x) {
-      const double r = std::hypot(x - c, y - c);
-      const double ring = std::min(coverage(r - 19.0), coverage(13.5 - r));
-      const double dot = coverage(r - 6.5);
-      const double alpha = std::max(ring, dot);
-      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * n + x) * 4];
-      p[0] = p[1] = p[2] = 0x88;  // mid grey: visible on light and dark panels alike
-      p[3] = static_cast<std::uint8_t>(std::lround(alpha * 255));
-    }
-  }
-  return pixels;
-}
+std::vector<std::uint8_t> tray_icon_rgba() { return context::mark_rgba(kTrayIconSize); }
 
 }  // namespace tessik::desktop::startup

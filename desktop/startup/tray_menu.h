@@ -27,8 +27,7 @@ platform::TraySpec tray_spec();
 // Runs the action of the item with that id; other ids are ignored.
 void on_tray_item(App& app, std::string_view id);
 
-// The 44 x 44 RGBA image of the icon: a monochrome mark on transparency, so
-// a desktop that tints tray icons can recolour it.
+// The 44 x 44 RGBA image of the icon: the application's mark.
 std::vector<std::uint8_t> tray_icon_rgba();
 inline constexpr int kTrayIconSize = 44;
 

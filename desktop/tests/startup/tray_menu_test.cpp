@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/context/icon.h"
 #include "test_app.h"
 
 namespace tessik::desktop::startup {
@@ -90,16 +91,22 @@ TEST(TrayMenu, QuitEndsTheApplicationWithStatusZero) {
   EXPECT_EQ(t.quits, std::vector<int>{0});
 }
 
-TEST(TrayMenu, TheIconIsAMarkOnTransparency) {
-  const auto pixels = tray_icon_rgba();
-  int opaque = 0, clear = 0;
-  for (std::size_t i = 3; i < pixels.size(); i += 4) {
-    opaque += pixels[i] == 255;
-    clear += pixels[i] == 0;
+TEST(TrayMenu, TheIconsAreTheMarkOnTransparency) {
+  for (int size : {kTrayIconSize, context::kWindowIconSize}) {
+    const auto pixels = context::mark_rgba(size);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(size * size * 4));
+    int opaque = 0, clear = 0;
+    for (std::size_t i = 3; i < pixels.size(); i += 4) {
+      opaque += pixels[i] == 255;
+      clear += pixels[i] == 0;
+    }
+    EXPECT_GT(opaque, size * size / 10) << size;
+    EXPECT_GT(clear, size * size / 10) << size;
+    EXPECT_EQ(pixels[3], 0) << size;  // corners are clear
+    const std::size_t middle = (static_cast<std::size_t>(size / 2) * size + size / 2) * 4;
+    EXPECT_EQ(pixels[middle + 3], 255) << size;  // the dot
   }
-  EXPECT_GT(opaque, 200);
-  EXPECT_GT(clear, 200);
-  EXPECT_EQ(pixels[3], 0);  // corners are clear
+  EXPECT_EQ(tray_icon_rgba(), context::mark_rgba(44));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "desktop/state/app_state.h"
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,24 @@ TEST(StopSignal, DroppingTheSenderStopsTheLoopToo) {
   slot = std::move(second);
   EXPECT_TRUE(first_receiver.fired());
   EXPECT_FALSE(second_receiver.fired());
+}
+
+TEST(StopSignal, ALoopWaitingOnTheReceiverWakesWhenStopped) {
+  support::Runtime runtime(1);
+  auto [sender, receiver] = stop_channel();
+  std::promise<void> woke;
+  boost::asio::co_spawn(
+      runtime.executor(),
+      [&receiver, &woke]() -> boost::asio::awaitable<void> {
+        co_await receiver.wait();
+        woke.set_value();
+      },
+      boost::asio::detached);
+  auto done = woke.get_future();
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  sender.send();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  runtime.stop();
 }
 
 }  // namespace
