@@ -12,7 +12,8 @@ void show_or_hide_assistant(App& app) {
     (void)app.windows.hide("assistant");
     return;
   }
-  if (app.windows.show("assistant")) app.events.emit_to("assistant", "assistant:shown", nlohmann::ordered_json::object());
+  if (app.windows.show("assistant"))
+    app.events.emit_to("assistant", "assistant:shown", nlohmann::ordered_json::object());
 }
 
 }  // namespace tessik::desktop

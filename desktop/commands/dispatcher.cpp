@@ -22,7 +22,8 @@ asio::awaitable<void> run_async(App& app, AsyncBody body, Invocation call, Reply
   } catch (const std::exception& e) {
     outcome = fail("command {} failed: {}", name, e.what());
   }
-  app.main_thread.post([reply = std::move(reply), outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
+  app.main_thread.post(
+      [reply = std::move(reply), outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
 }
 
 }  // namespace

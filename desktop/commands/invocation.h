@@ -52,8 +52,9 @@ struct Invocation {
   template <class T>
   Result<std::shared_ptr<T>> managed(const std::shared_ptr<T>& state, std::string_view field) const {
     if (!state)
-      return fail("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-                  field, command);
+      return fail(
+          "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+          field, command);
     return state;
   }
 

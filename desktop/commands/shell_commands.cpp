@@ -37,11 +37,10 @@ struct PickOptions {
 };
 
 inline auto json_schema(json::Tag<PickOptions>) {
-  return json::record<PickOptions>("OpenDialogOptions", {.ignore_unknown = true},
-                                   json::field("directory", &PickOptions::directory),
-                                   json::field("multiple", &PickOptions::multiple),
-                                   json::field("title", &PickOptions::title),
-                                   json::field("defaultPath", &PickOptions::default_path));
+  return json::record<PickOptions>(
+      "OpenDialogOptions", {.ignore_unknown = true}, json::field("directory", &PickOptions::directory),
+      json::field("multiple", &PickOptions::multiple), json::field("title", &PickOptions::title),
+      json::field("defaultPath", &PickOptions::default_path));
 }
 
 // Event names stay within the characters the channel has always allowed.
@@ -60,7 +59,8 @@ Result<std::string> event_name(const Invocation& call) {
 Result<std::optional<std::string>> target_label(const Invocation& call) {
   auto target = TESSIK_TRY(call.optional_arg<Target>("target"));
   if (!target || target->kind == TargetKind::Any) return std::optional<std::string>{};
-  if (!target->label) return fail("invalid args `target` for command `{}`: a target of kind AnyLabel needs a label", call.command);
+  if (!target->label)
+    return fail("invalid args `target` for command `{}`: a target of kind AnyLabel needs a label", call.command);
   return target->label;
 }
 
@@ -134,12 +134,13 @@ void dialog_open(App& app, const Invocation& call, Reply reply) {
   const PickOptions picked = options->value_or(PickOptions{});
   if (!picked.directory.value_or(false)) return reply(fail("only folders can be chosen here"));
   const bool multiple = picked.multiple.value_or(false);
-  app.dialogs.pick_folders({.title = picked.title.value_or(""), .multiple = multiple, .start_folder = picked.default_path},
-                           [reply = std::move(reply), multiple](std::vector<std::string> folders) {
-                             if (folders.empty()) return reply(nullptr);
-                             if (multiple) return reply(nlohmann::ordered_json(folders));
-                             reply(nlohmann::ordered_json(folders.front()));
-                           });
+  app.dialogs.pick_folders(
+      {.title = picked.title.value_or(""), .multiple = multiple, .start_folder = picked.default_path},
+      [reply = std::move(reply), multiple](std::vector<std::string> folders) {
+        if (folders.empty()) return reply(nullptr);
+        if (multiple) return reply(nlohmann::ordered_json(folders));
+        reply(nlohmann::ordered_json(folders.front()));
+      });
 }
 
 constexpr std::array<ShellCommand, 8> kShellCommands{{

@@ -25,15 +25,15 @@ struct WindowConfig {
   std::string_view label;
   std::string_view page;  // file name among the embedded assets
   std::string_view title;
-  int width = 0;          // in points
+  int width = 0;  // in points
   int height = 0;
   std::optional<int> min_width = std::nullopt;
   std::optional<int> min_height = std::nullopt;
   bool resizable = false;
-  bool focus = false;      // focused when created
+  bool focus = false;  // focused when created
   bool focusable = false;
   bool transparent = false;
-  bool visible = false;    // shown when created
+  bool visible = false;  // shown when created
   bool decorations = false;
   bool always_on_top = false;
   bool visible_on_all_workspaces = false;

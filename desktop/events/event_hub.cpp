@@ -10,9 +10,8 @@ namespace tessik::desktop::events {
 EventHub::EventHub(PageSink& pages, platform::MainThread& main_thread) : pages_(pages), main_thread_(main_thread) {}
 
 void EventHub::emit(std::string name, nlohmann::ordered_json payload) {
-  main_thread_.post([this, name = std::move(name), payload = std::move(payload)] {
-    deliver(std::nullopt, name, payload);
-  });
+  main_thread_.post(
+      [this, name = std::move(name), payload = std::move(payload)] { deliver(std::nullopt, name, payload); });
 }
 
 void EventHub::emit_to(std::string label, std::string name, nlohmann::ordered_json payload) {

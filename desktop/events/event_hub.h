@@ -57,8 +57,7 @@ class EventHub {
     std::uint32_t callback;
   };
 
-  void deliver(const std::optional<std::string>& label, const std::string& name,
-               const nlohmann::ordered_json& payload);
+  void deliver(const std::optional<std::string>& label, const std::string& name, const nlohmann::ordered_json& payload);
 
   PageSink& pages_;
   platform::MainThread& main_thread_;

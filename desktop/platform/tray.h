@@ -19,10 +19,10 @@ struct TrayMenuItem {
 };
 
 struct TraySpec {
-  std::string id;       // the icon's id
+  std::string id;  // the icon's id
   std::string tooltip;
-  std::vector<TrayMenuItem> items;          // in the order they appear
-  std::vector<std::uint8_t> icon_rgba;      // icon_size x icon_size, 4 bytes per pixel
+  std::vector<TrayMenuItem> items;      // in the order they appear
+  std::vector<std::uint8_t> icon_rgba;  // icon_size x icon_size, 4 bytes per pixel
   int icon_size = 0;
 };
 

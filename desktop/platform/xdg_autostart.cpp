@@ -42,15 +42,20 @@ std::string exec_argument(const std::string& path) {
 std::string autostart_entry(const fs::path& executable, const std::string& name) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + name + "\n"
-         "Exec=" + exec_argument(executable.string()) + "\n"
+         "Name=" +
+         name +
+         "\n"
+         "Exec=" +
+         exec_argument(executable.string()) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
 Status XdgAutostart::enable() {
   for (unsigned char c : executable_.string())
-    if (c < 0x20 || c == 0x7f) return fail("cannot turn on start at login: the program's path holds a control character");
+    if (c < 0x20 || c == 0x7f)
+      return fail("cannot turn on start at login: the program's path holds a control character");
   if (auto failed = support::replace_file(entry_, autostart_entry(executable_, name_), {.mode = 0644}))
     return fail("cannot turn on start at login: {}", failed->system_text);
   return {};
@@ -66,7 +71,8 @@ Status XdgAutostart::disable() {
 Result<bool> XdgAutostart::is_enabled() {
   std::error_code ec;
   const bool present = fs::is_regular_file(entry_, ec);
-  if (ec && ec.value() != ENOENT) return fail("cannot read the start at login entry: {}", support::system_error_text(ec.value()));
+  if (ec && ec.value() != ENOENT)
+    return fail("cannot read the start at login entry: {}", support::system_error_text(ec.value()));
   return present;
 }
 

@@ -30,9 +30,9 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void GtkDialogs::pick_folders(const platform::FolderPick& pick, Done done) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      pick.title.empty() ? nullptr : pick.title.c_str(), parent_ ? parent_() : nullptr,
-      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(pick.title.empty() ? nullptr : pick.title.c_str(), parent_ ? parent_() : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), pick.multiple);
   if (pick.start_folder) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), pick.start_folder->c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

@@ -23,10 +23,10 @@ constexpr const char* kIconName = "tessik-tray";
 // an XEmbed system tray on the display.
 bool tray_host_present() {
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* owned =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     g_object_unref(bus);
     if (owned) {
       gboolean has = FALSE;
@@ -118,8 +118,7 @@ Result<std::unique_ptr<platform::TrayIcon>> IndicatorTray::create(const platform
     gtk_widget_set_sensitive(widget, item.enabled);
     auto* data = new ItemData{slot, item.id};
     g_signal_connect_data(
-        widget, "activate",
-        G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+        widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
           auto* d = static_cast<ItemData*>(p);
           if (*d->icon) (*d->icon)->chosen(d->id);
         }),
@@ -133,7 +132,8 @@ Result<std::unique_ptr<platform::TrayIcon>> IndicatorTray::create(const platform
   // folder of our own: the library's fallback reads past the end of the
   // theme's search path when it was given such a folder.
   const std::string icon_path = (icon_folder_ / (std::string(kIconName) + ".png")).string();
-  AppIndicator* indicator = app_indicator_new(kIndicatorId, icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator =
+      app_indicator_new(kIndicatorId, icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) {
     gtk_widget_destroy(menu);
     g_object_unref(menu);

@@ -154,18 +154,18 @@ struct Shell {
                                                          std::string(context::kProductName));
     tray = std::make_unique<IndicatorTray>(folders.tray_icon);
     web = create_web_context(folders.web_data, folders.web_cache);
-    windows = std::make_unique<WebWindows>(
-        web, WebWindowHooks{
-                 .on_call =
-                     [this](commands::Invocation call, commands::Reply reply) {
-                       commands::handle_call(*app, std::move(call), std::move(reply));
-                     },
-                 .on_page_replaced =
-                     [this](std::string_view label) {
-                       if (events) events->forget_window(label);
-                     },
-                 .on_quit = [this] { quit(0); },
-             });
+    windows =
+        std::make_unique<WebWindows>(web, WebWindowHooks{
+                                              .on_call =
+                                                  [this](commands::Invocation call, commands::Reply reply) {
+                                                    commands::handle_call(*app, std::move(call), std::move(reply));
+                                                  },
+                                              .on_page_replaced =
+                                                  [this](std::string_view label) {
+                                                    if (events) events->forget_window(label);
+                                                  },
+                                              .on_quit = [this] { quit(0); },
+                                          });
     events = std::make_unique<events::EventHub>(*windows, main_thread);
     shortcuts = std::make_unique<X11Shortcuts>([this](const platform::Shortcut& shortcut, platform::KeyState state) {
       startup::on_shortcut(*app, shortcut, state);

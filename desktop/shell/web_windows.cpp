@@ -74,15 +74,17 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  GtkWidget* box = gtk_message_dialog_new(
-      GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
-      webkit_script_dialog_get_message(dialog));
+  GtkWidget* box =
+      gtk_message_dialog_new(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                             type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+                             webkit_script_dialog_get_message(dialog));
   gtk_window_set_title(GTK_WINDOW(box), std::string(context::kProductName).c_str());
   const int answer = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
-  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, answer == GTK_RESPONSE_OK);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, answer == GTK_RESPONSE_OK);
   return TRUE;
 }
 
@@ -195,9 +197,9 @@ void apply_options(Window& w) {
 }  // namespace
 
 WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std::move(hooks)) {
-  WebKitUserScript* script = webkit_user_script_new(
-      std::string(page_interface_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(page_interface_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   const std::string handler(kMessageHandler);
   WebKitWebView* first = nullptr;
 
@@ -213,10 +215,9 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, handler.c_str(), nullptr);
 
     // The companion views share the first view's web process.
-    w->view = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content,
-                                                   "related-view", first, nullptr)
-                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                                                   w->content, nullptr));
+    w->view = WEBKIT_WEB_VIEW(
+        first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content, "related-view", first, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", w->content, nullptr));
     if (!first) first = w->view;
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "desktop/app.h"
-#include "desktop/state/app_state.h"
-#include "desktop/state/status.h"
 #include "desktop/startup/shortcuts.h"
 #include "desktop/startup/tray_menu.h"
+#include "desktop/state/app_state.h"
+#include "desktop/state/status.h"
 
 namespace tessik::desktop::startup {
 
@@ -20,9 +20,8 @@ Status setup(App& app) {
   TESSIK_TRY(app.neighbours.open_local_router(app));
   TESSIK_TRY(app.neighbours.start_dictation(app));
 
-  app.managed.tray_icon = TESSIK_TRY(app.tray.create(tray_spec(), [&app](std::string_view id) {
-    on_tray_item(app, id);
-  }));
+  app.managed.tray_icon =
+      TESSIK_TRY(app.tray.create(tray_spec(), [&app](std::string_view id) { on_tray_item(app, id); }));
 
   register_fixed_shortcuts(app);
 
@@ -31,7 +30,10 @@ Status setup(App& app) {
   auto status = state::current_status(app);
   if (status && status->paired && !status->allowed_folders.empty()) {
     if (auto started = app.neighbours.start_runner(app); !started) {
-      state::record(app, {.at_ms = state::now_ms(), .kind = "stopped", .tool = std::nullopt, .ok = std::nullopt,
+      state::record(app, {.at_ms = state::now_ms(),
+                          .kind = "stopped",
+                          .tool = std::nullopt,
+                          .ok = std::nullopt,
                           .detail = started.error()});
     }
   }

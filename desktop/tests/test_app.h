@@ -32,11 +32,15 @@ class FakeWindows final : public platform::Windows {
   std::set<std::string> visible{"main"};
   std::set<std::string> labels{"main", "hud", "assistant", "pointer", "walkthrough"};
 
-  Status show(std::string_view label) override { return act("show", label, [&] { visible.emplace(label); }); }
+  Status show(std::string_view label) override {
+    return act("show", label, [&] { visible.emplace(label); });
+  }
   Status hide(std::string_view label) override {
     return act("hide", label, [&] { visible.erase(std::string(label)); });
   }
-  Status focus(std::string_view label) override { return act("focus", label, [] {}); }
+  Status focus(std::string_view label) override {
+    return act("focus", label, [] {});
+  }
   Result<bool> is_visible(std::string_view label) override {
     if (!labels.contains(std::string(label))) return fail("no window is labelled {}", label);
     return visible.contains(std::string(label));

@@ -24,7 +24,8 @@ struct Answer {
 
 Answer call(TestApp& t, std::span<const Command> table, const std::string& name, nlohmann::json args = {}) {
   auto answer = std::make_shared<Answer>();
-  dispatch(t.app, table, Invocation{.command = name, .window = "main", .args = args.is_null() ? nlohmann::json::object() : args},
+  dispatch(t.app, table,
+           Invocation{.command = name, .window = "main", .args = args.is_null() ? nlohmann::json::object() : args},
            [answer](Outcome outcome) {
              answer->outcome = std::move(outcome);
              answer->thread = std::this_thread::get_id();
@@ -36,13 +37,37 @@ Answer call(TestApp& t, std::span<const Command> table, const std::string& name,
 std::string error_of(const Answer& a) { return a.outcome && !*a.outcome ? a.outcome->error() : "(no error)"; }
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
-  const std::set<std::string> sync_commands{
-      "status", "set_allowed_folders", "start_agent", "stop_agent", "activity", "unpair", "show_window",
-      "talk_to_tessik", "dictation_cloud_transcript", "dictation_cancel", "dictation_fail", "dictation_settings_set",
-      "dictation_settings_get", "tool_audit", "kill_switch", "assistant_hide", "assistant_set_activity",
-      "assistant_command", "assistant_activity", "assistant_push_to_talk", "assistant_take_commands",
-      "walkthrough_log", "walkthrough_set", "pointer_clear", "tray_looking", "tool_policy_set", "tool_policy_get",
-      "tool_approve", "session_clear", "session_load", "session_save"};
+  const std::set<std::string> sync_commands{"status",
+                                            "set_allowed_folders",
+                                            "start_agent",
+                                            "stop_agent",
+                                            "activity",
+                                            "unpair",
+                                            "show_window",
+                                            "talk_to_tessik",
+                                            "dictation_cloud_transcript",
+                                            "dictation_cancel",
+                                            "dictation_fail",
+                                            "dictation_settings_set",
+                                            "dictation_settings_get",
+                                            "tool_audit",
+                                            "kill_switch",
+                                            "assistant_hide",
+                                            "assistant_set_activity",
+                                            "assistant_command",
+                                            "assistant_activity",
+                                            "assistant_push_to_talk",
+                                            "assistant_take_commands",
+                                            "walkthrough_log",
+                                            "walkthrough_set",
+                                            "pointer_clear",
+                                            "tray_looking",
+                                            "tool_policy_set",
+                                            "tool_policy_get",
+                                            "tool_approve",
+                                            "session_clear",
+                                            "session_load",
+                                            "session_save"};
   ASSERT_EQ(sync_commands.size(), 31u);
   std::set<std::string> names;
   int async_count = 0;

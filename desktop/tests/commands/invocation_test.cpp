@@ -37,10 +37,8 @@ TEST(Arguments, RequiredValuesOfEachKind) {
   const std::string prefix = "invalid args `value` for command `walkthrough_log`: ";
   const Case cases[] = {
       // missing key
-      {read_required<std::string>(R"({})"),
-       prefix + "command walkthrough_log missing required key value"},
-      {read_required<std::string>(R"({"Value": "x"})"),
-       prefix + "command walkthrough_log missing required key value"},
+      {read_required<std::string>(R"({})"), prefix + "command walkthrough_log missing required key value"},
+      {read_required<std::string>(R"({"Value": "x"})"), prefix + "command walkthrough_log missing required key value"},
       // text
       {read_required<std::string>(R"({"value": "Grüße"})"), R"("Grüße")"},
       {read_required<std::string>(R"({"value": null})"), prefix + "invalid type: null, expected a string"},
@@ -53,10 +51,8 @@ TEST(Arguments, RequiredValuesOfEachKind) {
       // unsigned integers: fractions, signs and limits
       {read_required<std::uint64_t>(R"({"value": 15})"), "15"},
       {read_required<std::uint64_t>(R"({"value": 18446744073709551615})"), "18446744073709551615"},
-      {read_required<std::uint64_t>(R"({"value": 1.5})"),
-       prefix + "invalid type: floating point `1.5`, expected u64"},
-      {read_required<std::uint64_t>(R"({"value": 2.0})"),
-       prefix + "invalid type: floating point `2.0`, expected u64"},
+      {read_required<std::uint64_t>(R"({"value": 1.5})"), prefix + "invalid type: floating point `1.5`, expected u64"},
+      {read_required<std::uint64_t>(R"({"value": 2.0})"), prefix + "invalid type: floating point `2.0`, expected u64"},
       {read_required<std::uint64_t>(R"({"value": -1})"), prefix + "invalid value: integer `-1`, expected u64"},
       {read_required<std::uint16_t>(R"({"value": 65535})"), "65535"},
       {read_required<std::uint16_t>(R"({"value": 65536})"), prefix + "invalid value: integer `65536`, expected u16"},

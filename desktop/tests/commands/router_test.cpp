@@ -62,7 +62,8 @@ TEST(CommandRouter, ThePermissionCheckComesFirst) {
 
 TEST(ShellCommands, PagesListenForEventsAndStopListening) {
   TestApp t;
-  auto id = call(t, "hud", "plugin:event|listen", {{"event", "dictation:state"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+  auto id = call(t, "hud", "plugin:event|listen",
+                 {{"event", "dictation:state"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
   ASSERT_TRUE(id && id->ok()) << error_of(id);
 
   t.events.emit("dictation:state", {{"state", "listening"}});
@@ -86,7 +87,9 @@ TEST(ShellCommands, PagesEmitToEveryWindowOrToOne) {
   EXPECT_EQ(t.delivered_to("main")[0].payload, nullptr);
 
   ASSERT_TRUE(call(t, "main", "plugin:event|emit_to",
-                   {{"target", {{"kind", "AnyLabel"}, {"label", "assistant"}}}, {"event", "walkthrough:next"}, {"payload", true}})
+                   {{"target", {{"kind", "AnyLabel"}, {"label", "assistant"}}},
+                    {"event", "walkthrough:next"},
+                    {"payload", true}})
                   ->ok());
   EXPECT_EQ(t.delivered_to("assistant").size(), 2u);
   EXPECT_EQ(t.delivered_to("main").size(), 1u);
@@ -115,7 +118,8 @@ TEST(ShellCommands, StartAtLogin) {
 
 TEST(ShellCommands, TheFolderPickerAnswersWhenTheUserHasChosen) {
   TestApp t;
-  nlohmann::json options = {{"options", {{"directory", true}, {"multiple", true}, {"title", "Allow Tessik to use these folders"}}}};
+  nlohmann::json options = {
+      {"options", {{"directory", true}, {"multiple", true}, {"title", "Allow Tessik to use these folders"}}}};
   auto pending = call(t, "main", "plugin:dialog|open", options);
   EXPECT_FALSE(pending.has_value());
   ASSERT_TRUE(t.dialogs.asked.has_value());
@@ -128,12 +132,16 @@ TEST(ShellCommands, TheFolderPickerAnswersWhenTheUserHasChosen) {
   t.dialogs.answer({"/home/a", "/home/b"});
   EXPECT_EQ(**outcome, (nlohmann::ordered_json{"/home/a", "/home/b"}));
 
-  handle_call(t.app, Invocation{.command = "plugin:dialog|open", .window = "main", .args = {{"options", {{"directory", true}}}}},
-              [&](Outcome o) { outcome = std::move(o); });
+  handle_call(
+      t.app,
+      Invocation{.command = "plugin:dialog|open", .window = "main", .args = {{"options", {{"directory", true}}}}},
+      [&](Outcome o) { outcome = std::move(o); });
   t.dialogs.answer({"/home/a"});
   EXPECT_EQ(**outcome, "/home/a");
-  handle_call(t.app, Invocation{.command = "plugin:dialog|open", .window = "main", .args = {{"options", {{"directory", true}}}}},
-              [&](Outcome o) { outcome = std::move(o); });
+  handle_call(
+      t.app,
+      Invocation{.command = "plugin:dialog|open", .window = "main", .args = {{"options", {{"directory", true}}}}},
+      [&](Outcome o) { outcome = std::move(o); });
   t.dialogs.answer({});
   EXPECT_EQ(**outcome, nullptr);
 

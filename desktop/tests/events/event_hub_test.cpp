@@ -54,7 +54,8 @@ TEST(EventHub, AReloadedPageLosesItsListeners) {
 TEST(EventHub, PayloadTextCannotBreakOutOfTheScript) {
   const auto script = delivery_script(1, "x", 2, "\");alert(1);//\n\u2028</script>");
   EXPECT_EQ(script,
-            "window.__TESSIK_SHELL__.deliver(1,{\"event\":\"x\",\"id\":2,\"payload\":\"\\\");alert(1);//\\n\u2028</script>\"});");
+            "window.__TESSIK_SHELL__.deliver(1,{\"event\":\"x\",\"id\":2,\"payload\":\"\\\");alert(1);//\\n\u2028</"
+            "script>\"});");
 }
 
 }  // namespace

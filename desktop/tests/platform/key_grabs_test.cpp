@@ -52,9 +52,9 @@ TEST(KeyGrabs, GrabsEveryLockKeyVariant) {
     masks.insert(mask);
   }
   const unsigned L = x11_mask::kLock;
-  EXPECT_EQ(masks, (std::set<unsigned>{kTalkMask, kTalkMask | L, kTalkMask | kNum, kTalkMask | kScroll,
-                                       kTalkMask | L | kNum, kTalkMask | L | kScroll, kTalkMask | kNum | kScroll,
-                                       kTalkMask | L | kNum | kScroll}));
+  EXPECT_EQ(masks,
+            (std::set<unsigned>{kTalkMask, kTalkMask | L, kTalkMask | kNum, kTalkMask | kScroll, kTalkMask | L | kNum,
+                                kTalkMask | L | kScroll, kTalkMask | kNum | kScroll, kTalkMask | L | kNum | kScroll}));
 }
 
 TEST(KeyGrabs, UnmappedLockKeysAreLeftOut) {
@@ -68,7 +68,7 @@ TEST(KeyGrabs, CountsRegistrationsPerCombination) {
   Fixture f;
   ASSERT_TRUE(f.grabs.add(kPanel));  // dictation's hotkey
   ASSERT_TRUE(f.grabs.add(kPanel));  // the assistant panel's shortcut
-  EXPECT_EQ(f.grabber.grabs, 8);    // grabbed once
+  EXPECT_EQ(f.grabber.grabs, 8);     // grabbed once
   f.grabs.remove(kPanel);
   EXPECT_TRUE(f.grabs.contains(kPanel));
   EXPECT_EQ(f.grabber.held.size(), 8u);

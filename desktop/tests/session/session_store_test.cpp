@@ -43,7 +43,7 @@ TEST(SessionStore, SavesOnlyJsonObjectsWithinTheLimit) {
       {object_of_size(16384), nullptr},
       {object_of_size(16385), "session is too large"},
       {std::string(16385, 'x'), "session is too large"},  // the size comes before the JSON check
-      {two_byte_chars, "session is too large"},            // 16386 bytes, 8193 characters
+      {two_byte_chars, "session is too large"},           // 16386 bytes, 8193 characters
       {"[]", "session must be a JSON object"},
       {"null", "session must be a JSON object"},
       {"12", "session must be a JSON object"},

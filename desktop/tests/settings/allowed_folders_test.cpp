@@ -42,10 +42,11 @@ struct Fixture {
 
   commands::Outcome set(nlohmann::json folders) {
     std::optional<commands::Outcome> outcome;
-    commands::dispatch(t.app, commands::command_table(),
-                       commands::Invocation{.command = "set_allowed_folders", .window = "main",
-                                            .args = {{"folders", std::move(folders)}}},
-                       [&](commands::Outcome o) { outcome = std::move(o); });
+    commands::dispatch(
+        t.app, commands::command_table(),
+        commands::Invocation{
+            .command = "set_allowed_folders", .window = "main", .args = {{"folders", std::move(folders)}}},
+        [&](commands::Outcome o) { outcome = std::move(o); });
     return std::move(*outcome);
   }
 
@@ -81,7 +82,8 @@ TEST(SetAllowedFolders, ABadFolderChangesNothing) {
   };
   const Case cases[] = {
       {{f.music.string(), (f.t.dir.path() / "gone").string()},
-       "allowed folder " + (f.t.dir.path() / "gone").string() + " is not accessible: No such file or directory (os error 2)"},
+       "allowed folder " + (f.t.dir.path() / "gone").string() +
+           " is not accessible: No such file or directory (os error 2)"},
       {{(f.t.dir.path() / "file.txt").string()},
        "allowed folder " + (f.t.dir.path() / "file.txt").string() + " is not a directory"},
   };

@@ -32,8 +32,9 @@ TEST(SettingsFile, SavesPrettyJsonExactlyAsGiven) {
   tessik::test::TempDir dir;
   const auto path = dir.path() / "com.tessik.desktop" / "settings.json";  // the folder is made on the way
   ASSERT_TRUE(save(path, {{"/home/u/Docs/", "/home/u/Docs/", "/tmp/Grüße"}}));
-  EXPECT_EQ(read(path), "{\n  \"allowedFolders\": [\n    \"/home/u/Docs/\",\n    \"/home/u/Docs/\",\n"
-                        "    \"/tmp/Grüße\"\n  ]\n}");
+  EXPECT_EQ(read(path),
+            "{\n  \"allowedFolders\": [\n    \"/home/u/Docs/\",\n    \"/home/u/Docs/\",\n"
+            "    \"/tmp/Grüße\"\n  ]\n}");
   EXPECT_EQ(load(path)->allowed_folders, (std::vector<std::string>{"/home/u/Docs/", "/home/u/Docs/", "/tmp/Grüße"}));
 
   ASSERT_TRUE(save(path, {}));

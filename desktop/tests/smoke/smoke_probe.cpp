@@ -182,10 +182,9 @@ int menu_click(guint32 pid, const std::string& label) {
   int status = 1;
   while (status != 0 && g_variant_iter_next(iter, "&s", &name)) {
     if (name[0] != ':') continue;
-    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                  g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* owner = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!owner) continue;
     guint32 owner_pid = 0;
     g_variant_get(owner, "(u)", &owner_pid);
@@ -203,10 +202,10 @@ int menu_click(guint32 pid, const std::string& label) {
     g_variant_unref(path_value);
     g_variant_unref(menu_path);
 
-    GVariant* layout = g_dbus_connection_call_sync(bus, name, path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-                                                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                                                   G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                   nullptr, nullptr);
+    GVariant* layout =
+        g_dbus_connection_call_sync(bus, name, path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                                    G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!layout) continue;
     GVariant* root = g_variant_get_child_value(layout, 1);
     auto id = find_item(root, label);
@@ -217,10 +216,9 @@ int menu_click(guint32 pid, const std::string& label) {
       break;
     }
     GError* error = nullptr;
-    GVariant* done = g_dbus_connection_call_sync(
-        bus, name, path.c_str(), "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, &error);
+    GVariant* done = g_dbus_connection_call_sync(bus, name, path.c_str(), "com.canonical.dbusmenu", "Event",
+                                                 g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u),
+                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (done) {
       g_variant_unref(done);
       std::printf("chose \"%s\" (item %d of %s on %s)\n", label.c_str(), *id, path.c_str(), name);
@@ -243,8 +241,7 @@ int screenshot(const std::string& path) {
     return 1;
   }
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
   if (!shot) return 1;
   GError* error = nullptr;
   const gboolean saved = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
@@ -316,11 +313,14 @@ int press(const std::string& keys) {
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "page-text" && argc == 6) return page_text(argv[2], argv[3], argv[4], std::atoi(argv[5]));
-  if (what == "menu-click" && argc == 4) return menu_click(static_cast<guint32>(std::strtoul(argv[2], nullptr, 10)), argv[3]);
+  if (what == "menu-click" && argc == 4)
+    return menu_click(static_cast<guint32>(std::strtoul(argv[2], nullptr, 10)), argv[3]);
   if (what == "screenshot" && argc == 3) return screenshot(argv[2]);
   if (what == "close-window" && argc == 3) return close_window(std::strtoul(argv[2], nullptr, 0));
   if (what == "press" && argc == 3) return press(argv[2]);
   if (what == "colour-at" && argc == 4) return colour_at(std::atoi(argv[2]), std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: smoke_probe page-text APP TITLE SUBSTRING SECONDS | menu-click PID LABEL | screenshot PATH | colour-at X Y | close-window ID | press KEYS\n");
+  std::fprintf(stderr,
+               "usage: smoke_probe page-text APP TITLE SUBSTRING SECONDS | menu-click PID LABEL | screenshot PATH | "
+               "colour-at X Y | close-window ID | press KEYS\n");
   return 2;
 }

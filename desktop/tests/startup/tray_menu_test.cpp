@@ -15,7 +15,8 @@ using test::TestApp;
 
 TEST(TrayMenu, NineItemsInDisplayOrder) {
   std::vector<std::string> shown;
-  for (const auto& item : tray_menu_items()) shown.push_back(item.id + "|" + item.label + "|" + (item.enabled ? "on" : "off"));
+  for (const auto& item : tray_menu_items())
+    shown.push_back(item.id + "|" + item.label + "|" + (item.enabled ? "on" : "off"));
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "kill|⛔ Pause all Mac actions (Ctrl+Shift+Esc)|on",
                        "resume|Resume Mac actions|on",

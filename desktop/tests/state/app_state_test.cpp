@@ -28,7 +28,10 @@ TEST(ActivityList, KeepsTheNewest100NewestFirst) {
   TestApp t;
   t.manage_state();
   for (int i = 1; i <= 101; ++i)
-    record(t.app, {.at_ms = static_cast<std::uint64_t>(i), .kind = "executed", .tool = "read_file", .ok = true,
+    record(t.app, {.at_ms = static_cast<std::uint64_t>(i),
+                   .kind = "executed",
+                   .tool = "read_file",
+                   .ok = true,
                    .detail = std::to_string(i)});
   auto list = run(t, "activity");
   ASSERT_TRUE(list);
@@ -41,7 +44,10 @@ TEST(ActivityList, WritesEveryKeyInOrderWithNulls) {
   TestApp t;
   t.manage_state();
   t.listen_everywhere({"activity"});
-  record(t.app, {.at_ms = 1700000000123, .kind = "stopped", .tool = std::nullopt, .ok = std::nullopt,
+  record(t.app, {.at_ms = 1700000000123,
+                 .kind = "stopped",
+                 .tool = std::nullopt,
+                 .ok = std::nullopt,
                  .detail = "this Mac is not paired"});
   const std::string expected =
       R"({"atMs":1700000000123,"kind":"stopped","tool":null,"ok":null,"detail":"this Mac is not paired"})";
