@@ -1,0 +1,21 @@
+// Parsing JSON text that arrives from outside (stream payloads, argument
+// strings) with a bound on nesting, so that no deeply nested value can
+// exhaust the stack later when it is copied, compared or written.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "local_router/codec/neutral.h"
+
+namespace tessik::local_router::codec {
+
+// Arrays and objects may nest this deep; deeper text is refused as invalid.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// One JSON value (white space around it allowed), or nothing when the text is
+// not JSON or nests deeper than kMaxJsonDepth.
+std::optional<Json> parse_json(std::string_view text);
+
+}  // namespace tessik::local_router::codec

@@ -1,0 +1,52 @@
+// Relays an upstream's event stream to a client in the client's format while
+// it arrives: event-stream parser, then the upstream format's decoder, then
+// the client format's encoder. Serves all four pairings of formats alike.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "local_router/codec/anthropic_stream.h"
+#include "local_router/codec/neutral.h"
+#include "local_router/codec/openai_stream.h"
+#include "local_router/codec/outcome.h"
+#include "local_router/codec/sse_parser.h"
+
+namespace tessik::local_router::codec {
+
+class StreamTranslator {
+ public:
+  StreamTranslator(bool upstream_is_anthropic, bool client_is_anthropic, ResponseMeta meta, bool include_usage,
+                   openai::CallIdSource call_ids = openai::random_call_id);
+
+  // One upstream body chunk in; the client frames it completed out (often
+  // none). After an error the translator must not be used again; nothing of
+  // the failing chunk reaches the client.
+  Outcome<std::string, DecodeError> feed(std::string_view bytes);
+
+  // Once, after the last chunk: the remaining frames and the closing ones.
+  Outcome<std::string, DecodeError> finish();
+
+  // The finished answer, after a successful finish (its usage is what the
+  // upstream reported).
+  const std::optional<NeutralResult>& result() const { return result_; }
+
+ private:
+  std::optional<DecodeError> decode(const std::vector<std::string>& payloads, std::vector<StreamEvent>& events);
+  std::optional<DecodeError> finish_decoder(std::vector<StreamEvent>& events);
+  void encode(std::vector<StreamEvent>& events, std::string& out);
+
+  std::variant<anthropic::Decoder, openai::Decoder> decoder_;
+  std::variant<anthropic::EventEncoder, openai::ChunkEncoder> encoder_;
+  SseParser parser_;
+  std::optional<NeutralResult> result_;
+  bool include_usage_ = false;
+  // Reused between calls so that a steady stream does not allocate per chunk.
+  std::vector<std::string> payloads_;
+  std::vector<StreamEvent> events_;
+};
+
+}  // namespace tessik::local_router::codec
