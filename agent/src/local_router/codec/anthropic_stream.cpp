@@ -4,6 +4,7 @@
 #include "local_router/codec/conversions.h"
 #include "local_router/codec/json_text.h"
 #include "local_router/codec/request_fields.h"
+#include "support/json_write.h"
 #include "support/text.h"
 
 namespace tessik::local_router::codec::anthropic {
@@ -180,7 +181,7 @@ void EventEncoder::push(const StreamEvent& event, std::string& out) {
       out += frame("content_block_start",
                    Json{{"content_block", {{"text", ""}, {"type", "text"}}}, {"index", *open_text_}});
     }
-    delta(*open_text_, Json{{"text", text->text}, {"type", "text_delta"}}, out);
+    delta(*open_text_, "text", text->text, "text_delta", out);
   } else if (const auto* call = std::get_if<ToolCallStart>(&event)) {
     close_text(out);
     open_tool(call->id, call->name, out);
@@ -188,7 +189,7 @@ void EventEncoder::push(const StreamEvent& event, std::string& out) {
     OpenTool* tool = first_open_tool(piece->id);
     if (tool == nullptr || piece->fragment.empty()) return;
     tool->streamed = true;
-    delta(tool->index, Json{{"partial_json", piece->fragment}, {"type", "input_json_delta"}}, out);
+    delta(tool->index, "partial_json", piece->fragment, "input_json_delta", out);
   } else if (const auto* complete = std::get_if<ToolCallComplete>(&event)) {
     OpenTool* tool = first_open_tool(complete->id);
     if (tool == nullptr) {
@@ -198,7 +199,7 @@ void EventEncoder::push(const StreamEvent& event, std::string& out) {
     tool->closed = true;
     open_by_id_[complete->id].pop_front();
     if (!tool->streamed)
-      delta(tool->index, Json{{"partial_json", tool_arguments(complete->input)}, {"type", "input_json_delta"}}, out);
+      delta(tool->index, "partial_json", tool_arguments(complete->input), "input_json_delta", out);
     block_stop(tool->index, out);
   } else if (const auto* finished = std::get_if<Finished>(&event)) {
     stop_reason_ = finished->result.stop_reason;
@@ -217,7 +218,7 @@ void EventEncoder::finish(std::string& out) {
   const StopReason reason = stop_reason_.value_or(StopReason::EndTurn);
   out += frame("message_delta",
                Json{{"delta", {{"stop_reason", anthropic_stop_name(reason)}, {"stop_sequence", nullptr}}},
-                    {"usage", usage_json(stop_reason_ ? usage_ : Usage{})}});
+                    {"usage", usage_json(usage_)}});
   out += frame("message_stop", Json::object());
 }
 
@@ -257,12 +258,25 @@ EventEncoder::OpenTool* EventEncoder::first_open_tool(const std::string& id) {
   return &open_tools_[found->second.front()];
 }
 
-void EventEncoder::delta(std::uint64_t index, const Json& delta, std::string& out) {
-  out += frame("content_block_delta", Json{{"delta", delta}, {"index", index}});
+// The two frames of every streamed piece are written directly rather than
+// through a JSON tree: keys in ascending order, as `frame` would write them.
+void EventEncoder::delta(std::uint64_t index, std::string_view key, std::string_view value, std::string_view type,
+                         std::string& out) {
+  out += "event: content_block_delta\ndata: {\"delta\":{\"";
+  out += key;
+  out += "\":";
+  support::json::append_quoted(value, out);
+  out += ",\"type\":\"";
+  out += type;
+  out += "\"},\"index\":";
+  out += std::to_string(index);
+  out += ",\"type\":\"content_block_delta\"}\n\n";
 }
 
 void EventEncoder::block_stop(std::uint64_t index, std::string& out) {
-  out += frame("content_block_stop", Json{{"index", index}});
+  out += "event: content_block_stop\ndata: {\"index\":";
+  out += std::to_string(index);
+  out += ",\"type\":\"content_block_stop\"}\n\n";
 }
 
 }  // namespace tessik::local_router::codec::anthropic

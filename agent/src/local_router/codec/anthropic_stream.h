@@ -74,7 +74,9 @@ class EventEncoder {
   void close_text(std::string& out);
   OpenTool& open_tool(const std::string& id, const std::string& name, std::string& out);
   OpenTool* first_open_tool(const std::string& id);
-  void delta(std::uint64_t index, const Json& delta, std::string& out);
+  // "content_block_delta" with {key: value, "type": type} as its delta.
+  void delta(std::uint64_t index, std::string_view key, std::string_view value, std::string_view type,
+             std::string& out);
   void block_stop(std::uint64_t index, std::string& out);
 
   ResponseMeta meta_;

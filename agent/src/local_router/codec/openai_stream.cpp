@@ -284,7 +284,11 @@ std::optional<DecodeError> Decoder::finish(std::vector<StreamEvent>& out) {
 void ChunkEncoder::push(const StreamEvent& event, std::string& out) {
   start(out);
   if (const auto* text = std::get_if<TextDelta>(&event)) {
-    if (!text->text.empty()) chunk(Json{{"content", text->text}}, nullptr, out);
+    if (text->text.empty()) return;
+    std::string delta = "{\"content\":";
+    support::json::append_quoted(text->text, delta);
+    delta += '}';
+    chunk(delta, "null", out);
   } else if (const auto* call = std::get_if<ToolCallStart>(&event)) {
     open_call(call->id, call->name, {}, out);
   } else if (const auto* piece = std::get_if<ToolCallDelta>(&event)) {
@@ -308,7 +312,9 @@ void ChunkEncoder::push(const StreamEvent& event, std::string& out) {
 
 void ChunkEncoder::finish(bool include_usage, std::string& out) {
   start(out);
-  chunk(Json::object(), openai_finish_name(stop_reason_.value_or(StopReason::EndTurn)), out);
+  std::string reason;
+  support::json::append_quoted(openai_finish_name(stop_reason_.value_or(StopReason::EndTurn)), reason);
+  chunk("{}", reason, out);
   if (include_usage) {
     const Json usage = {{"choices", Json::array()},
                         {"created", meta_.created},
@@ -326,19 +332,24 @@ void ChunkEncoder::finish(bool include_usage, std::string& out) {
 void ChunkEncoder::start(std::string& out) {
   if (started_) return;
   started_ = true;
-  chunk(Json{{"content", ""}, {"role", "assistant"}}, nullptr, out);
+  // What follows the delta in every chunk never changes within an answer.
+  chunk_tail_ = ",\"index\":0}],\"created\":" + std::to_string(meta_.created) + ",\"id\":";
+  support::json::append_quoted("chatcmpl-" + meta_.id, chunk_tail_);
+  chunk_tail_ += ",\"model\":";
+  support::json::append_quoted(meta_.model, chunk_tail_);
+  chunk_tail_ += ",\"object\":\"chat.completion.chunk\"}\n\n";
+  chunk(R"({"content":"","role":"assistant"})", "null", out);
 }
 
-void ChunkEncoder::chunk(Json delta, const Json& finish_reason, std::string& out) {
-  const Json object = {
-      {"choices", Json::array({Json{{"delta", std::move(delta)}, {"finish_reason", finish_reason}, {"index", 0}}})},
-      {"created", meta_.created},
-      {"id", "chatcmpl-" + meta_.id},
-      {"model", meta_.model},
-      {"object", "chat.completion.chunk"}};
-  out += "data: ";
-  out += support::json::compact(object);
-  out += "\n\n";
+// Written directly rather than through a JSON tree, with the keys in
+// ascending order: "choices" (its element: "delta", "finish_reason",
+// "index"), "created", "id", "model", "object".
+void ChunkEncoder::chunk(std::string_view delta, std::string_view finish_reason, std::string& out) {
+  out += "data: {\"choices\":[{\"delta\":";
+  out += delta;
+  out += ",\"finish_reason\":";
+  out += finish_reason;
+  out += chunk_tail_;
 }
 
 void ChunkEncoder::open_call(const std::string& id, const std::string& name, std::string arguments,
@@ -347,16 +358,18 @@ void ChunkEncoder::open_call(const std::string& id, const std::string& name, std
   // calls the same client index.
   const std::uint64_t index = next_index_++;
   calls_[id] = StreamedCall{index, !arguments.empty()};
-  Json entry = {{"function", {{"arguments", std::move(arguments)}, {"name", name}}},
-                {"id", id},
-                {"index", index},
-                {"type", "function"}};
-  chunk(Json{{"tool_calls", Json::array({std::move(entry)})}}, nullptr, out);
+  const Json entry = {{"function", {{"arguments", std::move(arguments)}, {"name", name}}},
+                      {"id", id},
+                      {"index", index},
+                      {"type", "function"}};
+  chunk(support::json::compact(Json{{"tool_calls", Json::array({entry})}}), "null", out);
 }
 
-void ChunkEncoder::arguments_chunk(std::uint64_t index, std::string arguments, std::string& out) {
-  Json entry = {{"function", {{"arguments", std::move(arguments)}}}, {"index", index}};
-  chunk(Json{{"tool_calls", Json::array({std::move(entry)})}}, nullptr, out);
+void ChunkEncoder::arguments_chunk(std::uint64_t index, std::string_view arguments, std::string& out) {
+  std::string delta = "{\"tool_calls\":[{\"function\":{\"arguments\":";
+  support::json::append_quoted(arguments, delta);
+  delta += "},\"index\":" + std::to_string(index) + "}]}";
+  chunk(delta, "null", out);
 }
 
 }  // namespace tessik::local_router::codec::openai

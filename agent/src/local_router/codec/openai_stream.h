@@ -95,9 +95,10 @@ class ChunkEncoder {
   };
 
   void start(std::string& out);
-  void chunk(Json delta, const Json& finish_reason, std::string& out);
+  // One "chat.completion.chunk" frame; the delta and finish reason are JSON text.
+  void chunk(std::string_view delta, std::string_view finish_reason, std::string& out);
   void open_call(const std::string& id, const std::string& name, std::string arguments, std::string& out);
-  void arguments_chunk(std::uint64_t index, std::string arguments, std::string& out);
+  void arguments_chunk(std::uint64_t index, std::string_view arguments, std::string& out);
 
   ResponseMeta meta_;
   std::optional<StopReason> stop_reason_;  // of the last Finished event
@@ -105,6 +106,7 @@ class ChunkEncoder {
   std::unordered_map<std::string, StreamedCall> calls_;
   std::uint64_t next_index_ = 0;
   bool started_ = false;
+  std::string chunk_tail_;  // the chunk's text after the delta's finish reason
 };
 
 }  // namespace tessik::local_router::codec::openai
