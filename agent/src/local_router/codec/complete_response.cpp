@@ -9,15 +9,22 @@ namespace tessik::local_router::codec {
 
 namespace {
 
+// The same steps as a translated stream, so that both fail alike.
 template <class Decoder>
 std::optional<DecodeError> decode_all(Decoder& decoder, std::string_view body, std::vector<StreamEvent>& events) {
   SseParser parser;
   std::vector<std::string> payloads;
+  const auto decode = [&]() -> std::optional<DecodeError> {
+    for (const auto& payload : payloads) {
+      if (auto e = decoder.push(payload, events)) return e;
+    }
+    payloads.clear();
+    return std::nullopt;
+  };
   if (auto e = parser.push(body, payloads)) return e;
+  if (auto e = decode()) return e;
   if (auto e = parser.end(payloads)) return e;
-  for (const auto& payload : payloads) {
-    if (auto e = decoder.push(payload, events)) return e;
-  }
+  if (auto e = decode()) return e;
   return decoder.finish(events);
 }
 
