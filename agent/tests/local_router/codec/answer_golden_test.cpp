@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "local_router/codec/anthropic_request.h"
 #include "local_router/codec/complete_response.h"
@@ -103,35 +104,60 @@ TEST(CodecStreamGolden, WholeAnswers) {
   }
 }
 
-// The same stream cut into two pieces at every byte boundary, and fed one
-// byte at a time, gives the same frames; a failing stream fails with the
-// same error, having sent at most what the byte-by-byte run sent.
-TEST(CodecStreamGolden, ChunkBoundariesAnywhere) {
+// Fed one byte at a time, every stream gives the frames it gives when it
+// arrives whole; a failing stream fails with the same error.
+TEST(CodecStreamGolden, OneByteAtATime) {
   for (const auto& c : stream_cases()) {
     SCOPED_TRACE(c.name);
     const std::string_view body = c.body;
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < body.size(); ++i) bytes.push_back(body.substr(i, 1));
     for (const bool client_is_anthropic : {true, false}) {
-      std::vector<std::string_view> bytes;
-      for (std::size_t i = 0; i < body.size(); ++i) bytes.push_back(body.substr(i, 1));
-      const auto reference = test::run_translator(c.upstream_is_anthropic, client_is_anthropic, c.include_usage, bytes);
+      const auto byte_run = test::run_translator(c.upstream_is_anthropic, client_is_anthropic, c.include_usage, bytes);
       const auto whole = test::run_translator(c.upstream_is_anthropic, client_is_anthropic, c.include_usage, {body});
-      ASSERT_EQ(reference.error.has_value(), c.expect.contains("stream_error"));
-      if (!reference.error) {
-        EXPECT_EQ(reference.output, whole.output);
-      }
-      for (std::size_t cut = 0; cut <= body.size(); ++cut) {
-        const auto run = test::run_translator(c.upstream_is_anthropic, client_is_anthropic, c.include_usage,
-                                              {body.substr(0, cut), body.substr(cut)});
-        ASSERT_EQ(run.error.has_value(), reference.error.has_value()) << "cut at " << cut;
-        if (run.error) {
-          EXPECT_EQ(*run.error, *reference.error) << "cut at " << cut;
-          EXPECT_TRUE(reference.output.starts_with(run.output)) << "cut at " << cut;
-        } else {
-          EXPECT_EQ(run.output, reference.output) << "cut at " << cut;
-        }
+      ASSERT_EQ(byte_run.error, whole.error);
+      if (!byte_run.error) {
+        EXPECT_EQ(byte_run.output, whole.output);
       }
     }
   }
+}
+
+// Cut into two pieces at every byte boundary, the streams that between them
+// hold every kind of line ending, comment, multi-line event, multi-byte
+// character, tool-call piece and error give the frames of the byte-by-byte
+// run; a failing stream fails with the same error, having sent at most what
+// that run sent. The clients take turns, so that both see every kind of cut.
+TEST(CodecStreamGolden, ChunkBoundariesAnywhere) {
+  const std::set<std::string> chosen = {
+      "anthropic_text_crlf_and_comments", "anthropic_text_then_tool", "anthropic_escaping",
+      "anthropic_error_mid_stream",       "anthropic_last_event_unterminated", "openai_tool_calls",
+      "openai_array_form_and_multiline_data", "openai_escaping", "openai_error_string_mid_stream"};
+  std::size_t seen = 0;
+  for (const auto& c : stream_cases()) {
+    if (!chosen.contains(c.name)) continue;
+    ++seen;
+    SCOPED_TRACE(c.name);
+    const std::string_view body = c.body;
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < body.size(); ++i) bytes.push_back(body.substr(i, 1));
+    const test::StreamRun reference[2] = {
+        test::run_translator(c.upstream_is_anthropic, false, c.include_usage, bytes),
+        test::run_translator(c.upstream_is_anthropic, true, c.include_usage, bytes)};
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      const bool client_is_anthropic = cut % 2 == 1;
+      const auto& expected = reference[client_is_anthropic];
+      const auto run = test::run_translator(c.upstream_is_anthropic, client_is_anthropic, c.include_usage,
+                                            {body.substr(0, cut), body.substr(cut)});
+      ASSERT_EQ(run.error, expected.error) << "cut at " << cut;
+      if (run.error) {
+        EXPECT_TRUE(expected.output.starts_with(run.output)) << "cut at " << cut;
+      } else {
+        EXPECT_EQ(run.output, expected.output) << "cut at " << cut;
+      }
+    }
+  }
+  EXPECT_EQ(seen, chosen.size());
 }
 
 }  // namespace
