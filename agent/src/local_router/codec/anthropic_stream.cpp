@@ -245,7 +245,7 @@ void EventEncoder::close_text(std::string& out) {
 EventEncoder::OpenTool& EventEncoder::open_tool(const std::string& id, const std::string& name, std::string& out) {
   const std::uint64_t index = next_index_++;
   open_by_id_[id].push_back(open_tools_.size());
-  open_tools_.push_back(OpenTool{id, index, false, false});
+  open_tools_.push_back(OpenTool{index, false, false});
   out += frame("content_block_start",
                Json{{"content_block", {{"id", id}, {"input", Json::object()}, {"name", name}, {"type", "tool_use"}}},
                     {"index", index}});

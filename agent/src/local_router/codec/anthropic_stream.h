@@ -64,7 +64,6 @@ class EventEncoder {
 
  private:
   struct OpenTool {
-    std::string id;
     std::uint64_t index = 0;
     bool streamed = false;  // a non-empty argument fragment was written
     bool closed = false;
