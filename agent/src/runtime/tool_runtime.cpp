@@ -1,0 +1,279 @@
+#include "runtime/tool_runtime.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "approvals/call_hash.h"
+#include "support/async.h"
+#include "support/text.h"
+#include "tools/catalogue.h"
+
+namespace tessik::runtime {
+
+namespace {
+
+using boost::asio::experimental::awaitable_operators::operator||;
+using audit::Phase;
+using tool_policy::Decision;
+using tool_policy::ToolPolicy;
+using tools::Risk;
+
+constexpr std::size_t kShownNameChars = 60;
+constexpr std::string_view kKillSwitchActive = "kill switch active";
+constexpr std::string_view kDenied = "denied by local policy";
+
+std::size_t char_count(std::string_view text) {
+  return support::is_utf8(text) ? support::count_chars(text) : support::count_chars(support::decode_utf8_lossy(text));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ToolRuntime>> ToolRuntime::open(const std::filesystem::path& policy_path,
+                                                       const std::filesystem::path& audit_path,
+                                                       tools::Services services,
+                                                       std::shared_ptr<const support::Clock> clock) {
+  auto audit = TESSIK_TRY(audit::AuditLog::open(audit_path));
+  auto loaded = ToolPolicy::load(policy_path);
+  ToolPolicy policy = loaded ? std::move(*loaded) : ToolPolicy::blocked();
+  if (!clock) clock = std::make_shared<support::SystemClock>();
+  return std::shared_ptr<ToolRuntime>(
+      new ToolRuntime(policy_path, std::move(audit), std::move(policy), std::move(services), std::move(clock)));
+}
+
+ToolRuntime::ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, ToolPolicy policy,
+                         tools::Services services, std::shared_ptr<const support::Clock> clock)
+    : policy_path_(std::move(policy_path)),
+      audit_(std::move(audit)),
+      services_(std::move(services)),
+      clock_(std::move(clock)),
+      interrupts_(std::make_unique<support::Watch<Interrupts>>()),
+      policy_(std::move(policy)) {}
+
+ToolRuntime::~ToolRuntime() = default;
+
+support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_id, std::string tool,
+                                                              nlohmann::json args, Authorization authorization,
+                                                              Dispatch dispatch_work) {
+  // The call keeps the runtime alive, whoever lets go of it meanwhile.
+  const auto self = shared_from_this();
+
+  // Subscribed before any check, so an interrupt at any later moment
+  // concerns this call.
+  Baseline baseline = subscribe(*interrupts_);
+
+  const std::string source(source_name(authorization));
+  const std::string hash = approvals::call_hash(tool, args);
+  // A refusal's line is written if it can be; the refusal stands either way.
+  auto refuse = [&](std::optional<Risk> risk, std::string text) {
+    (void)record(Phase::Refused, source, call_id, tool, risk, false, text, hash);
+    return Error{std::move(text)};
+  };
+
+  if (kill_switch_active()) co_return refuse(tools::tool_risk(tool), std::string(kKillSwitchActive));
+
+  const auto risk = tools::tool_risk(tool);
+  if (!risk) co_return refuse(std::nullopt, tools::unsupported_tool(tool).message);
+
+  Decision decision;
+  {
+    std::shared_lock lock(policy_mutex_);
+    decision = policy_.decide(tool, *risk);
+  }
+  if (decision == Decision::Deny) co_return refuse(risk, std::string(kDenied));
+
+  // An allow rule spares consent only for read tools.
+  if (decision == Decision::Ask || *risk != Risk::Read) {
+    if (auto consent = check_consent(authorization, tool, args); !consent)
+      co_return refuse(risk, consent.error());
+  }
+
+  // The one line that must be written: no change without a trace.
+  if (*risk != Risk::Read) {
+    if (auto started = record(Phase::Start, source, call_id, tool, risk, std::nullopt, "starting", hash); !started)
+      co_return refuse(risk, fmt::format("audit log unavailable: {}", started.error()));
+  }
+
+  if (tool == "take_screenshot") announce_screen_capture();
+
+  std::optional<std::string> run_id;
+  if (const auto* ui = std::get_if<Ui>(&authorization)) run_id = ui->run_id;
+
+  auto outcome = co_await (wait_for_interrupt(*interrupts_, std::move(baseline), std::move(run_id)) ||
+                           dispatch(tool, args, dispatch_work));
+  Result<std::string> result =
+      outcome.index() == 0 ? Result<std::string>(Error{std::get<0>(std::move(outcome))}) : std::get<1>(std::move(outcome));
+
+  std::string detail;
+  if (!result)
+    detail = result.error();
+  else if (tool == "point_on_screen")
+    detail = *result;
+  else
+    detail = fmt::format("ok, {} characters returned", char_count(*result));
+  (void)record(Phase::Done, source, call_id, tool, risk, result.ok(), detail, hash);
+  co_return result;
+}
+
+support::awaitable<Result<std::string>> ToolRuntime::dispatch(const std::string& tool, const nlohmann::json& args,
+                                                              const Dispatch& work) {
+  // The screen capture and the on-screen pointer belong to the runtime
+  // itself; neither is part of this build yet.
+  if (tool == "take_screenshot" || tool == "point_on_screen") co_return tools::not_available(tool);
+  try {
+    co_return co_await work(tool, args);
+  } catch (const std::exception& e) {
+    // A tool that throws is a fault of that tool; the call still ends with
+    // one sentence and a done line.
+    co_return fail("tool task failed: {}", e.what());
+  }
+}
+
+bool ToolRuntime::kill_switch_active() const {
+  std::shared_lock lock(policy_mutex_);
+  return policy_.kill_switch;
+}
+
+Result<ToolPolicy> ToolRuntime::set_kill_switch(bool enabled) {
+  std::unique_lock approvals_lock(approvals_mutex_);
+  std::unique_lock policy_lock(policy_mutex_);
+  ToolPolicy next = policy_;
+  next.kill_switch = enabled;
+  Result<ToolPolicy> result = next;
+  if (auto saved = next.save(policy_path_); saved) {
+    policy_ = std::move(next);
+  } else if (!enabled) {
+    policy_lock.unlock();
+    approvals_lock.unlock();
+    (void)record(Phase::Done, "ui", "", "kill_switch", std::nullopt, false,
+                 fmt::format("kill switch could not be turned off: {}", saved.error()), "");
+    return std::move(saved).take_error();
+  } else {
+    // Stopping must never depend on the disk.
+    policy_.kill_switch = true;
+    result = fail("kill switch is on for this session but could not be saved: {}", saved.error());
+  }
+  // The flag is visible before the interrupt goes out, so a stopped call
+  // that looks at it sees it on.
+  policy_lock.unlock();
+
+  std::string detail = "kill switch turned off";
+  if (enabled) {
+    const std::size_t dropped = approvals_.clear();
+    interrupts_->modify([](Interrupts& value) { ++value.kill_generation; });
+    clear_pointer(pointer::ClearReason::KillSwitch);
+    detail = fmt::format("kill switch turned on, {} pending approvals dropped", dropped);
+  }
+  approvals_lock.unlock();
+  (void)record(Phase::Done, "ui", "", "kill_switch", std::nullopt, true, detail, "");
+  return result;
+}
+
+void ToolRuntime::interrupt_ui(std::string run_id) {
+  interrupts_->modify([&](Interrupts& value) { add_interrupted_run(value, std::move(run_id)); });
+}
+
+support::awaitable<std::string> ToolRuntime::kill_switch_interrupt() {
+  const auto self = shared_from_this();
+  Baseline baseline = subscribe(*interrupts_);
+  if (kill_switch_active()) co_return std::string(kKillSwitchInterrupt);
+  co_return co_await wait_for_interrupt(*interrupts_, std::move(baseline), std::nullopt);
+}
+
+Status ToolRuntime::check_consent(const Authorization& authorization, std::string_view tool,
+                                  const nlohmann::json& args) {
+  const auto* ui = std::get_if<Ui>(&authorization);
+  if (!ui) return {};
+  if (!ui->approval_id)
+    return fail("approval required: record the user's decision with tool_approve and pass its approvalId");
+  std::lock_guard lock(approvals_mutex_);
+  return approvals_.consume(*ui->approval_id, tool, args, clock_->now_ms());
+}
+
+bool ToolRuntime::auto_approves(std::string_view tool, std::string_view cloud_risk) const {
+  std::shared_lock lock(policy_mutex_);
+  if (tool == "take_screenshot" || cloud_risk != "read" || policy_.kill_switch) return false;
+  if (tools::tool_risk(tool) != Risk::Read) return false;
+  const auto rule = policy_.rules.find(std::string(tool));
+  return rule == policy_.rules.end() || rule->second == Decision::Allow;
+}
+
+Result<approvals::ApprovalReceipt> ToolRuntime::approve(std::string_view approval_id, std::string_view tool,
+                                                        const nlohmann::json& args) {
+  std::unique_lock approvals_lock(approvals_mutex_);
+  bool killed = false;
+  std::optional<Decision> rule;
+  {
+    std::shared_lock policy_lock(policy_mutex_);
+    killed = policy_.kill_switch;
+    if (const auto found = policy_.rules.find(std::string(tool)); found != policy_.rules.end()) rule = found->second;
+  }
+  if (killed) return fail("{}", kKillSwitchActive);
+  const auto risk = tools::tool_risk(tool);
+  if (!risk) return fail("unknown tool \"{}\"", support::take_chars(tool, kShownNameChars));
+  if (rule == Decision::Deny) return fail("{}", kDenied);
+  auto receipt = TESSIK_TRY(approvals_.approve(approval_id, tool, args, clock_->now_ms()));
+  approvals_lock.unlock();
+  // The approval stays usable even when its line cannot be written; the
+  // page learns of the failure and the call itself still writes its lines.
+  TESSIK_TRY(record(Phase::Approved, "ui", approval_id, tool, risk, std::nullopt, "approval recorded",
+                    receipt.args_sha256));
+  return receipt;
+}
+
+Result<ToolPolicy> ToolRuntime::set_rules(std::unordered_map<std::string, Decision> rules) {
+  ToolPolicy next{std::move(rules), false};
+  TESSIK_TRY(next.validate_rules());
+  std::unique_lock lock(policy_mutex_);
+  next.kill_switch = policy_.kill_switch;
+  TESSIK_TRY(next.save(policy_path_));
+  policy_ = next;
+  return next;
+}
+
+ToolPolicy ToolRuntime::policy() const {
+  std::shared_lock lock(policy_mutex_);
+  return policy_;
+}
+
+Status ToolRuntime::record(Phase phase, std::string_view source, std::string_view call_id, std::string_view tool,
+                           std::optional<Risk> risk, std::optional<bool> ok, std::string_view detail,
+                           std::string_view args_hash) {
+  return audit_.append(audit::AuditEntry{.phase = phase,
+                                         .source = std::string(source),
+                                         .call_id = std::string(call_id),
+                                         .tool = std::string(tool),
+                                         .risk = std::string(audit::risk_text(risk)),
+                                         .ok = ok,
+                                         .detail = std::string(detail),
+                                         .args_sha256 = std::string(args_hash),
+                                         .at_ms = clock_->now_ms()});
+}
+
+Status ToolRuntime::record_dictation(std::string_view call_id, bool ok, std::string_view detail) {
+  return record(Phase::Done, "dictation", call_id, "dictation_paste", Risk::Write, ok, detail, "");
+}
+
+Status ToolRuntime::record(const local_router::RequestRecord& request) { return audit_.record(request); }
+
+void ToolRuntime::set_screen_observer(std::shared_ptr<ScreenObserver> observer) {
+  std::shared_ptr<ScreenObserver> previous;
+  {
+    std::unique_lock lock(observer_mutex_);
+    previous = std::exchange(observer_, std::move(observer));
+  }
+  // The old observer is released outside the lock, in case it calls back.
+}
+
+void ToolRuntime::announce_screen_capture() {
+  std::shared_ptr<ScreenObserver> observer;
+  {
+    std::shared_lock lock(observer_mutex_);
+    observer = observer_;
+  }
+  if (observer) observer->screen_capture_started();
+}
+
+void ToolRuntime::clear_pointer(pointer::ClearReason) {}
+
+Interrupts ToolRuntime::interrupts() const { return interrupts_->get().value; }
+
+}  // namespace tessik::runtime

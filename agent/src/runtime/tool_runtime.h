@@ -1,0 +1,183 @@
+// The single gatekeeper of tool calls, whoever asks for them (the cloud
+// through the claim loop, the pages through `tool_execute`). Before a call
+// runs it checks the kill switch, the tool's risk, the user's rule for the
+// tool and the caller's consent; it writes the audit trail of every refusal,
+// start and completion; and it runs the tool raced against the kill switch
+// and against the user interrupting the reply the call belongs to.
+//
+// One instance per process, shared by reference count. It owns the kill
+// switch (the policy's flag), the rules, the single-use approvals, the audit
+// log, the interrupt channel and the screen observer.
+//
+// Locks: the policy behind a read-write lock, the approvals behind a mutex,
+// the audit log behind its own. Where two are held the approvals mutex comes
+// first (`approve`, `set_kill_switch`); `run` never holds two, and no lock is
+// held while a tool runs or an observer is called.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "approvals/approval_ledger.h"
+#include "audit/audit_log.h"
+#include "local_router/request_log.h"
+#include "pointer/clear_reason.h"
+#include "policy/folder_policy.h"
+#include "runtime/authorization.h"
+#include "runtime/interrupts.h"
+#include "runtime/screen_observer.h"
+#include "support/awaitable.h"
+#include "support/result.h"
+#include "support/time.h"
+#include "tool_policy/tool_policy.h"
+#include "tools/dispatcher.h"
+#include "tools/services.h"
+
+namespace tessik::runtime {
+
+// Read access to the current policy; the read lock is held while it lives.
+class PolicyReader {
+ public:
+  PolicyReader(std::shared_mutex& mutex, const tool_policy::ToolPolicy& policy) : lock_(mutex), policy_(policy) {}
+  const tool_policy::ToolPolicy& operator*() const { return policy_; }
+  const tool_policy::ToolPolicy* operator->() const { return &policy_; }
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+  const tool_policy::ToolPolicy& policy_;
+};
+
+class ToolRuntime final : public local_router::RequestLog, public std::enable_shared_from_this<ToolRuntime> {
+ public:
+  // The work of an admitted call: the tool dispatcher in the product.
+  using Dispatch =
+      std::function<support::awaitable<Result<std::string>>(const std::string& tool, const nlohmann::json& args)>;
+
+  // Opens the audit log (its error is the result), then loads the policy. A
+  // policy that cannot be loaded does not fail: the runtime starts with no
+  // rules and the kill switch on, so every tool stays blocked until the
+  // policy is saved again. Without a clock the system's is used.
+  static Result<std::shared_ptr<ToolRuntime>> open(const std::filesystem::path& policy_path,
+                                                   const std::filesystem::path& audit_path, tools::Services services,
+                                                   std::shared_ptr<const support::Clock> clock = nullptr);
+
+  ToolRuntime(const ToolRuntime&) = delete;
+  ToolRuntime& operator=(const ToolRuntime&) = delete;
+  ~ToolRuntime() override;
+
+  // Runs one call through the gate and the tool dispatcher; the output or
+  // one error sentence. `folders` and `launcher` are passed to the tools
+  // untouched and must stay alive until the call completes.
+  template <tools::launch::Launcher L>
+  support::awaitable<Result<std::string>> run(std::string call_id, std::string tool, nlohmann::json args,
+                                              Authorization authorization, const policy::Policy& folders,
+                                              L& launcher) {
+    return run_with(std::move(call_id), std::move(tool), std::move(args), std::move(authorization),
+                    [this, &folders, &launcher](const std::string& name, const nlohmann::json& arguments) {
+                      return tools::execute(launcher, folders, services_, name, arguments);
+                    });
+  }
+
+  // The gate with the work supplied by the caller: `run` passes the
+  // dispatcher, tests pass tools of their own. "take_screenshot" and
+  // "point_on_screen" never reach `dispatch`: the runtime handles them.
+  support::awaitable<Result<std::string>> run_with(std::string call_id, std::string tool, nlohmann::json args,
+                                                   Authorization authorization, Dispatch dispatch);
+
+  bool kill_switch_active() const;
+
+  // Saves and applies the flag. Turning it on drops every pending approval,
+  // stops every running call and clears the on-screen marker, and takes
+  // effect in memory even when it cannot be saved (then the result is
+  // "kill switch is on for this session but could not be saved: {}").
+  // Turning it off fails with the save error and changes nothing.
+  Result<tool_policy::ToolPolicy> set_kill_switch(bool enabled);
+
+  // Marks the reply with this run id as interrupted by the user: its running
+  // calls stop. The newest 16 ids are kept.
+  void interrupt_ui(std::string run_id);
+
+  // Completes with "kill switch turned on: the running action was stopped"
+  // once the kill switch is on (at once when it already is). User
+  // interrupts do not complete it.
+  support::awaitable<std::string> kill_switch_interrupt();
+
+  // The caller's consent to a call that needs it: the cloud carries its own;
+  // the pages present a single-use approval, which this uses up.
+  Status check_consent(const Authorization& authorization, std::string_view tool, const nlohmann::json& args);
+
+  // True when the cloud may approve this call without asking the user: a
+  // read-only tool in both the cloud's statement and the catalogue, not the
+  // screenshot, no rule other than allow, and the kill switch off.
+  bool auto_approves(std::string_view tool, std::string_view cloud_risk) const;
+
+  // Records the user's approval of one exact call.
+  Result<approvals::ApprovalReceipt> approve(std::string_view approval_id, std::string_view tool,
+                                             const nlohmann::json& args);
+
+  // Checks, saves and applies new rules; the kill switch stays as it is.
+  Result<tool_policy::ToolPolicy> set_rules(std::unordered_map<std::string, tool_policy::Decision> rules);
+
+  tool_policy::ToolPolicy policy() const;
+  PolicyReader read_policy() const { return PolicyReader(policy_mutex_, policy_); }
+
+  std::vector<audit::AuditRecord> audit_recent() const { return audit_.recent(); }
+  audit::AuditStatus audit_status() const { return audit_.status(); }
+
+  // Appends one audit line stamped with the current time.
+  Status record(audit::Phase phase, std::string_view source, std::string_view call_id, std::string_view tool,
+                std::optional<tools::Risk> risk, std::optional<bool> ok, std::string_view detail,
+                std::string_view args_hash);
+
+  // One paste by dictation.
+  Status record_dictation(std::string_view call_id, bool ok, std::string_view detail);
+
+  // One finished router request (the router's request log).
+  Status record(const local_router::RequestRecord& request) override;
+
+  // The shell's screenshot indicator; replaces the one installed before.
+  void set_screen_observer(std::shared_ptr<ScreenObserver> observer);
+  // Tells the installed observer, if any, that a capture starts.
+  void announce_screen_capture();
+
+  // Removes the on-screen marker if one is shown. This build has no pointer
+  // service yet, so there is never a marker to remove.
+  void clear_pointer(pointer::ClearReason reason);
+
+  // The interrupt channel's current value.
+  Interrupts interrupts() const;
+
+ private:
+  ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, tool_policy::ToolPolicy policy,
+              tools::Services services, std::shared_ptr<const support::Clock> clock);
+
+  support::awaitable<Result<std::string>> dispatch(const std::string& tool, const nlohmann::json& args,
+                                                   const Dispatch& work);
+
+  const std::filesystem::path policy_path_;
+  audit::AuditLog audit_;
+  tools::Services services_;
+  std::shared_ptr<const support::Clock> clock_;
+  std::unique_ptr<support::Watch<Interrupts>> interrupts_;
+
+  mutable std::shared_mutex policy_mutex_;
+  tool_policy::ToolPolicy policy_;
+
+  std::mutex approvals_mutex_;
+  approvals::ApprovalLedger approvals_;
+
+  mutable std::shared_mutex observer_mutex_;
+  std::shared_ptr<ScreenObserver> observer_;
+};
+
+}  // namespace tessik::runtime

@@ -1,0 +1,128 @@
+#include "tools/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "support/files.h"
+#include "support/text.h"
+#include "tools/arguments.h"
+
+namespace tessik::tools::files {
+
+namespace {
+
+std::string system_text(int error_number) { return support::system_error_text(error_number); }
+
+// A folder's entry names, a folder's name with "/" appended. The entry's own
+// type decides: a symbolic link is never followed, whatever it points to.
+Result<std::vector<std::string>> entry_names(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fail("cannot list folder: {}", system_text(errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;  // the end, or an entry that cannot be read: what was read stands
+    const std::string_view raw(entry->d_name);
+    if (raw == "." || raw == "..") continue;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      is_folder = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    }
+    std::string name = support::decode_utf8_lossy(raw);
+    if (is_folder) name += '/';
+    names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Reads at most `limit + 1` bytes, so a file that grew past the limit since
+// its size was looked at is still caught.
+Result<std::string> read_bounded(const std::filesystem::path& path, std::size_t limit) {
+  // No blocking on a FIFO that replaced the file meanwhile.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail("cannot read file: {}", system_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail("cannot read file: {}", system_text(err));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail("path is not a file");
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  while (bytes.size() <= limit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail("cannot read file: {}", system_text(err));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (bytes.size() > limit) return fail("file is larger than {} bytes", limit);
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::string> list_directory(const nlohmann::json& args, const policy::Policy& folders) {
+  const auto parsed = TESSIK_TRY(parse<PathArgs>(args));
+  const auto folder = TESSIK_TRY(folders.resolve_existing(parsed.path));
+  auto names = TESSIK_TRY(entry_names(folder));
+  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned
+
+  const std::size_t total = names.size();
+  if (total == 0) return std::string("(empty folder)");
+  std::string out;
+  for (std::size_t i = 0; i < std::min(total, kMaxListedEntries); ++i) {
+    if (i) out += '\n';
+    out += names[i];
+  }
+  if (total > kMaxListedEntries) out += fmt::format("\n\u2026 and {} more", total - kMaxListedEntries);
+  return out;
+}
+
+Result<std::string> read_text_file(const nlohmann::json& args, const policy::Policy& folders) {
+  const auto parsed = TESSIK_TRY(parse<PathArgs>(args));
+  const auto path = TESSIK_TRY(folders.resolve_existing(parsed.path));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail("cannot read file: {}", system_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail("path is not a file");
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes)
+    return fail("file is larger than {} bytes", kMaxFileBytes);
+  auto bytes = TESSIK_TRY(read_bounded(path, kMaxFileBytes));
+  if (!support::is_utf8(bytes)) return fail("file is not UTF-8 text");
+  return bytes;
+}
+
+Result<std::string> write_text_file(const nlohmann::json& args, const policy::Policy& folders) {
+  const auto parsed = TESSIK_TRY(parse<WriteArgs>(args));
+  // Before the path: an oversized call is refused wherever it meant to write.
+  if (parsed.content.size() > kMaxFileBytes) return fail("content is larger than {} bytes", kMaxFileBytes);
+  const auto target = TESSIK_TRY(folders.resolve_for_write(parsed.path));
+  const auto failure = support::replace_file(target, parsed.content,
+                                             {.temp_prefix = ".tessik-", .mode = 0600, .create_folder = false});
+  if (failure) {
+    if (failure->stage == support::ReplaceStage::NoParent) return fail("invalid path");
+    return fail("cannot write file: {}", failure->system_text);
+  }
+  return fmt::format("Wrote {} bytes to {}", parsed.content.size(), support::decode_utf8_lossy(target.native()));
+}
+
+}  // namespace tessik::tools::files

@@ -1,0 +1,581 @@
+#include "runtime/tool_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "approvals/call_hash.h"
+#include "runtime/gate_fixture.h"
+
+namespace tessik::runtime {
+namespace {
+
+using audit::Phase;
+using test::GateTest;
+using test::HeldTool;
+using test::InstantTool;
+using tool_policy::Decision;
+
+const nlohmann::json kArgs = {{"text", "hello"}};
+
+constexpr std::string_view kKilled = "kill switch turned on: the running action was stopped";
+constexpr std::string_view kInterrupted = "stopped: the user interrupted the reply";
+
+TEST_F(GateTest, KillSwitchStopsARunningCall) {
+  auto rt = open();
+  HeldTool tool;
+  auto call = test::start_async(async, rt->run_with("c1", "write_clipboard", kArgs, Cloud{}, tool.dispatch()));
+  tool.wait_started();
+  ASSERT_TRUE(rt->set_kill_switch(true).ok());
+
+  const auto result = test::get_within(call);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kKilled);
+  const auto lines = lines_of(*rt, "c1");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].phase, Phase::Start);
+  EXPECT_EQ(lines[0].detail, "starting");
+  EXPECT_EQ(lines[0].ok, std::nullopt);
+  EXPECT_EQ(lines[1].phase, Phase::Done);
+  EXPECT_EQ(lines[1].ok, false);
+  EXPECT_EQ(lines[1].detail, kKilled);
+  EXPECT_EQ(lines[1].source, "cloud");
+  EXPECT_EQ(lines[1].risk, "write");
+  EXPECT_EQ(lines[1].args_sha256, approvals::call_hash("write_clipboard", kArgs));
+}
+
+TEST_F(GateTest, KillSwitchOnRefusesBeforeAnything) {
+  auto rt = open();
+  ASSERT_TRUE(rt->set_kill_switch(true).ok());
+  InstantTool tool;
+  for (const std::string name : {"write_clipboard", "list_directory", "no_such_tool"}) {
+    const auto result = test::run_async(async, rt->run_with("k-" + name, name, kArgs, Cloud{}, tool.dispatch()));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "kill switch active");
+    const auto lines = lines_of(*rt, "k-" + name);
+    ASSERT_EQ(lines.size(), 1u) << name;
+    EXPECT_EQ(lines[0].phase, Phase::Refused);
+    EXPECT_EQ(lines[0].ok, false);
+    EXPECT_EQ(lines[0].detail, "kill switch active");
+    EXPECT_EQ(lines[0].risk, name == "no_such_tool" ? "unknown" : name == "list_directory" ? "read" : "write");
+  }
+  EXPECT_EQ(*tool.calls, 0);
+}
+
+TEST_F(GateTest, UserInterruptStopsOnlyItsOwnReply) {
+  auto rt = open();
+  {
+    HeldTool tool;
+    auto call = test::start_async(
+        async, rt->run_with("mine", "list_directory", kArgs, Ui{.run_id = "run-1"}, tool.dispatch()));
+    tool.wait_started();
+    rt->interrupt_ui("run-2");
+    tool.release();
+    const auto result = test::get_within(call);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(*result, "finished list_directory");
+  }
+  {
+    HeldTool tool;
+    auto call = test::start_async(
+        async, rt->run_with("stopped", "list_directory", kArgs, Ui{.run_id = "run-1"}, tool.dispatch()));
+    tool.wait_started();
+    rt->interrupt_ui("run-1");
+    const auto result = test::get_within(call);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), kInterrupted);
+    const auto lines = lines_of(*rt, "stopped");
+    ASSERT_EQ(lines.size(), 1u);  // a read tool has no start line
+    EXPECT_EQ(lines[0].ok, false);
+    EXPECT_EQ(lines[0].detail, kInterrupted);
+  }
+}
+
+TEST_F(GateTest, InterruptBeforeTheCallCountsOnlyWithALaterInterrupt) {
+  auto rt = open();
+  rt->interrupt_ui("run-1");
+  HeldTool tool;
+  auto call =
+      test::start_async(async, rt->run_with("late", "list_directory", kArgs, Ui{.run_id = "run-1"}, tool.dispatch()));
+  tool.wait_started();
+  // "run-1" is still listed: any further interrupt wakes the call, which
+  // then finds its id among the interrupted runs.
+  rt->interrupt_ui("another-run");
+  const auto result = test::get_within(call);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kInterrupted);
+}
+
+TEST_F(GateTest, CallsWithoutRunIdAreNeverStoppedByTheUser) {
+  auto rt = open();
+  HeldTool cloud_tool;
+  HeldTool ui_tool;
+  auto cloud = test::start_async(async, rt->run_with("cloud", "list_directory", kArgs, Cloud{}, cloud_tool.dispatch()));
+  auto ui = test::start_async(async, rt->run_with("ui", "list_directory", kArgs, Ui{}, ui_tool.dispatch()));
+  cloud_tool.wait_started();
+  ui_tool.wait_started();
+  for (const char* id : {"run-1", "cloud", "ui", ""}) rt->interrupt_ui(id);
+  cloud_tool.release();
+  ui_tool.release();
+  EXPECT_TRUE(test::get_within(cloud).ok());
+  EXPECT_TRUE(test::get_within(ui).ok());
+}
+
+TEST_F(GateTest, InterruptedRunsKeepTheNewest16) {
+  auto rt = open();
+  for (int i = 0; i < 20; ++i) rt->interrupt_ui("run-" + std::to_string(i));
+  const auto value = rt->interrupts();
+  ASSERT_EQ(value.interrupted_runs.size(), 16u);
+  EXPECT_EQ(value.interrupted_runs.front(), "run-4");
+  EXPECT_EQ(value.interrupted_runs.back(), "run-19");
+  EXPECT_EQ(value.user_generation, 20u);
+  EXPECT_EQ(value.kill_generation, 0u);
+
+  // A dropped id no longer stops its call; a kept one does, on the next
+  // interrupt of any reply.
+  HeldTool dropped_tool;
+  auto dropped = test::start_async(
+      async, rt->run_with("dropped", "list_directory", kArgs, Ui{.run_id = "run-3"}, dropped_tool.dispatch()));
+  HeldTool kept_tool;
+  auto kept = test::start_async(
+      async, rt->run_with("kept", "list_directory", kArgs, Ui{.run_id = "run-19"}, kept_tool.dispatch()));
+  dropped_tool.wait_started();
+  kept_tool.wait_started();
+  rt->interrupt_ui("another-run");
+  EXPECT_EQ(test::get_within(kept).error(), kInterrupted);
+  dropped_tool.release();
+  EXPECT_TRUE(test::get_within(dropped).ok());
+}
+
+TEST_F(GateTest, KillSwitchInterruptIgnoresUserInterrupts) {
+  auto rt = open();
+  auto waiting = test::start_async(async, rt->kill_switch_interrupt());
+  rt->interrupt_ui("run-1");
+  ASSERT_TRUE(rt->set_kill_switch(true).ok());
+  EXPECT_EQ(test::get_within(waiting), kKilled);
+  // Already on: at once.
+  EXPECT_EQ(test::run_async(async, rt->kill_switch_interrupt()), kKilled);
+}
+
+// Who may run what without asking, and what every refusal says.
+TEST_F(GateTest, ConsentMatrix) {
+  enum class Caller { UiWithoutApproval, UiWithApproval, Cloud };
+  const std::string kApprovalRequired =
+      "approval required: record the user's decision with tool_approve and pass its approvalId";
+  const std::string kDenied = "denied by local policy";
+  const std::string kRan = "ran";
+  struct Case {
+    const char* tool;  // list_directory: Read, write_clipboard: Write, write_text_file: Destructive
+    const char* rule;  // as written in the policy file, or nullptr
+    Caller caller;
+    std::string outcome;                   // "ran" or the refusal
+    std::optional<bool> approval_used{};  // for UiWithApproval: was the approval consumed
+  };
+  const std::vector<Case> cases = {
+      {"list_directory", nullptr, Caller::UiWithoutApproval, kRan},
+      {"list_directory", nullptr, Caller::UiWithApproval, kRan, false},
+      {"list_directory", nullptr, Caller::Cloud, kRan},
+      {"list_directory", "allow", Caller::UiWithoutApproval, kRan},
+      {"list_directory", "allow", Caller::UiWithApproval, kRan, false},
+      {"list_directory", "allow", Caller::Cloud, kRan},
+      {"list_directory", "ask", Caller::UiWithoutApproval, kApprovalRequired},
+      {"list_directory", "ask", Caller::UiWithApproval, kRan, true},
+      {"list_directory", "ask", Caller::Cloud, kRan},
+      {"list_directory", "deny", Caller::UiWithoutApproval, kDenied},
+      {"list_directory", "deny", Caller::UiWithApproval, kDenied},
+      {"list_directory", "deny", Caller::Cloud, kDenied},
+
+      {"write_clipboard", nullptr, Caller::UiWithoutApproval, kApprovalRequired},
+      {"write_clipboard", nullptr, Caller::UiWithApproval, kRan, true},
+      {"write_clipboard", nullptr, Caller::Cloud, kRan},
+      {"write_clipboard", "allow", Caller::UiWithoutApproval, kApprovalRequired},
+      {"write_clipboard", "allow", Caller::UiWithApproval, kRan, true},
+      {"write_clipboard", "allow", Caller::Cloud, kRan},
+      {"write_clipboard", "ask", Caller::UiWithoutApproval, kApprovalRequired},
+      {"write_clipboard", "ask", Caller::UiWithApproval, kRan, true},
+      {"write_clipboard", "ask", Caller::Cloud, kRan},
+      {"write_clipboard", "deny", Caller::UiWithoutApproval, kDenied},
+      {"write_clipboard", "deny", Caller::UiWithApproval, kDenied},
+      {"write_clipboard", "deny", Caller::Cloud, kDenied},
+
+      // An allow rule for a destructive tool is read as ask.
+      {"write_text_file", nullptr, Caller::UiWithoutApproval, kApprovalRequired},
+      {"write_text_file", nullptr, Caller::UiWithApproval, kRan, true},
+      {"write_text_file", nullptr, Caller::Cloud, kRan},
+      {"write_text_file", "allow", Caller::UiWithoutApproval, kApprovalRequired},
+      {"write_text_file", "allow", Caller::UiWithApproval, kRan, true},
+      {"write_text_file", "allow", Caller::Cloud, kRan},
+      {"write_text_file", "ask", Caller::UiWithoutApproval, kApprovalRequired},
+      {"write_text_file", "ask", Caller::UiWithApproval, kRan, true},
+      {"write_text_file", "ask", Caller::Cloud, kRan},
+      {"write_text_file", "deny", Caller::UiWithoutApproval, kDenied},
+      {"write_text_file", "deny", Caller::UiWithApproval, kDenied},
+      {"write_text_file", "deny", Caller::Cloud, kDenied},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string label =
+        fmt::format("{} rule={} caller={}", c.tool, c.rule ? c.rule : "none", static_cast<int>(c.caller));
+    const auto folder = dir.path() / std::to_string(n++);
+    const auto policy_file = folder / "policy.json";
+    std::filesystem::create_directories(folder);
+    std::ofstream(policy_file) << (c.rule ? fmt::format(R"({{"rules": {{"{}": "{}"}}}})", c.tool, c.rule) : "{}");
+    auto opened = ToolRuntime::open(policy_file, folder / "audit.jsonl", {pool, clipboard}, clock);
+    ASSERT_TRUE(opened.ok()) << label << ": " << opened.error();
+    auto& rt = **opened;
+    ASSERT_FALSE(rt.kill_switch_active()) << label;
+
+    Authorization authorization = Cloud{};
+    if (c.caller == Caller::UiWithoutApproval) authorization = Ui{};
+    if (c.caller == Caller::UiWithApproval) {
+      const auto approved = rt.approve("approval-1", c.tool, kArgs);
+      EXPECT_EQ(approved.ok(), c.outcome != kDenied) << label;
+      authorization = Ui{.approval_id = "approval-1"};
+    }
+    InstantTool tool;
+    const auto result = test::run_async(async, rt.run_with("call", c.tool, kArgs, authorization, tool.dispatch()));
+    const bool ran = c.outcome == kRan;
+    EXPECT_EQ(*tool.calls, ran ? 1 : 0) << label;
+    if (ran) {
+      ASSERT_TRUE(result.ok()) << label << ": " << result.error();
+      EXPECT_EQ(*result, std::string("ran ") + c.tool) << label;
+    } else {
+      ASSERT_FALSE(result.ok()) << label;
+      EXPECT_EQ(result.error(), c.outcome) << label;
+    }
+
+    // The lines of the call: refused; or start (not for read tools) and done.
+    const auto lines = lines_of(rt, "call");
+    const bool reads = std::string_view(c.tool) == "list_directory";
+    std::vector<Phase> expected;
+    if (!ran)
+      expected = {Phase::Refused};
+    else if (reads)
+      expected = {Phase::Done};
+    else
+      expected = {Phase::Start, Phase::Done};
+    ASSERT_EQ(lines.size(), expected.size()) << label;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].phase, expected[i]) << label;
+      EXPECT_EQ(lines[i].source, c.caller == Caller::Cloud ? "cloud" : "ui") << label;
+    }
+    const std::string detail = ran ? fmt::format("ok, {} characters returned", 4 + std::strlen(c.tool)) : c.outcome;
+    EXPECT_EQ(lines.back().detail, detail) << label;
+
+    // A used approval is gone: its id can be recorded again.
+    if (c.approval_used) {
+      const auto again = rt.approve("approval-1", c.tool, kArgs);
+      EXPECT_EQ(again.ok(), *c.approval_used) << label;
+    }
+  }
+}
+
+TEST_F(GateTest, ApprovalIsSingleUseEvenWhenTheCallFails) {
+  auto rt = open();
+  ASSERT_TRUE(rt->approve("a1", "write_clipboard", kArgs).ok());
+  auto failing = [](const std::string&, const nlohmann::json&) -> support::awaitable<Result<std::string>> {
+    co_return fail("the clipboard is busy");
+  };
+  auto first = test::run_async(async, rt->run_with("c1", "write_clipboard", kArgs, Ui{.approval_id = "a1"}, failing));
+  EXPECT_EQ(first.error(), "the clipboard is busy");
+  InstantTool tool;
+  auto second =
+      test::run_async(async, rt->run_with("c2", "write_clipboard", kArgs, Ui{.approval_id = "a1"}, tool.dispatch()));
+  EXPECT_EQ(second.error(), "no pending approval with this id (it may be used, expired or never recorded)");
+  EXPECT_EQ(*tool.calls, 0);
+}
+
+TEST_F(GateTest, ApprovalBindsToTheCallAndExpires) {
+  auto rt = open();
+  InstantTool tool;
+  ASSERT_TRUE(rt->approve("a1", "write_clipboard", kArgs).ok());
+  auto other = test::run_async(
+      async, rt->run_with("c1", "write_clipboard", {{"text", "other"}}, Ui{.approval_id = "a1"}, tool.dispatch()));
+  EXPECT_EQ(other.error(), "this call differs from the one the user approved");
+
+  ASSERT_TRUE(rt->approve("a2", "write_clipboard", kArgs).ok());
+  clock->advance(approvals::kApprovalLifetimeMs);
+  auto late =
+      test::run_async(async, rt->run_with("c2", "write_clipboard", kArgs, Ui{.approval_id = "a2"}, tool.dispatch()));
+  EXPECT_EQ(late.error(), "the approval expired; ask the user again");
+  EXPECT_EQ(*tool.calls, 0);
+}
+
+TEST_F(GateTest, UnknownToolIsRefusedWithItsNameCut) {
+  auto rt = open();
+  InstantTool tool;
+  const std::string name(100, 'x');
+  auto result = test::run_async(async, rt->run_with("c1", name, kArgs, Cloud{}, tool.dispatch()));
+  const std::string expected = "this Mac does not support the tool \"" + std::string(60, 'x') + "\"";
+  EXPECT_EQ(result.error(), expected);
+  const auto lines = lines_of(*rt, "c1");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].risk, "unknown");
+  EXPECT_EQ(lines[0].detail, expected);
+  EXPECT_EQ(*tool.calls, 0);
+}
+
+// The folder of the audit log turns into a file, so no line can be written.
+void break_audit_log(const std::filesystem::path& audit_path, const std::filesystem::path& aside) {
+  std::filesystem::rename(audit_path.parent_path(), aside);
+  std::ofstream(audit_path.parent_path()) << "not a folder";
+}
+
+TEST_F(GateTest, StartLineThatCannotBeWrittenRefusesTheCall) {
+  auto rt = open();
+  ASSERT_TRUE(rt->approve("a1", "write_clipboard", kArgs).ok());
+  break_audit_log(audit_path(), dir.path() / "aside");
+  InstantTool tool;
+  for (const Authorization& who : {Authorization{Cloud{}}, Authorization{Ui{.approval_id = "a1"}}}) {
+    auto result = test::run_async(async, rt->run_with("c1", "write_clipboard", kArgs, who, tool.dispatch()));
+    EXPECT_EQ(result.error(), "audit log unavailable: cannot write the audit log: Not a directory (os error 20)");
+  }
+  EXPECT_EQ(*tool.calls, 0);
+  // A read tool needs no start line and still runs.
+  auto read = test::run_async(async, rt->run_with("c2", "list_directory", kArgs, Cloud{}, tool.dispatch()));
+  EXPECT_TRUE(read.ok());
+}
+
+TEST_F(GateTest, ScreenToolsAreNotAvailableYetButAnnounceTheCapture) {
+  struct Observer : ScreenObserver {
+    std::atomic<int> captures{0};
+    void screen_capture_started() override { ++captures; }
+    void screen_upload_started() override {}
+    void screen_upload_finished() override {}
+  };
+  auto rt = open();
+  auto observer = std::make_shared<Observer>();
+  rt->set_screen_observer(observer);
+  InstantTool tool;
+  for (const char* name : {"take_screenshot", "point_on_screen"}) {
+    auto result = test::run_async(async, rt->run_with(name, name, nlohmann::json::object(), Cloud{}, tool.dispatch()));
+    EXPECT_EQ(result.error(), fmt::format("the tool \"{}\" is not available on this computer yet", name));
+    const auto lines = lines_of(*rt, name);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].ok, false);
+  }
+  EXPECT_EQ(observer->captures, 1);
+  EXPECT_EQ(*tool.calls, 0);
+}
+
+TEST_F(GateTest, ToolThatThrowsEndsWithOneSentence) {
+  auto rt = open();
+  auto throwing = [](const std::string&, const nlohmann::json&) -> support::awaitable<Result<std::string>> {
+    throw std::runtime_error("boom");
+    co_return std::string();
+  };
+  auto result = test::run_async(async, rt->run_with("c1", "list_directory", kArgs, Cloud{}, throwing));
+  EXPECT_EQ(result.error(), "tool task failed: boom");
+  EXPECT_EQ(lines_of(*rt, "c1").back().detail, "tool task failed: boom");
+}
+
+TEST_F(GateTest, ApproveChecksInOrder) {
+  write_policy(R"({"rules": {"mail_send": "deny"}})");
+  auto rt = open();
+  EXPECT_EQ(rt->approve("a1", std::string(80, 'y'), kArgs).error(), "unknown tool \"" + std::string(60, 'y') + "\"");
+  EXPECT_EQ(rt->approve("a1", "mail_send", kArgs).error(), "denied by local policy");
+  EXPECT_EQ(rt->approve("", "write_clipboard", kArgs).error(), "approval id must be 1-128 printable characters");
+
+  const auto receipt = rt->approve("a1", "write_clipboard", kArgs);
+  ASSERT_TRUE(receipt.ok());
+  EXPECT_EQ(receipt->args_sha256, approvals::call_hash("write_clipboard", kArgs));
+  const auto lines = lines_of(*rt, "a1");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].phase, Phase::Approved);
+  EXPECT_EQ(lines[0].source, "ui");
+  EXPECT_EQ(lines[0].risk, "write");
+  EXPECT_EQ(lines[0].ok, std::nullopt);
+  EXPECT_EQ(lines[0].detail, "approval recorded");
+  EXPECT_EQ(lines[0].args_sha256, receipt->args_sha256);
+
+  ASSERT_TRUE(rt->set_kill_switch(true).ok());
+  EXPECT_EQ(rt->approve("a2", "write_clipboard", kArgs).error(), "kill switch active");
+}
+
+TEST_F(GateTest, ApprovalWhoseLineFailsReportsTheErrorButStaysUsable) {
+  auto rt = open();
+  break_audit_log(audit_path(), dir.path() / "aside");
+  EXPECT_EQ(rt->approve("a1", "list_directory", kArgs).error(),
+            "cannot write the audit log: Not a directory (os error 20)");
+  std::filesystem::remove(audit_path().parent_path());
+  std::filesystem::rename(dir.path() / "aside", audit_path().parent_path());
+  EXPECT_EQ(rt->approve("a1", "list_directory", kArgs).error(), "an approval with this id is already pending");
+}
+
+TEST_F(GateTest, KillSwitchDropsPendingApprovalsAndIsSaved) {
+  auto rt = open();
+  for (const char* id : {"a1", "a2", "a3"}) ASSERT_TRUE(rt->approve(id, "write_clipboard", kArgs).ok());
+  const auto on = rt->set_kill_switch(true);
+  ASSERT_TRUE(on.ok());
+  EXPECT_TRUE(on->kill_switch);
+  EXPECT_TRUE(rt->kill_switch_active());
+  auto line = rt->audit_recent().back();
+  EXPECT_EQ(line.tool, "kill_switch");
+  EXPECT_EQ(line.source, "ui");
+  EXPECT_EQ(line.risk, "unknown");
+  EXPECT_EQ(line.call_id, "");
+  EXPECT_EQ(line.args_sha256, "");
+  EXPECT_EQ(line.ok, true);
+  EXPECT_EQ(line.detail, "kill switch turned on, 3 pending approvals dropped");
+  EXPECT_EQ(rt->interrupts().kill_generation, 1u);
+
+  ASSERT_TRUE(rt->set_kill_switch(false).ok());
+  EXPECT_EQ(rt->audit_recent().back().detail, "kill switch turned off");
+  // Turning it off releases nothing that was dropped.
+  InstantTool tool;
+  auto call = test::run_async(async, rt->run_with("c", "write_clipboard", kArgs, Ui{.approval_id = "a1"}, tool.dispatch()));
+  EXPECT_EQ(call.error(), "no pending approval with this id (it may be used, expired or never recorded)");
+
+  ASSERT_TRUE(rt->set_kill_switch(true).ok());
+  auto reopened = open();
+  EXPECT_TRUE(reopened->kill_switch_active());
+}
+
+TEST_F(GateTest, KillSwitchThatCannotBeSaved) {
+  auto rt = open();
+  ASSERT_TRUE(rt->set_rules({{"open_app", Decision::Deny}}).ok());
+  ASSERT_TRUE(rt->approve("a1", "write_clipboard", kArgs).ok());
+  // The policy file's place becomes a folder: it cannot be replaced.
+  std::filesystem::remove(policy_path());
+  std::filesystem::create_directories(policy_path() / "inside");
+  const std::string save_error = "cannot save policy: Is a directory (os error 21)";
+
+  const auto off = rt->set_kill_switch(false);
+  ASSERT_FALSE(off.ok());
+  EXPECT_EQ(off.error(), save_error);
+  EXPECT_FALSE(rt->kill_switch_active());
+  auto line = rt->audit_recent().back();
+  EXPECT_EQ(line.ok, false);
+  EXPECT_EQ(line.detail, "kill switch could not be turned off: " + save_error);
+
+  HeldTool tool;
+  auto call = test::start_async(async, rt->run_with("c1", "list_directory", kArgs, Cloud{}, tool.dispatch()));
+  tool.wait_started();
+  const auto on = rt->set_kill_switch(true);
+  ASSERT_FALSE(on.ok());
+  EXPECT_EQ(on.error(), "kill switch is on for this session but could not be saved: " + save_error);
+  EXPECT_TRUE(rt->kill_switch_active());
+  EXPECT_EQ(test::get_within(call).error(), kKilled);
+  bool logged = false;
+  for (const auto& r : rt->audit_recent())
+    if (r.tool == "kill_switch" && r.detail == "kill switch turned on, 1 pending approvals dropped") logged = r.ok == true;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(rt->policy().rules.at("open_app"), Decision::Deny);
+}
+
+TEST_F(GateTest, SetRulesValidatesSavesAndKeepsTheKillSwitch) {
+  auto rt = open();
+  EXPECT_EQ(rt->set_rules({{"nope", Decision::Allow}}).error(), "unknown tool \"nope\" in policy");
+  EXPECT_FALSE(std::filesystem::exists(policy_path()));
+
+  ASSERT_TRUE(rt->set_kill_switch(true).ok());
+  const auto set = rt->set_rules({{"open_app", Decision::Ask}});
+  ASSERT_TRUE(set.ok());
+  EXPECT_TRUE(set->kill_switch);
+  EXPECT_EQ(rt->policy(), *set);
+  EXPECT_EQ(*tool_policy::ToolPolicy::load(policy_path()), *set);
+  {
+    const auto reader = rt->read_policy();
+    EXPECT_EQ(reader->rules.size(), 1u);
+  }
+
+  std::filesystem::remove(policy_path());
+  std::filesystem::create_directories(policy_path() / "inside");
+  EXPECT_EQ(rt->set_rules({{"open_app", Decision::Deny}}).error(), "cannot save policy: Is a directory (os error 21)");
+  EXPECT_EQ(rt->policy().rules.at("open_app"), Decision::Ask);
+}
+
+TEST_F(GateTest, UnreadablePolicyBlocksUntilTheKillSwitchIsTurnedOff) {
+  write_policy("{ not json");
+  auto rt = open();
+  EXPECT_TRUE(rt->kill_switch_active());
+  EXPECT_TRUE(rt->policy().rules.empty());
+  // Rules saved meanwhile keep it on.
+  ASSERT_TRUE(rt->set_rules({{"open_app", Decision::Ask}}).ok());
+  EXPECT_TRUE(tool_policy::ToolPolicy::load(policy_path())->kill_switch);
+  ASSERT_TRUE(rt->set_kill_switch(false).ok());
+  const auto saved = tool_policy::ToolPolicy::load(policy_path());
+  ASSERT_TRUE(saved.ok());
+  EXPECT_FALSE(saved->kill_switch);
+  EXPECT_EQ(saved->rules.at("open_app"), Decision::Ask);
+}
+
+TEST_F(GateTest, AuditLogThatCannotBeOpenedFailsOpen) {
+  std::filesystem::create_directories(audit_path());
+  auto opened = ToolRuntime::open(policy_path(), audit_path(), {pool, clipboard}, clock);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "cannot read the audit log: Is a directory (os error 21)");
+}
+
+TEST_F(GateTest, AutoApproves) {
+  write_policy(R"({"rules": {"ui_describe": "ask", "list_windows": "allow", "calendar_list_events": "deny"}})");
+  auto rt = open();
+  struct Case {
+    const char* tool;
+    const char* cloud_risk;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"list_directory", "read", true},         // no rule
+      {"list_windows", "read", true},           // allow
+      {"ui_describe", "read", false},           // ask
+      {"calendar_list_events", "read", false},  // deny
+      {"take_screenshot", "read", false},       // never the screenshot
+      {"list_directory", "write", false},       // the cloud says otherwise
+      {"list_directory", "Read", false},        // exactly "read"
+      {"write_clipboard", "read", false},       // not read-only here
+      {"no_such_tool", "read", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rt->auto_approves(c.tool, c.cloud_risk), c.expected) << c.tool;
+  ASSERT_TRUE(rt->set_kill_switch(true).ok());
+  EXPECT_FALSE(rt->auto_approves("list_directory", "read"));
+}
+
+TEST_F(GateTest, DictationAndRouterLines) {
+  auto rt = open();
+  ASSERT_TRUE(rt->record_dictation("d1", true, "pasted 12 characters").ok());
+  auto line = rt->audit_recent().back();
+  EXPECT_EQ(line.phase, Phase::Done);
+  EXPECT_EQ(line.source, "dictation");
+  EXPECT_EQ(line.call_id, "d1");
+  EXPECT_EQ(line.tool, "dictation_paste");
+  EXPECT_EQ(line.risk, "write");
+  EXPECT_EQ(line.ok, true);
+  EXPECT_EQ(line.at_ms, clock->now_ms());
+  EXPECT_EQ(line.args_sha256, "");
+
+  local_router::RequestLog& log = *rt;
+  local_router::RequestRecord request;
+  request.id = "req-1";
+  request.route = "/v1/messages";
+  request.status = 200;
+  ASSERT_TRUE(log.record(request).ok());
+  line = rt->audit_recent().back();
+  EXPECT_EQ(line.source, "local-router");
+  EXPECT_EQ(line.tool, "router_request");
+  EXPECT_EQ(line.call_id, "req-1");
+  EXPECT_TRUE(rt->audit_status().verified);
+}
+
+// Approvals, rules and the kill switch from many threads at once: the locks
+// are always taken in the same order, so this ends.
+TEST_F(GateTest, ConcurrentChangesDoNotDeadlock) {
+  auto rt = open();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        (void)rt->approve(fmt::format("a-{}-{}", t, i), "write_clipboard", kArgs);
+        (void)rt->set_kill_switch(i % 2 == 0);
+        (void)rt->set_rules({{"open_app", i % 2 ? Decision::Ask : Decision::Deny}});
+        (void)rt->check_consent(Ui{.approval_id = fmt::format("a-{}-{}", t, i)}, "write_clipboard", kArgs);
+        (void)rt->auto_approves("list_directory", "read");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(rt->audit_status().verified);
+}
+
+}  // namespace
+}  // namespace tessik::runtime
