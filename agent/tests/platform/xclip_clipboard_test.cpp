@@ -1,0 +1,155 @@
+#include "platform/linux/xclip_clipboard.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/async.h"
+#include "support/process.h"
+#include "test_support/child_process.h"
+#include "test_support/run_async.h"
+#include "test_support/temp_dir.h"
+
+extern char** environ;
+
+namespace tessik::platform {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class XclipTest : public ::testing::Test {
+ protected:
+  // A stand-in for xclip that logs its arguments and answers from a script.
+  XclipClipboard fake(const std::string& body, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto program = test::write_script(dir.path(), "xclip", "echo \"$@\" >> " + (dir.path() / "args").string() + "\n" + body);
+    return XclipClipboard({.program = program.string(), .time_limit = limit});
+  }
+  std::string args() { return read_all(dir.path() / "args"); }
+
+  test::TempDir dir;
+  support::Runtime async{1};
+};
+
+TEST_F(XclipTest, ReadsTheTextTarget) {
+  auto clipboard = fake(R"(case "$5" in
+  TARGETS) printf 'TARGETS\nimage/png\nUTF8_STRING\n' ;;
+  UTF8_STRING) printf 'h\303\251llo' ;;
+esac)");
+  const auto text = test::run_async(async, clipboard.read_text());
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, std::optional<std::string>("h\u00e9llo"));
+  EXPECT_EQ(args(), "-selection clipboard -o -target TARGETS\n-selection clipboard -o -target UTF8_STRING\n");
+}
+
+TEST_F(XclipTest, NoTextIsNotAnError) {
+  const char* scripts[] = {
+      "printf 'TARGETS\\nimage/png\\n'",                                       // a picture only
+      "echo 'Error: target TARGETS not available' >&2; exit 1",                // nobody owns the clipboard
+      R"(case "$5" in TARGETS) echo UTF8_STRING ;; *) echo 'Error: target UTF8_STRING not available' >&2; exit 1 ;; esac)",
+  };
+  for (const char* script : scripts) {
+    auto clipboard = fake(script);
+    const auto text = test::run_async(async, clipboard.read_text());
+    ASSERT_TRUE(text.ok()) << script << ": " << text.error();
+    EXPECT_EQ(*text, std::nullopt) << script;
+  }
+}
+
+TEST_F(XclipTest, Failures) {
+  auto no_display = fake("echo \"  Error: Can't open display: (null)  \" >&2; exit 1");
+  EXPECT_EQ(test::run_async(async, no_display.read_text()).error(),
+            "xclip exited with exit status: 1: Error: Can't open display: (null)");
+  EXPECT_EQ(test::run_async(async, no_display.write_text("x")).error(),
+            "xclip exited with exit status: 1: Error: Can't open display: (null)");
+  auto silent = fake("exit 3");
+  EXPECT_EQ(test::run_async(async, silent.write_text("x")).error(), "xclip exited with exit status: 3");
+
+  XclipClipboard missing({.program = (dir.path() / "missing").string()});
+  EXPECT_EQ(test::run_async(async, missing.read_text()).error(),
+            "could not start xclip: No such file or directory (os error 2)");
+
+  auto hanging = fake("sleep 30", std::chrono::milliseconds(200));
+  EXPECT_EQ(test::run_async(async, hanging.read_text()).error(), "xclip timed out");
+}
+
+TEST_F(XclipTest, WritesTheTextOnStandardInput) {
+  auto clipboard = fake("cat > " + (dir.path() / "written").string());
+  ASSERT_TRUE(test::run_async(async, clipboard.write_text("line 1\nline 2")).ok());
+  EXPECT_EQ(read_all(dir.path() / "written"), "line 1\nline 2");
+  EXPECT_EQ(args(), "-selection clipboard -i -target UTF8_STRING\n");
+}
+
+// An X server of its own, for the real program.
+class Xvfb {
+ public:
+  Xvfb() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
+    const int spawned = posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      ::close(fds[0]);
+      return;
+    }
+    // Xvfb writes its display number once it accepts clients.
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST_F(XclipTest, RoundTripOnARealDisplay) {
+  if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed";
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  XclipClipboard clipboard({.environment = {{"DISPLAY", server.display()}}});
+
+  EXPECT_EQ(*test::run_async(async, clipboard.read_text()), std::nullopt);  // a new display: nothing yet
+  ASSERT_TRUE(test::run_async(async, clipboard.write_text("héllo\nwörld")).ok());
+  EXPECT_EQ(*test::run_async(async, clipboard.read_text()), std::optional<std::string>("héllo\nwörld"));
+  ASSERT_TRUE(test::run_async(async, clipboard.write_text("")).ok());
+  EXPECT_EQ(*test::run_async(async, clipboard.read_text()), std::optional<std::string>(""));
+
+  // A picture only: no text.
+  support::ProcessSpec picture;
+  picture.program = "/usr/bin/xclip";
+  picture.arguments = {"-selection", "clipboard", "-i", "-target", "image/png"};
+  picture.environment = {{"DISPLAY", server.display()}};
+  picture.input = std::string("\x89PNG\r\n", 6);
+  const auto put = test::run_async(async, support::run_process(std::move(picture)));
+  ASSERT_TRUE(std::holds_alternative<support::ProcessOutput>(put));
+  EXPECT_EQ(*test::run_async(async, clipboard.read_text()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessik::platform
