@@ -65,13 +65,23 @@ TEST_F(XclipTest, NoTextIsNotAnError) {
 }
 
 TEST_F(XclipTest, Failures) {
-  auto no_display = fake("echo \"  Error: Can't open display: (null)  \" >&2; exit 1");
+  auto no_display = fake("cat > /dev/null; echo \"  Error: Can't open display: (null)  \" >&2; exit 1");
   EXPECT_EQ(test::run_async(async, no_display.read_text()).error(),
             "xclip exited with exit status: 1: Error: Can't open display: (null)");
   EXPECT_EQ(test::run_async(async, no_display.write_text("x")).error(),
             "xclip exited with exit status: 1: Error: Can't open display: (null)");
-  auto silent = fake("exit 3");
+  auto silent = fake("cat > /dev/null; exit 3");
   EXPECT_EQ(test::run_async(async, silent.write_text("x")).error(), "xclip exited with exit status: 3");
+  // Ending before it takes the text: the reason comes from asking again.
+  auto refusing = fake(R"(case "$3" in
+  -i) exec 0<&-; sleep 0.2; exit 1 ;;
+  *) echo "Error: Can't open display: :9" >&2; exit 1 ;;
+esac)");
+  EXPECT_EQ(test::run_async(async, refusing.write_text(std::string(1 << 20, 'x'))).error(),
+            "xclip exited with exit status: 1: Error: Can't open display: :9");
+  auto gone = fake(R"(case "$3" in -i) exec 0<&-; sleep 0.2; exit 1 ;; *) exit 0 ;; esac)");
+  EXPECT_EQ(test::run_async(async, gone.write_text(std::string(1 << 20, 'x'))).error(),
+            "could not write to xclip: Broken pipe (os error 32)");
 
   XclipClipboard missing({.program = (dir.path() / "missing").string()});
   EXPECT_EQ(test::run_async(async, missing.read_text()).error(),
@@ -82,10 +92,25 @@ TEST_F(XclipTest, Failures) {
 }
 
 TEST_F(XclipTest, WritesTheTextOnStandardInput) {
-  auto clipboard = fake("cat > " + (dir.path() / "written").string());
+  // It keeps the text in a file and gives it back once asked for the third
+  // time, as a new owner that takes the clipboard a moment late.
+  const auto written = (dir.path() / "written").string();
+  const auto asked = (dir.path() / "asked").string();
+  auto clipboard = fake(fmt::format(R"(case "$3$5" in
+  -iUTF8_STRING) cat > {0} ;;
+  -oTARGETS) echo x >> {1}; [ $(wc -l < {1}) -ge 3 ] && echo UTF8_STRING ;;
+  -oUTF8_STRING) cat {0} ;;
+esac
+exit 0)",
+                                    written, asked));
   ASSERT_TRUE(test::run_async(async, clipboard.write_text("line 1\nline 2")).ok());
-  EXPECT_EQ(read_all(dir.path() / "written"), "line 1\nline 2");
-  EXPECT_EQ(args(), "-selection clipboard -i -target UTF8_STRING\n");
+  EXPECT_EQ(read_all(written), "line 1\nline 2");
+  EXPECT_EQ(args(),
+            "-selection clipboard -i -target UTF8_STRING\n"
+            "-selection clipboard -o -target TARGETS\n"
+            "-selection clipboard -o -target TARGETS\n"
+            "-selection clipboard -o -target TARGETS\n"
+            "-selection clipboard -o -target UTF8_STRING\n");
 }
 
 // An X server of its own, for the real program.
@@ -140,7 +165,7 @@ TEST_F(XclipTest, RoundTripOnARealDisplay) {
   ASSERT_TRUE(test::run_async(async, clipboard.write_text("")).ok());
   EXPECT_EQ(*test::run_async(async, clipboard.read_text()), std::optional<std::string>(""));
 
-  // A picture only: no text.
+  // A picture only: no text, once its owner has taken the clipboard.
   support::ProcessSpec picture;
   picture.program = "/usr/bin/xclip";
   picture.arguments = {"-selection", "clipboard", "-i", "-target", "image/png"};
@@ -148,7 +173,10 @@ TEST_F(XclipTest, RoundTripOnARealDisplay) {
   picture.input = std::string("\x89PNG\r\n", 6);
   const auto put = test::run_async(async, support::run_process(std::move(picture)));
   ASSERT_TRUE(std::holds_alternative<support::ProcessOutput>(put));
-  EXPECT_EQ(*test::run_async(async, clipboard.read_text()), std::nullopt);
+  EXPECT_TRUE(test::eventually([&] {
+    const auto text = test::run_async(async, clipboard.read_text());
+    return text.ok() && !text->has_value();
+  }));
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ class XclipClipboard final : public Clipboard {
   //   "could not start xclip: {}", "xclip timed out", "xclip failed: {}",
   //   "xclip exited with {status}: {what it wrote to standard error}"
   support::awaitable<Result<std::optional<std::string>>> read_text() override;
-  // The same sentences, and "could not write to xclip: {}".
+  // Returns once the clipboard answers with the new text (or after half a
+  // second if another program took it meanwhile). The same sentences, and
+  // "could not write to xclip: {}".
   support::awaitable<Status> write_text(std::string text) override;
 
  private:
