@@ -121,6 +121,7 @@ support::awaitable<Result<std::string>> ToolRuntime::dispatch(const std::string&
   try {
     co_return co_await work(tool, args);
   } catch (const std::exception& e) {
+    if (support::is_cancellation(e)) throw;
     // A tool that throws is a fault of that tool; the call still ends with
     // one sentence and a done line.
     co_return fail("tool task failed: {}", e.what());

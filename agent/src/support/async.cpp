@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/system/system_error.hpp>
+
 namespace tessik::support {
 
 void set_thread_name(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
@@ -23,6 +27,13 @@ void Runtime::stop() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
+}
+
+bool is_cancellation(const std::exception& e) {
+  const auto* system = dynamic_cast<const boost::system::system_error*>(&e);
+  // Timers and sockets report operation_aborted, channels channel_cancelled.
+  return system && (system->code() == asio::error::operation_aborted ||
+                    system->code() == asio::experimental::error::channel_cancelled);
 }
 
 awaitable<void> sleep_for(std::chrono::milliseconds duration) {

@@ -100,6 +100,11 @@ awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F fn) {
   if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
 }
 
+// True for what a coroutine's wait throws when the coroutine is cancelled
+// (it lost a race, or its caller was stopped). Code that turns exceptions
+// into failure sentences passes this one on instead.
+bool is_cancellation(const std::exception& e);
+
 // A value that many tasks watch: every change wakes every waiter.
 template <class T>
 class Watch {

@@ -84,6 +84,7 @@ support::awaitable<Result<std::string>> spotlight_search(const nlohmann::json& a
   try {
     outcome = co_await (support::run_blocking(pool, std::move(walk)) || expiry(time_limit));
   } catch (const std::exception& e) {
+    if (support::is_cancellation(e)) throw;
     co_return fail("tool task failed: {}", e.what());
   }
   if (outcome.index() == 1) co_return fail("Spotlight search timed out");

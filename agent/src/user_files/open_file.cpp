@@ -18,6 +18,7 @@ support::awaitable<Result<std::string>> locate_for_opening(support::BlockingPool
     if (!support::is_utf8(file)) co_return fail("the file path is not valid UTF-8");
     co_return file;
   } catch (const std::exception& e) {
+    if (support::is_cancellation(e)) throw;
     co_return fail("file task failed: {}", e.what());
   }
 }

@@ -369,6 +369,30 @@ TEST_F(GateTest, ToolThatThrowsEndsWithOneSentence) {
   EXPECT_EQ(lines_of(*rt, "c1").back().detail, "tool task failed: boom");
 }
 
+// The agent loop stopping drops its running call, as a dropped task would:
+// the tool stops and no done line follows.
+TEST_F(GateTest, CallAbandonedByItsCallerEndsWithoutADoneLine) {
+  auto rt = open();
+  HeldTool tool;
+  support::Watch<bool> stop{false};
+  auto until_stopped = [&]() -> support::awaitable<void> {
+    auto seen = stop.get();
+    while (!seen.value) seen = co_await stop.changed(seen.version);
+  };
+  auto caller = [&]() -> support::awaitable<std::size_t> {
+    using support::asio::experimental::awaitable_operators::operator||;
+    auto r = co_await (rt->run_with("c1", "write_clipboard", kArgs, Cloud{}, tool.dispatch()) || until_stopped());
+    co_return r.index();
+  };
+  auto call = test::start_async(async, caller());
+  tool.wait_started();
+  stop.set(true);
+  EXPECT_EQ(test::get_within(call), 1u);
+  const auto lines = lines_of(*rt, "c1");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].phase, Phase::Start);
+}
+
 TEST_F(GateTest, ApproveChecksInOrder) {
   write_policy(R"({"rules": {"mail_send": "deny"}})");
   auto rt = open();

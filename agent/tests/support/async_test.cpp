@@ -72,5 +72,30 @@ TEST(Async, CancelledWatchWaiterIsForgotten) {
   EXPECT_EQ(watch.get().value, 1);
 }
 
+TEST(Async, CancellationIsToldApartFromFailures) {
+  Runtime rt(2);
+  Watch<int> watch(0);
+  // The loser of a race sees the cancellation; the race ends after it did.
+  std::atomic<bool> saw_cancellation{false};
+  auto loser = [&]() -> awaitable<void> {
+    try {
+      co_await watch.changed(watch.get().version);
+    } catch (const std::exception& e) {
+      saw_cancellation = is_cancellation(e);
+      throw;
+    }
+  };
+  auto race = [&]() -> awaitable<std::size_t> {
+    auto r = co_await (loser() || sleep_for(std::chrono::milliseconds(1)));
+    co_return r.index();
+  };
+  EXPECT_EQ(run_async(rt, race()), 1u);
+  EXPECT_TRUE(saw_cancellation);
+  EXPECT_FALSE(is_cancellation(std::runtime_error("boom")));
+  EXPECT_FALSE(is_cancellation(boost::system::system_error(asio::error::timed_out)));
+  EXPECT_TRUE(is_cancellation(boost::system::system_error(asio::error::operation_aborted)));
+  EXPECT_TRUE(is_cancellation(boost::system::system_error(asio::experimental::error::channel_cancelled)));
+}
+
 }  // namespace
 }  // namespace tessik::support
