@@ -25,6 +25,16 @@ std::size_t char_count(std::string_view text) {
   return support::is_utf8(text) ? support::count_chars(text) : support::count_chars(support::decode_utf8_lossy(text));
 }
 
+// The tool against the interrupts: the first to finish wins and the other
+// is cancelled at its current suspension point. Work already handed to the
+// blocking pool runs to its end unobserved.
+support::awaitable<Result<std::string>> race(support::awaitable<std::string> interrupted,
+                                             support::awaitable<Result<std::string>> work) {
+  auto outcome = co_await (std::move(interrupted) || std::move(work));
+  if (outcome.index() == 0) co_return Error{std::get<0>(std::move(outcome))};
+  co_return std::get<1>(std::move(outcome));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<ToolRuntime>> ToolRuntime::open(const std::filesystem::path& policy_path,
@@ -97,10 +107,8 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   std::optional<std::string> run_id;
   if (const auto* ui = std::get_if<Ui>(&authorization)) run_id = ui->run_id;
 
-  auto outcome = co_await (wait_for_interrupt(*interrupts_, std::move(baseline), std::move(run_id)) ||
-                           dispatch(tool, args, dispatch_work));
-  Result<std::string> result =
-      outcome.index() == 0 ? Result<std::string>(Error{std::get<0>(std::move(outcome))}) : std::get<1>(std::move(outcome));
+  Result<std::string> result = co_await support::on_strand(
+      race(wait_for_interrupt(*interrupts_, std::move(baseline), std::move(run_id)), dispatch(tool, args, dispatch_work)));
 
   std::string detail;
   if (!result)

@@ -27,6 +27,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -98,6 +99,24 @@ awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F fn) {
   co_await done->async_receive(asio::use_awaitable);
   if (state->error) std::rethrow_exception(state->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
+}
+
+// Runs `task` on a new strand of the caller's executor and resumes the caller
+// with its value (or its exception); cancelling the caller cancels the task.
+// A race (`a || b`) belongs on a strand: the winner cancels the loser through
+// Asio's cancellation signals, which are not thread-safe, and on the
+// multi-thread runtime the two sides would otherwise run on different threads.
+// Everything the task starts with `this_coro::executor` shares the strand.
+template <class T>
+awaitable<T> on_strand(awaitable<T> task) {
+  static_assert(!std::is_void_v<T>, "return a value from the task");
+  // co_spawn needs a result it can default-construct.
+  auto wrapped = [](awaitable<T> inner) -> awaitable<std::optional<T>> {
+    co_return std::optional<T>(co_await std::move(inner));
+  };
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto value = co_await asio::co_spawn(strand, wrapped(std::move(task)), asio::use_awaitable);
+  co_return std::move(*value);
 }
 
 // True for what a coroutine's wait throws when the coroutine is cancelled

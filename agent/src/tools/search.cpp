@@ -63,6 +63,13 @@ support::awaitable<std::monostate> expiry(std::chrono::milliseconds limit) {
   co_return std::monostate{};
 }
 
+// The walk against the time limit: the walk's results, or nothing in time.
+template <class Walk>
+support::awaitable<std::variant<std::vector<std::string>, std::monostate>> walk_within(
+    support::BlockingPool& pool, Walk walk, std::chrono::milliseconds time_limit) {
+  co_return co_await (support::run_blocking(pool, std::move(walk)) || expiry(time_limit));
+}
+
 }  // namespace
 
 support::awaitable<Result<std::string>> spotlight_search(const nlohmann::json& args, const policy::Policy& folders,
@@ -82,7 +89,7 @@ support::awaitable<Result<std::string>> spotlight_search(const nlohmann::json& a
   };
   std::variant<std::vector<std::string>, std::monostate> outcome;
   try {
-    outcome = co_await (support::run_blocking(pool, std::move(walk)) || expiry(time_limit));
+    outcome = co_await support::on_strand(walk_within(pool, std::move(walk), time_limit));
   } catch (const std::exception& e) {
     if (support::is_cancellation(e)) throw;
     co_return fail("tool task failed: {}", e.what());

@@ -384,7 +384,7 @@ TEST_F(GateTest, CallAbandonedByItsCallerEndsWithoutADoneLine) {
     auto r = co_await (rt->run_with("c1", "write_clipboard", kArgs, Cloud{}, tool.dispatch()) || until_stopped());
     co_return r.index();
   };
-  auto call = test::start_async(async, caller());
+  auto call = test::start_async(async, support::on_strand(caller()));
   tool.wait_started();
   stop.set(true);
   EXPECT_EQ(test::get_within(call), 1u);

@@ -72,6 +72,37 @@ TEST(Async, CancelledWatchWaiterIsForgotten) {
   EXPECT_EQ(watch.get().value, 1);
 }
 
+TEST(Async, OnStrandRunsTheTaskAndPassesCancellationOn) {
+  Runtime rt(4);
+  auto value = [&]() -> awaitable<int> {
+    co_return co_await on_strand([]() -> awaitable<int> { co_return 42; }());
+  };
+  EXPECT_EQ(run_async(rt, value()), 42);
+  auto failing = []() -> awaitable<int> {
+    throw std::runtime_error("boom");
+    co_return 0;
+  };
+  EXPECT_THROW(run_async(rt, on_strand(failing())), std::runtime_error);
+
+  // Losing a race, the task on the strand is cancelled too.
+  Watch<int> watch(0);
+  std::atomic<bool> cancelled{false};
+  auto waiting = [&]() -> awaitable<int> {
+    try {
+      co_return (co_await watch.changed(watch.get().version)).value;
+    } catch (const std::exception& e) {
+      cancelled = is_cancellation(e);
+      throw;
+    }
+  };
+  auto race = [&]() -> awaitable<std::size_t> {
+    auto r = co_await (on_strand(waiting()) || sleep_for(std::chrono::milliseconds(1)));
+    co_return r.index();
+  };
+  EXPECT_EQ(run_async(rt, on_strand(race())), 1u);
+  EXPECT_TRUE(cancelled);
+}
+
 TEST(Async, CancellationIsToldApartFromFailures) {
   Runtime rt(2);
   Watch<int> watch(0);
