@@ -10,13 +10,12 @@ namespace tessik::pointer {
 enum class ClearReason { Escape, Timeout, KillSwitch, DisplayChanged, Replaced, Dismissed };
 
 inline auto json_schema(support::json::Tag<ClearReason>) {
-  return support::json::enumeration<ClearReason>(
-      "ClearReason", {{"escape", ClearReason::Escape},
-                      {"timeout", ClearReason::Timeout},
-                      {"kill_switch", ClearReason::KillSwitch},
-                      {"display_changed", ClearReason::DisplayChanged},
-                      {"replaced", ClearReason::Replaced},
-                      {"dismissed", ClearReason::Dismissed}});
+  return support::json::enumeration<ClearReason>("ClearReason", {{"escape", ClearReason::Escape},
+                                                                 {"timeout", ClearReason::Timeout},
+                                                                 {"kill_switch", ClearReason::KillSwitch},
+                                                                 {"display_changed", ClearReason::DisplayChanged},
+                                                                 {"replaced", ClearReason::Replaced},
+                                                                 {"dismissed", ClearReason::Dismissed}});
 }
 
 // "escape", "timeout", "kill_switch", "display_changed", "replaced", "dismissed".

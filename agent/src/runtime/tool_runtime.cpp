@@ -92,8 +92,7 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
 
   // An allow rule spares consent only for read tools.
   if (decision == Decision::Ask || *risk != Risk::Read) {
-    if (auto consent = check_consent(authorization, tool, args); !consent)
-      co_return refuse(risk, consent.error());
+    if (auto consent = check_consent(authorization, tool, args); !consent) co_return refuse(risk, consent.error());
   }
 
   // The one line that must be written: no change without a trace.
@@ -107,8 +106,8 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   std::optional<std::string> run_id;
   if (const auto* ui = std::get_if<Ui>(&authorization)) run_id = ui->run_id;
 
-  Result<std::string> result = co_await support::on_strand(
-      race(wait_for_interrupt(*interrupts_, std::move(baseline), std::move(run_id)), dispatch(tool, args, dispatch_work)));
+  Result<std::string> result = co_await support::on_strand(race(
+      wait_for_interrupt(*interrupts_, std::move(baseline), std::move(run_id)), dispatch(tool, args, dispatch_work)));
 
   std::string detail;
   if (!result)
@@ -223,8 +222,8 @@ Result<approvals::ApprovalReceipt> ToolRuntime::approve(std::string_view approva
   approvals_lock.unlock();
   // The approval stays usable even when its line cannot be written; the
   // page learns of the failure and the call itself still writes its lines.
-  TESSIK_TRY(record(Phase::Approved, "ui", approval_id, tool, risk, std::nullopt, "approval recorded",
-                    receipt.args_sha256));
+  TESSIK_TRY(
+      record(Phase::Approved, "ui", approval_id, tool, risk, std::nullopt, "approval recorded", receipt.args_sha256));
   return receipt;
 }
 

@@ -80,8 +80,7 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // untouched and must stay alive until the call completes.
   template <tools::launch::Launcher L>
   support::awaitable<Result<std::string>> run(std::string call_id, std::string tool, nlohmann::json args,
-                                              Authorization authorization, const policy::Policy& folders,
-                                              L& launcher) {
+                                              Authorization authorization, const policy::Policy& folders, L& launcher) {
     return run_with(std::move(call_id), std::move(tool), std::move(args), std::move(authorization),
                     [this, &folders, &launcher](const std::string& name, const nlohmann::json& arguments) {
                       return tools::execute(launcher, folders, services_, name, arguments);

@@ -1,7 +1,7 @@
 // The async runtime and the few primitives the rest of the core builds on:
 // a multi-thread runtime for tasks, a blocking pool, racing (`a || b` from
-// awaitable_operators cancels the loser), a watch channel, and an injectable
-// sleep.
+// awaitable_operators cancels the loser; run races inside `on_strand`), a
+// watch channel, and an injectable sleep.
 #pragma once
 
 #include <chrono>

@@ -116,8 +116,8 @@ Result<std::string> write_text_file(const nlohmann::json& args, const policy::Po
   // Before the path: an oversized call is refused wherever it meant to write.
   if (parsed.content.size() > kMaxFileBytes) return fail("content is larger than {} bytes", kMaxFileBytes);
   const auto target = TESSIK_TRY(folders.resolve_for_write(parsed.path));
-  const auto failure = support::replace_file(target, parsed.content,
-                                             {.temp_prefix = ".tessik-", .mode = 0600, .create_folder = false});
+  const auto failure =
+      support::replace_file(target, parsed.content, {.temp_prefix = ".tessik-", .mode = 0600, .create_folder = false});
   if (failure) {
     if (failure->stage == support::ReplaceStage::NoParent) return fail("invalid path");
     return fail("cannot write file: {}", failure->system_text);

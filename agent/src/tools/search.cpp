@@ -25,15 +25,13 @@ std::optional<fs::path> real_path(const fs::path& path) {
   return fs::path(resolved.get());
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  return policy::is_within(a, b) && policy::is_within(b, a);
-}
+bool same_path(const fs::path& a, const fs::path& b) { return policy::is_within(a, b) && policy::is_within(b, a); }
 
 // The blocking part: every folder in turn until `limit` results are kept.
 // A path is kept when its canonical form lies inside an allowed folder and
 // names no path kept before, as the walk printed it.
-std::vector<std::string> collect(const policy::Policy& folders, const platform::SearchQuery& query,
-                                 std::uint64_t limit, platform::SearchBudget& budget) {
+std::vector<std::string> collect(const policy::Policy& folders, const platform::SearchQuery& query, std::uint64_t limit,
+                                 platform::SearchBudget& budget) {
   std::vector<std::string> kept;
   std::vector<fs::path> kept_canonical;
   for (const auto& folder : folders.folders()) {

@@ -33,8 +33,7 @@ struct SpotlightArgs {
 };
 inline auto json_schema(support::json::Tag<SpotlightArgs>) {
   namespace json = support::json;
-  return json::record<SpotlightArgs>("SpotlightArgs", {.array_form = true},
-                                     json::field("query", &SpotlightArgs::query),
+  return json::record<SpotlightArgs>("SpotlightArgs", {.array_form = true}, json::field("query", &SpotlightArgs::query),
                                      json::field_or_default("limit", &SpotlightArgs::limit));
 }
 

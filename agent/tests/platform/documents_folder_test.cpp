@@ -17,7 +17,8 @@ TEST(DocumentsFolder, ReadsTheUserDirsEntry) {
   };
   const Case cases[] = {
       {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", "/home/ada/Documents"},
-      {"# a comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "/home/ada/Dokumente"},
+      {"# a comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       "/home/ada/Dokumente"},
       {"  XDG_DOCUMENTS_DIR = \"/srv/docs\"", "/srv/docs"},
       {"XDG_DOCUMENTS_DIR=\"$HOME\"", "/home/ada"},
       {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\"\"", "/home/ada/My \"Docs\""},
@@ -60,8 +61,8 @@ TEST(DocumentsFolder, FindsTheFileOrFallsBack) {
   env.xdg_config_home = "relative";
   EXPECT_EQ(*documents_folder(env), home / "Papers");
 
-  for (const std::optional<std::string>& bad : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                                std::optional<std::string>{"home"}}) {
+  for (const std::optional<std::string>& bad :
+       {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"home"}}) {
     const auto result = documents_folder({.home = bad, .xdg_config_home = config.string()});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "HOME is not set to an absolute path");

@@ -30,7 +30,8 @@ class XclipTest : public ::testing::Test {
  protected:
   // A stand-in for xclip that logs its arguments and answers from a script.
   XclipClipboard fake(const std::string& body, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto program = test::write_script(dir.path(), "xclip", "echo \"$@\" >> " + (dir.path() / "args").string() + "\n" + body);
+    const auto program =
+        test::write_script(dir.path(), "xclip", "echo \"$@\" >> " + (dir.path() / "args").string() + "\n" + body);
     return XclipClipboard({.program = program.string(), .time_limit = limit});
   }
   std::string args() { return read_all(dir.path() / "args"); }
@@ -52,8 +53,8 @@ esac)");
 
 TEST_F(XclipTest, NoTextIsNotAnError) {
   const char* scripts[] = {
-      "printf 'TARGETS\\nimage/png\\n'",                                       // a picture only
-      "echo 'Error: target TARGETS not available' >&2; exit 1",                // nobody owns the clipboard
+      "printf 'TARGETS\\nimage/png\\n'",                         // a picture only
+      "echo 'Error: target TARGETS not available' >&2; exit 1",  // nobody owns the clipboard
       R"(case "$5" in TARGETS) echo UTF8_STRING ;; *) echo 'Error: target UTF8_STRING not available' >&2; exit 1 ;; esac)",
   };
   for (const char* script : scripts) {

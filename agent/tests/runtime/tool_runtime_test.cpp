@@ -66,8 +66,8 @@ TEST_F(GateTest, UserInterruptStopsOnlyItsOwnReply) {
   auto rt = open();
   {
     HeldTool tool;
-    auto call = test::start_async(
-        async, rt->run_with("mine", "list_directory", kArgs, Ui{.run_id = "run-1"}, tool.dispatch()));
+    auto call =
+        test::start_async(async, rt->run_with("mine", "list_directory", kArgs, Ui{.run_id = "run-1"}, tool.dispatch()));
     tool.wait_started();
     rt->interrupt_ui("run-2");
     tool.release();
@@ -168,7 +168,7 @@ TEST_F(GateTest, ConsentMatrix) {
     const char* tool;  // list_directory: Read, write_clipboard: Write, write_text_file: Destructive
     const char* rule;  // as written in the policy file, or nullptr
     Caller caller;
-    std::string outcome;                   // "ran" or the refusal
+    std::string outcome;                  // "ran" or the refusal
     std::optional<bool> approval_used{};  // for UiWithApproval: was the approval consumed
   };
   const std::vector<Case> cases = {
@@ -447,7 +447,8 @@ TEST_F(GateTest, KillSwitchDropsPendingApprovalsAndIsSaved) {
   EXPECT_EQ(rt->audit_recent().back().detail, "kill switch turned off");
   // Turning it off releases nothing that was dropped.
   InstantTool tool;
-  auto call = test::run_async(async, rt->run_with("c", "write_clipboard", kArgs, Ui{.approval_id = "a1"}, tool.dispatch()));
+  auto call =
+      test::run_async(async, rt->run_with("c", "write_clipboard", kArgs, Ui{.approval_id = "a1"}, tool.dispatch()));
   EXPECT_EQ(call.error(), "no pending approval with this id (it may be used, expired or never recorded)");
 
   ASSERT_TRUE(rt->set_kill_switch(true).ok());
@@ -482,7 +483,8 @@ TEST_F(GateTest, KillSwitchThatCannotBeSaved) {
   EXPECT_EQ(test::get_within(call).error(), kKilled);
   bool logged = false;
   for (const auto& r : rt->audit_recent())
-    if (r.tool == "kill_switch" && r.detail == "kill switch turned on, 1 pending approvals dropped") logged = r.ok == true;
+    if (r.tool == "kill_switch" && r.detail == "kill switch turned on, 1 pending approvals dropped")
+      logged = r.ok == true;
   EXPECT_TRUE(logged);
   EXPECT_EQ(rt->policy().rules.at("open_app"), Decision::Deny);
 }

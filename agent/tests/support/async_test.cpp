@@ -74,9 +74,7 @@ TEST(Async, CancelledWatchWaiterIsForgotten) {
 
 TEST(Async, OnStrandRunsTheTaskAndPassesCancellationOn) {
   Runtime rt(4);
-  auto value = [&]() -> awaitable<int> {
-    co_return co_await on_strand([]() -> awaitable<int> { co_return 42; }());
-  };
+  auto value = [&]() -> awaitable<int> { co_return co_await on_strand([]() -> awaitable<int> { co_return 42; }()); };
   EXPECT_EQ(run_async(rt, value()), 42);
   auto failing = []() -> awaitable<int> {
     throw std::runtime_error("boom");

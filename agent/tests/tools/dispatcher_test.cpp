@@ -92,9 +92,9 @@ TEST_F(DispatcherTest, TheGateRunsTheDispatcher) {
       async, rt.run("c1", "list_directory", {{"path", allowed.string()}}, runtime::Ui{}, *policy, launcher));
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(*listed, "notes.txt");
-  const auto written = test::run_async(
-      async, rt.run("c2", "write_text_file", {{"path", (outside / "x.txt").string()}, {"content", "x"}},
-                    runtime::Cloud{}, *policy, launcher));
+  const auto written =
+      test::run_async(async, rt.run("c2", "write_text_file", {{"path", (outside / "x.txt").string()}, {"content", "x"}},
+                                    runtime::Cloud{}, *policy, launcher));
   EXPECT_EQ(written.error(), "path is outside the folders allowed on this Mac");
   const auto lines = rt.audit_recent();
   ASSERT_EQ(lines.size(), 3u);

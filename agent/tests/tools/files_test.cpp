@@ -142,9 +142,11 @@ TEST_F(FileToolsTest, WritingNeverLeavesTheAllowedFolders) {
        "parent folder does not exist or is not accessible"},
       {{{"path", (allowed / ".." / "outside" / "x.txt").string()}, {"content", "x"}}, "path must not contain '..'"},
       {{{"path", (allowed / "x.txt").string()}}, "invalid arguments: missing field `content`"},
-      {json::array({(allowed / "x.txt").string()}), "invalid arguments: invalid length 1, expected struct WriteArgs with 2 elements"},
+      {json::array({(allowed / "x.txt").string()}),
+       "invalid arguments: invalid length 1, expected struct WriteArgs with 2 elements"},
   };
-  for (const auto& c : cases) EXPECT_EQ(write_text_file(c.args, *policy).error(), c.error) << c.args.dump().substr(0, 200);
+  for (const auto& c : cases)
+    EXPECT_EQ(write_text_file(c.args, *policy).error(), c.error) << c.args.dump().substr(0, 200);
   expect_outside_untouched();
   EXPECT_FALSE(std::filesystem::exists(allowed / "folder" / "x.txt"));
 }

@@ -35,8 +35,8 @@ TEST_F(SearchTest, MatchesNamesAndTextsNearestFirst) {
 
   const auto found = search({{"query", "budget"}});
   ASSERT_TRUE(found.ok()) << found.error();
-  EXPECT_EQ(*found, fmt::format("{0}/budget.txt\n{0}/budgets\n{0}/notes.txt\n{0}/deep/er/Budget-2024.md",
-                                allowed.string()));
+  EXPECT_EQ(*found,
+            fmt::format("{0}/budget.txt\n{0}/budgets\n{0}/notes.txt\n{0}/deep/er/Budget-2024.md", allowed.string()));
 
   // Every word must appear, in the name or the text; a quoted phrase is one word.
   EXPECT_EQ(*search({{"query", "next budget"}}), (allowed / "notes.txt").string());

@@ -165,7 +165,7 @@ TEST_F(UserFilesTest, TheFolderItselfMustNotBeALink) {
 }
 
 TEST_F(UserFilesTest, Listing) {
-  write(folder / "top.txt", "x");                       // one segment: never listed
+  write(folder / "top.txt", "x");  // one segment: never listed
   write(folder / "a" / "b.txt", "12");
   write(folder / "a" / "b" / "c.txt", "123");
   write(folder / "a" / "b" / "c" / "d.txt", "1234");    // four segments: the deepest listed

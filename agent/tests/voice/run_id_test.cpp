@@ -18,12 +18,12 @@ TEST(RunId, AcceptsPrintableIdsUpTo100Bytes) {
   };
   const Case cases[] = {
       {"run-1", true},
-      {" padded ", true},                // checked as given, not trimmed
+      {" padded ", true},  // checked as given, not trimmed
       {std::string(100, 'a'), true},
       {std::string(101, 'a'), false},
-      {"abc\xC3", false},                 // not UTF-8
-      {repeated("é", 50), true},           // 50 characters, 100 bytes
-      {repeated("é", 50) + "x", false},    // 51 characters, 101 bytes
+      {"abc\xC3", false},                // not UTF-8
+      {repeated("é", 50), true},         // 50 characters, 100 bytes
+      {repeated("é", 50) + "x", false},  // 51 characters, 101 bytes
       {"日本語", true},
       {"", false},
       {"   ", false},
