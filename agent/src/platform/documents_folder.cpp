@@ -1,7 +1,5 @@
 #include "platform/documents_folder.h"
 
-#include <cstdlib>
-
 #include "support/files.h"
 
 namespace tessik::platform {
@@ -9,14 +7,6 @@ namespace tessik::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
-bool absolute(const std::optional<std::string>& path) { return path && !path->empty() && path->front() == '/'; }
 
 std::string_view skip_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -48,10 +38,6 @@ std::optional<std::string> quoted_value(std::string_view line) {
 
 }  // namespace
 
-UserDirsEnvironment process_user_dirs_environment() {
-  return {.home = variable("HOME"), .xdg_config_home = variable("XDG_CONFIG_HOME")};
-}
-
 std::optional<fs::path> documents_entry(std::string_view user_dirs, const fs::path& home) {
   std::optional<fs::path> found;
   std::size_t start = 0;
@@ -73,11 +59,11 @@ std::optional<fs::path> documents_entry(std::string_view user_dirs, const fs::pa
   return found;
 }
 
-Result<fs::path> documents_folder(const UserDirsEnvironment& environment) {
-  if (!absolute(environment.home)) return fail("HOME is not set to an absolute path");
-  const fs::path home(*environment.home);
-  const fs::path config =
-      absolute(environment.xdg_config_home) ? fs::path(*environment.xdg_config_home) : home / ".config";
+Result<fs::path> documents_folder(const EnvironmentLookup& env) {
+  const char* home_variable = env("HOME");
+  if (!home_variable || home_variable[0] != '/') return fail("HOME is not set to an absolute path");
+  const fs::path home(home_variable);
+  const fs::path config = TESSIK_TRY(config_home(env));
   // A file that is missing or unreadable leaves the default, as the
   // desktop's own lookup does.
   if (auto text = support::read_file_if_exists(config / "user-dirs.dirs"); text && text->has_value()) {

@@ -5,22 +5,15 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
+#include <string_view>
 
+#include "platform/user_folders.h"
 #include "support/result.h"
 
 namespace tessik::platform {
 
-// The environment the lookup reads; tests give their own.
-struct UserDirsEnvironment {
-  std::optional<std::string> home;             // HOME
-  std::optional<std::string> xdg_config_home;  // XDG_CONFIG_HOME
-};
-
-UserDirsEnvironment process_user_dirs_environment();
-
 // Fails only when HOME is not an absolute path. The folder need not exist.
-Result<std::filesystem::path> documents_folder(const UserDirsEnvironment& environment);
+Result<std::filesystem::path> documents_folder(const EnvironmentLookup& env = process_environment());
 
 // The value of XDG_DOCUMENTS_DIR in the text of a "user-dirs.dirs" file, with
 // "$HOME" expanded; the last valid line wins. A value that is neither

@@ -85,8 +85,8 @@ nlohmann::ordered_json to_json(const std::vector<UserFileEntry>& entries) {
   return out;
 }
 
-Result<fs::path> store(const platform::UserDirsEnvironment& environment) {
-  auto documents = platform::documents_folder(environment);
+Result<fs::path> store(const platform::EnvironmentLookup& env) {
+  auto documents = platform::documents_folder(env);
   if (!documents) return fail("cannot find the Documents folder: {}", documents.error());
   return *documents / "Tessik";
 }

@@ -38,8 +38,7 @@ nlohmann::ordered_json to_json(const std::vector<UserFileEntry>& entries);
 
 // The files folder: "Tessik" in the user's Documents folder. Only computes
 // the path: "cannot find the Documents folder: {}".
-Result<std::filesystem::path> store(
-    const platform::UserDirsEnvironment& environment = platform::process_user_dirs_environment());
+Result<std::filesystem::path> store(const platform::EnvironmentLookup& env = platform::process_environment());
 
 // 1 to 64 bytes of ASCII letters, digits, "-", "." and "_", beginning with a
 // letter or digit, without "..".

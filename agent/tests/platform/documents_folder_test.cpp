@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "test_support/temp_dir.h"
 
@@ -40,6 +42,13 @@ TEST(DocumentsFolder, ReadsTheUserDirsEntry) {
   }
 }
 
+EnvironmentLookup environment(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> const char* {
+    auto found = values.find(name);
+    return found == values.end() ? nullptr : found->second.c_str();
+  };
+}
+
 TEST(DocumentsFolder, FindsTheFileOrFallsBack) {
   test::TempDir dir;
   const auto home = dir.path() / "home";
@@ -47,23 +56,21 @@ TEST(DocumentsFolder, FindsTheFileOrFallsBack) {
   std::filesystem::create_directories(home / ".config");
   std::filesystem::create_directories(config);
 
-  UserDirsEnvironment env{.home = home.string(), .xdg_config_home = std::nullopt};
-  EXPECT_EQ(*documents_folder(env), home / "Documents");
+  EXPECT_EQ(*documents_folder(environment({{"HOME", home}})), home / "Documents");
 
   std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
-  EXPECT_EQ(*documents_folder(env), home / "Papers");
+  EXPECT_EQ(*documents_folder(environment({{"HOME", home}})), home / "Papers");
 
   // XDG_CONFIG_HOME, when absolute, is where the file is looked for.
-  env.xdg_config_home = config.string();
-  EXPECT_EQ(*documents_folder(env), home / "Documents");
+  EXPECT_EQ(*documents_folder(environment({{"HOME", home}, {"XDG_CONFIG_HOME", config}})), home / "Documents");
   std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/elsewhere\"\n";
-  EXPECT_EQ(*documents_folder(env), std::filesystem::path("/elsewhere"));
-  env.xdg_config_home = "relative";
-  EXPECT_EQ(*documents_folder(env), home / "Papers");
+  EXPECT_EQ(*documents_folder(environment({{"HOME", home}, {"XDG_CONFIG_HOME", config}})),
+            std::filesystem::path("/elsewhere"));
+  EXPECT_EQ(*documents_folder(environment({{"HOME", home}, {"XDG_CONFIG_HOME", "relative"}})), home / "Papers");
 
-  for (const std::optional<std::string>& bad :
-       {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"home"}}) {
-    const auto result = documents_folder({.home = bad, .xdg_config_home = config.string()});
+  for (const auto& env : {environment({{"XDG_CONFIG_HOME", config}}), environment({{"HOME", ""}}),
+                          environment({{"HOME", "home"}, {"XDG_CONFIG_HOME", config}})}) {
+    const auto result = documents_folder(env);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "HOME is not set to an absolute path");
   }

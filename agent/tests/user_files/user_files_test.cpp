@@ -210,9 +210,14 @@ TEST_F(UserFilesTest, OpenHandsTheFileToXdgOpen) {
 }
 
 TEST(UserFilesStore, TessikInTheDocumentsFolder) {
-  EXPECT_EQ(*store({.home = "/home/ada", .xdg_config_home = "/nonexistent"}), fs::path("/home/ada/Documents/Tessik"));
-  EXPECT_EQ(store({.home = std::nullopt, .xdg_config_home = std::nullopt}).error(),
-            "cannot find the Documents folder: HOME is not set to an absolute path");
+  const auto env = [](const char* home) {
+    return [home](const char* name) -> const char* {
+      if (std::string_view(name) == "HOME") return home;
+      return std::string_view(name) == "XDG_CONFIG_HOME" ? "/nonexistent" : nullptr;
+    };
+  };
+  EXPECT_EQ(*store(env("/home/ada")), fs::path("/home/ada/Documents/Tessik"));
+  EXPECT_EQ(store(env(nullptr)).error(), "cannot find the Documents folder: HOME is not set to an absolute path");
 }
 
 }  // namespace
