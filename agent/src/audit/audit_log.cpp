@@ -32,18 +32,6 @@ std::string clean(std::string_view text, std::size_t max_chars = std::string::np
   return std::string(support::take_chars(valid, max_chars));
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{support::system_error_text(errno)};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Appends one whole line and syncs it, or leaves the file at its old length.
 Status append_line(const std::filesystem::path& path, std::string_view line) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -54,7 +42,7 @@ Status append_line(const std::filesystem::path& path, std::string_view line) {
     ::close(fd);
     return Error{support::system_error_text(err)};
   }
-  auto written = write_all(fd, line);
+  auto written = support::write_all(fd, line);
   if (written && ::fsync(fd) != 0) written = Error{support::system_error_text(errno)};
   if (!written) {
     // A half line would break the chain for every later line: cut it off.
@@ -116,7 +104,7 @@ Result<AuditLog> AuditLog::open(const std::filesystem::path& path) {
 
   if (torn) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    Status repaired = fd < 0 ? Status(Error{support::system_error_text(errno)}) : write_all(fd, "\n");
+    Status repaired = fd < 0 ? Status(Error{support::system_error_text(errno)}) : support::write_all(fd, "\n");
     if (fd >= 0 && repaired && ::fsync(fd) != 0) repaired = Error{support::system_error_text(errno)};
     if (fd >= 0) ::close(fd);
     if (!repaired) return fail("cannot repair the audit log: {}", repaired.error());

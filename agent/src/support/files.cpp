@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,19 +27,35 @@ struct Fd {
   }
 };
 
-bool write_all(int fd, std::string_view bytes) {
+}  // namespace
+
+Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Error{system_error_text(errno)};
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return {};
 }
 
-}  // namespace
+Result<std::string> read_up_to(int fd, std::size_t limit) {
+  std::string out;
+  char buf[65536];
+  while (out.size() <= limit) {
+    const std::size_t want = std::min(sizeof buf, limit + 1 - out.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{system_error_text(errno)};
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
 
 std::string system_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
@@ -50,18 +67,9 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
     if (errno == ENOENT) return std::optional<std::string>{};
     return Error{system_error_text(errno)};
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{system_error_text(errno)};
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>{std::move(out)};
+  auto bytes = read_up_to(file.fd, std::string::npos - 1);
+  if (!bytes) return std::move(bytes).take_error();
+  return std::optional<std::string>{std::move(*bytes)};
 }
 
 Status create_folders(const std::filesystem::path& folder) {
@@ -95,7 +103,11 @@ std::optional<ReplaceError> replace_file(const std::filesystem::path& target, st
   };
   // The umask may have taken bits away; the mode asked for is the mode kept.
   if (::fchmod(file.fd, options.mode) != 0) return abandon(ReplaceStage::CreateTemp, errno);
-  if (!write_all(file.fd, bytes)) return abandon(ReplaceStage::Write, errno);
+  if (auto written = write_all(file.fd, bytes); !written) {
+    ::close(file.release());
+    ::unlink(temp.c_str());
+    return ReplaceError{ReplaceStage::Write, written.error()};
+  }
   if (::fsync(file.fd) != 0) return abandon(ReplaceStage::Write, errno);
   if (::close(file.release()) != 0) {
     const int err = errno;

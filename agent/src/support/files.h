@@ -20,6 +20,14 @@ std::string system_error_text(int error_number);
 // failures give the system's error text.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
+// Reads from a descriptor until its end, but never more than `limit + 1`
+// bytes, so a caller sees that a file is larger than it may be even when it
+// grew after its size was looked at. Errors are the system's text.
+Result<std::string> read_up_to(int fd, std::size_t limit);
+
+// Writes every byte, going on after interruptions; the error is the system's text.
+Status write_all(int fd, std::string_view bytes);
+
 // Creates the folder and its missing ancestors (0777 before the umask).
 Status create_folders(const std::filesystem::path& folder);
 

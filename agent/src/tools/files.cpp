@@ -60,22 +60,10 @@ Result<std::string> read_bounded(const std::filesystem::path& path, std::size_t 
     ::close(fd);
     return fail("path is not a file");
   }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  while (bytes.size() <= limit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail("cannot read file: {}", system_text(err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto bytes = support::read_up_to(fd, limit);
   ::close(fd);
-  if (bytes.size() > limit) return fail("file is larger than {} bytes", limit);
+  if (!bytes) return fail("cannot read file: {}", bytes.error());
+  if (bytes->size() > limit) return fail("file is larger than {} bytes", limit);
   return bytes;
 }
 

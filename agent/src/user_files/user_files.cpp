@@ -187,22 +187,11 @@ Result<std::string> UserFiles::read(std::string_view path) const {
     ::close(fd);
     return fail("The file is larger than 1 MB.");
   }
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() <= kMaxFileBytes) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail("cannot read file: {}", system_text(err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto bytes = support::read_up_to(fd, kMaxFileBytes);
   ::close(fd);
-  if (bytes.size() > kMaxFileBytes) return fail("The file is larger than 1 MB.");
-  if (!support::is_utf8(bytes)) return fail("cannot read file: stream did not contain valid UTF-8");
+  if (!bytes) return fail("cannot read file: {}", bytes.error());
+  if (bytes->size() > kMaxFileBytes) return fail("The file is larger than 1 MB.");
+  if (!support::is_utf8(*bytes)) return fail("cannot read file: stream did not contain valid UTF-8");
   return bytes;
 }
 

@@ -1,6 +1,8 @@
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,26 @@ TEST(Files, MissingFileIsNoError) {
   auto folder = read_file_if_exists(dir.path());
   ASSERT_FALSE(folder.ok());
   EXPECT_NE(folder.error().find("(os error 21)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessik::support
+
+namespace tessik::support {
+namespace {
+
+TEST(Files, ReadUpToStopsOneBytePastTheLimit) {
+  test::TempDir dir;
+  const auto path = dir.path() / "f";
+  ASSERT_FALSE(replace_file(path, std::string(200000, 'x')));
+  for (std::size_t limit : {0u, 5u, 65536u, 199999u, 200000u, 300000u}) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    auto bytes = read_up_to(fd, limit);
+    ::close(fd);
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(bytes->size(), std::min<std::size_t>(limit + 1, 200000)) << limit;
+  }
+  EXPECT_FALSE(read_up_to(-1, 10).ok());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <deque>
 #include <optional>
 
+#include "support/files.h"
 #include "support/text.h"
 
 namespace tessik::platform {
@@ -59,18 +60,12 @@ std::optional<std::string> lower_text(const fs::path& path, SearchBudget& budget
     ::close(fd);
     return std::nullopt;
   }
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() <= allowed) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto bytes = support::read_up_to(fd, allowed);
   ::close(fd);
-  budget.content_bytes_left -= std::min(bytes.size(), budget.content_bytes_left);
-  if (bytes.size() > allowed || !support::is_utf8(bytes)) return std::nullopt;
-  return support::to_lower(bytes);
+  if (!bytes) return std::nullopt;
+  budget.content_bytes_left -= std::min(bytes->size(), budget.content_bytes_left);
+  if (bytes->size() > allowed || !support::is_utf8(*bytes)) return std::nullopt;
+  return support::to_lower(*bytes);
 }
 
 bool contains_all(const std::vector<std::string>& terms, std::string_view text) {
