@@ -1,8 +1,9 @@
 // The application handle: what every command body, menu action and shortcut
 // receives. It carries the platform's services (the windows, the event
 // channel, the tray, the shortcuts, the dialogs, start at login, the
-// keychain), the async runtime, the hooks into neighbouring subsystems, and
-// the state that the setup step creates.
+// keychain, what the tools use, the program launcher), the async runtime,
+// the hooks into neighbouring subsystems, and the state that the setup step
+// creates.
 #pragma once
 
 #include <filesystem>
@@ -13,17 +14,23 @@
 #include "desktop/neighbours.h"
 #include "desktop/platform/autostart.h"
 #include "desktop/platform/dialogs.h"
+#include "desktop/platform/launcher.h"
 #include "desktop/platform/main_thread.h"
 #include "desktop/platform/shortcut.h"
 #include "desktop/platform/tray.h"
 #include "desktop/platform/windows.h"
 #include "platform/keychain.h"
 #include "support/result.h"
+#include "tools/services.h"
 
 namespace tessik::support {
 class Runtime;
 class BlockingPool;
 }  // namespace tessik::support
+
+namespace tessik::runtime {
+class ToolRuntime;
+}
 
 namespace tessik::desktop {
 
@@ -35,6 +42,8 @@ struct AppState;
 // command that needs one before it exists is refused.
 struct Managed {
   std::shared_ptr<state::AppState> app_state;
+  // The one tool runtime of the process, shared with every subsystem.
+  std::shared_ptr<tessik::runtime::ToolRuntime> tool_runtime;
   std::unique_ptr<platform::TrayIcon> tray_icon;
 };
 
@@ -49,8 +58,14 @@ struct App {
   tessik::platform::Keychain& keychain;
   support::Runtime& runtime;
   support::BlockingPool& blocking;
+  // What the tools use of the computer besides its files (the clipboard).
+  tessik::tools::Services tool_services;
+  platform::Launcher& launcher;
   // The per-user configuration folder ("settings.json" and the other files).
   std::function<Result<std::filesystem::path>()> config_folder;
+  // The application's own files folder, "Tessik" in the Documents folder:
+  // only its path, neither created nor checked.
+  std::function<Result<std::filesystem::path>()> files_folder;
   // Ends the event loop; the process then exits with that status.
   std::function<void(int)> quit;
   Neighbours neighbours;

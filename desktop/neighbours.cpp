@@ -1,6 +1,7 @@
 #include "desktop/neighbours.h"
 
 #include "desktop/app.h"
+#include "runtime/tool_runtime.h"
 
 namespace tessik::desktop {
 
@@ -14,6 +15,15 @@ void show_or_hide_assistant(App& app) {
   }
   if (app.windows.show("assistant"))
     app.events.emit_to("assistant", "assistant:shown", nlohmann::ordered_json::object());
+}
+
+void hide_walkthrough_controls(App& app) {
+  (void)app.windows.hide("walkthrough");
+  if (app.managed.tray_icon) app.managed.tray_icon->set_item_enabled("walkthrough-next", false);
+}
+
+void clear_pointer_marker(App& app, pointer::ClearReason reason) {
+  if (app.managed.tool_runtime) app.managed.tool_runtime->clear_pointer(reason);
 }
 
 }  // namespace tessik::desktop

@@ -1,7 +1,9 @@
-// What the shell uses of subsystems that live elsewhere: the tool runtime,
-// the model router, dictation, the device credentials, the agent runner, the
-// assistant panel and voice push-to-talk. Each is one hook here, so start-up
-// and the commands reach them in one place, and tests replace them.
+// What the shell uses of subsystems that live elsewhere: the screen
+// indicator and the pointer overlay on the tool runtime, the model router,
+// dictation, the device credentials, the agent runner, the kill switch, the
+// walkthrough controls, the assistant panel and voice push-to-talk. Each is
+// one hook here, so start-up and the commands reach them in one place, and
+// tests replace them.
 //
 // Until a subsystem is part of the build its hook does the least the shell
 // needs: nothing to open, nothing registered, no device paired.
@@ -10,9 +12,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "desktop/kill_switch/kill_switch.h"
 #include "desktop/platform/shortcut.h"
+#include "pointer/clear_reason.h"
 #include "support/result.h"
 
 namespace tessik::desktop {
@@ -23,6 +26,14 @@ struct App;
 // shows, else shows it and tells its page ("assistant:shown").
 void show_or_hide_assistant(App& app);
 
+// Until the walkthrough is part of the build: hides its window and disables
+// the menu's "Next step".
+void hide_walkthrough_controls(App& app);
+
+// Removes the on-screen pointer marker through the tool runtime, if it is
+// open.
+void clear_pointer_marker(App& app, pointer::ClearReason reason);
+
 // The parts of the stored device credentials that the pages may see (never
 // the token).
 struct PairedDevice {
@@ -32,9 +43,6 @@ struct PairedDevice {
 };
 
 struct Neighbours {
-  // Opens the shared tool runtime with "policy.json" and "audit.jsonl" in
-  // the configuration folder; an error ends start-up.
-  std::function<Status(App&)> open_tool_runtime = [](App&) { return Status{}; };
   // The menu-bar "looking at your screen" indicator and the pointer overlay,
   // attached to the tool runtime. Cannot fail.
   std::function<void(App&)> attach_looking = [](App&) {};
@@ -57,9 +65,11 @@ struct Neighbours {
   std::function<Status(App&)> start_runner = [](App&) -> Status { return fail("this Mac is not paired"); };
 
   // The kill switch as the menu and its shortcut drive it.
-  std::function<void(App&, bool)> set_kill_switch = [](App&, bool) {};
-  // Clears the on-screen pointer marker, with the reason ("escape").
-  std::function<void(App&, std::string_view)> clear_pointer = [](App&, std::string_view) {};
+  std::function<void(App&, bool)> set_kill_switch = kill_switch::set_kill_switch;
+  // Hides the walkthrough controls when the kill switch turns on.
+  std::function<void(App&)> hide_walkthrough = hide_walkthrough_controls;
+  // Clears the on-screen pointer marker, with the reason (escape).
+  std::function<void(App&, pointer::ClearReason)> clear_pointer = clear_pointer_marker;
   // Shows or hides the assistant panel.
   std::function<void(App&)> toggle_assistant = show_or_hide_assistant;
   // Voice push-to-talk, pressed or released.

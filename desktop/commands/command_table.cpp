@@ -3,9 +3,13 @@
 #include <array>
 
 #include "desktop/commands/window_commands.h"
+#include "desktop/kill_switch/kill_switch.h"
 #include "desktop/session/session_store.h"
 #include "desktop/settings/allowed_folders.h"
 #include "desktop/state/status.h"
+#include "desktop/tools/tool_commands.h"
+#include "desktop/tools/tool_execute.h"
+#include "desktop/user_files/user_files_commands.h"
 
 namespace tessik::desktop::commands {
 
@@ -35,10 +39,10 @@ constexpr std::array<Command, 71> kCommands{{
     sync("dictation_settings_set"),
     sync("dictation_settings_get"),
     async("voice_transcribe_wav"),
-    async("user_files_open"),
-    async("user_files_list"),
-    async("user_files_read"),
-    async("user_files_save"),
+    async("user_files_open", user_files::open_command),
+    async("user_files_list", user_files::list_command),
+    async("user_files_read", user_files::read_command),
+    async("user_files_save", user_files::save_command),
     async("voice_first_token"),
     async("voice_run_begin"),
     async("voice_resume_listening"),
@@ -64,10 +68,10 @@ constexpr std::array<Command, 71> kCommands{{
     async("local_router_disable"),
     async("local_router_enable"),
     async("local_router_status"),
-    sync("tool_audit"),
+    sync("tool_audit", tools::tool_audit_command),
     async("permissions_request"),
     async("permissions_status"),
-    sync("kill_switch"),
+    sync("kill_switch", kill_switch::kill_switch_command),
     sync("assistant_hide"),
     sync("assistant_set_activity"),
     sync("assistant_command"),
@@ -76,12 +80,12 @@ constexpr std::array<Command, 71> kCommands{{
     sync("assistant_take_commands"),
     sync("walkthrough_log"),
     sync("walkthrough_set"),
-    sync("pointer_clear"),
+    sync("pointer_clear", tools::pointer_clear_command),
     sync("tray_looking"),
-    sync("tool_policy_set"),
-    sync("tool_policy_get"),
-    sync("tool_approve"),
-    async("tool_execute"),
+    sync("tool_policy_set", tools::tool_policy_set_command),
+    sync("tool_policy_get", tools::tool_policy_get_command),
+    sync("tool_approve", tools::tool_approve_command),
+    async("tool_execute", tools::tool_execute_command),
     sync("session_clear", session::clear_command),
     sync("session_load", session::load_command),
     sync("session_save", session::save_command),

@@ -1,14 +1,13 @@
 #include "desktop/shell/run.h"
 
+#include <fmt/format.h>
+#include <gtk/gtk.h>
 #include <pthread.h>
 
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
-#include <gtk/gtk.h>
 
 #include "desktop/app.h"
 #include "desktop/commands/router.h"
@@ -29,6 +28,8 @@
 #include "platform/linux/secret_service_keychain.h"
 #include "platform/user_folders.h"
 #include "support/async.h"
+#include "tools/services.h"
+#include "user_files/user_files.h"
 
 // The pages, compiled in by glib-compile-resources.
 extern "C" void tessik_web_register_resource(void);
@@ -119,6 +120,7 @@ struct Shell {
   std::unique_ptr<support::Runtime> runtime = std::make_unique<support::Runtime>(2);
   std::unique_ptr<support::BlockingPool> blocking = std::make_unique<support::BlockingPool>(4);
   tessik::platform::SecretServiceKeychain keychain;
+  platform::SystemLauncher launcher;
   std::unique_ptr<platform::XdgAutostart> autostart;
   std::unique_ptr<IndicatorTray> tray;
   WebKitWebContext* web = nullptr;
@@ -182,7 +184,10 @@ struct Shell {
         .keychain = keychain,
         .runtime = *runtime,
         .blocking = *blocking,
+        .tool_services = tessik::tools::system_services(*blocking),
+        .launcher = launcher,
         .config_folder = [config = folders.config]() -> Result<fs::path> { return config; },
+        .files_folder = []() -> Result<fs::path> { return tessik::user_files::store(); },
         .quit = [this](int status) { quit(status); },
         .neighbours = {},
         .managed = {},

@@ -7,6 +7,7 @@
 #include "desktop/startup/tray_menu.h"
 #include "desktop/state/app_state.h"
 #include "desktop/state/status.h"
+#include "desktop/tools/init.h"
 
 namespace tessik::desktop::startup {
 
@@ -14,7 +15,7 @@ Status setup(App& app) {
   auto folder = TESSIK_TRY(app.config_folder());
   app.managed.app_state = std::make_shared<state::AppState>(folder / kSettingsFile);
 
-  TESSIK_TRY(app.neighbours.open_tool_runtime(app));
+  TESSIK_TRY(tools::init(app));
   app.neighbours.attach_looking(app);
   app.neighbours.attach_pointer(app);
   TESSIK_TRY(app.neighbours.open_local_router(app));

@@ -1,8 +1,8 @@
 #include "desktop/startup/shortcuts.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "desktop/app.h"
 #include "desktop/startup/main_window.h"
@@ -21,7 +21,7 @@ void register_fixed_shortcuts(App& app) {
 void on_shortcut(App& app, const platform::Shortcut& shortcut, KeyState state) {
   if (shortcut == kEscapeShortcut) {
     // Never offered to dictation.
-    if (state == KeyState::Pressed) app.neighbours.clear_pointer(app, "escape");
+    if (state == KeyState::Pressed) app.neighbours.clear_pointer(app, pointer::ClearReason::Escape);
     return;
   }
   if (app.neighbours.dictation_shortcut(app, shortcut, state)) return;

@@ -9,19 +9,21 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "desktop/app.h"
+#include "desktop/commands/router.h"
 #include "desktop/events/event_hub.h"
 #include "desktop/state/app_state.h"
 #include "platform/keychain.h"
 #include "support/async.h"
+#include "test_support/fake_clipboard.h"
+#include "test_support/fake_launcher.h"
 #include "test_support/temp_dir.h"
 
 namespace tessik::desktop::test {
@@ -217,6 +219,15 @@ class BrokenKeychain final : public tessik::platform::Keychain {
   }
 };
 
+// The recording launcher of the agent's tests behind the shell's interface.
+class FakeLauncher final : public platform::Launcher {
+ public:
+  tessik::test::FakeLauncher recorded;
+  support::awaitable<Status> launch(std::string program, std::vector<std::string> arguments) override {
+    return recorded.launch(std::move(program), std::move(arguments));
+  }
+};
+
 struct TestApp {
   tessik::test::TempDir dir;
   FakeWindows windows;
@@ -230,6 +241,8 @@ struct TestApp {
   tessik::platform::MemoryKeychain keychain;
   support::Runtime runtime{1};
   support::BlockingPool blocking{1};
+  std::shared_ptr<tessik::test::FakeClipboard> clipboard = std::make_shared<tessik::test::FakeClipboard>();
+  FakeLauncher launcher;
   std::vector<int> quits;
   App app{
       .windows = windows,
@@ -242,7 +255,10 @@ struct TestApp {
       .keychain = keychain,
       .runtime = runtime,
       .blocking = blocking,
+      .tool_services = {blocking, clipboard},
+      .launcher = launcher,
       .config_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "config"; },
+      .files_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "Documents" / "Tessik"; },
       .quit = [this](int status) { quits.push_back(status); },
       .neighbours = {},
       .managed = {},
@@ -264,6 +280,18 @@ struct TestApp {
     std::uint32_t callback = 1000;
     for (const auto* window : {"main", "hud", "assistant", "pointer", "walkthrough"})
       for (const auto* name : names) events.listen(window, name, {}, callback++);
+  }
+
+  // Calls a command as the page of `window` would, and waits for its reply
+  // (an asynchronous one arrives through the main thread).
+  commands::Outcome invoke(const std::string& window, const std::string& command,
+                           nlohmann::json args = nlohmann::json::object()) {
+    std::optional<commands::Outcome> outcome;
+    commands::handle_call(app, commands::Invocation{.command = command, .window = window, .args = std::move(args)},
+                          [&outcome](commands::Outcome o) { outcome = std::move(o); });
+    while (!outcome)
+      if (!main_thread.run_when_posted()) return fail("no reply to {} within 10 s", command);
+    return std::move(*outcome);
   }
 
   // What reached the main window's page, after running queued deliveries.

@@ -1,15 +1,16 @@
 #include "user_files/user_files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <stdexcept>
 
 #include "support/async.h"
 #include "test_support/fake_launcher.h"
 #include "test_support/run_async.h"
 #include "test_support/temp_dir.h"
+#include "user_files/file_task.h"
 #include "user_files/open_file.h"
 
 namespace tessik::user_files {
@@ -207,6 +208,15 @@ TEST_F(UserFilesTest, OpenHandsTheFileToXdgOpen) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].program, "/usr/bin/xdg-open");
   EXPECT_EQ(calls[0].arguments, std::vector<std::string>{(root() / "site" / "index.html").string()});
+}
+
+TEST(UserFilesTask, ATaskThatFailsItselfIsASentence) {
+  support::Runtime async{1};
+  support::BlockingPool pool{1};
+  auto answers = [] { return Result<int>(7); };
+  EXPECT_EQ(*test::run_async(async, file_task(pool, answers)), 7);
+  auto throws = []() -> Result<int> { throw std::runtime_error("out of memory"); };
+  EXPECT_EQ(test::run_async(async, file_task(pool, throws)).error(), "file task failed: out of memory");
 }
 
 TEST(UserFilesStore, TessikInTheDocumentsFolder) {

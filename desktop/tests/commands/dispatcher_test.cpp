@@ -1,12 +1,12 @@
 #include "desktop/commands/dispatcher.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "desktop/commands/command_table.h"
 #include "test_app.h"
@@ -93,8 +93,8 @@ TEST(Dispatcher, NamesMustMatchExactly) {
 
 TEST(Dispatcher, CommandsWhoseSubsystemIsNotBuiltAreNotFound) {
   TestApp t;
-  for (const std::string name : {"start_pairing", "approvals", "voice_status", "local_router_status", "tool_execute",
-                                 "kill_switch", "dictation_cancel", "user_files_list"})
+  for (const std::string name : {"start_pairing", "approvals", "voice_status", "local_router_status", "start_agent",
+                                 "walkthrough_set", "dictation_cancel", "permissions_status"})
     EXPECT_EQ(error_of(call(t, command_table(), name)), "Command " + name + " not found");
 }
 

@@ -1,9 +1,9 @@
 #include "desktop/commands/router.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "test_app.h"
 
@@ -44,7 +44,7 @@ TEST(CommandRouter, ThePermissionCheckComesFirst) {
       {"main", "no_such_command", "Command no_such_command not allowed by ACL"},
       // Allowed but not part of this build.
       {"main", "start_pairing", "Command start_pairing not found"},
-      {"main", "tool_audit", "Command tool_audit not found"},
+      {"main", "tray_looking", "Command tray_looking not found"},
       // The shell's own commands.
       {"walkthrough", "plugin:autostart|enable", "Command plugin:autostart|enable not allowed by ACL"},
       {"main", "plugin:dialog|message", "Command plugin:dialog|message not allowed by ACL"},

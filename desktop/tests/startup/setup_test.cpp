@@ -1,12 +1,14 @@
 #include "desktop/startup/setup.h"
 
+#include <gtest/gtest.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "desktop/settings/settings_file.h"
 #include "desktop/state/app_state.h"
+#include "runtime/tool_runtime.h"
 #include "test_app.h"
 
 namespace tessik::desktop::startup {
@@ -22,8 +24,8 @@ void trace(TestApp& t, std::vector<std::string>& steps, const std::string& faili
     if (name == failing) return fail("{} broke", name);
     return {};
   };
-  n.open_tool_runtime = [step](App&) { return step("tools"); };
-  n.attach_looking = [step](App&) { (void)step("looking"); };
+  // The tool runtime is open by the time the screen indicator attaches to it.
+  n.attach_looking = [step](App& app) { (void)step(app.managed.tool_runtime ? "tools, looking" : "looking"); };
   n.attach_pointer = [step](App&) { (void)step("pointer"); };
   n.open_local_router = [step](App&) { return step("router"); };
   n.start_dictation = [step](App&) { return step("dictation"); };
@@ -43,11 +45,16 @@ TEST(Setup, BuildsEverythingInOrder) {
   std::vector<std::string> steps;
   trace(t, steps);
   ASSERT_TRUE(setup(t.app));
-  EXPECT_EQ(steps, (std::vector<std::string>{"tools", "looking", "pointer", "router", "dictation", "tray",
+  EXPECT_EQ(steps, (std::vector<std::string>{"tools, looking", "pointer", "router", "dictation", "tray",
                                              "shortcut shift+control+Space", "shortcut shift+control+Escape",
                                              "shortcut control+alt+Space"}));
   ASSERT_TRUE(t.app.managed.app_state);
   EXPECT_EQ(t.app.managed.app_state->settings_path, t.settings_path());
+  // The runtime is open, its log written in the configuration folder.
+  ASSERT_TRUE(t.app.managed.tool_runtime);
+  EXPECT_FALSE(t.app.managed.tool_runtime->kill_switch_active());
+  ASSERT_TRUE(t.app.managed.tool_runtime->record_dictation("d1", true, "pasted"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(t.dir.path() / "config" / "audit.jsonl"));
   ASSERT_TRUE(t.tray.spec);
   EXPECT_EQ(t.tray.spec->items.size(), 9u);
   // The menu reaches its actions.
@@ -56,7 +63,7 @@ TEST(Setup, BuildsEverythingInOrder) {
 }
 
 TEST(Setup, StopsAtTheFirstFailingStep) {
-  for (const std::string failing : {"tools", "router", "dictation"}) {
+  for (const std::string failing : {"router", "dictation"}) {
     TestApp t;
     std::vector<std::string> steps;
     trace(t, steps, failing);
@@ -75,6 +82,29 @@ TEST(Setup, StopsAtTheFirstFailingStep) {
   TestApp homeless;
   homeless.app.config_folder = []() -> Result<std::filesystem::path> { return fail("HOME is not set"); };
   EXPECT_EQ(setup(homeless.app).error(), "HOME is not set");
+}
+
+TEST(Setup, AnAuditLogThatCannotBeOpenedEndsStartUpWithItsText) {
+  TestApp t;
+  std::vector<std::string> steps;
+  trace(t, steps);
+  // A folder where the log should be: it can be neither read nor created.
+  std::filesystem::create_directories(t.dir.path() / "config" / "audit.jsonl");
+  auto done = setup(t.app);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().rfind("cannot read the audit log: ", 0), 0u) << done.error();
+  EXPECT_TRUE(steps.empty());
+  EXPECT_FALSE(t.app.managed.tool_runtime);
+}
+
+TEST(Setup, AnUnreadablePolicyStartsWithTheKillSwitchOn) {
+  TestApp t;
+  std::vector<std::string> steps;
+  trace(t, steps);
+  std::filesystem::create_directories(t.dir.path() / "config");
+  std::ofstream(t.dir.path() / "config" / "policy.json") << "{not json";
+  ASSERT_TRUE(setup(t.app));
+  EXPECT_TRUE(t.app.managed.tool_runtime->kill_switch_active());
 }
 
 TEST(Setup, StartsTheAgentLoopOnlyWhenPairedWithFolders) {

@@ -1,9 +1,9 @@
 #include "desktop/startup/shortcuts.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_app.h"
 
@@ -20,7 +20,9 @@ struct Routed {
 
 void watch(TestApp& t, Routed& r, bool dictation_takes_panel_key) {
   auto& n = t.app.neighbours;
-  n.clear_pointer = [&r](App&, std::string_view reason) { r.calls.push_back("clear pointer " + std::string(reason)); };
+  n.clear_pointer = [&r](App&, pointer::ClearReason reason) {
+    r.calls.push_back("clear pointer " + std::string(pointer::json_name(reason)));
+  };
   n.dictation_shortcut = [&r, dictation_takes_panel_key](App&, const Shortcut& s, KeyState state) {
     r.calls.push_back("offered " + platform::text(s) + (state == KeyState::Pressed ? " down" : " up"));
     return dictation_takes_panel_key && s == kAssistantShortcut;

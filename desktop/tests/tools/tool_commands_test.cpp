@@ -1,0 +1,317 @@
+#include "desktop/tools/tool_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/tools/tool_execute.h"
+#include "runtime/tool_runtime.h"
+#include "tools/tool_fixture.h"
+
+namespace tessik::desktop::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using test::error_of;
+
+const std::string kBadRunId = "runId must be 1-100 printable characters";
+const std::string kNeedsApproval =
+    "approval required: record the user's decision with tool_approve and pass its approvalId";
+
+class ToolCommandsTest : public test::ToolShellTest {
+ protected:
+  commands::Outcome execute(nlohmann::json args) { return t.invoke("main", "tool_execute", std::move(args)); }
+
+  // A call of read_text_file on a file in the allowed folder.
+  nlohmann::json read_call(const std::string& id, const std::string& file) {
+    return {{"id", id}, {"tool", "read_text_file"}, {"args", {{"path", (allowed / file).string()}}}};
+  }
+
+  void write(const std::string& file, const std::string& text) { std::ofstream(allowed / file) << text; }
+};
+
+TEST_F(ToolCommandsTest, ArgumentsAreReadBeforeAnythingRuns) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    std::string error;
+  };
+  const nlohmann::json ok_args = {{"path", "/tmp"}};
+  const Case cases[] = {
+      {"tool_execute", nlohmann::json::object(),
+       "invalid args `id` for command `tool_execute`: command tool_execute missing required key id"},
+      {"tool_execute",
+       {{"id", 1}, {"tool", "list_directory"}, {"args", ok_args}},
+       "invalid args `id` for command `tool_execute`: invalid type: integer `1`, expected a string"},
+      {"tool_execute",
+       {{"id", "c"}, {"tool", nullptr}, {"args", ok_args}},
+       "invalid args `tool` for command `tool_execute`: invalid type: null, expected a string"},
+      {"tool_execute",
+       {{"id", "c"}, {"tool", "list_directory"}},
+       "invalid args `args` for command `tool_execute`: command tool_execute missing required key args"},
+      {"tool_execute",
+       {{"id", "c"}, {"tool", "list_directory"}, {"args", ok_args}, {"approvalId", 5}},
+       "invalid args `approvalId` for command `tool_execute`: invalid type: integer `5`, expected a string"},
+      {"tool_execute",
+       {{"id", "c"}, {"tool", "list_directory"}, {"args", ok_args}, {"runId", true}},
+       "invalid args `runId` for command `tool_execute`: invalid type: boolean `true`, expected a string"},
+      {"tool_approve",
+       {{"id", "a"}, {"args", ok_args}},
+       "invalid args `tool` for command `tool_approve`: command tool_approve missing required key tool"},
+      {"tool_approve",
+       {{"id", "a"}, {"tool", "open_app"}},
+       "invalid args `args` for command `tool_approve`: command tool_approve missing required key args"},
+      {"tool_policy_set", nlohmann::json::object(),
+       "invalid args `rules` for command `tool_policy_set`: command tool_policy_set missing required key rules"},
+      {"tool_policy_set",
+       {{"rules", nlohmann::json::array()}},
+       "invalid args `rules` for command `tool_policy_set`: invalid type: sequence, expected a map"},
+      {"tool_policy_set",
+       {{"rules", {{"open_app", "sometimes"}}}},
+       "invalid args `rules` for command `tool_policy_set`: unknown variant `sometimes`, expected one of `allow`, "
+       "`ask`, `deny`"},
+      {"kill_switch", nlohmann::json::object(),
+       "invalid args `enabled` for command `kill_switch`: command kill_switch missing required key enabled"},
+      {"kill_switch",
+       {{"enabled", "yes"}},
+       "invalid args `enabled` for command `kill_switch`: invalid type: string \"yes\", expected a boolean"},
+      {"kill_switch",
+       {{"enabled", 1}},
+       "invalid args `enabled` for command `kill_switch`: invalid type: integer `1`, expected a boolean"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(t.invoke("main", c.command, c.args)), c.error) << c.args.dump();
+  // Nothing ran: no event, no audit line, the policy as it was.
+  EXPECT_TRUE(events("tools:executed").empty());
+  EXPECT_TRUE(runtime().audit_recent().empty());
+  EXPECT_EQ(runtime().policy(), tool_policy::ToolPolicy{});
+}
+
+TEST_F(ToolCommandsTest, TheRunIdIsCheckedBeforeTheRuntime) {
+  write("a.txt", "text");
+  std::string accented_50, accented_51;
+  for (int i = 0; i < 50; ++i) accented_50 += "é";
+  accented_51 = accented_50 + "é";
+  struct Case {
+    std::string run_id;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"   ", false},
+      {"a\nb", false},
+      {"a\x7f", false},
+      {"a\xc2\x85", false},  // U+0085, a control character
+      {std::string(101, 'r'), false},
+      {accented_51, false},  // 51 characters, 102 bytes
+      {"run-1", true},
+      {" run ", true},  // checked as given, not trimmed
+      {std::string(100, 'r'), true},
+      {accented_50, true},  // 100 bytes
+  };
+  int n = 0;
+  std::set<std::string> refused;
+  for (const auto& c : cases) {
+    const std::string id = "call-" + std::to_string(++n);
+    auto args = read_call(id, "a.txt");
+    args["runId"] = c.run_id;
+    auto reply = execute(args);
+    ASSERT_TRUE(reply) << error_of(reply);
+    auto got = events("tools:executed");
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(got.back().payload["id"], id);
+    if (c.accepted) {
+      EXPECT_EQ(*reply, (nlohmann::ordered_json{{"ok", true}, {"output", "text"}})) << c.run_id;
+      EXPECT_EQ(got.back().payload["detail"], "completed, 4 characters");
+    } else {
+      refused.insert(id);
+      EXPECT_EQ(*reply, (nlohmann::ordered_json{{"ok", false}, {"error", kBadRunId}})) << c.run_id;
+      EXPECT_EQ(got.back().payload,
+                (nlohmann::json{{"id", id}, {"tool", "read_text_file"}, {"ok", false}, {"detail", kBadRunId}}));
+    }
+  }
+  // Refused run ids never reach the runtime, so they leave no audit line.
+  const auto lines = runtime().audit_recent();
+  EXPECT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_FALSE(refused.contains(line.call_id)) << line.call_id;
+}
+
+TEST_F(ToolCommandsTest, AnApprovalFromThePageLetsThatOneCallRun) {
+  const std::string file = (allowed / "plan.md").string();
+  const nlohmann::json write_args = {{"path", file}, {"content", "ship it"}};
+  auto call = [&](const std::string& id, std::optional<std::string> approval, nlohmann::json args) {
+    nlohmann::json request = {{"id", id}, {"tool", "write_text_file"}, {"args", args}};
+    if (approval) request["approvalId"] = *approval;
+    return execute(request);
+  };
+
+  // Without the user's approval a destructive tool is refused.
+  EXPECT_EQ(*call("c1", std::nullopt, write_args), (nlohmann::ordered_json{{"ok", false}, {"error", kNeedsApproval}}));
+  EXPECT_FALSE(fs::exists(file));
+
+  auto receipt =
+      t.invoke("main", "tool_approve", {{"id", "approval-1"}, {"tool", "write_text_file"}, {"args", write_args}});
+  ASSERT_TRUE(receipt) << error_of(receipt);
+  EXPECT_EQ((*receipt)["approvalId"], "approval-1");
+  EXPECT_EQ((*receipt)["argsSha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ((*receipt)["scriptSha256"], nullptr);
+
+  // The approval covers exactly the call approved, once.
+  auto other = write_args;
+  other["content"] = "something else";
+  EXPECT_EQ((*call("c2", "approval-1", other))["error"], "this call differs from the one the user approved");
+  ASSERT_TRUE(
+      t.invoke("main", "tool_approve", {{"id", "approval-2"}, {"tool", "write_text_file"}, {"args", write_args}}));
+  auto written = call("c3", "approval-2", write_args);
+  const std::string output = "Wrote 7 bytes to " + file;
+  EXPECT_EQ(*written, (nlohmann::ordered_json{{"ok", true}, {"output", output}}));
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ship it");
+  EXPECT_EQ((*call("c4", "approval-2", write_args))["error"],
+            "no pending approval with this id (it may be used, expired or never recorded)");
+
+  auto got = events("tools:executed");
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[2].payload, (nlohmann::json{{"id", "c3"},
+                                            {"tool", "write_text_file"},
+                                            {"ok", true},
+                                            {"detail", fmt::format("completed, {} characters", output.size())}}));
+  // The call's audit trail names the pages as its source.
+  std::vector<std::string> trail;
+  for (const auto& r : runtime().audit_recent())
+    if (r.call_id == "c3") trail.push_back(r.source + " " + std::string(support::json::variant_name(r.phase)));
+  EXPECT_EQ(trail, (std::vector<std::string>{"ui start", "ui done"}));
+}
+
+TEST_F(ToolCommandsTest, OnlyTheMainWindowReachesTheTools) {
+  const nlohmann::json write_args = {{"path", (allowed / "x.txt").string()}, {"content", "x"}};
+  const std::pair<const char*, nlohmann::json> calls[] = {
+      {"tool_execute", {{"id", "c"}, {"tool", "write_text_file"}, {"args", write_args}}},
+      {"tool_approve", {{"id", "a"}, {"tool", "write_text_file"}, {"args", write_args}}},
+      {"tool_policy_set", {{"rules", {{"write_text_file", "deny"}}}}},
+      {"tool_policy_get", nlohmann::json::object()},
+      {"tool_audit", nlohmann::json::object()},
+      {"pointer_clear", nlohmann::json::object()},
+      {"kill_switch", {{"enabled", true}}},
+  };
+  for (const auto* window : {"assistant", "hud", "pointer", "walkthrough", "settings"})
+    for (const auto& [command, args] : calls)
+      EXPECT_EQ(error_of(t.invoke(window, command, args)), fmt::format("Command {} not allowed by ACL", command))
+          << window;
+  EXPECT_TRUE(events("tools:executed").empty());
+  EXPECT_TRUE(runtime().audit_recent().empty());
+  EXPECT_EQ(runtime().policy(), tool_policy::ToolPolicy{});
+  EXPECT_FALSE(fs::exists(allowed / "x.txt"));
+  // No approval was recorded: the main window's own call still needs one.
+  EXPECT_EQ((*execute({{"id", "c"}, {"tool", "write_text_file"}, {"args", write_args}, {"approvalId", "a"}}))["error"],
+            "no pending approval with this id (it may be used, expired or never recorded)");
+}
+
+TEST_F(ToolCommandsTest, TheAllowedFoldersAreReadForEveryCall) {
+  write("a.txt", "text");
+  struct Case {
+    const char* name;
+    std::string settings;  // the text of "settings.json"
+    std::string error_start;
+  };
+  const std::string gone = (t.dir.path() / "gone").string();
+  const Case cases[] = {
+      {"not JSON", "{\"allowedFolders\": [", "settings file is invalid: "},
+      {"a folder that is gone", R"({"allowedFolders": [")" + gone + R"("]})",
+       "allowed folder " + gone + " is not accessible: "},
+      {"no folders", R"({"allowedFolders": []})", "path is outside the folders allowed on this Mac"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(t.settings_path()) << c.settings;
+    auto reply = execute(read_call("c", "a.txt"));
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ((*reply)["ok"], false) << c.name;
+    const std::string error = (*reply)["error"];
+    EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << c.name << ": " << error;
+    EXPECT_EQ(events("tools:executed").back().payload["detail"], error) << c.name;
+  }
+  // Tools that touch no file run without folders; a new list applies at once.
+  t.clipboard->set("copied");
+  EXPECT_EQ(*execute({{"id", "c"}, {"tool", "read_clipboard"}, {"args", nlohmann::json::object()}}),
+            (nlohmann::ordered_json{{"ok", true}, {"output", "copied"}}));
+  ASSERT_TRUE(settings::save(t.settings_path(), {{allowed.string()}}));
+  EXPECT_EQ((*execute(read_call("c", "a.txt")))["ok"], true);
+}
+
+TEST_F(ToolCommandsTest, TheReplyCutsALongErrorAndTheEventKeepsItWhole) {
+  // A folder path long enough to make its own error sentence long.
+  std::string deep = t.dir.path().string() + "/missing";
+  while (deep.size() < 2100) deep += "/folder";
+  ASSERT_TRUE(settings::save(t.settings_path(), {{deep}}));
+  auto reply = execute(read_call("c", "a.txt"));
+  const std::string cut = (*reply)["error"];
+  const std::string whole = events("tools:executed").back().payload["detail"];
+  EXPECT_GT(whole.size(), 2100u);
+  EXPECT_EQ(cut, whole.substr(0, 2000));
+}
+
+TEST_F(ToolCommandsTest, TheEventCountsTheOutputInCharacters) {
+  write("w.txt", "héllo wörld!");  // 12 characters, 14 bytes
+  auto reply = execute(read_call("c", "w.txt"));
+  EXPECT_EQ((*reply)["output"], "héllo wörld!");
+  EXPECT_EQ(events("tools:executed").back().payload["detail"], "completed, 12 characters");
+  EXPECT_EQ(to_json(Executed{"c", "read_text_file", true, "completed, 12 characters"}).dump(),
+            R"({"id":"c","tool":"read_text_file","ok":true,"detail":"completed, 12 characters"})");
+}
+
+TEST_F(ToolCommandsTest, RulesAreSavedAndApplied) {
+  auto set = t.invoke("main", "tool_policy_set", {{"rules", {{"read_text_file", "deny"}, {"open_app", "ask"}}}});
+  ASSERT_TRUE(set) << error_of(set);
+  EXPECT_EQ((*set)["killSwitch"], false);
+  EXPECT_EQ(nlohmann::json::parse((*set)["rules"].dump()),
+            (nlohmann::json{{"read_text_file", "deny"}, {"open_app", "ask"}}));
+  EXPECT_EQ(*t.invoke("main", "tool_policy_get"), *set);
+  EXPECT_TRUE(fs::is_regular_file(config() / "policy.json"));
+  write("a.txt", "text");
+  EXPECT_EQ((*execute(read_call("c", "a.txt")))["error"], "denied by local policy");
+
+  // A refused set changes nothing.
+  for (const nlohmann::json& rules :
+       {nlohmann::json{{"no_such_tool", "deny"}}, nlohmann::json{{"write_text_file", "allow"}}}) {
+    auto refused = t.invoke("main", "tool_policy_set", {{"rules", rules}});
+    EXPECT_FALSE(refused) << rules.dump();
+    EXPECT_EQ(*t.invoke("main", "tool_policy_get"), *set);
+  }
+  EXPECT_EQ(tool_policy::ToolPolicy::load(config() / "policy.json")->rules.size(), 2u);
+}
+
+TEST_F(ToolCommandsTest, TheAuditReportVerifiesTheLogAsItIsNow) {
+  const nlohmann::json clip = {{"text", "x"}};
+  ASSERT_TRUE(t.invoke("main", "tool_approve", {{"id", "a"}, {"tool", "write_clipboard"}, {"args", clip}}));
+  ASSERT_TRUE(execute({{"id", "c"}, {"tool", "write_clipboard"}, {"args", clip}, {"approvalId", "a"}}));
+  auto report = t.invoke("main", "tool_audit");
+  ASSERT_TRUE(report) << error_of(report);
+  ASSERT_EQ((*report)["records"].size(), 3u);  // approved, start, done
+  EXPECT_EQ(report->begin().key(), "records");
+  EXPECT_EQ((*report)["records"][2]["phase"], "done");
+  EXPECT_EQ((*report)["status"]["verified"], true);
+  EXPECT_EQ((*report)["status"]["entries"], 3);
+
+  // Someone edits the log: the report still comes, and says so.
+  std::stringstream text;
+  text << std::ifstream(config() / "audit.jsonl").rdbuf();
+  std::string edited = text.str();
+  edited.replace(edited.find("write_clipboard"), 15, "write_clipboarD");
+  std::ofstream(config() / "audit.jsonl", std::ios::trunc) << edited;
+  report = t.invoke("main", "tool_audit");
+  ASSERT_TRUE(report) << error_of(report);
+  EXPECT_EQ((*report)["status"]["verified"], false);
+  EXPECT_FALSE((*report)["status"]["tamper"].is_null());
+  EXPECT_EQ((*report)["records"].size(), 3u);
+}
+
+TEST_F(ToolCommandsTest, PointerClearWithNoMarkerRepliesNull) {
+  EXPECT_EQ(*t.invoke("main", "pointer_clear"), nullptr);
+}
+
+}  // namespace
+}  // namespace tessik::desktop::tools

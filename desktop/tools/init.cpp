@@ -1,0 +1,15 @@
+#include "desktop/tools/init.h"
+
+#include "desktop/app.h"
+#include "tools/init.h"
+
+namespace tessik::desktop::tools {
+
+Result<std::shared_ptr<tessik::runtime::ToolRuntime>> init(App& app) {
+  auto folder = TESSIK_TRY(app.config_folder());
+  auto runtime = TESSIK_TRY(tessik::tools::init(folder, app.tool_services));
+  app.managed.tool_runtime = runtime;
+  return runtime;
+}
+
+}  // namespace tessik::desktop::tools

@@ -1,0 +1,66 @@
+#include "desktop/tools/tool_commands.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "approvals/approval_ledger.h"
+#include "desktop/app.h"
+#include "pointer/clear_reason.h"
+#include "runtime/tool_runtime.h"
+#include "tool_policy/tool_policy.h"
+
+namespace tessik::desktop::tools {
+
+namespace {
+
+Result<std::shared_ptr<tessik::runtime::ToolRuntime>> runtime_of(App& app, const commands::Invocation& call) {
+  return call.managed(app.managed.tool_runtime, "runtime");
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const AuditReport& report) {
+  nlohmann::ordered_json records = nlohmann::ordered_json::array();
+  for (const auto& record : report.records) records.push_back(tessik::audit::to_json(record));
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["records"] = std::move(records);
+  out["status"] = tessik::audit::to_json(report.status);
+  return out;
+}
+
+commands::Outcome tool_approve_command(App& app, const commands::Invocation& call) {
+  auto runtime = TESSIK_TRY(runtime_of(app, call));
+  auto id = TESSIK_TRY(call.arg<std::string>("id"));
+  auto tool = TESSIK_TRY(call.arg<std::string>("tool"));
+  auto args = TESSIK_TRY(call.arg<nlohmann::json>("args"));
+  return tessik::approvals::to_json(TESSIK_TRY(runtime->approve(id, tool, args)));
+}
+
+commands::Outcome tool_policy_set_command(App& app, const commands::Invocation& call) {
+  auto runtime = TESSIK_TRY(runtime_of(app, call));
+  using Rules = std::unordered_map<std::string, tessik::tool_policy::Decision>;
+  auto rules = TESSIK_TRY(call.arg<Rules>("rules"));
+  return tessik::tool_policy::to_json(TESSIK_TRY(runtime->set_rules(std::move(rules))));
+}
+
+commands::Outcome tool_policy_get_command(App& app, const commands::Invocation& call) {
+  auto runtime = TESSIK_TRY(runtime_of(app, call));
+  return tessik::tool_policy::to_json(runtime->policy());
+}
+
+commands::Outcome tool_audit_command(App& app, const commands::Invocation& call) {
+  auto runtime = TESSIK_TRY(runtime_of(app, call));
+  // The records first, then the status: verifying reads the file as it is
+  // now.
+  AuditReport report{.records = runtime->audit_recent(), .status = {}};
+  report.status = runtime->audit_status();
+  return to_json(report);
+}
+
+commands::Outcome pointer_clear_command(App& app, const commands::Invocation& call) {
+  auto runtime = TESSIK_TRY(runtime_of(app, call));
+  runtime->clear_pointer(tessik::pointer::ClearReason::Dismissed);
+  return nullptr;
+}
+
+}  // namespace tessik::desktop::tools

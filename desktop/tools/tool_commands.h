@@ -1,0 +1,41 @@
+// The main window's synchronous commands over the tool runtime: recording an
+// approval, reading and changing the per-tool rules, reading the audit log,
+// and dismissing the on-screen marker.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "audit/audit_record.h"
+#include "audit/audit_status.h"
+#include "desktop/commands/invocation.h"
+
+namespace tessik::desktop {
+struct App;
+}
+
+namespace tessik::desktop::tools {
+
+// The reply of `tool_audit`.
+struct AuditReport {
+  std::vector<tessik::audit::AuditRecord> records;  // the recent records, oldest first
+  tessik::audit::AuditStatus status;                // the log verified now
+};
+
+// {"records", "status"}, in that order.
+nlohmann::ordered_json to_json(const AuditReport& report);
+
+// `tool_approve`: "id" (chosen by the page), "tool", "args"; replies the
+// receipt.
+commands::Outcome tool_approve_command(App& app, const commands::Invocation& call);
+// `tool_policy_set`: "rules", tool names to "allow", "ask" or "deny";
+// replies the saved policy. The kill switch stays as it is.
+commands::Outcome tool_policy_set_command(App& app, const commands::Invocation& call);
+// `tool_policy_get`: replies the current policy.
+commands::Outcome tool_policy_get_command(App& app, const commands::Invocation& call);
+// `tool_audit`: replies an AuditReport.
+commands::Outcome tool_audit_command(App& app, const commands::Invocation& call);
+// `pointer_clear`: removes the on-screen marker if one shows; replies null.
+commands::Outcome pointer_clear_command(App& app, const commands::Invocation& call);
+
+}  // namespace tessik::desktop::tools
