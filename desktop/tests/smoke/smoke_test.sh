@@ -3,7 +3,8 @@
 # its own and a temporary home, and checks it from outside the process:
 # the five windows exist (the main one shown), the main page came from the
 # compiled-in bundle and shows the reply of a command, a screenshot is
-# kept, and the tray menu's "Quit Tessik" ends the application with status 0.
+# kept, the kill switch's shortcut reaches the tool runtime, and the tray
+# menu's "Quit Tessik" ends the application with status 0.
 #   smoke_test.sh TESSIK PROBE OUTPUT-FOLDER
 set -uo pipefail
 
@@ -134,6 +135,21 @@ if [[ -n $main_window ]]; then
   else
     fail "closing the main window did not just hide it"
   fi
+fi
+
+# Ctrl+Shift+Escape turns the kill switch on: the tool runtime that start-up
+# opened saves it in the policy file and notes it in the audit log.
+config=$HOME/.config/com.tessik.desktop
+"$probe" press Control_L+Shift_L+Escape
+for _ in $(seq 1 50); do
+  grep -qF '"killSwitch": true' "$config/policy.json" 2>/dev/null && break
+  sleep 0.1
+done
+if grep -qF '"killSwitch": true' "$config/policy.json" 2>/dev/null &&
+  grep -qF '"tool":"kill_switch"' "$config/audit.jsonl" 2>/dev/null; then
+  echo "smoke: Ctrl+Shift+Escape turned the kill switch on"
+else
+  fail "Ctrl+Shift+Escape did not turn the kill switch on (policy: $(cat "$config/policy.json" 2>&1))"
 fi
 
 # Quit through the tray menu, as a tray host would.
