@@ -27,6 +27,10 @@ struct RouterLimits {
   // The whole fallback run of one request (passing it gives 504); also
   // collecting a whole reply and reading a failure body.
   std::chrono::milliseconds total_timeout{300'000};
+  // Writing one piece of a reply to the client: the head, a whole body or one
+  // frame of a stream. A client that stops reading is cut off after it, so it
+  // cannot hold a connection slot (and an upstream connection) forever.
+  std::chrono::milliseconds write_timeout{30'000};
 };
 
 }  // namespace tessik::local_router

@@ -17,8 +17,8 @@ struct Keyed {
 // Keys that compare equal, or where either is not a number, tie.
 bool before(const Keyed& a, const Keyed& b) {
   if (!std::isnan(a.key) && !std::isnan(b.key) && a.key != b.key) return a.key < b.key;
-  if (a.candidate->backend_index != b.candidate->backend_index)
-    return a.candidate->backend_index < b.candidate->backend_index;
+  if (a.candidate->rank != b.candidate->rank)
+    return a.candidate->rank < b.candidate->rank;
   return a.position < b.position;
 }
 

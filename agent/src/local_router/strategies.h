@@ -1,7 +1,6 @@
 // The order in which the fallback run tries a request's candidates. Every
 // ordering is a stable sort by a key of its own, ties broken by the
-// candidate's backend (Ollama first, then the cloud connections in settings
-// order) and then by the order the candidates were listed in.
+// candidate's rank and then by the order the candidates were listed in.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +22,10 @@ struct RouteCandidate {
   std::optional<ModelPrice> price;  // the connection's price for the model; never for Ollama
   std::string backend;              // "ollama" or a cloud connection's id
   std::string model;
-  std::int32_t backend_index = 0;   // 0 for Ollama, else position in the running backends + 1
+  // Lower is tried first when the keys tie: 0 for Ollama and position + 1 for
+  // a cloud connection in the running backends; a combo's step index for the
+  // candidates of a combo, so that its priority order is its step order.
+  std::int32_t rank = 0;
   bool local = false;               // Ollama on a loopback address
 
   bool operator==(const RouteCandidate&) const = default;

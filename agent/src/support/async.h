@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -123,6 +124,54 @@ awaitable<T> on_strand(awaitable<T> task) {
 // (it lost a race, or its caller was stopped). Code that turns exceptions
 // into failure sentences passes this one on instead.
 bool is_cancellation(const std::exception& e);
+
+// Runs `task` for at most `limit`; no value when the time ran out first (the
+// task is then cancelled and has unwound). A limit too large for the steady
+// clock means no limit. It races, so call it on a strand (see on_strand).
+template <class T>
+awaitable<std::optional<T>> with_timeout(awaitable<T> task, std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto now = std::chrono::steady_clock::now();
+  if (limit >= std::chrono::steady_clock::time_point::max() - now) co_return co_await std::move(task);
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto raced = co_await (std::move(task) || timer.async_wait(asio::use_awaitable));
+  if (raced.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(raced));
+}
+
+// The same for a task without a value: true when it finished in time.
+awaitable<bool> with_timeout(awaitable<void> task, std::chrono::steady_clock::duration limit);
+
+// A mutex whose lock is awaited and may be held across awaits. Waiters are
+// served in the order they asked.
+class AsyncMutex {
+ public:
+  explicit AsyncMutex(asio::any_io_executor executor) : slot_(std::move(executor), 1) {}
+
+  class Lock {
+   public:
+    explicit Lock(AsyncMutex* mutex) : mutex_(mutex) {}
+    Lock(Lock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+    Lock& operator=(Lock&&) = delete;
+    ~Lock() {
+      if (mutex_) mutex_->unlock();
+    }
+
+   private:
+    AsyncMutex* mutex_;
+  };
+
+  awaitable<Lock> lock() {
+    co_await slot_.async_send(boost::system::error_code{}, asio::use_awaitable);
+    co_return Lock(this);
+  }
+
+ private:
+  void unlock() { slot_.try_receive([](boost::system::error_code) {}); }
+
+  // Holding the lock is having a message in this one-place channel.
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> slot_;
+};
 
 // A value that many tasks watch: every change wakes every waiter.
 template <class T>

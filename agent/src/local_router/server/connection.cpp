@@ -1,0 +1,391 @@
+// The listening side: the accept loop admits at most `max_connections`
+// connections, and only from loopback peers; each connection is served as
+// HTTP/1.1 on its own strand, one request after another, until the client
+// leaves, a time limit passes or the server shuts down.
+#include <cstdio>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "local_router/server/bound_server.h"
+#include "local_router/server/handlers.h"
+#include "local_router/server/request_guard.h"
+#include "local_router/server/router_shared.h"
+
+namespace tessik::local_router::server {
+
+namespace asio = support::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using support::awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 65536;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+using Event = asio::experimental::channel<void(boost::system::error_code)>;
+
+bool is_loopback(const tcp::endpoint& peer) {
+  const auto address = peer.address();
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  if (address.is_v6()) {
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_bytes()[0] == 127;
+    return v6.is_loopback();
+  }
+  return false;
+}
+
+// One connection's socket and read buffer.
+struct Connection {
+  Connection(tcp::socket s, ServerCtx c) : socket(std::move(s)), ctx(std::move(c)), buffer(kReadBufferBytes) {}
+  tcp::socket socket;
+  ServerCtx ctx;
+  beast::flat_buffer buffer;
+};
+
+// The request body, read from the connection under the caller's limits; it
+// tells the client watch when the socket is free to watch.
+class ConnectionBody final : public BodySource {
+ public:
+  ConnectionBody(Connection& conn, http::request_parser<http::string_body>& parser, Event& body_done)
+      : conn_(conn), parser_(parser), body_done_(body_done) {}
+
+  awaitable<std::variant<std::string, BodyError>> read_all(std::uint64_t max_bytes,
+                                                           std::chrono::milliseconds limit) override {
+    if (read_) co_return BodyError::Failed;
+    read_ = true;
+    parser_.body_limit(max_bytes);
+    if (!parser_.is_done()) {
+      if (parser_.get()[http::field::expect] == "100-continue") {
+        http::response<http::empty_body> go_on{http::status::continue_, 11};
+        auto sent = co_await support::with_timeout(write_continue(go_on), conn_.ctx.shared->limits.write_timeout);
+        if (!sent || !*sent) co_return BodyError::Failed;
+      }
+      auto read = co_await support::with_timeout(read_body(), limit);
+      if (!read) co_return BodyError::TimedOut;
+      if (*read == http::error::body_limit) co_return BodyError::TooLarge;
+      if (*read) co_return BodyError::Failed;
+    }
+    body_done_.try_send(boost::system::error_code{});
+    co_return std::move(parser_.get().body());
+  }
+
+ private:
+  awaitable<bool> write_continue(http::response<http::empty_body>& message) {
+    auto [ec, n] = co_await http::async_write(conn_.socket, message, kTuple);
+    (void)n;
+    co_return !ec;
+  }
+  awaitable<boost::system::error_code> read_body() {
+    auto [ec, n] = co_await http::async_read(conn_.socket, conn_.buffer, parser_, kTuple);
+    (void)n;
+    co_return ec;
+  }
+
+  Connection& conn_;
+  http::request_parser<http::string_body>& parser_;
+  Event& body_done_;
+  bool read_ = false;
+};
+
+// Completes when the client has gone (end of stream or a reset), watching
+// only once the request body has been read. Bytes of a pipelined next
+// request are kept in the buffer for it.
+awaitable<void> client_gone(Connection& conn, Event& body_done) {
+  auto [armed] = co_await body_done.async_receive(kTuple);
+  if (armed) throw boost::system::system_error(armed);
+  for (;;) {
+    if (conn.buffer.size() >= kReadBufferBytes) {
+      // Nothing more can be kept; stop watching until the reply is done.
+      asio::steady_timer forever(conn.socket.get_executor(), asio::steady_timer::time_point::max());
+      co_await forever.async_wait(asio::use_awaitable);
+    }
+    auto space = conn.buffer.prepare(kReadBufferBytes - conn.buffer.size());
+    auto [ec, n] = co_await conn.socket.async_read_some(space, kTuple);
+    conn.buffer.commit(n);
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    if (ec) co_return;
+  }
+}
+
+awaitable<bool> write_whole(Connection& conn, Response& response, bool keep_alive) {
+  http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
+  for (const auto& [name, value] : response.headers) message.insert(name, value);
+  message.body() = std::move(response.body);
+  message.keep_alive(keep_alive);
+  message.prepare_payload();
+  auto [ec, n] = co_await http::async_write(conn.socket, message, kTuple);
+  (void)n;
+  co_return !ec;
+}
+
+awaitable<bool> write_buffers(Connection& conn, auto buffers) {
+  auto [ec, n] = co_await asio::async_write(conn.socket, buffers, kTuple);
+  (void)n;
+  co_return !ec;
+}
+
+awaitable<bool> write_head(Connection& conn, http::response<http::empty_body>& head) {
+  http::response_serializer<http::empty_body> serializer(head);
+  auto [ec, n] = co_await http::async_write_header(conn.socket, serializer, kTuple);
+  (void)n;
+  co_return !ec;
+}
+
+// Writes the reply; false when the connection cannot go on afterwards.
+awaitable<bool> write_response(Connection& conn, Response& response, bool keep_alive) {
+  const auto limit = conn.ctx.shared->limits.write_timeout;
+  if (!response.stream) {
+    auto written = co_await support::with_timeout(write_whole(conn, response, keep_alive), limit);
+    response.guard.reset();
+    co_return written && *written && keep_alive;
+  }
+  http::response<http::empty_body> head{static_cast<http::status>(response.status), 11};
+  for (const auto& [name, value] : response.headers) head.insert(name, value);
+  head.keep_alive(keep_alive);
+  head.chunked(true);
+  auto written = co_await support::with_timeout(write_head(conn, head), limit);
+  if (!written || !*written) co_return false;
+  // Each frame goes out as one chunk as soon as it is made; a client that
+  // stops reading is cut off after the write limit.
+  for (;;) {
+    auto frame = co_await response.stream->next();
+    if (!frame) break;
+    if (frame->empty()) continue;  // an empty chunk would end the body
+    written = co_await support::with_timeout(write_buffers(conn, http::make_chunk(asio::buffer(*frame))), limit);
+    if (!written || !*written) co_return false;
+  }
+  response.stream.reset();
+  written = co_await support::with_timeout(write_buffers(conn, http::make_chunk_last()), limit);
+  co_return written && *written && keep_alive;
+}
+
+// Handles one parsed request and writes its reply.
+awaitable<bool> exchange(Connection& conn, http::request_parser<http::string_body>& parser, Event& body_done) {
+  auto& message = parser.get();
+  Request request;
+  request.method = std::string_view(message.method_string().data(), message.method_string().size());
+  request.target = std::string_view(message.target().data(), message.target().size());
+  request.headers.items.reserve(16);
+  for (const auto& field : message)
+    request.headers.items.push_back({std::string_view(field.name_string().data(), field.name_string().size()),
+                                     std::string_view(field.value().data(), field.value().size())});
+  ConnectionBody body(conn, parser, body_done);
+  request.body = &body;
+  // A request without a body leaves the socket to the client watch at once.
+  if (parser.is_done()) body_done.try_send(boost::system::error_code{});
+  auto response = co_await handle(conn.ctx, request);
+  // A body left unread cannot be skipped over safely: close after the reply.
+  const bool keep_alive = parser.keep_alive() && parser.is_done();
+  co_return co_await write_response(conn, response, keep_alive);
+}
+
+awaitable<void> reply_and_close(Connection& conn, http::status status) {
+  http::response<http::empty_body> message{status, 11};
+  message.keep_alive(false);
+  message.prepare_payload();
+  co_await support::with_timeout(
+      [&]() -> awaitable<void> {
+        auto [ec, n] = co_await http::async_write(conn.socket, message, kTuple);
+        (void)ec;
+        (void)n;
+      }(),
+      conn.ctx.shared->limits.write_timeout);
+}
+
+awaitable<void> serve_requests(Connection& conn) {
+  const auto& limits = conn.ctx.shared->limits;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(kReadBufferBytes));
+    parser.body_limit(boost::none);  // the declared length is judged by chat handling
+    auto head = co_await support::with_timeout(
+        [&]() -> awaitable<boost::system::error_code> {
+          auto [ec, n] = co_await http::async_read_header(conn.socket, conn.buffer, parser, kTuple);
+          (void)n;
+          co_return ec;
+        }(),
+        limits.header_timeout);
+    if (!head) co_return;  // no complete head in time: closed without a reply
+    if (const auto ec = *head) {
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        // The request line alone did not fit: its target is too long.
+        const auto data = static_cast<const char*>(conn.buffer.data().data());
+        const bool line_complete =
+            std::string_view(data, conn.buffer.size()).find('\n') != std::string_view::npos;
+        co_await reply_and_close(conn, line_complete ? http::status::request_header_fields_too_large
+                                                     : http::status::uri_too_long);
+      } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        co_await reply_and_close(conn, http::status::bad_request);
+      }
+      co_return;
+    }
+    if (parser.upgrade()) {
+      // No protocol upgrades: answer the request as plain HTTP.
+    }
+    Event body_done(conn.socket.get_executor(), 1);
+    auto outcome = co_await (exchange(conn, parser, body_done) || client_gone(conn, body_done));
+    if (outcome.index() == 1 || !std::get<0>(outcome)) co_return;
+  }
+}
+
+awaitable<void> serve_connection(tcp::socket socket, ServerCtx ctx, std::shared_ptr<support::Watch<bool>> shutdown,
+                                 std::uint64_t seen) {
+  socket.set_option(tcp::no_delay(true));
+  Connection conn(std::move(socket), std::move(ctx));
+  co_await (serve_requests(conn) || shutdown->changed(seen));
+  boost::system::error_code ignored;
+  conn.socket.shutdown(tcp::socket::shutdown_both, ignored);
+  conn.socket.close(ignored);
+}
+
+struct LiveConnections {
+  std::mutex mutex;
+  std::size_t count = 0;
+  support::Watch<std::size_t> ended{0};  // bumped whenever a connection ends
+};
+
+awaitable<void> accept_loop(tcp::acceptor acceptor, ServerCtx ctx, std::shared_ptr<support::Watch<bool>> shutdown) {
+  const auto seen = shutdown->get().version;
+  auto live = std::make_shared<LiveConnections>();
+  const auto executor = co_await asio::this_coro::executor;
+  const std::size_t max_connections = ctx.shared->limits.max_connections;
+  for (;;) {
+    auto strand = asio::make_strand(executor);
+    auto next = co_await (acceptor.async_accept(strand, kTuple) || shutdown->changed(seen));
+    if (next.index() == 1) break;
+    auto [ec, socket] = std::move(std::get<0>(next));
+    if (ec) {
+      // Out of descriptors, say: pause, then go on accepting.
+      asio::steady_timer pause(executor, kAcceptRetry);
+      auto waited = co_await (pause.async_wait(asio::use_awaitable) || shutdown->changed(seen));
+      if (waited.index() == 1) break;
+      continue;
+    }
+    boost::system::error_code peer_error;
+    const auto peer = socket.remote_endpoint(peer_error);
+    bool admitted = !peer_error && is_loopback(peer);
+    if (admitted) {
+      std::lock_guard lock(live->mutex);
+      admitted = live->count < max_connections;
+      if (admitted) ++live->count;
+    }
+    if (!admitted) {
+      // Closed at once, without reading or writing a byte.
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    asio::co_spawn(strand, serve_connection(std::move(socket), ctx, shutdown, seen),
+                   [live](std::exception_ptr failure) {
+                     if (failure) {
+                       try {
+                         std::rethrow_exception(failure);
+                       } catch (const boost::system::system_error& e) {
+                         if (e.code() != asio::error::operation_aborted)
+                           std::fprintf(stderr, "local router: a connection task failed: %s\n", e.what());
+                       } catch (const std::exception& e) {
+                         std::fprintf(stderr, "local router: a connection task failed: %s\n", e.what());
+                       }
+                     }
+                     {
+                       std::lock_guard lock(live->mutex);
+                       --live->count;
+                     }
+                     live->ended.modify([](std::size_t& n) { ++n; });
+                   });
+  }
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  // Every connection watches the same signal and closes itself; wait for all.
+  for (;;) {
+    const auto version = live->ended.get().version;
+    {
+      std::lock_guard lock(live->mutex);
+      if (live->count == 0) break;
+    }
+    co_await live->ended.changed(version);
+  }
+}
+
+}  // namespace
+
+struct ServerHandle::State {
+  std::uint16_t port = 0;
+  std::shared_ptr<support::Watch<bool>> shutdown = std::make_shared<support::Watch<bool>>(false);
+  // 0 while the accept loop runs; 1 once it ended.
+  support::Watch<int> ended{0};
+  std::string failure;  // set before `ended` when the loop ended abnormally
+};
+
+std::uint16_t ServerHandle::port() const { return state_->port; }
+
+awaitable<void> ServerHandle::shutdown() {
+  state_->shutdown->set(true);
+  auto snapshot = state_->ended.get();
+  while (snapshot.value == 0) snapshot = co_await state_->ended.changed(snapshot.version);
+  if (!state_->failure.empty())
+    std::fprintf(stderr, "local router: server task ended abnormally: %s\n", state_->failure.c_str());
+}
+
+struct BoundServer::Impl {
+  asio::any_io_executor executor;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+};
+
+BoundServer::BoundServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BoundServer::BoundServer(BoundServer&&) noexcept = default;
+BoundServer& BoundServer::operator=(BoundServer&&) noexcept = default;
+BoundServer::~BoundServer() = default;
+
+std::uint16_t BoundServer::port() const { return impl_->port; }
+
+Result<BoundServer> BoundServer::bind(asio::any_io_executor executor, std::uint16_t port) {
+  auto impl = std::make_unique<Impl>(Impl{executor, tcp::acceptor(executor), 0});
+  auto& acceptor = impl->acceptor;
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec == asio::error::address_in_use)
+    return fail("Port {} is already in use. Pick another port in the router settings.", port);
+  if (ec) return fail("Cannot listen on 127.0.0.1:{}: {}", port, ec.message());
+  const auto local = acceptor.local_endpoint(ec);
+  if (ec) return fail("Cannot read the listening address: {}", ec.message());
+  impl->port = local.port();
+  return BoundServer(std::move(impl));
+}
+
+ServerHandle BoundServer::serve(std::shared_ptr<RouterShared> shared) && {
+  auto state = std::make_shared<ServerHandle::State>();
+  state->port = impl_->port;
+  ServerCtx ctx{std::move(shared), impl_->port};
+  asio::co_spawn(impl_->executor, accept_loop(std::move(impl_->acceptor), std::move(ctx), state->shutdown),
+                 [state](std::exception_ptr failure) {
+                   if (failure) {
+                     try {
+                       std::rethrow_exception(failure);
+                     } catch (const std::exception& e) {
+                       state->failure = e.what();
+                     }
+                   }
+                   state->ended.set(1);
+                 });
+  return ServerHandle(std::move(state));
+}
+
+}  // namespace tessik::local_router::server

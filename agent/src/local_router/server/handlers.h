@@ -1,0 +1,36 @@
+// The request handlers: the gate every parsed request passes (Host, Origin,
+// key, then method and path), the model list, and chat requests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "local_router/server/http_message.h"
+#include "support/awaitable.h"
+
+namespace tessik::local_router::server {
+
+class RouterShared;
+
+// What every connection and request of one running server receives.
+struct ServerCtx {
+  std::shared_ptr<RouterShared> shared;
+  std::uint16_t port = 0;  // the port actually bound; the Host check uses it
+};
+
+inline constexpr std::string_view kModelsPath = "/v1/models";
+inline constexpr std::string_view kChatCompletionsPath = "/v1/chat/completions";
+inline constexpr std::string_view kMessagesPath = "/v1/messages";
+
+// Always a response: refusals are answered here in the request's error style.
+support::awaitable<Response> handle(const ServerCtx& ctx, const Request& request);
+
+// GET /v1/models in the given style.
+support::awaitable<Response> models(std::shared_ptr<RouterShared> shared, bool anthropic);
+
+// POST to one of the chat paths; `route` is that path.
+support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Request& request,
+                                  std::string_view route, bool anthropic);
+
+}  // namespace tessik::local_router::server

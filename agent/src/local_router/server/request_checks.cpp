@@ -1,0 +1,62 @@
+#include "local_router/server/request_checks.h"
+
+#include "local_router/settings_validation.h"
+
+namespace tessik::local_router::server {
+
+namespace {
+
+bool visible(std::string_view value) {
+  for (char c : value)
+    if (!((c >= 32 && c <= 126) || c == '\t')) return false;
+  return true;
+}
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool host_allowed(const Headers& headers, std::uint16_t port) {
+  if (headers.count("host") != 1) return false;
+  const auto value = *headers.first("host");
+  if (!visible(value)) return false;
+  const auto host = trim(value);
+  const auto suffix = ":" + std::to_string(port);
+  return equals_ignoring_case(host, "127.0.0.1" + suffix) || equals_ignoring_case(host, "localhost" + suffix);
+}
+
+std::optional<std::uint64_t> declared_length(const Headers& headers) {
+  auto value = headers.first("content-length");
+  if (!value || !visible(*value)) return std::nullopt;
+  auto text = trim(*value);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::optional<std::string> forward_header(const Headers& headers, std::string_view name) {
+  auto value = headers.first(name);
+  if (!value || !visible(*value)) return std::nullopt;
+  const auto text = trim(*value);
+  if (text.empty() || text.size() > 512) return std::nullopt;
+  return std::string(text);
+}
+
+std::string log_model_name(std::string_view model) {
+  return is_valid_model_name(model) ? std::string(model) : std::string("invalid");
+}
+
+}  // namespace tessik::local_router::server

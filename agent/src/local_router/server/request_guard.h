@@ -1,0 +1,44 @@
+// The accounting of one chat request. The guard is made when chat handling
+// starts and filled in as the request goes; when it goes away, however the
+// request ended, it completes the record (duration, "client_closed" when no
+// reply was finished, token counts), charges the tokens to the answering
+// backend's quota and hands the record to the request log: exactly once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "local_router/request_log.h"
+#include "local_router/upstream/usage.h"
+
+namespace tessik::local_router::server {
+
+class RouterShared;
+
+// "req-{ms:x}-{counter:04x}".
+std::string new_request_id(std::uint64_t wall_ms);
+
+class RequestGuard {
+ public:
+  RequestGuard(std::shared_ptr<RouterShared> shared, std::string_view route);
+  ~RequestGuard();
+  RequestGuard(const RequestGuard&) = delete;
+  RequestGuard& operator=(const RequestGuard&) = delete;
+
+  RequestRecord record;
+  upstream::UsageTap tap;
+  // The answering backend and how long its attempt took, for the quota.
+  std::optional<std::pair<std::string, std::uint64_t>> usage_target;
+  bool finished = false;
+
+  RouterShared& shared() const { return *shared_; }
+
+ private:
+  std::shared_ptr<RouterShared> shared_;
+  std::uint64_t started_;
+};
+
+}  // namespace tessik::local_router::server

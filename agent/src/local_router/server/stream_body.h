@@ -1,0 +1,49 @@
+// Relaying an answer: a whole answer as one reply, a streamed one frame by
+// frame. The streamed body relays the upstream's event stream unchanged, or
+// through the translator when the formats differ; bounds every wait for the
+// upstream by the stall limit; and ends with the translator's closing events,
+// or with one error event in the client's format when the upstream breaks.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "local_router/server/http_message.h"
+#include "local_router/server/request_guard.h"
+#include "local_router/strategies.h"
+#include "local_router/upstream/call.h"
+
+namespace tessik::local_router::server {
+
+class RouterShared;
+
+class StreamBody final : public FrameSource {
+ public:
+  StreamBody(std::unique_ptr<RequestGuard> guard, upstream::UpstreamReply reply, std::string backend,
+             std::shared_ptr<RouterShared> shared, bool anthropic);
+  ~StreamBody() override;
+
+  support::awaitable<std::optional<std::string>> next() override;
+
+ private:
+  // Counts a failure of the backend, marks the record "stream_error" and
+  // gives the client's error event.
+  std::string broken_stream();
+
+  std::unique_ptr<RequestGuard> guard_;
+  std::unique_ptr<support::HttpResponse> response_;
+  std::unique_ptr<codec::StreamTranslator> translator_;
+  std::optional<std::string> first_;
+  std::string backend_;
+  std::shared_ptr<RouterShared> shared_;
+  bool anthropic_;
+  bool done_ = false;
+};
+
+// The reply for the candidate that answered. A whole answer takes its usage
+// from the body and ends the guard's work (it is recorded once written); a
+// streamed one moves the guard into the body.
+Response success_response(std::shared_ptr<RouterShared> shared, std::unique_ptr<RequestGuard> guard,
+                          upstream::UpstreamReply reply, const RouteCandidate& candidate, bool anthropic);
+
+}  // namespace tessik::local_router::server

@@ -1,0 +1,283 @@
+#include "local_router/upstream/call.h"
+
+#include <fmt/format.h>
+
+#include "local_router/codec/anthropic_request.h"
+#include "local_router/codec/complete_response.h"
+#include "local_router/codec/openai_request.h"
+#include "local_router/upstream/failures.h"
+#include "support/async.h"
+#include "support/json_write.h"
+
+namespace tessik::local_router::upstream {
+
+namespace {
+
+using support::awaitable;
+
+struct Call {
+  CallContext& context;
+  Who who;
+  const Backend* connection = nullptr;  // none for Ollama
+  bool anthropic = false;               // the upstream's wire format
+  std::string url;
+  std::string model;
+  bool stream = false;
+  const support::HttpClient* client = nullptr;
+};
+
+bool is_content_type_text(std::string_view value) {
+  for (char c : value)
+    if (!((c >= 33 && c <= 126) || c == ' ' || c == '\t')) return false;
+  return true;
+}
+
+std::optional<std::string> content_type_of(const support::HttpResponse& response) {
+  auto value = response.header("content-type");
+  if (!value || !is_content_type_text(*value)) return std::nullopt;
+  return std::string(*value);
+}
+
+support::HttpRequest build_request(const Call& call, std::string body) {
+  support::HttpRequest request;
+  request.method = "POST";
+  request.url = call.url;
+  request.headers.push_back({"content-type", "application/json"});
+  if (call.anthropic) {
+    request.headers.push_back(
+        {"anthropic-version", call.context.forward.anthropic_version.value_or(std::string("2023-06-01"))});
+    if (call.context.forward.anthropic_beta)
+      request.headers.push_back({"anthropic-beta", *call.context.forward.anthropic_beta});
+  }
+  if (call.connection) {
+    if (call.connection->connection.kind == ConnectionKind::OpenAiCompatible)
+      request.headers.push_back({"authorization", "Bearer " + call.connection->key.expose()});
+    else
+      request.headers.push_back({"x-api-key", call.connection->key.expose()});
+  }
+  request.body = std::move(body);
+  return request;
+}
+
+using Sent = std::variant<std::unique_ptr<support::HttpResponse>, UpstreamFailure>;
+
+// Connects, sends and waits for the response head, all within the first-byte limit.
+awaitable<Sent> post(const Call& call, std::string body) {
+  auto sent =
+      co_await support::with_timeout(call.client->send(build_request(call, std::move(body))),
+                                     call.context.limits.first_byte_timeout);
+  if (!sent) co_return network_failure(call.who, "did not answer in time");
+  if (!*sent) co_return network_failure(call.who, "could not be reached");
+  co_return std::move(**sent);
+}
+
+awaitable<UpstreamFailure> http_failure_of(const Call& call, support::HttpResponse& response) {
+  const auto status = response.status();
+  std::optional<std::string> body;
+  if (status != 401 && status != 403) {
+    auto read = co_await support::with_timeout(collect_capped(response, kMaxErrorBodyBytes),
+                                               call.context.limits.total_timeout);
+    if (read)
+      if (auto* text = std::get_if<std::string>(&*read)) body = std::move(*text);
+  }
+  co_return http_failure(call.who, status, response.header("retry-after"), body, call.context.secrets);
+}
+
+// Waits for the next body piece within the first-byte limit.
+using Piece = std::variant<std::string, UpstreamFailure, std::monostate>;  // monostate: the body ended
+awaitable<Piece> next_piece(const Call& call, support::HttpResponse& response) {
+  auto piece = co_await support::with_timeout(response.read_some(), call.context.limits.first_byte_timeout);
+  if (!piece) co_return network_failure(call.who, "did not start streaming in time");
+  if (!*piece) co_return network_failure(call.who, "dropped the connection");
+  if (!**piece) co_return std::monostate{};
+  co_return std::move(***piece);
+}
+
+awaitable<CallResult> whole_answer(const Call& call, std::unique_ptr<support::HttpResponse> response,
+                                   bool translated) {
+  auto collected = co_await support::with_timeout(collect_capped(*response, call.context.limits.max_upstream_bytes),
+                                                  call.context.limits.total_timeout);
+  if (!collected) co_return network_failure(call.who, "did not finish answering in time");
+  if (auto* e = std::get_if<CollectError>(&*collected)) {
+    if (*e == CollectError::Failed) co_return network_failure(call.who, "dropped the connection");
+    UpstreamFailure failure;
+    failure.message = fmt::format("{} sent a reply that is too large", call.who.label);
+    failure.status = 502;
+    failure.retryable = true;
+    co_return failure;
+  }
+  auto& bytes = std::get<std::string>(*collected);
+  UpstreamReply reply;
+  if (!translated) {
+    reply.status = response->status();
+    reply.content_type = content_type_of(*response);
+    reply.body = std::move(bytes);
+    co_return reply;
+  }
+  const codec::ResponseMeta meta{call.context.request_id, call.model, call.context.created};
+  auto answer = codec::complete_response(call.anthropic, call.context.client_anthropic, meta, bytes);
+  if (!answer) co_return decode_failure(call.who, answer.error(), call.context.secrets);
+  try {
+    reply.body = support::json::compact(answer->body);
+  } catch (const std::exception&) {
+    UpstreamFailure failure;
+    failure.message = "The answer could not be encoded.";
+    failure.status = 502;
+    failure.retryable = true;
+    co_return failure;
+  }
+  reply.status = 200;
+  reply.content_type = "application/json";
+  co_return reply;
+}
+
+awaitable<CallResult> streamed_answer(const Call& call, std::unique_ptr<support::HttpResponse> response,
+                                      bool translated) {
+  UpstreamReply reply;
+  if (!translated) {
+    auto piece = co_await next_piece(call, *response);
+    if (auto* f = std::get_if<UpstreamFailure>(&piece)) co_return std::move(*f);
+    if (std::holds_alternative<std::monostate>(piece))
+      co_return network_failure(call.who, "closed the stream without sending anything");
+    reply.status = response->status();
+    reply.content_type = content_type_of(*response);
+    reply.first = std::move(std::get<std::string>(piece));
+    reply.response = std::move(response);
+    co_return reply;
+  }
+  const auto& translation = (*call.context.translation)->value();
+  const codec::ResponseMeta meta{call.context.request_id, call.model, call.context.created};
+  auto translator = std::make_unique<codec::StreamTranslator>(call.anthropic, call.context.client_anthropic, meta,
+                                                              translation.include_usage);
+  for (;;) {
+    auto piece = co_await next_piece(call, *response);
+    if (auto* f = std::get_if<UpstreamFailure>(&piece)) co_return std::move(*f);
+    if (std::holds_alternative<std::monostate>(piece))
+      co_return network_failure(call.who, "closed the stream without sending anything");
+    auto out = translator->feed(std::get<std::string>(piece));
+    if (!out) co_return decode_failure(call.who, out.error(), call.context.secrets);
+    if (out->empty()) continue;
+    reply.status = 200;
+    reply.content_type = "text/event-stream";
+    reply.first = std::move(out).value();
+    reply.response = std::move(response);
+    reply.translator = std::move(translator);
+    co_return reply;
+  }
+}
+
+std::optional<std::string> compact_or_none(const nlohmann::json& value) {
+  try {
+    return support::json::compact(value);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+UpstreamFailure not_encodable() {
+  UpstreamFailure failure;
+  failure.message = "The request could not be encoded.";
+  failure.status = 400;
+  return failure;
+}
+
+bool mentions_stream_options(std::string_view message) {
+  std::string lower(message);
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return lower.find("stream_options") != std::string::npos;
+}
+
+}  // namespace
+
+awaitable<std::variant<std::string, CollectError>> collect_capped(support::HttpResponse& response, std::uint64_t cap) {
+  std::string body;
+  for (;;) {
+    auto piece = co_await response.read_some();
+    if (!piece) co_return CollectError::Failed;
+    if (!*piece) co_return std::move(body);
+    if (body.size() + (*piece)->size() > cap) co_return CollectError::TooLarge;
+    if (body.empty())
+      body = std::move(**piece);
+    else
+      body += **piece;
+  }
+}
+
+awaitable<CallResult> attempt(CallContext& context, std::string backend, std::string model) {
+  Call call{context, {}, nullptr, false, {}, std::move(model), false, nullptr};
+  for (const auto& b : context.config->backends)
+    if (b.connection.id == backend) {
+      call.connection = &b;
+      break;
+    }
+  if (call.connection) {
+    call.who.label = call.connection->connection.label;
+    call.anthropic = call.connection->connection.kind == ConnectionKind::Anthropic;
+    call.client = context.cloud_client;
+  } else {
+    call.who = {"Ollama", true, context.config->ollama_url};
+    call.anthropic = context.client_anthropic;
+    call.client = context.ollama_client;
+  }
+  const bool translated = call.anthropic != context.client_anthropic;
+  if (translated) {
+    if (!context.translation || !*context.translation) {
+      UpstreamFailure failure;
+      failure.message = "translation was not prepared";
+      failure.status = 500;
+      failure.retryable = true;
+      co_return failure;
+    }
+    const auto& translation = **context.translation;
+    if (!translation) {
+      context.codec_error = translation.error();
+      UpstreamFailure failure;
+      failure.message = translation.error().message;
+      failure.status = 400;
+      co_return failure;
+    }
+  }
+
+  const std::string& base = call.connection ? call.connection->connection.base_url : context.config->ollama_url;
+  if (call.connection)
+    call.url = base + (call.anthropic ? "/v1/messages" : "/chat/completions");
+  else
+    call.url = base + (call.anthropic ? "/v1/messages" : "/v1/chat/completions");
+  call.stream = translated ? (*context.translation)->value().stream : context.stream;
+
+  // The body, once per sending.
+  auto encode = [&](bool include_usage) -> std::optional<std::string> {
+    if (!translated) {
+      nlohmann::json body = *context.body;
+      body["model"] = call.model;
+      return compact_or_none(body);
+    }
+    const auto& request = (*context.translation)->value().request;
+    return compact_or_none(call.anthropic ? codec::anthropic::upstream_body(request, call.model)
+                                          : codec::openai::upstream_body(request, call.model, include_usage));
+  };
+
+  auto body = encode(true);
+  if (!body) co_return not_encodable();
+  auto sent = co_await post(call, std::move(*body));
+  if (auto* f = std::get_if<UpstreamFailure>(&sent)) co_return std::move(*f);
+  auto response = std::move(std::get<std::unique_ptr<support::HttpResponse>>(sent));
+  if (response->status() < 200 || response->status() > 299) {
+    auto failure = co_await http_failure_of(call, *response);
+    // Some OpenAI-compatible servers refuse the usage option of streams.
+    if (!(translated && !call.anthropic && failure.status == 400 && mentions_stream_options(failure.message)))
+      co_return failure;
+    response.reset();
+    body = encode(false);
+    if (!body) co_return not_encodable();
+    sent = co_await post(call, std::move(*body));
+    if (auto* f = std::get_if<UpstreamFailure>(&sent)) co_return std::move(*f);
+    response = std::move(std::get<std::unique_ptr<support::HttpResponse>>(sent));
+    if (response->status() < 200 || response->status() > 299) co_return co_await http_failure_of(call, *response);
+  }
+  if (call.stream) co_return co_await streamed_answer(call, std::move(response), translated);
+  co_return co_await whole_answer(call, std::move(response), translated);
+}
+
+}  // namespace tessik::local_router::upstream

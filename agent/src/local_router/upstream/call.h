@@ -1,0 +1,77 @@
+// One attempt at one candidate: the client's request sent to the Ollama
+// server or a cloud connection, passed through with only "model" replaced
+// when the backend speaks the client's format, otherwise translated there and
+// back. A streamed answer is committed to the candidate only once it produced
+// the first bytes for the client; until then every problem is a failure the
+// fallback run may move past.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "local_router/codec/neutral.h"
+#include "local_router/codec/outcome.h"
+#include "local_router/codec/stream_translator.h"
+#include "local_router/fallback_run.h"
+#include "local_router/limits.h"
+#include "local_router/upstream/runtime_config.h"
+#include "support/awaitable.h"
+#include "support/http_client.h"
+
+namespace tessik::local_router::upstream {
+
+// The answer of the candidate that succeeded.
+struct UpstreamReply {
+  std::uint16_t status = 200;
+  std::optional<std::string> content_type;
+  std::string body;  // a whole answer
+  // A streamed answer: the upstream response still being read, the bytes
+  // already produced for the client, and the translator when the formats differ.
+  std::unique_ptr<support::HttpResponse> response;
+  std::string first;
+  std::unique_ptr<codec::StreamTranslator> translator;
+
+  bool streamed() const { return response != nullptr; }
+};
+
+struct ForwardHeaders {
+  std::optional<std::string> anthropic_version;
+  std::optional<std::string> anthropic_beta;
+};
+
+using TranslationOutcome = codec::Outcome<codec::Translation, codec::CodecError>;
+
+// What every attempt of one request shares.
+struct CallContext {
+  const nlohmann::json* body = nullptr;  // the client's body
+  ForwardHeaders forward;
+  const std::optional<TranslationOutcome>* translation = nullptr;
+  // The last translation failure an attempt ran into.
+  std::optional<codec::CodecError> codec_error;
+  std::string request_id;
+  std::uint64_t created = 0;  // Unix seconds
+  bool client_anthropic = false;
+  bool stream = false;
+  std::vector<std::string> secrets;  // every connection's key, for redaction
+  RouterLimits limits;
+  std::shared_ptr<const RuntimeConfig> config;
+  const support::HttpClient* ollama_client = nullptr;
+  const support::HttpClient* cloud_client = nullptr;
+};
+
+using CallResult = AttemptResult<UpstreamReply>;
+
+support::awaitable<CallResult> attempt(CallContext& context, std::string backend, std::string model);
+
+enum class CollectError { TooLarge, Failed };
+
+// The whole body, or TooLarge as soon as it would pass `cap` bytes.
+support::awaitable<std::variant<std::string, CollectError>> collect_capped(support::HttpResponse& response,
+                                                                           std::uint64_t cap);
+
+}  // namespace tessik::local_router::upstream

@@ -1,0 +1,60 @@
+#include "local_router/upstream/ollama_models.h"
+
+#include <chrono>
+
+#include "local_router/codec/json_text.h"
+#include "local_router/settings_validation.h"
+#include "local_router/upstream/failures.h"
+#include "support/async.h"
+
+namespace tessik::local_router::upstream {
+
+namespace {
+
+constexpr std::chrono::seconds kListTimeout{3};
+
+// The whole exchange; no value on any failure.
+support::awaitable<std::optional<std::vector<std::string>>> ask(const support::HttpClient& client,
+                                                                 std::string url) {
+  auto response = co_await client.send({.method = "GET", .url = std::move(url), .headers = {}, .body = {}});
+  if (!response) co_return std::nullopt;
+  auto& r = **response;
+  if (r.status() < 200 || r.status() > 299) co_return std::nullopt;
+  std::string body;
+  for (;;) {
+    auto piece = co_await r.read_some();
+    if (!piece) co_return std::nullopt;
+    if (!*piece) break;
+    if (body.size() + (*piece)->size() > kMaxOllamaListBytes) co_return std::nullopt;
+    body += **piece;
+  }
+  co_return parse_ollama_tags(body);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parse_ollama_tags(std::string_view body) {
+  auto value = codec::parse_json(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto models = value->find("models");
+  if (models == value->end() || !models->is_array()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& entry : *models) {
+    if (!entry.is_object()) continue;
+    auto name = entry.find("name");
+    if (name == entry.end() || !name->is_string()) continue;
+    const auto& text = name->get_ref<const std::string&>();
+    if (!is_valid_model_name(text)) continue;
+    names.push_back(text);
+    if (names.size() == kMaxOllamaModels) break;
+  }
+  return names;
+}
+
+support::awaitable<OllamaModels> fetch_ollama_models(const support::HttpClient& client, std::string ollama_url) {
+  auto names = co_await support::with_timeout(ask(client, ollama_url + "/api/tags"), kListTimeout);
+  if (names && *names) co_return OllamaAvailable{std::move(**names)};
+  co_return OllamaUnreachable{ollama_unreachable(ollama_url)};
+}
+
+}  // namespace tessik::local_router::upstream
