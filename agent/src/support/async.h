@@ -74,8 +74,9 @@ class BlockingPool {
 // its value; an exception thrown by `fn` is rethrown here. A caller that is
 // cancelled (for example by losing a race) resumes at once; the work itself
 // cannot be stopped and its result is dropped.
+namespace detail {
 template <class F>
-awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F fn) {
+awaitable<std::invoke_result_t<F>> run_blocking_task(BlockingPool& pool, F fn) {
   using R = std::invoke_result_t<F>;
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
   struct State {
@@ -100,6 +101,14 @@ awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F fn) {
   co_await done->async_receive(asio::use_awaitable);
   if (state->error) std::rethrow_exception(state->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
+}
+}  // namespace detail
+
+// GCC 12 destroys a lambda or braced-list argument of a coroutine twice, so
+// the public entry is a plain function that hands the work on by move.
+template <class F>
+awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F fn) {
+  return detail::run_blocking_task(pool, std::move(fn));
 }
 
 // Runs `task` on a new strand of the caller's executor and resumes the caller

@@ -254,8 +254,13 @@ awaitable<boost::system::error_code> send_and_read_head(HttpResponse::Impl& impl
 
 }  // namespace
 
-awaitable<Result<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request) const {
-  auto target = TESSIK_CO_TRY(parse_target(request.url));
+namespace {
+
+awaitable<Result<std::unique_ptr<HttpResponse>>> send_request(std::shared_ptr<HttpClient::Shared> shared_,
+                                                              HttpRequest request) {
+  auto parsed = parse_target(request.url);
+  if (!parsed) co_return std::move(parsed).take_error();
+  auto target = std::move(parsed).value();
   http::request<http::string_body> message;
   message.method_string(request.method);
   message.target(target.path);
@@ -298,6 +303,14 @@ awaitable<Result<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest re
     if (!(was_reused && !impl->parser.got_some())) co_return fail("{}", ec.message());
   }
   co_return fail("the connection was closed");
+}
+
+}  // namespace
+
+// A plain function in front of the coroutine: GCC 12 destroys a braced-list
+// argument of a coroutine twice, and callers like to write one here.
+awaitable<Result<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request) const {
+  return send_request(shared_, std::move(request));
 }
 
 }  // namespace tessik::support

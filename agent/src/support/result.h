@@ -95,7 +95,9 @@ using support::Status;
     std::move(tessik_try_result_).value();                            \
   })
 
-// The same for coroutines.
+// The same for coroutines. Beware: GCC 12 destroys the value of a statement
+// expression twice inside a coroutine; use it only where the expression
+// yields nothing that owns memory, or spell the check out.
 #define TESSIK_CO_TRY(expr)                                           \
   ({                                                                  \
     auto&& tessik_try_result_ = (expr);                               \

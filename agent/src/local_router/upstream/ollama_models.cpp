@@ -16,7 +16,9 @@ constexpr std::chrono::seconds kListTimeout{3};
 // The whole exchange; no value on any failure.
 support::awaitable<std::optional<std::vector<std::string>>> ask(const support::HttpClient& client,
                                                                  std::string url) {
-  auto response = co_await client.send({.method = "GET", .url = std::move(url), .headers = {}, .body = {}});
+  support::HttpRequest request;
+  request.url = std::move(url);
+  auto response = co_await client.send(std::move(request));
   if (!response) co_return std::nullopt;
   auto& r = **response;
   if (r.status() < 200 || r.status() > 299) co_return std::nullopt;
