@@ -134,6 +134,15 @@ awaitable<T> on_strand(awaitable<T> task) {
 // into failure sentences passes this one on instead.
 bool is_cancellation(const std::exception& e);
 
+namespace detail {
+// Awaitable operators flatten a variant result into the race's variant, so
+// the task's value is wrapped before racing.
+template <class T>
+awaitable<std::optional<T>> as_optional(awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+}  // namespace detail
+
 // Runs `task` for at most `limit`; no value when the time ran out first (the
 // task is then cancelled and has unwound). A limit too large for the steady
 // clock means no limit. It races, so call it on a strand (see on_strand).
@@ -143,7 +152,7 @@ awaitable<std::optional<T>> with_timeout(awaitable<T> task, std::chrono::steady_
   const auto now = std::chrono::steady_clock::now();
   if (limit >= std::chrono::steady_clock::time_point::max() - now) co_return co_await std::move(task);
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto raced = co_await (std::move(task) || timer.async_wait(asio::use_awaitable));
+  auto raced = co_await (detail::as_optional(std::move(task)) || timer.async_wait(asio::use_awaitable));
   if (raced.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(raced));
 }
