@@ -219,10 +219,9 @@ awaitable<void> serve_requests(Connection& conn) {
     if (!head) co_return;  // no complete head in time: closed without a reply
     if (const auto ec = *head) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-        // The request line alone did not fit: its target is too long.
-        const auto data = static_cast<const char*>(conn.buffer.data().data());
-        const bool line_complete =
-            std::string_view(data, conn.buffer.size()).find('\n') != std::string_view::npos;
+        // The parser keeps the request line once it has read it whole; without
+        // it, the line alone did not fit: its target is too long.
+        const bool line_complete = !parser.get().target().empty();
         co_await reply_and_close(conn, line_complete ? http::status::request_header_fields_too_large
                                                      : http::status::uri_too_long);
       } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
