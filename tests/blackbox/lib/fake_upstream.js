@@ -4,12 +4,12 @@
 // What they do is chosen by the requested model name:
 //   fail-503, fail-429, fail-400, fail-401  an error answer with that status
 //   stall-head       never answers
-//   stall-stream     sends the head and one event, then nothing
+//   stall-stream     sends the head and the first text, then nothing
 //   reset            drops the connection before answering
-//   reset-mid        sends the head and one event, then drops the connection
+//   reset-mid        sends the head and the first text, then drops the connection
 //   garbage          200 with a body that is neither JSON nor an event stream
 //   slow             streams its events 100 ms apart
-//   long             streams 20000 events (for clients that stop reading)
+//   long             streams 200000 events (for clients that stop reading)
 //   anything else    a normal answer "Hello from {model}", whole or streamed
 import http from 'node:http';
 import https from 'node:https';
@@ -137,8 +137,8 @@ export class FakeUpstream {
       case 'stall-stream':
       case 'reset-mid': {
         sse();
-        const all = events(1);
-        res.write(all[0]);
+        // Up to the first piece of text, so even a translated stream has begun.
+        res.write(events(1).slice(0, anthropic ? 3 : 2).join(''));
         if (model === 'reset-mid') setTimeout(() => req.socket.destroy(), 50);
         return;  // stall-stream: nothing more, ever
       }
@@ -152,7 +152,7 @@ export class FakeUpstream {
       return;
     }
     sse();
-    const all = events(model === 'long' ? 20000 : 1);
+    const all = events(model === 'long' ? 200000 : 1);
     for (const e of all) {
       if (res.destroyed) return;
       if (!res.write(e)) await new Promise((r) => { res.once('drain', r); res.once('close', r); });
