@@ -1,0 +1,251 @@
+#include "local_router/router_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "local_router/keys/router_keys.h"
+#include "local_router/settings_file.h"
+#include "platform/keychain.h"
+#include "support/files.h"
+#include "support/http_client.h"
+#include "support/json_write.h"
+#include "test_support/run_async.h"
+#include "test_support/temp_dir.h"
+
+namespace tessik::local_router {
+namespace {
+
+using support::awaitable;
+using test::run_async;
+
+class RecordingLog final : public RequestLog {
+ public:
+  Status record(const RequestRecord& record) override {
+    std::lock_guard lock(mutex);
+    records.push_back(record);
+    return {};
+  }
+  std::vector<RequestRecord> snapshot() {
+    std::lock_guard lock(mutex);
+    return records;
+  }
+  std::mutex mutex;
+  std::vector<RequestRecord> records;
+};
+
+// A port that was free a moment ago.
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return probe.local_endpoint().port();
+}
+
+class RouterManagerTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  support::Runtime runtime{2};
+  support::BlockingPool blocking{2};
+  std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
+  std::shared_ptr<keys::KeychainStore> store = std::make_shared<keys::KeychainStore>(keychain);
+  std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
+  support::HttpClient client = *support::HttpClient::create();
+
+  std::filesystem::path settings_path() const { return dir.path() / "local-router.json"; }
+
+  void write_settings(const std::string& text) { std::ofstream(settings_path()) << text; }
+
+  std::shared_ptr<RouterManager> open() {
+    auto manager = RouterManager::open(settings_path(), store, log, {runtime.executor(), &blocking});
+    EXPECT_TRUE(manager) << manager.error();
+    return *manager;
+  }
+
+  template <class T>
+  T run(awaitable<T> task) {
+    return run_async(runtime, std::move(task));
+  }
+
+  // The status and body of one request to the router.
+  std::pair<int, std::string> get(std::uint16_t port, const std::string& key, std::string path = "/v1/models",
+                                  std::string body = {}) {
+    support::HttpRequest request;
+    request.method = body.empty() ? "GET" : "POST";
+    request.url = "http://127.0.0.1:" + std::to_string(port) + path;
+    request.headers.push_back({"authorization", "Bearer " + key});
+    request.body = std::move(body);
+    auto response = run(client.send(std::move(request)));
+    if (!response) return {0, response.error()};
+    std::string text;
+    for (;;) {
+      auto piece = run((*response)->read_some());
+      if (!piece || !*piece) break;
+      text += **piece;
+    }
+    return {(*response)->status(), text};
+  }
+
+  std::string local_key() { return (*keychain->get(keys::kKeychainService, keys::kLocalKeyAccount))->c_str(); }
+};
+
+TEST_F(RouterManagerTest, OpensWithDefaultsOrRefusesABadFile) {
+  auto manager = open();
+  const auto status = run(manager->status());
+  EXPECT_EQ(support::json::compact(to_json(status)),
+            R"({"running":false,"enabled":false,"port":47831,"anthropicBaseUrl":"http://127.0.0.1:47831",)"
+            R"("openaiBaseUrl":"http://127.0.0.1:47831/v1","keyLastFour":null,"ollamaUrl":"http://localhost:11434",)"
+            R"("connections":[],"combos":[],"lastError":null,"warnings":[]})");
+  EXPECT_FALSE(std::filesystem::exists(settings_path())) << "status creates nothing";
+  EXPECT_FALSE(keychain->get(keys::kKeychainService, keys::kLocalKeyAccount)->has_value()) << "nor a key";
+  write_settings("{\"port\": ");
+  auto refused = RouterManager::open(settings_path(), store, log, {runtime.executor(), &blocking});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("router settings file is invalid: ")) << refused.error();
+}
+
+TEST_F(RouterManagerTest, EnableServesAndRecordsEveryChatRequest) {
+  write_settings(R"({"port": 0, "ollamaUrl": "http://127.0.0.1:1",
+    "connections": [{"id": "conn-1", "label": "No Key", "kind": "anthropic", "baseUrl": "https://example.test",
+                     "models": ["m"]}]})");
+  auto manager = open();
+  auto enabled = run(manager->enable());
+  ASSERT_TRUE(enabled) << enabled.error();
+  EXPECT_TRUE(enabled->running);
+  EXPECT_TRUE(enabled->enabled);
+  EXPECT_EQ(enabled->key_last_four, local_key().substr(73));
+  EXPECT_EQ(enabled->warnings,
+            std::vector<std::string>{"No Key has no key in the Keychain and is skipped. Remove it and add it again."});
+  EXPECT_TRUE(load_settings(settings_path())->enabled);
+  const auto port = *run(manager->listening_port());
+  const auto key = local_key();
+
+  EXPECT_EQ(get(port, key).first, 200);
+  EXPECT_EQ(get(port, "wrong").first, 401);
+  const auto [status, body] = get(port, key, "/v1/chat/completions", R"({"model":"auto","messages":[]})");
+  EXPECT_EQ(status, 502);
+  EXPECT_NE(body.find("ollama_unavailable"), std::string::npos) << body;
+  EXPECT_EQ(get(port, key, "/v1/chat/completions", "[]").first, 400);
+
+  // The key changes without a restart.
+  auto rotated = run(manager->rotate_key());
+  ASSERT_TRUE(rotated);
+  EXPECT_EQ(get(port, key).first, 401);
+  EXPECT_EQ(get(port, rotated->expose()).first, 200);
+  EXPECT_EQ(run(manager->reveal_key())->expose(), rotated->expose());
+
+  ASSERT_TRUE(run(manager->disable()));
+  const auto records = log->snapshot();  // stopping wrote every pending record
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].status, 502);
+  EXPECT_EQ(records[0].model, "auto");
+  EXPECT_EQ(records[1].status, 400);
+  EXPECT_TRUE(records[1].detail().starts_with("/v1/chat/completions model=- backend=- status=400 attempts=0 in=? out=? ms="))
+      << records[1].detail();
+  EXPECT_TRUE(records[0].id.starts_with("req-"));
+  EXPECT_NE(records[0].id, records[1].id);
+  EXPECT_FALSE(records[0].ended);
+  EXPECT_NE(get(port, rotated->expose()).first, 200) << "nothing listens any more";
+}
+
+TEST_F(RouterManagerTest, FailedStartKeepsTheNewKeyAndReportsTheBindError) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor busy(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const auto port = busy.local_endpoint().port();
+  write_settings("{\"port\": " + std::to_string(port) + "}");
+  auto manager = open();
+  auto enabled = run(manager->enable());
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error(), fmt::format("Port {} is already in use. Pick another port in the router settings.", port));
+  const auto status = run(manager->status());
+  EXPECT_FALSE(status.running);
+  EXPECT_FALSE(status.enabled);
+  EXPECT_EQ(status.last_error, enabled.error());
+  EXPECT_EQ(status.key_last_four, local_key().substr(73));
+  busy.close();
+  ASSERT_TRUE(run(manager->enable()));
+  EXPECT_FALSE(run(manager->status()).last_error);
+  ASSERT_TRUE(run(manager->disable()));
+}
+
+TEST_F(RouterManagerTest, PortChangeBindsFirstAndKeepsTheServerState) {
+  const auto first = free_port();
+  write_settings("{\"port\": " + std::to_string(first) + "}");
+  auto manager = open();
+  ASSERT_TRUE(run(manager->enable()));
+  const auto key = local_key();
+
+  // Unchanged: the file is not written.
+  std::filesystem::remove(settings_path());
+  EXPECT_TRUE(run(manager->set_port(first)));
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor busy(io, {boost::asio::ip::address_v4::loopback(), 0});
+  auto refused = run(manager->set_port(busy.local_endpoint().port()));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Port ")) << refused.error();
+  EXPECT_EQ(get(first, key).first, 200) << "the old server keeps serving";
+  EXPECT_EQ(run(manager->status()).port, first);
+
+  EXPECT_EQ(run(manager->set_port(80)).error(), "port must be between 1024 and 65535");
+  const auto second = free_port();
+  auto moved = run(manager->set_port(second));
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->port, second);
+  EXPECT_EQ(*run(manager->listening_port()), second);
+  EXPECT_EQ(get(second, key).first, 200) << "the same key digest serves the new port";
+  EXPECT_EQ(get(first, key).first, 0) << "the old port is closed";
+  EXPECT_EQ(load_settings(settings_path())->port, second);
+  ASSERT_TRUE(run(manager->disable()));
+
+  // While stopped only the settings change.
+  const auto third = free_port();
+  ASSERT_TRUE(run(manager->set_port(third)));
+  EXPECT_FALSE(run(manager->listening_port()));
+  EXPECT_EQ(load_settings(settings_path())->port, third);
+}
+
+TEST_F(RouterManagerTest, ConnectionsAndCombosKeepFileKeychainAndServerInStep) {
+  auto manager = open();
+  NewConnection connection{"Cloud", ConnectionKind::OpenAiCompatible, "https://api.example.test/v1/", {"m1", " m2 "},
+                           {}, {}, keys::Secret("sk-cloud-123456")};
+  auto added = run(manager->add_connection(connection));
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_EQ(added->connections.size(), 1u);
+  const auto id = added->connections[0].id;
+  EXPECT_EQ(added->connections[0].models, (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(*keychain->get(keys::kKeychainService, keys::keychain_account_for(id)), "sk-cloud-123456");
+  EXPECT_EQ(support::json::compact(connection_view(added->connections[0])).find("sk-cloud"), std::string::npos);
+
+  auto combo = run(manager->add_combo(Combo{"mix", RouterStrategy::Priority, {{id, " m1 "}, {"ollama", "q"}}}));
+  ASSERT_TRUE(combo) << combo.error();
+  EXPECT_EQ(combo->combos[0].steps[0].model, "m1");
+  EXPECT_EQ(run(manager->remove_connection(id)).error(),
+            "this connection is a step of the combo \"mix\"; edit or remove the combo first");
+  EXPECT_EQ(run(manager->add_combo(Combo{"mix", RouterStrategy::Priority, {{"ollama", "q"}}})).error(),
+            "a combo named \"mix\" already exists");
+  EXPECT_EQ(run(manager->update_combo("nope", Combo{"x", RouterStrategy::Priority, {{"ollama", "q"}}})).error(),
+            "unknown combo");
+  ASSERT_TRUE(run(manager->remove_combo("mix")));
+  EXPECT_TRUE(run(manager->list_combos()).empty());
+  auto removed = run(manager->remove_connection(id));
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_TRUE(removed->connections.empty());
+  EXPECT_FALSE(keychain->get(keys::kKeychainService, keys::keychain_account_for(id))->has_value());
+  EXPECT_EQ(run(manager->set_connection_pricing("nope", {}, {})).error(), "unknown connection");
+}
+
+TEST_F(RouterManagerTest, DisableWhileStoppedStillWritesAndClearsTheError) {
+  auto manager = open();
+  ASSERT_TRUE(run(manager->disable()));
+  EXPECT_FALSE(load_settings(settings_path())->enabled);
+  EXPECT_TRUE(std::filesystem::exists(settings_path()));
+  EXPECT_EQ(run(manager->reveal_key()).error(), "there is no key yet; switch the router on first");
+  EXPECT_FALSE(run(manager->autostart()));
+}
+
+}  // namespace
+}  // namespace tessik::local_router
