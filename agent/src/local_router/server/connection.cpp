@@ -45,12 +45,51 @@ bool is_loopback(const tcp::endpoint& peer) {
   return false;
 }
 
+// A time limit on the socket's current operations: when it passes, they are
+// cancelled and `expired()` tells why. A plain timer with a callback costs
+// far less per request than racing each operation against a timer.
+class Deadline {
+ public:
+  explicit Deadline(tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
+  void arm(std::chrono::milliseconds limit) {
+    expired_ = false;
+    timer_.expires_after(limit);
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;  // disarmed (or the connection is going away)
+      expired_ = true;
+      boost::system::error_code ignored;
+      socket_.cancel(ignored);
+    });
+  }
+  void disarm() { timer_.cancel(); }
+  bool expired() const { return expired_; }
+
+ private:
+  tcp::socket& socket_;
+  asio::steady_timer timer_;
+  bool expired_ = false;
+};
+
 // One connection's socket and read buffer.
 struct Connection {
-  Connection(tcp::socket s, ServerCtx c) : socket(std::move(s)), ctx(std::move(c)), buffer(kReadBufferBytes) {}
+  Connection(tcp::socket s, ServerCtx c)
+      : socket(std::move(s)), ctx(std::move(c)), buffer(kReadBufferBytes), deadline(socket) {}
   tcp::socket socket;
   ServerCtx ctx;
   beast::flat_buffer buffer;
+  Deadline deadline;
+
+  // Runs one socket operation under the time limit and gives its error
+  // (operation_aborted with `deadline.expired()` when the time ran out).
+  template <class Op>
+  awaitable<boost::system::error_code> within(std::chrono::milliseconds limit, Op op) {
+    deadline.arm(limit);
+    auto [ec, n] = co_await op();
+    (void)n;
+    deadline.disarm();
+    if (ec == asio::error::operation_aborted && !deadline.expired()) throw boost::system::system_error(ec);
+    co_return ec;
+  }
 };
 
 // The request body, read from the connection under the caller's limits; it
@@ -113,7 +152,8 @@ awaitable<void> client_gone(Connection& conn, Event& body_done) {
     auto space = conn.buffer.prepare(kReadBufferBytes - conn.buffer.size());
     auto [ec, n] = co_await conn.socket.async_read_some(space, kTuple);
     conn.buffer.commit(n);
-    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    // Whatever ended the read (the client, a reset, or the race being
+    // decided), this watch is over.
     if (ec) co_return;
   }
 }
@@ -124,50 +164,46 @@ awaitable<bool> write_whole(Connection& conn, Response& response, bool keep_aliv
   message.body() = std::move(response.body);
   message.keep_alive(keep_alive);
   message.prepare_payload();
-  auto [ec, n] = co_await http::async_write(conn.socket, message, kTuple);
-  (void)n;
-  co_return !ec;
+  co_return !co_await conn.within(conn.ctx.shared->limits.write_timeout,
+                                  [&] { return http::async_write(conn.socket, message, kTuple); });
 }
 
-awaitable<bool> write_buffers(Connection& conn, auto buffers) {
-  auto [ec, n] = co_await asio::async_write(conn.socket, buffers, kTuple);
-  (void)n;
-  co_return !ec;
+template <class Buffers>
+awaitable<bool> write_buffers(Connection& conn, const Buffers& buffers) {
+  co_return !co_await conn.within(conn.ctx.shared->limits.write_timeout,
+                                  [&] { return asio::async_write(conn.socket, buffers, kTuple); });
 }
 
 awaitable<bool> write_head(Connection& conn, http::response<http::empty_body>& head) {
   http::response_serializer<http::empty_body> serializer(head);
-  auto [ec, n] = co_await http::async_write_header(conn.socket, serializer, kTuple);
-  (void)n;
-  co_return !ec;
+  co_return !co_await conn.within(conn.ctx.shared->limits.write_timeout,
+                                  [&] { return http::async_write_header(conn.socket, serializer, kTuple); });
 }
 
 // Writes the reply; false when the connection cannot go on afterwards.
 awaitable<bool> write_response(Connection& conn, Response& response, bool keep_alive) {
-  const auto limit = conn.ctx.shared->limits.write_timeout;
   if (!response.stream) {
-    auto written = co_await support::with_timeout(write_whole(conn, response, keep_alive), limit);
+    const bool written = co_await write_whole(conn, response, keep_alive);
     response.guard.reset();
-    co_return written && *written && keep_alive;
+    co_return written && keep_alive;
   }
   http::response<http::empty_body> head{static_cast<http::status>(response.status), 11};
   for (const auto& [name, value] : response.headers) head.insert(name, value);
   head.keep_alive(keep_alive);
   head.chunked(true);
-  auto written = co_await support::with_timeout(write_head(conn, head), limit);
-  if (!written || !*written) co_return false;
+  if (!co_await write_head(conn, head)) co_return false;
   // Each frame goes out as one chunk as soon as it is made; a client that
   // stops reading is cut off after the write limit.
   for (;;) {
     auto frame = co_await response.stream->next();
     if (!frame) break;
     if (frame->empty()) continue;  // an empty chunk would end the body
-    written = co_await support::with_timeout(write_buffers(conn, http::make_chunk(asio::buffer(*frame))), limit);
-    if (!written || !*written) co_return false;
+    const auto chunk = http::make_chunk(asio::buffer(*frame));
+    if (!co_await write_buffers(conn, chunk)) co_return false;
   }
   response.stream.reset();
-  written = co_await support::with_timeout(write_buffers(conn, http::make_chunk_last()), limit);
-  co_return written && *written && keep_alive;
+  const auto last = http::make_chunk_last();
+  co_return co_await write_buffers(conn, last) && keep_alive;
 }
 
 // Handles one parsed request and writes its reply.
@@ -194,13 +230,8 @@ awaitable<void> reply_and_close(Connection& conn, http::status status) {
   http::response<http::empty_body> message{status, 11};
   message.keep_alive(false);
   message.prepare_payload();
-  co_await support::with_timeout(
-      [&]() -> awaitable<void> {
-        auto [ec, n] = co_await http::async_write(conn.socket, message, kTuple);
-        (void)ec;
-        (void)n;
-      }(),
-      conn.ctx.shared->limits.write_timeout);
+  (void)co_await conn.within(conn.ctx.shared->limits.write_timeout,
+                             [&] { return http::async_write(conn.socket, message, kTuple); });
 }
 
 awaitable<void> serve_requests(Connection& conn) {
@@ -209,15 +240,10 @@ awaitable<void> serve_requests(Connection& conn) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kReadBufferBytes));
     parser.body_limit(boost::none);  // the declared length is judged by chat handling
-    auto head = co_await support::with_timeout(
-        [&]() -> awaitable<boost::system::error_code> {
-          auto [ec, n] = co_await http::async_read_header(conn.socket, conn.buffer, parser, kTuple);
-          (void)n;
-          co_return ec;
-        }(),
-        limits.header_timeout);
-    if (!head) co_return;  // no complete head in time: closed without a reply
-    if (const auto ec = *head) {
+    const auto head_error = co_await conn.within(
+        limits.header_timeout, [&] { return http::async_read_header(conn.socket, conn.buffer, parser, kTuple); });
+    if (conn.deadline.expired()) co_return;  // no complete head in time: closed without a reply
+    if (const auto ec = head_error) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         // The parser keeps the request line once it has read it whole; without
         // it, the line alone did not fit: its target is too long.
