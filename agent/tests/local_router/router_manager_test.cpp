@@ -53,6 +53,9 @@ class RouterManagerTest : public ::testing::Test {
   std::shared_ptr<keys::KeychainStore> store = std::make_shared<keys::KeychainStore>(keychain);
   std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
   support::HttpClient client = *support::HttpClient::create();
+  // The client's time limits race on its caller's executor; one thread keeps
+  // that race on a single thread.
+  support::Runtime client_runtime{1};
 
   std::filesystem::path settings_path() const { return dir.path() / "local-router.json"; }
 
@@ -77,11 +80,11 @@ class RouterManagerTest : public ::testing::Test {
     request.url = "http://127.0.0.1:" + std::to_string(port) + path;
     request.headers.push_back({"authorization", "Bearer " + key});
     request.body = std::move(body);
-    auto response = run(client.send(std::move(request)));
+    auto response = run_async(client_runtime, client.send(std::move(request)));
     if (!response) return {0, response.error()};
     std::string text;
     for (;;) {
-      auto piece = run((*response)->read_some());
+      auto piece = run_async(client_runtime, (*response)->read_some());
       if (!piece || !*piece) break;
       text += **piece;
     }

@@ -284,7 +284,7 @@ struct LiveConnections {
 awaitable<void> accept_loop(tcp::acceptor acceptor, ServerCtx ctx, std::shared_ptr<support::Watch<bool>> shutdown) {
   const auto seen = shutdown->get().version;
   auto live = std::make_shared<LiveConnections>();
-  const auto executor = co_await asio::this_coro::executor;
+  const auto executor = acceptor.get_executor();  // each connection gets a strand of its own
   const std::size_t max_connections = ctx.shared->limits.max_connections;
   for (;;) {
     auto strand = asio::make_strand(executor);
@@ -399,7 +399,10 @@ ServerHandle BoundServer::serve(std::shared_ptr<RouterShared> shared) && {
   auto state = std::make_shared<ServerHandle::State>();
   state->port = impl_->port;
   ServerCtx ctx{std::move(shared), impl_->port};
-  asio::co_spawn(impl_->executor, accept_loop(std::move(impl_->acceptor), std::move(ctx), state->shutdown),
+  // The loop races accepting against the shutdown signal; races belong on a
+  // strand, since Asio's cancellation is not thread-safe.
+  asio::co_spawn(asio::make_strand(impl_->executor),
+                 accept_loop(std::move(impl_->acceptor), std::move(ctx), state->shutdown),
                  [state](std::exception_ptr failure) {
                    if (failure) {
                      try {
