@@ -49,22 +49,6 @@ T get_within(std::future<T>& future, std::chrono::seconds limit = std::chrono::s
     ADD_FAILURE() << "the task did not complete within " << limit.count() << " s";
     std::terminate();  // the task still refers to the test's objects
   }
-
-  std::promise<T> promise;
-  auto future = promise.get_future();
-  // The value is handed over inside the coroutine, so T need not be default
-  // constructible (a completion handler would need that).
-  auto body = [](support::awaitable<T> work, std::promise<T>& out) -> support::awaitable<void> {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(work);
-      out.set_value();
-    } else {
-      out.set_value(co_await std::move(work));
-    }
-  };
-  support::asio::co_spawn(runtime.executor(), body(std::move(task), promise), [&](std::exception_ptr e) {
-    if (e) promise.set_exception(e);
-  });
   return future.get();
 }
 
