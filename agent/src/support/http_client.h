@@ -70,6 +70,8 @@ class HttpResponse {
   std::unique_ptr<Impl> impl_;
 };
 
+// Kept connections belong to the runtime they were made on: a client must
+// not outlive that runtime.
 class HttpClient {
  public:
   struct Shared;

@@ -52,10 +52,11 @@ class RouterManagerTest : public ::testing::Test {
   std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
   std::shared_ptr<keys::KeychainStore> store = std::make_shared<keys::KeychainStore>(keychain);
   std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-  support::HttpClient client = *support::HttpClient::create();
   // The client's time limits race on its caller's executor; one thread keeps
-  // that race on a single thread.
+  // that race on a single thread. Declared first so that it outlives the
+  // client's kept connections.
   support::Runtime client_runtime{1};
+  support::HttpClient client = *support::HttpClient::create();
 
   std::filesystem::path settings_path() const { return dir.path() / "local-router.json"; }
 
