@@ -16,7 +16,7 @@ const CONNECTIONS = 32;
 
 const upstream = await new FakeUpstream({ ollamaModels: ['llama3'] }).start();
 const router = await RouterHost.start({
-  threads: 4,
+  threads: Number(process.env.ROUTER_THREADS ?? 2),
   limits: {},
   settings: {
     ollamaUrl: `http://127.0.0.1:${upstream.port}`,
