@@ -60,6 +60,17 @@ function anthropicEvents(model, count = 1) {
   return out;
 }
 
+// Many text events, made as they are sent.
+function* longEvents(anthropic, model) {
+  const all = anthropic ? anthropicEvents(model, 1) : openaiEvents(model, 1);
+  yield* all.slice(0, anthropic ? 2 : 1);
+  const text = anthropic
+    ? `event: content_block_delta\ndata: ${JSON.stringify({ type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: 'w '.repeat(100) } })}\n\n`
+    : `data: ${JSON.stringify({ id: 'chatcmpl-fake', object: 'chat.completion.chunk', created: 1, model, choices: [{ index: 0, delta: { content: 'w '.repeat(100) }, finish_reason: null }] })}\n\n`;
+  for (let i = 0; i < 200000; i++) yield text;
+  yield* all.slice(anthropic ? 3 : 2);
+}
+
 export class FakeUpstream {
   constructor({ tls = null, ollamaModels = [] } = {}) {
     this.ollamaModels = ollamaModels;
@@ -152,7 +163,7 @@ export class FakeUpstream {
       return;
     }
     sse();
-    const all = events(model === 'long' ? 200000 : 1);
+    const all = model === 'long' ? longEvents(anthropic, model) : events(1);
     for (const e of all) {
       if (res.destroyed) return;
       if (!res.write(e)) await new Promise((r) => { res.once('drain', r); res.once('close', r); });
