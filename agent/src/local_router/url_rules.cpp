@@ -96,8 +96,7 @@ Status check_key_transport(std::string_view base_url) {
   const auto url = support::parse_web_url(support::trim_unicode(base_url));
   if (!url || !has_host(*url)) return fail("the base URL is not a valid URL");
   if (url->scheme() == "https") return {};
-  const auto host = host_of(*url);
-  if (url->scheme() == "http" && (host == "localhost" || host == "127.0.0.1" || host == "[::1]")) return {};
+  if (url->scheme() == "http" && support::is_plain_http_loopback(*url)) return {};
   return fail("cloud base URLs must start with https:// (plain http:// only to localhost, 127.0.0.1 or [::1])");
 }
 

@@ -271,14 +271,16 @@ void ToolRuntime::set_screen_observer(std::shared_ptr<ScreenObserver> observer) 
   // The old observer is released outside the lock, in case it calls back.
 }
 
-void ToolRuntime::announce_screen_capture() {
-  std::shared_ptr<ScreenObserver> observer;
-  {
-    std::shared_lock lock(observer_mutex_);
-    observer = observer_;
-  }
-  if (observer) observer->screen_capture_started();
+std::shared_ptr<ScreenObserver> ToolRuntime::screen_observer() const {
+  std::shared_lock lock(observer_mutex_);
+  return observer_;
 }
+
+void ToolRuntime::announce_screen_capture() {
+  if (auto observer = screen_observer()) observer->screen_capture_started();
+}
+
+ScreenUpload ToolRuntime::begin_screen_upload() { return ScreenUpload(shared_from_this()); }
 
 void ToolRuntime::clear_pointer(pointer::ClearReason) {}
 

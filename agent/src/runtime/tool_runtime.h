@@ -36,6 +36,7 @@
 #include "runtime/authorization.h"
 #include "runtime/interrupts.h"
 #include "runtime/screen_observer.h"
+#include "runtime/screen_upload.h"
 #include "support/awaitable.h"
 #include "support/result.h"
 #include "support/time.h"
@@ -148,6 +149,12 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   void set_screen_observer(std::shared_ptr<ScreenObserver> observer);
   // Tells the installed observer, if any, that a capture starts.
   void announce_screen_capture();
+  // The installed observer, if any; call it only after this returns, with
+  // no lock held.
+  std::shared_ptr<ScreenObserver> screen_observer() const;
+  // Tells the installed observer that a screenshot upload starts; the guard
+  // tells it the upload finished when it ends.
+  ScreenUpload begin_screen_upload();
 
   // Removes the on-screen marker if one is shown. This build has no pointer
   // service yet, so there is never a marker to remove.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 
@@ -381,6 +382,20 @@ Result<boost::urls::url> parse_web_url(std::string_view input) {
   auto parsed = boost::urls::parse_uri(serialised);
   if (!parsed) return fail("malformed URL");
   return boost::urls::url(*parsed);
+}
+
+bool is_plain_http_loopback(const boost::urls::url_view_base& url) {
+  if (!url.has_authority()) return false;
+  switch (url.host_type()) {
+    case boost::urls::host_type::name:
+      return url.encoded_host() == "localhost";
+    case boost::urls::host_type::ipv4:
+      return url.host_ipv4_address() == boost::urls::ipv4_address::loopback();
+    case boost::urls::host_type::ipv6:
+      return url.host_ipv6_address() == boost::urls::ipv6_address::loopback();
+    default:
+      return false;
+  }
 }
 
 }  // namespace tessik::support

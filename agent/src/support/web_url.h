@@ -30,4 +30,10 @@ namespace tessik::support {
 // as "invalid host").
 Result<boost::urls::url> parse_web_url(std::string_view input);
 
+// Whether a URL that `parse_web_url` gave names this computer by one of the
+// three names a secret may reach over plain http: "localhost", 127.0.0.1 or
+// [::1], compared after normalisation ("LOCALHOST" and "127.1" count, as do
+// the other spellings of ::1).
+bool is_plain_http_loopback(const boost::urls::url_view_base& url);
+
 }  // namespace tessik::support
