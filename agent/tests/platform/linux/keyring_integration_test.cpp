@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "credentials/device_credentials.h"
 #include "local_router/keys/key_store.h"
 #include "local_router/keys/router_keys.h"
 
@@ -90,6 +91,36 @@ TEST_F(KeyringIntegration, RouterKeysRoundTrip) {
   EXPECT_TRUE(store.remove(account));
   ASSERT_TRUE(store.remove("local-key"));
   EXPECT_EQ(secret_tool_lookup("com.tessik.agent.router", "local-key"), "");
+}
+
+TEST_F(KeyringIntegration, DeviceCredentialsRoundTrip) {
+  namespace credentials = tessik::credentials;
+  ASSERT_TRUE(credentials::clear(*keychain));
+  auto nothing = credentials::load(*keychain);
+  ASSERT_TRUE(nothing) << nothing.error();
+  EXPECT_FALSE(nothing->has_value());
+
+  const credentials::DeviceCredentials paired{"https://cl\u00f6ud.example/api", "ger\u00e4t-\u2603",
+                                              "\u00e9quipe-\U0001F511", "jeton-\u00fc\u00f1\u00ee-\u20ac"};
+  ASSERT_TRUE(credentials::save(*keychain, paired));
+  auto loaded = credentials::load(*keychain);
+  ASSERT_TRUE(loaded && *loaded) << (loaded ? "missing" : loaded.error());
+  EXPECT_EQ(**loaded, paired);
+  // Another client of the service finds the record under the fixed names.
+  EXPECT_EQ(secret_tool_lookup("com.tessik.agent", "device"), credentials::to_json_text(paired));
+
+  // A second save replaces the one item.
+  credentials::DeviceCredentials again = paired;
+  again.token = "jeton-2";
+  ASSERT_TRUE(credentials::save(*keychain, again));
+  EXPECT_EQ(secret_tool_lookup("com.tessik.agent", "device"), credentials::to_json_text(again));
+
+  ASSERT_TRUE(credentials::clear(*keychain));
+  auto gone = credentials::load(*keychain);
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->has_value());
+  EXPECT_EQ(secret_tool_lookup("com.tessik.agent", "device"), "");
+  EXPECT_TRUE(credentials::clear(*keychain));
 }
 
 }  // namespace

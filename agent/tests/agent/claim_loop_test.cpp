@@ -1,0 +1,109 @@
+#include "agent/claim_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/cloud_loop_fixture.h"
+
+namespace tessik::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CloudLoopTest;
+using test::FakeReply;
+
+using ms = std::chrono::milliseconds;
+
+TEST_F(CloudLoopTest, FailedPollsBackOffDoublingToThirtySecondsAndAGoodPollResets) {
+  for (int i = 0; i < 6; ++i) cloud.reply("GET", std::string(kClaimPath), FakeReply::text(500, "down"));
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::json(200, "[]"));
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::text(500, "down"));
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::text(503, "again"));
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::text(401, ""));
+  auto loop = context();
+  test::run_async(async, claim_loop(loop));
+
+  EXPECT_EQ(sleeper.sleeps(), (std::vector<ms>{1s, 2s, 4s, 8s, 16s, 30s, 1s, 2s}));
+  const auto retries = log.of<Retrying>();
+  ASSERT_EQ(retries.size(), 8u);
+  EXPECT_EQ(retries[0], (Retrying{"API returned 500: down", 1s}));
+  EXPECT_EQ(retries[5], (Retrying{"API returned 500: down", 30s}));
+  EXPECT_EQ(retries[7], (Retrying{"API returned 503: again", 2s}));
+  EXPECT_EQ(cloud.requests_to("GET", kClaimPath).size(), 10u);
+  for (const auto& request : cloud.requests_to("GET", kClaimPath))
+    EXPECT_EQ(request.header("authorization"), "Bearer device-token-1");
+}
+
+TEST_F(CloudLoopTest, TheRetryDelayStaysAtThirtySeconds) {
+  ms delay = kFirstRetryDelay;
+  std::vector<ms> seen;
+  for (int i = 0; i < 8; ++i) {
+    seen.push_back(delay);
+    delay = next_retry_delay(delay);
+  }
+  EXPECT_EQ(seen, (std::vector<ms>{1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s}));
+}
+
+TEST_F(CloudLoopTest, KillSwitchIdlesInHalfSecondStepsAndIsAnnouncedOnceEachWay) {
+  ASSERT_TRUE(rt->set_kill_switch(true));
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::text(401, ""));
+  auto loop = context();
+  auto ended = test::start_async(async, claim_loop(loop));
+
+  ASSERT_TRUE(sleeper.wait_for_sleeps(20));
+  EXPECT_TRUE(cloud.requests().empty()) << "no poll while the kill switch is on";
+  EXPECT_EQ(log.events(), (std::vector<AgentEvent>{KillSwitchChanged{true}}));
+  ASSERT_TRUE(rt->set_kill_switch(false));
+  test::get_within(ended);
+
+  for (const auto d : sleeper.sleeps()) EXPECT_EQ(d, kPauseStep);
+  EXPECT_EQ(log.events(), (std::vector<AgentEvent>{KillSwitchChanged{true}, KillSwitchChanged{false}}));
+  EXPECT_EQ(cloud.requests_to("GET", kClaimPath).size(), 1u);
+}
+
+TEST_F(CloudLoopTest, AFailedResultPostIsReportedOnceAndTheLoopGoesOn) {
+  cloud.reply("GET", std::string(kClaimPath),
+              FakeReply::json(200, R"([{"id":"c1","tool":"read_clipboard","risk":"read","args":{}},
+                                       {"id":"c2","tool":"read_clipboard","risk":"read","args":{}}])"));
+  cloud.reply("POST", result_path("c1"), FakeReply::text(500, "database down"));
+  cloud.reply("POST", result_path("c2"), FakeReply::text(204, ""));
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::text(401, ""));
+  int runs = 0;
+  auto loop = context([&](const client::DeviceToolCall& call) -> support::awaitable<Result<std::string>> {
+    ++runs;
+    co_return "ran " + call.id;
+  });
+  test::run_async(async, claim_loop(loop));
+
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(posted_results("c1"), (std::vector<std::string>{R"({"ok":true,"output":"ran c1"})"}));
+  EXPECT_EQ(posted_results("c2"), (std::vector<std::string>{R"({"ok":true,"output":"ran c2"})"}));
+  const std::string undecodable = "network error: error decoding response body for url (" + cloud.url() +
+                                  "/api/v1/device/tool-calls/c2/result)";
+  EXPECT_EQ(log.events(), (std::vector<AgentEvent>{
+                              ToolExecuted{"read_clipboard", "read_clipboard completed", true},
+                              Retrying{"could not report result: API returned 500: database down", 0ms},
+                              ToolExecuted{"read_clipboard", "read_clipboard completed", true},
+                              Retrying{"could not report result: " + undecodable, 0ms},
+                          }));
+  EXPECT_TRUE(sleeper.sleeps().empty()) << "a good poll is followed by the next one at once";
+}
+
+TEST_F(CloudLoopTest, ARejectedResultPostEndsTheLoop) {
+  cloud.reply("GET", std::string(kClaimPath),
+              FakeReply::json(200, R"([{"id":"c1","tool":"t","risk":"read","args":{}},
+                                       {"id":"c2","tool":"t","risk":"read","args":{}}])"));
+  cloud.reply("POST", result_path("c1"), FakeReply::text(401, ""));
+  int runs = 0;
+  auto loop = context([&](const client::DeviceToolCall&) -> support::awaitable<Result<std::string>> {
+    ++runs;
+    co_return Error{"denied by local policy"};
+  });
+  test::run_async(async, claim_loop(loop));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(posted_results("c1"), (std::vector<std::string>{R"({"ok":false,"error":"denied by local policy"})"}));
+  EXPECT_TRUE(cloud.requests_to("POST", result_path("c2")).empty());
+  EXPECT_EQ(log.events(), (std::vector<AgentEvent>{ToolExecuted{"t", "denied by local policy", false}}));
+}
+
+}  // namespace
+}  // namespace tessik::agent
