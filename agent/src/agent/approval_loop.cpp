@@ -27,8 +27,8 @@ support::awaitable<Unpaired> approval_loop(LoopContext& loop) {
         } else if (decided.error().is_unauthorized()) {
           co_return Unpaired{};
         } else {
-          loop.events.emit(Retrying{
-              fmt::format("could not approve a read-only call: {}", decided.error().display()), kApprovalPeriod});
+          loop.events.emit(Retrying{fmt::format("could not approve a read-only call: {}", decided.error().display()),
+                                    kApprovalPeriod});
         }
       }
     }

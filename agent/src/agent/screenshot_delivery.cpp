@@ -40,8 +40,7 @@ support::awaitable<Delivered> deliver_screenshot(LoopContext& loop, const client
   // A switch that is already on wins before anything is sent.
   if (loop.runtime->kill_switch_active()) co_return Delivered(Error{std::string(runtime::kKillSwitchInterrupt)});
   const CaptureOutput stated = capture->output;
-  auto uploaded =
-      co_await support::on_strand(upload_unless_stopped(loop, call, std::move(capture->png)));
+  auto uploaded = co_await support::on_strand(upload_unless_stopped(loop, call, std::move(capture->png)));
   if (!uploaded) co_return Delivered(Error{std::string(runtime::kKillSwitchInterrupt)});
   if (!*uploaded) {
     const auto& error = uploaded->error();
@@ -52,8 +51,8 @@ support::awaitable<Delivered> deliver_screenshot(LoopContext& loop, const client
     co_return Delivered(Error{std::string(kNotUploaded)});
   }
 
-  loop.events.emit(ScreenshotUploaded{call.id, (*uploaded)->image_id, stated.image_png_base64, stated.width,
-                                      stated.height});
+  loop.events.emit(
+      ScreenshotUploaded{call.id, (*uploaded)->image_id, stated.image_png_base64, stated.width, stated.height});
   co_return Delivered(
       fmt::format("Screenshot of the {} attached, {}x{}.", target_of(call.args), stated.width, stated.height));
 }

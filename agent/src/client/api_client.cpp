@@ -158,8 +158,7 @@ awaitable<ApiResult<PairingPoll>> ApiClient::poll_pairing(std::string pairing_id
 }
 
 awaitable<ApiResult<std::vector<DeviceToolCall>>> ApiClient::claim_tool_calls(std::string token) const {
-  auto request =
-      prepare("GET", fmt::format("{}/device/tool-calls?wait={}", request_base_, kClaimWaitSeconds), &token);
+  auto request = prepare("GET", fmt::format("{}/device/tool-calls?wait={}", request_base_, kClaimWaitSeconds), &token);
   const std::string url = request.url;
   auto sent = co_await send(std::move(request));
   if (!sent) co_return sent.error();
@@ -179,9 +178,9 @@ awaitable<ApiResult<StoredImage>> ApiClient::upload_tool_call_image(std::string 
 
 awaitable<ApiResult<void>> ApiClient::post_tool_result(std::string token, std::string call_id,
                                                        ToolResult result) const {
-  auto request = with_json(
-      prepare("POST", request_base_ + "/device/tool-calls/" + path_segment(call_id) + "/result", &token),
-      to_json(result));
+  auto request =
+      with_json(prepare("POST", request_base_ + "/device/tool-calls/" + path_segment(call_id) + "/result", &token),
+                to_json(result));
   const std::string url = request.url;
   auto sent = co_await send(std::move(request));
   if (!sent) co_return sent.error();

@@ -50,8 +50,7 @@ class ApiClient {
   support::awaitable<ApiResult<StoredImage>> upload_tool_call_image(std::string token, std::string call_id,
                                                                     std::string png) const;
   // POST {base}/device/tool-calls/{id}/result; the answer must be JSON.
-  support::awaitable<ApiResult<void>> post_tool_result(std::string token, std::string call_id,
-                                                       ToolResult result) const;
+  support::awaitable<ApiResult<void>> post_tool_result(std::string token, std::string call_id, ToolResult result) const;
   // GET {base}/device/approvals.
   support::awaitable<ApiResult<std::vector<PendingApproval>>> pending_approvals(std::string token) const;
   // POST {base}/device/tool-calls/{id}/decision {"decision":"approve"|"deny"};

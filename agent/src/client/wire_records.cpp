@@ -30,9 +30,9 @@ json::Check json_read(const json::Node& node, PairingPoll& out) {
     if (auto e = json::detail::read_into(node, device)) return e;
     out.approved = std::move(device);
   } else {
-    return json::ReadError{"unknown variant `" + status->text +
-                               "`, expected one of `pending`, `expired`, `consumed`, `approved`",
-                           status->end};
+    return json::ReadError{
+        "unknown variant `" + status->text + "`, expected one of `pending`, `expired`, `consumed`, `approved`",
+        status->end};
   }
   return std::nullopt;
 }

@@ -59,7 +59,7 @@ support::json::Check json_read(const support::json::Node& node, PairingPoll& out
 
 // One element of the claim reply: a tool call addressed to this computer.
 struct DeviceToolCall {
-  std::string id;    // used in the image and result paths
+  std::string id;  // used in the image and result paths
   std::string tool;
   std::string risk;  // the cloud's statement, passed on unchanged
   nlohmann::json args;
@@ -67,11 +67,10 @@ struct DeviceToolCall {
 
 inline auto json_schema(support::json::Tag<DeviceToolCall>) {
   namespace json = support::json;
-  return json::record<DeviceToolCall>("DeviceToolCall", {.ignore_unknown = true},
-                                      json::field("id", &DeviceToolCall::id),
-                                      json::field("tool", &DeviceToolCall::tool),
-                                      json::field("risk", &DeviceToolCall::risk),
-                                      json::field("args", &DeviceToolCall::args));
+  return json::record<DeviceToolCall>(
+      "DeviceToolCall", {.ignore_unknown = true}, json::field("id", &DeviceToolCall::id),
+      json::field("tool", &DeviceToolCall::tool), json::field("risk", &DeviceToolCall::risk),
+      json::field("args", &DeviceToolCall::args));
 }
 
 // One call waiting for the user's decision in the cloud.

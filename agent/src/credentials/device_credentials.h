@@ -34,11 +34,10 @@ struct DeviceCredentials {
 // later version still loads.
 inline auto json_schema(support::json::Tag<DeviceCredentials>) {
   namespace json = support::json;
-  return json::record<DeviceCredentials>("DeviceCredentials", {.ignore_unknown = true},
-                                         json::field("apiUrl", &DeviceCredentials::api_url),
-                                         json::field("deviceId", &DeviceCredentials::device_id),
-                                         json::field("workspaceId", &DeviceCredentials::workspace_id),
-                                         json::field("token", &DeviceCredentials::token));
+  return json::record<DeviceCredentials>(
+      "DeviceCredentials", {.ignore_unknown = true}, json::field("apiUrl", &DeviceCredentials::api_url),
+      json::field("deviceId", &DeviceCredentials::device_id),
+      json::field("workspaceId", &DeviceCredentials::workspace_id), json::field("token", &DeviceCredentials::token));
 }
 
 // The item's text: compact JSON in the fixed key order.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/cloud_loop_fixture.h"
+#include "test_support/child_process.h"
 #include "test_support/fake_launcher.h"
 #include "tools/dispatcher.h"
 
@@ -24,13 +25,13 @@ class AgentLoopTest : public CloudLoopTest {
 
   // The product's loop, with the gate and the tool dispatcher.
   std::future<Status> start() {
-    return test::start_async(async, run(*client, std::string(kToken), rt, *folders, launcher, log.handler(),
-                                        stop.stopped(), sleeper));
+    return test::start_async(
+        async, run(*client, std::string(kToken), rt, *folders, launcher, log.handler(), stop.stopped(), sleeper));
   }
   // The loop with a double in place of the gate.
   std::future<Status> start_with(CallRunner runner) {
-    return test::start_async(async, run_with(*client, std::string(kToken), rt, std::move(runner), log.handler(),
-                                             stop.stopped(), sleeper));
+    return test::start_async(
+        async, run_with(*client, std::string(kToken), rt, std::move(runner), log.handler(), stop.stopped(), sleeper));
   }
 
   std::optional<policy::Policy> folders;
@@ -76,8 +77,7 @@ TEST_F(AgentLoopTest, AClaimedCallRunsThroughTheGateAndItsExactResultIsPosted) {
   EXPECT_EQ(posted_results("c1"), (std::vector<std::string>{R"({"ok":true,"output":"h\u00e9llo \"world\""})"}));
   EXPECT_EQ(posted_results("c2"), (std::vector<std::string>{R"({"ok":false,"error":"denied by local policy"})"}));
   const std::string unknown = tools::unsupported_tool("teleport").message;
-  EXPECT_EQ(posted_results("c3"),
-            (std::vector<std::string>{nlohmann::json{{"ok", false}, {"error", unknown}}.dump()}));
+  EXPECT_EQ(posted_results("c3"), (std::vector<std::string>{nlohmann::json{{"ok", false}, {"error", unknown}}.dump()}));
   for (const auto* id : {"c1", "c2", "c3"}) {
     const auto posts = cloud.requests_to("POST", result_path(id));
     ASSERT_EQ(posts.size(), 1u);
@@ -104,8 +104,9 @@ TEST_F(AgentLoopTest, AClaimedCallRunsThroughTheGateAndItsExactResultIsPosted) {
 TEST_F(AgentLoopTest, StoppingCancelsTheLongPollAndNothingClaimedAfterwardsRuns) {
   sleeper.hold(kApprovalPeriod);
   cloud.always("GET", std::string(kApprovalsPath), FakeReply::json(200, "[]"));
-  cloud.reply("GET", std::string(kClaimPath),
-              FakeReply::held(FakeReply::json(200, R"([{"id":"late","tool":"read_clipboard","risk":"read","args":{}}])")));
+  cloud.reply(
+      "GET", std::string(kClaimPath),
+      FakeReply::held(FakeReply::json(200, R"([{"id":"late","tool":"read_clipboard","risk":"read","args":{}}])")));
   std::atomic<int> runs{0};
   auto ended = start_with([&](const client::DeviceToolCall&) -> support::awaitable<Result<std::string>> {
     ++runs;
@@ -191,8 +192,8 @@ TEST_F(AgentLoopTest, AStopSignalThatIsDestroyedStopsTheLoop) {
   std::future<Status> ended;
   {
     StopSignal owner;
-    ended = test::start_async(async, run_with(*client, std::string(kToken), rt, {}, log.handler(), owner.stopped(),
-                                              sleeper));
+    ended = test::start_async(async,
+                              run_with(*client, std::string(kToken), rt, {}, log.handler(), owner.stopped(), sleeper));
     ASSERT_TRUE(cloud.wait_for("GET", kClaimPath, 1));
   }
   EXPECT_TRUE(test::get_within(ended));

@@ -77,8 +77,8 @@ TEST_F(CloudLoopTest, AFailedResultPostIsReportedOnceAndTheLoopGoesOn) {
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(posted_results("c1"), (std::vector<std::string>{R"({"ok":true,"output":"ran c1"})"}));
   EXPECT_EQ(posted_results("c2"), (std::vector<std::string>{R"({"ok":true,"output":"ran c2"})"}));
-  const std::string undecodable = "network error: error decoding response body for url (" + cloud.url() +
-                                  "/api/v1/device/tool-calls/c2/result)";
+  const std::string undecodable =
+      "network error: error decoding response body for url (" + cloud.url() + "/api/v1/device/tool-calls/c2/result)";
   EXPECT_EQ(log.events(), (std::vector<AgentEvent>{
                               ToolExecuted{"read_clipboard", "read_clipboard completed", true},
                               Retrying{"could not report result: API returned 500: database down", 0ms},
@@ -89,8 +89,7 @@ TEST_F(CloudLoopTest, AFailedResultPostIsReportedOnceAndTheLoopGoesOn) {
 }
 
 TEST_F(CloudLoopTest, ARejectedResultPostEndsTheLoop) {
-  cloud.reply("GET", std::string(kClaimPath),
-              FakeReply::json(200, R"([{"id":"c1","tool":"t","risk":"read","args":{}},
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::json(200, R"([{"id":"c1","tool":"t","risk":"read","args":{}},
                                        {"id":"c2","tool":"t","risk":"read","args":{}}])"));
   cloud.reply("POST", result_path("c1"), FakeReply::text(401, ""));
   int runs = 0;

@@ -49,7 +49,9 @@ TEST_F(PairingWaitTest, PollsEveryTwoSecondsUntilApproved) {
   for (std::size_t poll = 1; poll <= 4; ++poll) {
     sleeper.release();
     ASSERT_TRUE(cloud.wait_for("POST", kPollPath, poll));
-    if (poll < 4) ASSERT_TRUE(sleeper.wait_for_sleeps(poll + 1));
+    if (poll < 4) {
+      ASSERT_TRUE(sleeper.wait_for_sleeps(poll + 1));
+    }
   }
 
   auto approved = test::get_within(waited);

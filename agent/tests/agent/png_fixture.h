@@ -23,8 +23,7 @@ inline std::string png_bytes(std::uint32_t width, std::uint32_t height, std::siz
 
 // The screenshot tool's output for these bytes and stated size.
 inline std::string capture_output(const std::string& png, std::uint32_t width, std::uint32_t height) {
-  return nlohmann::json{{"image_png_base64", support::base64_encode(png)}, {"width", width}, {"height", height}}
-      .dump();
+  return nlohmann::json{{"image_png_base64", support::base64_encode(png)}, {"width", width}, {"height", height}}.dump();
 }
 
 }  // namespace tessik::test

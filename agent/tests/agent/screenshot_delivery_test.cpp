@@ -91,8 +91,7 @@ TEST_F(ScreenshotTest, TheKillSwitchStopsAnUpload) {
   // Turned on while the upload waits for its answer.
   cloud.reply("POST", image_path("k1"), FakeReply::held(FakeReply::json(200, std::string(kStored))));
   auto loop = context();
-  auto pending =
-      test::start_async(async, deliver_screenshot(loop, call("k1"), capture_output(png, 1280, 800)));
+  auto pending = test::start_async(async, deliver_screenshot(loop, call("k1"), capture_output(png, 1280, 800)));
   ASSERT_TRUE(cloud.wait_for("POST", image_path("k1"), 1));
   ASSERT_TRUE(rt->set_kill_switch(true).ok());
   auto stopped = test::get_within(pending);

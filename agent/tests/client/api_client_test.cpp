@@ -152,8 +152,7 @@ TEST_F(ApiClientTest, SuccessfulAnswersThatCannotBeDecodedAreNetworkErrors) {
   cloud.reply("POST", "/api/v1/device/tool-calls/c1/result", FakeReply::text(204, ""));
   cloud.reply("POST", "/api/v1/device/tool-calls/c1/decision", FakeReply::text(204, ""));
   cloud.reply("POST", "/api/v1/device/tool-calls/c1/decision", FakeReply::text(200, "ok"));
-  cloud.reply("GET", "/api/v1/device/tool-calls",
-              FakeReply::json(200, R"([{"id":"c1","tool":"t","risk":"read"}])"));
+  cloud.reply("GET", "/api/v1/device/tool-calls", FakeReply::json(200, R"([{"id":"c1","tool":"t","risk":"read"}])"));
   cloud.reply("POST", "/api/v1/pairing/p1/poll", FakeReply::json(200, R"({"status":"revoked"})"));
   cloud.reply("POST", "/api/v1/pairing/p1/poll",
               FakeReply::json(200, R"({"status":"approved","deviceId":"d","workspaceId":"w"})"));
@@ -202,8 +201,8 @@ TEST_F(ApiClientTest, FailuresToSendNameTheUrlAndNeverTheToken) {
   ASSERT_TRUE(client) << client.error();
   auto refused = run_async(async, client->claim_tool_calls("secret-token"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            ClientError::network("error sending request for url (" + closed_url + "/api/v1/device/tool-calls?wait=25)"));
+  EXPECT_EQ(refused.error(), ClientError::network("error sending request for url (" + closed_url +
+                                                  "/api/v1/device/tool-calls?wait=25)"));
 
   // A token that would end its header line is not sent at all.
   auto injected = run_async(async, make().pending_approvals("tok\r\nX-Evil: 1"));
@@ -239,8 +238,8 @@ TEST_F(ApiClientTest, CertificatesTheSystemDoesNotTrustAreRefused) {
   ASSERT_TRUE(client) << client.error();
   auto listed = run_async(async, client->pending_approvals("secret-token"));
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), ClientError::network("error sending request for url (" + tls_cloud.url() +
-                                                 "/api/v1/device/approvals)"));
+  EXPECT_EQ(listed.error(),
+            ClientError::network("error sending request for url (" + tls_cloud.url() + "/api/v1/device/approvals)"));
   EXPECT_TRUE(tls_cloud.requests().empty());
 }
 

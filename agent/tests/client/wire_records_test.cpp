@@ -90,8 +90,8 @@ TEST(WireRecords, StoredImageNumbersMustFit) {
       R"({"imageId":"img-1","mediaType":"image/png","width":1280,"height":800,"byteSize":5000000000})");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->byte_size, 5'000'000'000u);
-  EXPECT_FALSE(read_text<StoredImage>(
-      R"({"imageId":"i","mediaType":"image/png","width":4294967296,"height":1,"byteSize":1})"));
+  EXPECT_FALSE(
+      read_text<StoredImage>(R"({"imageId":"i","mediaType":"image/png","width":4294967296,"height":1,"byteSize":1})"));
   EXPECT_FALSE(read_text<StoredImage>(R"({"imageId":"i","mediaType":"image/png","width":-1,"height":1,"byteSize":1})"));
   EXPECT_FALSE(read_text<StoredImage>(R"({"imageId":"i","mediaType":"image/png","width":1,"height":1})"));
 }

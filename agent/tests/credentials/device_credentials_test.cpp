@@ -65,11 +65,11 @@ TEST(DeviceCredentials, AnExtraKeyLoadsAndIsGoneAfterTheNextSave) {
 TEST(DeviceCredentials, CorruptItemsAreReportedAndKept) {
   const char* corrupt[] = {
       "not json",
-      R"({"apiUrl":"https://a","deviceId":"d","workspaceId":"w"})",                        // no token
-      R"({"apiUrl":"https://a","deviceId":"d","workspaceId":"w","token":7})",              // not a text
-      R"({"apiUrl":"https://a","deviceId":"d","workspaceId":"w","token":null})",           // null
+      R"({"apiUrl":"https://a","deviceId":"d","workspaceId":"w"})",                          // no token
+      R"({"apiUrl":"https://a","deviceId":"d","workspaceId":"w","token":7})",                // not a text
+      R"({"apiUrl":"https://a","deviceId":"d","workspaceId":"w","token":null})",             // null
       R"({"apiUrl":"https://a","deviceId":"d","workspaceId":"w","token":"t","token":"u"})",  // twice
-      R"({"apiUrl":"https://a","deviceId":"d","workspaceId":"w","token":"t"} x)",          // text after
+      R"({"apiUrl":"https://a","deviceId":"d","workspaceId":"w","token":"t"} x)",            // text after
       R"(["https://a","d","w","t"])",
   };
   for (const char* text : corrupt) {

@@ -48,8 +48,8 @@ struct FakeReply {
 
 struct FakeRequest {
   std::string method;
-  std::string target;  // path and query as sent
-  std::string path;    // without the query
+  std::string target;                                        // path and query as sent
+  std::string path;                                          // without the query
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
   std::string body;
 

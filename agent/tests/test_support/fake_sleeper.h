@@ -43,7 +43,9 @@ class FakeSleeper final : public support::Sleeper {
     held_.insert(duration);
   }
   // Ends every wait that is blocked now.
-  void release() { releases_.modify([](std::uint64_t& v) { ++v; }); }
+  void release() {
+    releases_.modify([](std::uint64_t& v) { ++v; });
+  }
 
   std::vector<std::chrono::milliseconds> sleeps() const {
     std::lock_guard lock(mutex_);
