@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/client_error.h"
+#include "client/tool_result.h"
 #include "client/wire_records.h"
 #include "support/awaitable.h"
 #include "support/http_client.h"

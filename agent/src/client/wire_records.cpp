@@ -1,7 +1,5 @@
 #include "client/wire_records.h"
 
-#include "support/text.h"
-
 namespace tessik::client {
 
 namespace json = support::json;
@@ -44,23 +42,6 @@ nlohmann::ordered_json to_json(const PendingApproval& approval) {
   out["risk"] = approval.risk;
   out["args"] = approval.args;
   out["expiresAt"] = approval.expires_at ? nlohmann::ordered_json(*approval.expires_at) : nullptr;
-  return out;
-}
-
-ToolResult ToolResult::from_outcome(const Result<std::string>& outcome) {
-  if (outcome) return {true, *outcome};
-  const std::string& error = outcome.error();
-  // Error sentences are ours and valid UTF-8; a stray byte from a tool is
-  // replaced rather than counted wrong or cut in half.
-  if (support::is_utf8(error)) return {false, std::string(support::take_chars(error, kToolErrorMaxChars))};
-  const std::string repaired = support::decode_utf8_lossy(error);
-  return {false, std::string(support::take_chars(repaired, kToolErrorMaxChars))};
-}
-
-nlohmann::ordered_json to_json(const ToolResult& result) {
-  nlohmann::ordered_json out;
-  out["ok"] = result.ok;
-  out[result.ok ? "output" : "error"] = result.text;
   return out;
 }
 

@@ -111,20 +111,4 @@ inline auto json_schema(support::json::Tag<StoredImage>) {
       json::field("height", &StoredImage::height), json::field("byteSize", &StoredImage::byte_size));
 }
 
-// The outcome of one tool call as the cloud and the pages receive it.
-struct ToolResult {
-  bool ok = false;
-  std::string text;  // the output when ok, else the error
-
-  // An output is kept whole; an error is cut to its first 2000 characters.
-  static ToolResult from_outcome(const Result<std::string>& outcome);
-
-  bool operator==(const ToolResult&) const = default;
-};
-
-inline constexpr std::size_t kToolErrorMaxChars = 2000;
-
-// {"ok":true,"output":...} or {"ok":false,"error":...}.
-nlohmann::ordered_json to_json(const ToolResult& result);
-
 }  // namespace tessik::client

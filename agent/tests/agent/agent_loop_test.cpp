@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/cloud_loop_fixture.h"
+#include "support/json_write.h"
 #include "test_support/child_process.h"
 #include "test_support/fake_launcher.h"
 #include "tools/dispatcher.h"
@@ -74,10 +75,10 @@ TEST_F(AgentLoopTest, AClaimedCallRunsThroughTheGateAndItsExactResultIsPosted) {
   auto ended = start();
 
   ASSERT_TRUE(cloud.wait_for("GET", kClaimPath, 2));
-  EXPECT_EQ(posted_results("c1"), (std::vector<std::string>{R"({"ok":true,"output":"h\u00e9llo \"world\""})"}));
+  EXPECT_EQ(posted_results("c1"), (std::vector<std::string>{"{\"ok\":true,\"output\":\"h\u00e9llo \\\"world\\\"\"}"}));
   EXPECT_EQ(posted_results("c2"), (std::vector<std::string>{R"({"ok":false,"error":"denied by local policy"})"}));
   const std::string unknown = tools::unsupported_tool("teleport").message;
-  EXPECT_EQ(posted_results("c3"), (std::vector<std::string>{nlohmann::json{{"ok", false}, {"error", unknown}}.dump()}));
+  EXPECT_EQ(posted_results("c3"), (std::vector<std::string>{R"({"ok":false,"error":)" + support::json::quote(unknown) + "}"}));
   for (const auto* id : {"c1", "c2", "c3"}) {
     const auto posts = cloud.requests_to("POST", result_path(id));
     ASSERT_EQ(posts.size(), 1u);

@@ -49,7 +49,7 @@ TEST(ParseCapture, RefusesAnythingElse) {
       capture_output(png_bytes(1280, 0), 1280, 0),
       capture_output(good, 1280, 801),  // stated size differs
       capture_output(good, 1281, 800),
-      capture_output(png_bytes(8, 8, 23), 8, 8),  // too short for an IHDR
+      capture_output(png_bytes(8, 8, 24).substr(0, 23), 8, 8),  // too short for an IHDR
       capture_output(bad_signature, 1280, 800),
       capture_output(no_ihdr, 1280, 800),
       R"({"image_png_base64":")" + b64.substr(0, b64.size() - 1) + R"(","width":1280,"height":800})",

@@ -96,23 +96,5 @@ TEST(WireRecords, StoredImageNumbersMustFit) {
   EXPECT_FALSE(read_text<StoredImage>(R"({"imageId":"i","mediaType":"image/png","width":1,"height":1})"));
 }
 
-TEST(WireRecords, ToolResultFromOutcome) {
-  const std::string long_output(10'000, 'o');
-  EXPECT_EQ(ToolResult::from_outcome(long_output), (ToolResult{true, long_output}));
-  EXPECT_EQ(support::json::compact(to_json(ToolResult::from_outcome(std::string("done")))),
-            R"({"ok":true,"output":"done"})");
-
-  // Errors keep their first 2000 characters; one character is one scalar value.
-  std::string error;
-  for (int i = 0; i < 2001; ++i) error += "\u00e9";
-  const auto cut = ToolResult::from_outcome(Error{error});
-  EXPECT_FALSE(cut.ok);
-  EXPECT_EQ(cut.text, error.substr(0, 4000));
-  const std::string exact(2000, 'e');
-  EXPECT_EQ(ToolResult::from_outcome(Error{exact}).text, exact);
-  EXPECT_EQ(support::json::compact(to_json(ToolResult::from_outcome(Error{"denied by local policy"}))),
-            R"({"ok":false,"error":"denied by local policy"})");
-}
-
 }  // namespace
 }  // namespace tessik::client
