@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -100,19 +101,6 @@ awaitable<ApiResult<std::string>> exchange(const support::HttpClient& http, Http
   co_return ClientError::api(status, std::move(text));
 }
 
-template <class T>
-ApiResult<T> decode(const std::string& body, std::string_view url) {
-  auto decoded = support::json::read_text<T>(body);
-  if (!decoded) return ClientError::network(decoding_failed(url));
-  return std::move(*decoded);
-}
-
-// For the answers whose content is ignored: any JSON value, but JSON.
-ApiResult<void> decode_any(const std::string& body, std::string_view url) {
-  if (!support::json::parse(body)) return ClientError::network(decoding_failed(url));
-  return {};
-}
-
 }  // namespace
 
 Result<ApiClient> ApiClient::create(std::string_view api_url, ApiClientOptions options) {
@@ -121,7 +109,15 @@ Result<ApiClient> ApiClient::create(std::string_view api_url, ApiClientOptions o
   return ApiClient(std::move(address.base), std::move(address.request_base), std::move(http), options);
 }
 
+// The operations are plain functions that prepare their request and hand it
+// to a coroutine by move: GCC 12 destroys a braced-list argument of a
+// coroutine twice, and callers like to write one (`ToolResult{true, "..."}`).
+
 awaitable<ApiResult<std::string>> ApiClient::send(HttpRequest request) const {
+  return send_within_limit(std::move(request));
+}
+
+awaitable<ApiResult<std::string>> ApiClient::send_within_limit(HttpRequest request) const {
   const std::string url = request.url;
   for (const auto& header : request.headers)
     if (!fits_in_header(header.value)) co_return ClientError::network(sending_failed(url));
@@ -135,75 +131,66 @@ awaitable<ApiResult<std::string>> ApiClient::send(HttpRequest request) const {
   co_return ClientError::api(*progress->status, "");
 }
 
+template <class T>
+awaitable<ApiResult<T>> ApiClient::send_for(HttpRequest request) const {
+  const std::string url = request.url;
+  auto sent = co_await send_within_limit(std::move(request));
+  if (!sent) co_return sent.error();
+  if constexpr (std::is_void_v<T>) {
+    // The answer's content is ignored, but it must be JSON.
+    if (!support::json::parse(*sent)) co_return ClientError::network(decoding_failed(url));
+    co_return ApiResult<void>{};
+  } else {
+    auto decoded = support::json::read_text<T>(*sent);
+    if (!decoded) co_return ClientError::network(decoding_failed(url));
+    co_return std::move(*decoded);
+  }
+}
+
 awaitable<ApiResult<PairingStart>> ApiClient::start_pairing(std::string device_name) const {
   nlohmann::ordered_json body;
   body["deviceName"] = std::move(device_name);
   body["platform"] = "macos";
-  auto request = with_json(prepare("POST", request_base_ + "/pairing/start", nullptr), body);
-  const std::string url = request.url;
-  auto sent = co_await send(std::move(request));
-  if (!sent) co_return sent.error();
-  co_return decode<PairingStart>(*sent, url);
+  return send_for<PairingStart>(with_json(prepare("POST", request_base_ + "/pairing/start", nullptr), body));
 }
 
 awaitable<ApiResult<PairingPoll>> ApiClient::poll_pairing(std::string pairing_id, std::string poll_secret) const {
   nlohmann::ordered_json body;
   body["pollSecret"] = std::move(poll_secret);
-  auto request =
-      with_json(prepare("POST", request_base_ + "/pairing/" + path_segment(pairing_id) + "/poll", nullptr), body);
-  const std::string url = request.url;
-  auto sent = co_await send(std::move(request));
-  if (!sent) co_return sent.error();
-  co_return decode<PairingPoll>(*sent, url);
+  return send_for<PairingPoll>(
+      with_json(prepare("POST", request_base_ + "/pairing/" + path_segment(pairing_id) + "/poll", nullptr), body));
 }
 
 awaitable<ApiResult<std::vector<DeviceToolCall>>> ApiClient::claim_tool_calls(std::string token) const {
-  auto request = prepare("GET", fmt::format("{}/device/tool-calls?wait={}", request_base_, kClaimWaitSeconds), &token);
-  const std::string url = request.url;
-  auto sent = co_await send(std::move(request));
-  if (!sent) co_return sent.error();
-  co_return decode<std::vector<DeviceToolCall>>(*sent, url);
+  return send_for<std::vector<DeviceToolCall>>(
+      prepare("GET", fmt::format("{}/device/tool-calls?wait={}", request_base_, kClaimWaitSeconds), &token));
 }
 
 awaitable<ApiResult<StoredImage>> ApiClient::upload_tool_call_image(std::string token, std::string call_id,
                                                                     std::string png) const {
-  auto request = prepare("POST", request_base_ + "/device/tool-calls/" + path_segment(call_id) + "/image", &token);
+  auto request = prepare("POST", call_url(call_id, "image"), &token);
   request.headers.push_back({"content-type", "image/png"});
   request.body = std::move(png);
-  const std::string url = request.url;
-  auto sent = co_await send(std::move(request));
-  if (!sent) co_return sent.error();
-  co_return decode<StoredImage>(*sent, url);
+  return send_for<StoredImage>(std::move(request));
 }
 
 awaitable<ApiResult<void>> ApiClient::post_tool_result(std::string token, std::string call_id,
                                                        ToolResult result) const {
-  auto request =
-      with_json(prepare("POST", request_base_ + "/device/tool-calls/" + path_segment(call_id) + "/result", &token),
-                to_json(result));
-  const std::string url = request.url;
-  auto sent = co_await send(std::move(request));
-  if (!sent) co_return sent.error();
-  co_return decode_any(*sent, url);
+  return send_for<void>(with_json(prepare("POST", call_url(call_id, "result"), &token), to_json(result)));
 }
 
 awaitable<ApiResult<std::vector<PendingApproval>>> ApiClient::pending_approvals(std::string token) const {
-  auto request = prepare("GET", request_base_ + "/device/approvals", &token);
-  const std::string url = request.url;
-  auto sent = co_await send(std::move(request));
-  if (!sent) co_return sent.error();
-  co_return decode<std::vector<PendingApproval>>(*sent, url);
+  return send_for<std::vector<PendingApproval>>(prepare("GET", request_base_ + "/device/approvals", &token));
 }
 
 awaitable<ApiResult<void>> ApiClient::decide(std::string token, std::string call_id, bool approve) const {
   nlohmann::ordered_json body;
   body["decision"] = approve ? "approve" : "deny";
-  auto request = with_json(
-      prepare("POST", request_base_ + "/device/tool-calls/" + path_segment(call_id) + "/decision", &token), body);
-  const std::string url = request.url;
-  auto sent = co_await send(std::move(request));
-  if (!sent) co_return sent.error();
-  co_return decode_any(*sent, url);
+  return send_for<void>(with_json(prepare("POST", call_url(call_id, "decision"), &token), body));
+}
+
+std::string ApiClient::call_url(std::string_view call_id, std::string_view what) const {
+  return fmt::format("{}/device/tool-calls/{}/{}", request_base_, path_segment(call_id), what);
 }
 
 }  // namespace tessik::client

@@ -6,7 +6,9 @@
 // pairing wait).
 //
 // Operations share no mutable state; any number may run at once on one
-// client (and its copies), which reuse pooled connections among them.
+// client (and its copies), which reuse pooled connections among them. Those
+// connections belong to the runtime the requests ran on: a client must not
+// outlive that runtime.
 #pragma once
 
 #include <chrono>
@@ -67,6 +69,13 @@ class ApiClient {
  private:
   ApiClient(std::string base, std::string request_base, support::HttpClient http, ApiClientOptions options)
       : base_(std::move(base)), request_base_(std::move(request_base)), http_(std::move(http)), options_(options) {}
+
+  support::awaitable<ApiResult<std::string>> send_within_limit(support::HttpRequest request) const;
+  // Sends and decodes the 2xx body as T; for void, checks only that it is JSON.
+  template <class T>
+  support::awaitable<ApiResult<T>> send_for(support::HttpRequest request) const;
+  // "{base}/device/tool-calls/{call id}/{what}".
+  std::string call_url(std::string_view call_id, std::string_view what) const;
 
   std::string base_;
   std::string request_base_;

@@ -78,7 +78,8 @@ TEST_F(AgentLoopTest, AClaimedCallRunsThroughTheGateAndItsExactResultIsPosted) {
   EXPECT_EQ(posted_results("c1"), (std::vector<std::string>{"{\"ok\":true,\"output\":\"h\u00e9llo \\\"world\\\"\"}"}));
   EXPECT_EQ(posted_results("c2"), (std::vector<std::string>{R"({"ok":false,"error":"denied by local policy"})"}));
   const std::string unknown = tools::unsupported_tool("teleport").message;
-  EXPECT_EQ(posted_results("c3"), (std::vector<std::string>{R"({"ok":false,"error":)" + support::json::quote(unknown) + "}"}));
+  EXPECT_EQ(posted_results("c3"),
+            (std::vector<std::string>{R"({"ok":false,"error":)" + support::json::quote(unknown) + "}"}));
   for (const auto* id : {"c1", "c2", "c3"}) {
     const auto posts = cloud.requests_to("POST", result_path(id));
     ASSERT_EQ(posts.size(), 1u);

@@ -14,7 +14,12 @@ using test::FakeReply;
 using ms = std::chrono::milliseconds;
 
 TEST_F(CloudLoopTest, FailedPollsBackOffDoublingToThirtySecondsAndAGoodPollResets) {
-  for (int i = 0; i < 6; ++i) cloud.reply("GET", std::string(kClaimPath), FakeReply::text(500, "down"));
+  // Whatever the failure: an error status, a long error body, a reply that is not a list of calls.
+  const std::string long_body = std::string(499, 'n') + std::string(101, 'x');
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::text(500, "down"));
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::text(404, long_body));
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::json(200, R"({"calls":[]})"));
+  for (int i = 0; i < 3; ++i) cloud.reply("GET", std::string(kClaimPath), FakeReply::text(500, "down"));
   cloud.reply("GET", std::string(kClaimPath), FakeReply::json(200, "[]"));
   cloud.reply("GET", std::string(kClaimPath), FakeReply::text(500, "down"));
   cloud.reply("GET", std::string(kClaimPath), FakeReply::text(503, "again"));
@@ -26,6 +31,10 @@ TEST_F(CloudLoopTest, FailedPollsBackOffDoublingToThirtySecondsAndAGoodPollReset
   const auto retries = log.of<Retrying>();
   ASSERT_EQ(retries.size(), 8u);
   EXPECT_EQ(retries[0], (Retrying{"API returned 500: down", 1s}));
+  EXPECT_EQ(retries[1], (Retrying{"API returned 404: " + long_body.substr(0, 500), 2s}));
+  EXPECT_EQ(retries[2], (Retrying{"network error: error decoding response body for url (" + cloud.url() +
+                                      "/api/v1/device/tool-calls?wait=25)",
+                                  4s}));
   EXPECT_EQ(retries[5], (Retrying{"API returned 500: down", 30s}));
   EXPECT_EQ(retries[7], (Retrying{"API returned 503: again", 2s}));
   EXPECT_EQ(cloud.requests_to("GET", kClaimPath).size(), 10u);
