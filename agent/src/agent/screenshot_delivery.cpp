@@ -31,8 +31,7 @@ support::awaitable<std::optional<client::ApiResult<client::StoredImage>>> upload
 
 }  // namespace
 
-support::awaitable<Delivered> deliver_screenshot(LoopContext& loop, const client::DeviceToolCall& call,
-                                                 std::string output) {
+support::awaitable<Delivered> deliver_screenshot(LoopContext& loop, client::DeviceToolCall call, std::string output) {
   auto capture = parse_capture(output);
   if (!capture) co_return Delivered(std::move(capture).take_error());
 

@@ -19,7 +19,7 @@ namespace tessik::agent {
 // or one of the capture's and upload's error sentences. Unpaired when the
 // upload's token was rejected: no result is posted for the call then.
 support::awaitable<std::variant<Result<std::string>, Unpaired>> deliver_screenshot(LoopContext& loop,
-                                                                                   const client::DeviceToolCall& call,
+                                                                                   client::DeviceToolCall call,
                                                                                    std::string output);
 
 }  // namespace tessik::agent

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -111,22 +113,69 @@ awaitable<std::invoke_result_t<F>> run_blocking(BlockingPool& pool, F fn) {
   return detail::run_blocking_task(pool, std::move(fn));
 }
 
-// Runs `task` on a new strand of the caller's executor and resumes the caller
-// with its value (or its exception); cancelling the caller cancels the task.
+namespace detail {
+// What a caller and its task on another strand share: the task's outcome,
+// and the signal through which the caller's cancellation reaches the task.
+// Both sides hold it, so neither can touch it after it is gone.
+template <class T>
+struct StrandTask {
+  asio::cancellation_signal cancel;
+  bool finished = false;  // touched only on the task's strand
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+
+using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+template <class T>
+awaitable<void> run_and_report(awaitable<T> task, std::shared_ptr<StrandTask<T>> shared,
+                               std::shared_ptr<DoneChannel> done) {
+  try {
+    shared->value.emplace(co_await std::move(task));
+  } catch (...) {
+    shared->error = std::current_exception();
+  }
+  shared->finished = true;
+  done->try_send(boost::system::error_code{});
+}
+}  // namespace detail
+
+// Runs `task` on a strand and resumes the caller with its value (or its
+// exception); cancelling the caller cancels the task, and the caller resumes
+// only once the task has unwound, so the task may use the caller's objects.
 // A race (`a || b`) belongs on a strand: the winner cancels the loser through
 // Asio's cancellation signals, which are not thread-safe, and on the
 // multi-thread runtime the two sides would otherwise run on different threads.
 // Everything the task starts with `this_coro::executor` shares the strand.
+//
+// A caller already on a strand runs the task right there. Otherwise the task
+// goes to a new strand, and the caller's cancellation is handed to it through
+// a signal both sides own: co_spawn's own forwarding (Asio 1.81) keeps a
+// plain pointer that a cancellation arriving as the task ends can outlive.
 template <class T>
 awaitable<T> on_strand(awaitable<T> task) {
   static_assert(!std::is_void_v<T>, "return a value from the task");
-  // co_spawn needs a result it can default-construct.
-  auto wrapped = [](awaitable<T> inner) -> awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto value = co_await asio::co_spawn(strand, wrapped(std::move(task)), asio::use_awaitable);
-  co_return std::move(*value);
+  const auto executor = co_await asio::this_coro::executor;
+  if (executor.template target<asio::strand<asio::any_io_executor>>()) co_return co_await std::move(task);
+
+  const auto strand = asio::make_strand(executor);
+  auto shared = std::make_shared<detail::StrandTask<T>>();
+  auto done = std::make_shared<detail::DoneChannel>(executor, 1);
+  asio::co_spawn(strand, detail::run_and_report(std::move(task), shared, done),
+                 asio::bind_cancellation_slot(shared->cancel.slot(), asio::detached));
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  auto slot = state.slot();
+  if (slot.is_connected()) {
+    slot.assign([shared, strand](asio::cancellation_type type) {
+      asio::post(strand, [shared, type] {
+        if (!shared->finished) shared->cancel.emit(type);
+      });
+    });
+  }
+  // Not cancellable itself: a cancelled caller still waits for the task.
+  co_await done->async_receive(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  if (shared->error) std::rethrow_exception(shared->error);
+  co_return std::move(*shared->value);
 }
 
 // True for what a coroutine's wait throws when the coroutine is cancelled

@@ -27,6 +27,7 @@ extern "C" {
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/async.h"
 #include "support/files.h"
 
 namespace tessik::support {
@@ -433,9 +434,8 @@ awaitable<ProcessResult> run_on_strand(ProcessSpec spec) {
 }  // namespace
 
 awaitable<ProcessResult> run_process(ProcessSpec spec) {
-  // One strand per run: the run's coroutines share its state and its pipes.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, run_on_strand(std::move(spec)), use_awaitable);
+  // On a strand: the run's coroutines share its state and its pipes.
+  co_return co_await on_strand(run_on_strand(std::move(spec)));
 }
 
 }  // namespace tessik::support

@@ -27,9 +27,11 @@ class PairingWaitTest : public ::testing::Test {
 
   static constexpr std::string_view kPollPath = "/api/v1/pairing/pair%2F7/poll";
   const client::PairingStart pairing{"ABCD-1234", "pair/7", "poll-secret", "2030-01-01T00:00:00Z"};
+  // The runtime goes last: what ran on it (the client's connections, the
+  // sleeper's waits) goes before it.
+  support::Runtime async{2};
   test::FakeCloud cloud;
   test::FakeSleeper sleeper;
-  support::Runtime async{2};
   std::optional<client::ApiClient> client;
 };
 

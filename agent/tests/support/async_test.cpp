@@ -6,6 +6,9 @@
 #include <future>
 #include <latch>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
 #include "test_support/run_async.h"
 
 namespace tessik::support {
@@ -18,7 +21,8 @@ using test::run_async;
 TEST(Async, RunBlockingReturnsValueAndException) {
   Runtime rt(2);
   BlockingPool pool(2);
-  EXPECT_EQ(run_async(rt, [&]() -> awaitable<int> { co_return co_await run_blocking(pool, [] { return 41 + 1; }); }()), 42);
+  EXPECT_EQ(run_async(rt, [&]() -> awaitable<int> { co_return co_await run_blocking(pool, [] { return 41 + 1; }); }()),
+            42);
   auto failing = [&]() -> awaitable<bool> {
     try {
       co_await run_blocking(pool, []() -> int { throw std::runtime_error("boom"); });
@@ -99,6 +103,45 @@ TEST(Async, OnStrandRunsTheTaskAndPassesCancellationOn) {
   };
   EXPECT_EQ(run_async(rt, on_strand(race())), 1u);
   EXPECT_TRUE(cancelled);
+}
+
+TEST(Async, OnStrandSurvivesACancellationThatMeetsTheTaskEnding) {
+  // The caller is cancelled after every possible number of steps, one of
+  // them just as the task on the strand has ended and its result waits to
+  // resume the caller. The cancellation must never reach the task's parts
+  // once they are gone (ASan watches), and the caller always resumes.
+  auto hop = []() -> awaitable<int> {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return 1;
+  };
+  for (int steps = 0; steps < 40; ++steps) {
+    asio::io_context io;  // run by hand, one handler at a time
+    asio::cancellation_signal cancel;
+    bool resumed = false;
+    auto caller = [&]() -> awaitable<void> {
+      try {
+        (void)co_await on_strand(hop());
+      } catch (const std::exception&) {
+      }
+      resumed = true;
+    };
+    asio::co_spawn(io, caller(), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    for (int i = 0; i < steps; ++i) io.poll_one();
+    cancel.emit(asio::cancellation_type::terminal);
+    io.run();
+    EXPECT_TRUE(resumed) << steps;
+  }
+}
+
+TEST(Async, OnStrandRunsInPlaceOnAStrand) {
+  Runtime rt(2);
+  auto where = []() -> awaitable<bool> {
+    const auto outer = co_await asio::this_coro::executor;
+    auto inner = co_await on_strand(
+        []() -> awaitable<asio::any_io_executor> { co_return co_await asio::this_coro::executor; }());
+    co_return inner == outer;
+  };
+  EXPECT_TRUE(run_async(rt, on_strand(where())));
 }
 
 TEST(Async, CancellationIsToldApartFromFailures) {
