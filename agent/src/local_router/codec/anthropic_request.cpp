@@ -12,13 +12,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-const std::string* string_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-bool non_empty_string(const std::string* text) { return text != nullptr && !text->empty(); }
-
 CodecError content_type_refused(std::string_view type, std::string param) {
   return unsupported(fmt::format("Content of type \"{}\" is not supported by this endpoint.", type), std::move(param));
 }

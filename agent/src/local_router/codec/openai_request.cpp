@@ -16,13 +16,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-const std::string* string_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-bool non_empty_string(const std::string* text) { return text != nullptr && !text->empty(); }
-
 // An object whose "type" is "function" and whose "function" is an object;
 // returns that inner object.
 const Json* function_of(const Json& entry) {

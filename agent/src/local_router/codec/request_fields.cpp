@@ -21,6 +21,11 @@ const Json* member(const Json& object, std::string_view key) {
   return found == map.end() ? nullptr : &found->second;
 }
 
+const std::string* string_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
 std::optional<std::uint64_t> unsigned_integer(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   // Parsed text gives non-negative integers the unsigned kind; values built

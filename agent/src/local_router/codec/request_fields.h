@@ -20,6 +20,11 @@ CodecError unsupported(std::string message, std::string param);
 // is not an object. This is the "optional value" every reader below takes.
 const Json* member(const Json& object, std::string_view key);
 
+// The string value of `key`; nullptr when it is missing or not a string.
+const std::string* string_member(const Json& object, std::string_view key);
+
+inline bool non_empty_string(const std::string* text) { return text != nullptr && !text->empty(); }
+
 // True for a present value that is not null.
 inline bool given(const Json* value) { return value != nullptr && !value->is_null(); }
 
