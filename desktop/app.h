@@ -26,10 +26,14 @@
 namespace tessik::support {
 class Runtime;
 class BlockingPool;
-}  // namespace tessik::support
+} // namespace tessik::support
 
 namespace tessik::runtime {
 class ToolRuntime;
+}
+
+namespace tessik::local_router {
+class RouterManager;
 }
 
 namespace tessik::desktop {
@@ -44,23 +48,25 @@ struct Managed {
   std::shared_ptr<state::AppState> app_state;
   // The one tool runtime of the process, shared with every subsystem.
   std::shared_ptr<tessik::runtime::ToolRuntime> tool_runtime;
+  // The model router's manager, for the router commands.
+  std::shared_ptr<tessik::local_router::RouterManager> local_router;
   std::unique_ptr<platform::TrayIcon> tray_icon;
 };
 
 struct App {
-  platform::Windows& windows;
-  events::EventHub& events;
-  platform::MainThread& main_thread;
-  platform::Tray& tray;
-  platform::GlobalShortcuts& shortcuts;
-  platform::Dialogs& dialogs;
-  platform::Autostart& autostart;
-  tessik::platform::Keychain& keychain;
-  support::Runtime& runtime;
-  support::BlockingPool& blocking;
+  platform::Windows &windows;
+  events::EventHub &events;
+  platform::MainThread &main_thread;
+  platform::Tray &tray;
+  platform::GlobalShortcuts &shortcuts;
+  platform::Dialogs &dialogs;
+  platform::Autostart &autostart;
+  tessik::platform::Keychain &keychain;
+  support::Runtime &runtime;
+  support::BlockingPool &blocking;
   // What the tools use of the computer besides its files (the clipboard).
   tessik::tools::Services tool_services;
-  platform::Launcher& launcher;
+  platform::Launcher &launcher;
   // The per-user configuration folder ("settings.json" and the other files).
   std::function<Result<std::filesystem::path>()> config_folder;
   // The application's own files folder, "Tessik" in the Documents folder:
@@ -72,4 +78,4 @@ struct App {
   Managed managed;
 };
 
-}  // namespace tessik::desktop
+} // namespace tessik::desktop

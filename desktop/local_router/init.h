@@ -1,0 +1,34 @@
+// The router in the shell: its manager opened once at start-up over
+// "local-router.json", with the keychain as key store and the tool runtime
+// as request log, and kept as managed state for the router commands.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "local_router/router_manager.h"
+#include "runtime/tool_runtime.h"
+#include "support/async.h"
+#include "support/result.h"
+
+namespace tessik::desktop {
+struct App;
+}
+
+namespace tessik::desktop::local_router {
+
+inline constexpr std::string_view kChangedEvent = "local-router:changed";
+
+// Opens the manager and, in the background, starts the router when its
+// settings say enabled and tells every window its status. A configuration
+// folder that cannot be found, or a settings file that cannot be read or is
+// invalid, is the error that ends start-up; a failed start is only reported
+// on standard error and in the status.
+Status init(App &app, std::shared_ptr<tessik::runtime::ToolRuntime> runtime);
+
+// Tells every window the router's current status (after the manager's
+// current operation has ended).
+support::awaitable<void>
+announce(App &app, std::shared_ptr<tessik::local_router::RouterManager> router);
+
+} // namespace tessik::desktop::local_router
