@@ -42,15 +42,7 @@ awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 }
 
 awaitable<bool> with_timeout(awaitable<void> task, std::chrono::steady_clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
-  const auto now = std::chrono::steady_clock::now();
-  if (limit >= std::chrono::steady_clock::time_point::max() - now) {
-    co_await std::move(task);
-    co_return true;
-  }
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto raced = co_await (std::move(task) || timer.async_wait(asio::use_awaitable));
-  co_return raced.index() == 0;
+  co_return (co_await with_timeout(detail::as_true(std::move(task)), limit)).has_value();
 }
 
 awaitable<void> SteadySleeper::sleep(std::chrono::milliseconds duration) { co_await sleep_for(duration); }

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -178,11 +178,6 @@ awaitable<T> on_strand(awaitable<T> task) {
   co_return std::move(*shared->value);
 }
 
-// True for what a coroutine's wait throws when the coroutine is cancelled
-// (it lost a race, or its caller was stopped). Code that turns exceptions
-// into failure sentences passes this one on instead.
-bool is_cancellation(const std::exception& e);
-
 namespace detail {
 // Awaitable operators flatten a variant result into the race's variant, so
 // the task's value is wrapped before racing.
@@ -190,20 +185,83 @@ template <class T>
 awaitable<std::optional<T>> as_optional(awaitable<T> task) {
   co_return co_await std::move(task);
 }
+
+inline awaitable<bool> as_true(awaitable<void> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+// What a time limit shares with its timer's callback, which may run after
+// the limited task has finished.
+struct TimeLimit {
+  explicit TimeLimit(const asio::any_io_executor& executor) : timer(executor) {}
+  asio::cancellation_signal cancel;
+  asio::steady_timer timer;
+  bool passed = false;  // the time ran out and the task was told to stop
+  bool over = false;    // the task has finished; the signal may go
+};
 }  // namespace detail
 
+// Runs `task` on the caller's executor in a cancellation scope of its own:
+// it is cancelled when the caller is, and when `cancel` is emitted (from the
+// same executor). It costs one task, where a race costs two tasks and the
+// loser's exception. The signal must outlive the call.
+template <class T>
+awaitable<T> run_cancellable(awaitable<T> task, asio::cancellation_signal& cancel) {
+  static_assert(!std::is_void_v<T>, "return a value from the task");
+  auto executor = co_await asio::this_coro::executor;
+  // The caller's own cancellation reaches the task through the same signal.
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  auto caller = state.slot();
+  if (caller.is_connected()) caller.assign([&cancel](asio::cancellation_type type) { cancel.emit(type); });
+  struct Unhook {
+    asio::cancellation_slot slot;
+    ~Unhook() {
+      if (slot.is_connected()) slot.clear();
+    }
+  } unhook{caller};
+  // co_spawn needs a result it can default-construct.
+  auto value = co_await asio::co_spawn(executor, detail::as_optional(std::move(task)),
+                                       asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
+  co_return std::move(*value);
+}
+
+// True for what a coroutine's wait throws when the coroutine is cancelled
+// (it lost a race, or its caller was stopped). Code that turns exceptions
+// into failure sentences passes this one on instead.
+bool is_cancellation(const std::exception& e);
+
 // Runs `task` for at most `limit`; no value when the time ran out first (the
-// task is then cancelled and has unwound). A limit too large for the steady
-// clock means no limit. It races, so call it on a strand (see on_strand).
+// task is then cancelled and has unwound; whatever it did after being told to
+// stop is dropped). A limit too large for the steady clock means no limit.
+// The timer's callback cancels the task, so call it on a strand (see
+// on_strand) when the executor has several threads.
 template <class T>
 awaitable<std::optional<T>> with_timeout(awaitable<T> task, std::chrono::steady_clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
   const auto now = std::chrono::steady_clock::now();
   if (limit >= std::chrono::steady_clock::time_point::max() - now) co_return co_await std::move(task);
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto raced = co_await (detail::as_optional(std::move(task)) || timer.async_wait(asio::use_awaitable));
-  if (raced.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(raced));
+  auto state = std::make_shared<detail::TimeLimit>(co_await asio::this_coro::executor);
+  state->timer.expires_at(now + limit);
+  state->timer.async_wait([state](const boost::system::error_code& ec) {
+    if (ec || state->over) return;
+    state->passed = true;
+    state->cancel.emit(asio::cancellation_type::terminal);
+  });
+  struct Finish {
+    std::shared_ptr<detail::TimeLimit> state;
+    ~Finish() {
+      state->over = true;
+      state->timer.cancel();
+    }
+  } finish{state};
+  std::optional<T> value;
+  try {
+    value.emplace(co_await run_cancellable(std::move(task), state->cancel));
+  } catch (...) {
+    if (!state->passed) throw;
+  }
+  if (state->passed) co_return std::nullopt;
+  co_return value;
 }
 
 // The same for a task without a value: true when it finished in time.

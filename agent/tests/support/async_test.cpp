@@ -144,6 +144,95 @@ TEST(Async, OnStrandRunsInPlaceOnAStrand) {
   EXPECT_TRUE(run_async(rt, on_strand(where())));
 }
 
+// Time limits: the task's value when it finishes in time, nothing when the
+// time runs out (the task saw the cancellation and unwound), and the caller's
+// own cancellation passed on rather than reported as a timeout.
+TEST(Async, WithTimeoutGivesTheValueOrCancelsTheTask) {
+  Runtime rt(2);
+  Watch<int> never(0);
+  std::atomic<int> cancelled{0};
+  auto blocked = [&]() -> awaitable<int> {
+    try {
+      co_return (co_await never.changed(never.get().version)).value;
+    } catch (const std::exception& e) {
+      if (is_cancellation(e)) ++cancelled;
+      throw;
+    }
+  };
+  // Told to stop, it answers anyway: the answer came too late and is dropped.
+  auto stubborn = [&]() -> awaitable<int> {
+    try {
+      co_await never.changed(never.get().version);
+    } catch (const std::exception&) {
+    }
+    co_return 7;
+  };
+  auto failing = []() -> awaitable<int> {
+    throw std::runtime_error("boom");
+    co_return 0;
+  };
+  const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+  auto in_time = []() -> awaitable<int> { co_return 42; };
+
+  EXPECT_EQ(run_async(rt, on_strand(with_timeout(in_time(), ms(10'000)))), std::optional<int>(42));
+  EXPECT_EQ(run_async(rt, on_strand(with_timeout(blocked(), ms(1)))), std::nullopt);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(run_async(rt, on_strand(with_timeout(stubborn(), ms(1)))), std::nullopt);
+  EXPECT_THROW(run_async(rt, on_strand(with_timeout(failing(), ms(10'000)))), std::runtime_error);
+  // No limit at all.
+  EXPECT_EQ(run_async(rt, on_strand(with_timeout(in_time(), std::chrono::steady_clock::duration::max()))),
+            std::optional<int>(42));
+
+  auto void_task = [](bool block, Watch<int>& w) -> awaitable<void> {
+    if (block) co_await w.changed(w.get().version);
+  };
+  auto void_limits = [&]() -> awaitable<std::pair<bool, bool>> {
+    const bool quick = co_await with_timeout(void_task(false, never), ms(10'000));
+    const bool slow = co_await with_timeout(void_task(true, never), ms(1));
+    co_return std::make_pair(quick, slow);
+  };
+  EXPECT_EQ(run_async(rt, on_strand(void_limits())), std::make_pair(true, false));
+
+  // Losing a race, the limited task is cancelled with its caller, and the
+  // caller sees a cancellation, not a timeout.
+  std::atomic<bool> saw_timeout{false};
+  auto limited = [&]() -> awaitable<void> {
+    auto r = co_await with_timeout(blocked(), std::chrono::hours(1));
+    saw_timeout = !r.has_value();
+  };
+  auto race = [&]() -> awaitable<std::size_t> {
+    auto r = co_await (limited() || sleep_for(ms(1)));
+    co_return r.index();
+  };
+  EXPECT_EQ(run_async(rt, on_strand(race())), 1u);
+  EXPECT_EQ(cancelled, 2);
+  EXPECT_FALSE(saw_timeout);
+}
+
+TEST(Async, RunCancellableStopsTheTaskOnItsSignal) {
+  Runtime rt(2);
+  Watch<int> never(0);
+  auto scenario = [&]() -> awaitable<bool> {
+    asio::cancellation_signal stop;
+    asio::steady_timer soon(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+    soon.async_wait([&](const boost::system::error_code& ec) {
+      if (!ec) stop.emit(asio::cancellation_type::terminal);
+    });
+    try {
+      co_await run_cancellable(never.changed(never.get().version), stop);
+    } catch (const std::exception& e) {
+      co_return is_cancellation(e);
+    }
+    co_return false;
+  };
+  EXPECT_TRUE(run_async(rt, on_strand(scenario())));
+  auto value = []() -> awaitable<int> {
+    asio::cancellation_signal unused;
+    co_return co_await run_cancellable([]() -> awaitable<int> { co_return 5; }(), unused);
+  };
+  EXPECT_EQ(run_async(rt, on_strand(value())), 5);
+}
+
 TEST(Async, CancellationIsToldApartFromFailures) {
   Runtime rt(2);
   Watch<int> watch(0);
