@@ -73,11 +73,21 @@ Result<Target> parse_target(std::string_view text) {
   return t;
 }
 
+// The read buffer's first allocation: most answer heads, and the small
+// bodies that come with them, fit in one read.
+constexpr std::size_t kInitialReadBytes = 16 * 1024;
+
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
   std::optional<ssl::stream<tcp::socket&>> tls;
   std::chrono::steady_clock::time_point idle_since{};
+  // Bytes read but not parsed yet; empty whenever the connection is idle.
+  beast::flat_buffer buffer;
+  // Where body pieces land before they are handed out, allocated once per
+  // connection and never cleared: only the bytes received are copied out.
+  std::unique_ptr<char[]> body_scratch;
+  std::size_t body_scratch_bytes = 0;
 
   // Runs `fn` with whichever stream carries the bytes.
   template <class Fn>
@@ -131,7 +141,6 @@ struct HttpResponse::Impl {
   std::shared_ptr<HttpClient::Shared> shared;
   std::string pool_key;
   std::unique_ptr<Connection> conn;
-  beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
   bool done = false;
   bool failed = false;
@@ -139,7 +148,7 @@ struct HttpResponse::Impl {
   ~Impl() {
     // Only a connection whose answer was read to its very end, with nothing
     // left over, can carry the next request.
-    if (conn && done && !failed && parser.keep_alive() && buffer.size() == 0)
+    if (conn && done && !failed && parser.keep_alive() && conn->buffer.size() == 0)
       shared->put_idle(pool_key, std::move(conn));
   }
 };
@@ -163,13 +172,18 @@ awaitable<Result<std::optional<std::string>>> HttpResponse::read_some() {
     s.done = true;
     co_return std::optional<std::string>{};
   }
-  std::string out(s.shared->options.read_chunk_bytes, '\0');
+  auto& conn = *s.conn;
+  const std::size_t chunk = s.shared->options.read_chunk_bytes;
+  if (conn.body_scratch_bytes != chunk) {
+    conn.body_scratch = std::make_unique_for_overwrite<char[]>(chunk);
+    conn.body_scratch_bytes = chunk;
+  }
   for (;;) {
     auto& body = s.parser.get().body();
-    body.data = out.data();
-    body.size = out.size();
-    auto [ec, n] = co_await s.conn->with_stream(
-        [&](auto& stream) { return http::async_read_some(stream, s.buffer, s.parser, kTuple); });
+    body.data = conn.body_scratch.get();
+    body.size = chunk;
+    auto [ec, n] = co_await conn.with_stream(
+        [&](auto& stream) { return http::async_read_some(stream, conn.buffer, s.parser, kTuple); });
     (void)n;
     if (ec == http::error::need_buffer) ec = {};
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
@@ -182,12 +196,9 @@ awaitable<Result<std::optional<std::string>>> HttpResponse::read_some() {
       s.failed = true;
       co_return fail("{}", ec.message());
     }
-    const std::size_t got = out.size() - s.parser.get().body().size;
+    const std::size_t got = chunk - s.parser.get().body().size;
     if (s.parser.is_done()) s.done = true;
-    if (got > 0) {
-      out.resize(got);
-      co_return std::optional<std::string>{std::move(out)};
-    }
+    if (got > 0) co_return std::optional<std::string>{std::string(conn.body_scratch.get(), got)};
     if (s.done) co_return std::optional<std::string>{};
   }
 }
@@ -247,7 +258,7 @@ awaitable<boost::system::error_code> send_and_read_head(HttpResponse::Impl& impl
   (void)wn;
   if (wec) co_return wec;
   auto [rec, rn] = co_await impl.conn->with_stream(
-      [&](auto& stream) { return http::async_read_header(stream, impl.buffer, impl.parser, kTuple); });
+      [&](auto& stream) { return http::async_read_header(stream, impl.conn->buffer, impl.parser, kTuple); });
   (void)rn;
   co_return rec;
 }
@@ -283,7 +294,6 @@ awaitable<Result<std::unique_ptr<HttpResponse>>> send_request(std::shared_ptr<Ht
     impl->pool_key = key;
     impl->parser.header_limit(static_cast<std::uint32_t>(shared_->options.max_head_bytes));
     impl->parser.body_limit(boost::none);
-    impl->buffer.max_size(shared_->options.max_head_bytes + shared_->options.read_chunk_bytes);
     // The answer to HEAD has a head only.
     if (request.method == "HEAD") impl->parser.skip(true);
     if (reused) {
@@ -293,6 +303,9 @@ awaitable<Result<std::unique_ptr<HttpResponse>>> send_request(std::shared_ptr<Ht
       if (!opened) co_return fail("connecting timed out");
       if (!*opened) co_return std::move(*opened).take_error();
       impl->conn = std::move(**opened);
+      auto& buffer = impl->conn->buffer;
+      buffer.max_size(shared_->options.max_head_bytes + shared_->options.read_chunk_bytes);
+      buffer.reserve(std::min(kInitialReadBytes, buffer.max_size()));
     }
     const auto ec = co_await send_and_read_head(*impl, message);
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -29,6 +30,8 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 65536;
+// Allocated at once, so that a request head and a small body arrive in one read.
+constexpr std::size_t kInitialReadBytes = 16 * 1024;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -46,34 +49,67 @@ bool is_loopback(const tcp::endpoint& peer) {
 }
 
 // A time limit on the socket's current operations: when it passes, they are
-// cancelled and `expired()` tells why. A plain timer with a callback costs
-// far less per request than racing each operation against a timer.
+// cancelled and `expired()` tells why. Arming only moves the deadline: its
+// one timer is reset when a deadline comes nearer than the timer's wake-up,
+// and otherwise, on waking early, sleeps on to the deadline of the moment.
+// So a connection's requests, one after another, cost no timer calls at all.
 class Deadline {
  public:
-  explicit Deadline(tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
-  void arm(std::chrono::milliseconds limit) {
-    expired_ = false;
-    timer_.expires_after(limit);
-    timer_.async_wait([this](boost::system::error_code ec) {
-      if (ec) return;  // disarmed (or the connection is going away)
-      expired_ = true;
-      boost::system::error_code ignored;
-      socket_.cancel(ignored);
-    });
+  explicit Deadline(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
+  ~Deadline() {
+    state_->socket = nullptr;
+    state_->timer.cancel();
   }
-  void disarm() { timer_.cancel(); }
-  bool expired() const { return expired_; }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  void arm(std::chrono::milliseconds limit) {
+    auto& s = *state_;
+    s.expired = false;
+    s.deadline = Clock::now() + limit;
+    if (!s.waiting || s.wake_at > s.deadline) wait(state_);
+  }
+  void disarm() { state_->deadline = Clock::time_point::max(); }
+  bool expired() const { return state_->expired; }
 
  private:
-  tcp::socket& socket_;
-  asio::steady_timer timer_;
-  bool expired_ = false;
+  using Clock = std::chrono::steady_clock;
+  // Shared with the timer's callback, which may run after the connection.
+  struct State {
+    explicit State(tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
+    tcp::socket* socket;  // none once the connection is gone
+    asio::steady_timer timer;
+    Clock::time_point deadline = Clock::time_point::max();  // max: nothing armed
+    Clock::time_point wake_at{};
+    bool waiting = false;
+    bool expired = false;
+  };
+
+  static void wait(const std::shared_ptr<State>& state) {
+    state->wake_at = state->deadline;
+    state->waiting = true;
+    // A wait already pending ends with operation_aborted.
+    state->timer.expires_at(state->deadline);
+    state->timer.async_wait([state](const boost::system::error_code& ec) {
+      if (ec) return;  // replaced by a nearer wake-up, or the connection is gone
+      state->waiting = false;
+      if (!state->socket || state->deadline == Clock::time_point::max()) return;
+      if (Clock::now() < state->deadline) return wait(state);  // armed again meanwhile, for later
+      state->expired = true;
+      boost::system::error_code ignored;
+      state->socket->cancel(ignored);
+    });
+  }
+
+  std::shared_ptr<State> state_;
 };
 
 // One connection's socket and read buffer.
 struct Connection {
   Connection(tcp::socket s, ServerCtx c)
-      : socket(std::move(s)), ctx(std::move(c)), buffer(kReadBufferBytes), deadline(socket) {}
+      : socket(std::move(s)), ctx(std::move(c)), buffer(kReadBufferBytes), deadline(socket) {
+    buffer.reserve(kInitialReadBytes);
+  }
   tcp::socket socket;
   ServerCtx ctx;
   beast::flat_buffer buffer;
@@ -92,12 +128,92 @@ struct Connection {
   }
 };
 
+// Watches the client while its request is answered: a read on the socket
+// that ends only when the client closes or resets the connection, and then
+// cancels the answer. Bytes of a pipelined next request are kept in the
+// buffer for it; once the buffer is full, watching stops until the reply is
+// done. Callbacks rather than a second task: the watch costs one read.
+class ClientWatch {
+ public:
+  explicit ClientWatch(Connection& conn)
+      : state_(std::make_shared<State>(conn.socket, conn.buffer)) {}
+  ~ClientWatch() {
+    // Unwinding with the read still pending: stop it before the buffer goes.
+    if (state_->reading) {
+      boost::system::error_code ignored;
+      state_->socket->cancel(ignored);
+    }
+    state_->socket = nullptr;
+  }
+  ClientWatch(const ClientWatch&) = delete;
+  ClientWatch& operator=(const ClientWatch&) = delete;
+
+  // What cancels the answer when the client goes.
+  asio::cancellation_signal& gone_signal() { return state_->gone_signal; }
+  bool client_gone() const { return state_->gone; }
+
+  // Starts watching, once the request body has been read.
+  void start() {
+    if (!state_->started) {
+      state_->started = true;
+      read_next(state_);
+    }
+  }
+
+  // Ends the watch after the exchange; waits for a read in flight, whose
+  // bytes belong to the next request.
+  awaitable<void> stop() {
+    state_->stopping = true;
+    if (!state_->reading) co_return;
+    boost::system::error_code ignored;
+    state_->socket->cancel(ignored);
+    (void)co_await state_->read_done.async_receive(kTuple);
+  }
+
+ private:
+  struct State {
+    State(tcp::socket& s, beast::flat_buffer& b) : socket(&s), buffer(&b), read_done(s.get_executor(), 1) {}
+    tcp::socket* socket;  // none once the watch is gone
+    beast::flat_buffer* buffer;
+    asio::cancellation_signal gone_signal;
+    Event read_done;
+    bool started = false;
+    bool reading = false;
+    bool stopping = false;
+    bool gone = false;
+  };
+
+  static void read_next(const std::shared_ptr<State>& state) {
+    auto& buffer = *state->buffer;
+    if (buffer.size() >= kReadBufferBytes) return;  // nothing more can be kept
+    state->reading = true;
+    state->socket->async_read_some(
+        buffer.prepare(kReadBufferBytes - buffer.size()),
+        [state](const boost::system::error_code& ec, std::size_t n) {
+          state->reading = false;
+          if (!state->socket) return;
+          state->buffer->commit(n);
+          if (state->stopping) {
+            state->read_done.try_send(boost::system::error_code{});
+            return;
+          }
+          if (!ec) return read_next(state);
+          // Whatever ended the read (the client, a reset, a time limit that
+          // cancelled the socket's operations), the answer is over.
+          state->gone = true;
+          state->gone_signal.emit(asio::cancellation_type::terminal);
+        });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
 // The request body, read from the connection under the caller's limits; it
-// tells the client watch when the socket is free to watch.
+// starts the client watch once the socket is free to watch.
 class ConnectionBody final : public BodySource {
  public:
-  ConnectionBody(Connection& conn, http::request_parser<http::string_body>& parser, Event& body_done)
-      : conn_(conn), parser_(parser), body_done_(body_done) {}
+  ConnectionBody(Connection& conn, http::request_parser<http::string_body>& parser, ClientWatch& watch)
+      : conn_(conn), parser_(parser), watch_(watch) {}
 
   awaitable<std::variant<std::string, BodyError>> read_all(std::uint64_t max_bytes,
                                                            std::chrono::milliseconds limit) override {
@@ -107,56 +223,26 @@ class ConnectionBody final : public BodySource {
     if (!parser_.is_done()) {
       if (parser_.get()[http::field::expect] == "100-continue") {
         http::response<http::empty_body> go_on{http::status::continue_, 11};
-        auto sent = co_await support::with_timeout(write_continue(go_on), conn_.ctx.shared->limits.write_timeout);
-        if (!sent || !*sent) co_return BodyError::Failed;
+        const auto sent = co_await conn_.within(conn_.ctx.shared->limits.write_timeout,
+                                                [&] { return http::async_write(conn_.socket, go_on, kTuple); });
+        if (sent) co_return BodyError::Failed;
       }
-      auto read = co_await support::with_timeout(read_body(), limit);
-      if (!read) co_return BodyError::TimedOut;
-      if (*read == http::error::body_limit) co_return BodyError::TooLarge;
-      if (*read) co_return BodyError::Failed;
+      const auto read = co_await conn_.within(
+          limit, [&] { return http::async_read(conn_.socket, conn_.buffer, parser_, kTuple); });
+      if (conn_.deadline.expired()) co_return BodyError::TimedOut;
+      if (read == http::error::body_limit) co_return BodyError::TooLarge;
+      if (read) co_return BodyError::Failed;
     }
-    body_done_.try_send(boost::system::error_code{});
+    watch_.start();
     co_return std::move(parser_.get().body());
   }
 
  private:
-  awaitable<bool> write_continue(http::response<http::empty_body>& message) {
-    auto [ec, n] = co_await http::async_write(conn_.socket, message, kTuple);
-    (void)n;
-    co_return !ec;
-  }
-  awaitable<boost::system::error_code> read_body() {
-    auto [ec, n] = co_await http::async_read(conn_.socket, conn_.buffer, parser_, kTuple);
-    (void)n;
-    co_return ec;
-  }
-
   Connection& conn_;
   http::request_parser<http::string_body>& parser_;
-  Event& body_done_;
+  ClientWatch& watch_;
   bool read_ = false;
 };
-
-// Completes when the client has gone (end of stream or a reset), watching
-// only once the request body has been read. Bytes of a pipelined next
-// request are kept in the buffer for it.
-awaitable<void> client_gone(Connection& conn, Event& body_done) {
-  auto [armed] = co_await body_done.async_receive(kTuple);
-  if (armed) throw boost::system::system_error(armed);
-  for (;;) {
-    if (conn.buffer.size() >= kReadBufferBytes) {
-      // Nothing more can be kept; stop watching until the reply is done.
-      asio::steady_timer forever(conn.socket.get_executor(), asio::steady_timer::time_point::max());
-      co_await forever.async_wait(asio::use_awaitable);
-    }
-    auto space = conn.buffer.prepare(kReadBufferBytes - conn.buffer.size());
-    auto [ec, n] = co_await conn.socket.async_read_some(space, kTuple);
-    conn.buffer.commit(n);
-    // Whatever ended the read (the client, a reset, or the race being
-    // decided), this watch is over.
-    if (ec) co_return;
-  }
-}
 
 awaitable<bool> write_whole(Connection& conn, Response& response, bool keep_alive) {
   http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
@@ -207,7 +293,7 @@ awaitable<bool> write_response(Connection& conn, Response& response, bool keep_a
 }
 
 // Handles one parsed request and writes its reply.
-awaitable<bool> exchange(Connection& conn, http::request_parser<http::string_body>& parser, Event& body_done) {
+awaitable<bool> exchange(Connection& conn, http::request_parser<http::string_body>& parser, ClientWatch& watch) {
   auto& message = parser.get();
   Request request;
   request.method = std::string_view(message.method_string().data(), message.method_string().size());
@@ -216,10 +302,10 @@ awaitable<bool> exchange(Connection& conn, http::request_parser<http::string_bod
   for (const auto& field : message)
     request.headers.items.push_back({std::string_view(field.name_string().data(), field.name_string().size()),
                                      std::string_view(field.value().data(), field.value().size())});
-  ConnectionBody body(conn, parser, body_done);
+  ConnectionBody body(conn, parser, watch);
   request.body = &body;
   // A request without a body leaves the socket to the client watch at once.
-  if (parser.is_done()) body_done.try_send(boost::system::error_code{});
+  if (parser.is_done()) watch.start();
   auto response = co_await handle(conn.ctx, request);
   // A body left unread cannot be skipped over safely: close after the reply.
   const bool keep_alive = parser.keep_alive() && parser.is_done();
@@ -259,9 +345,20 @@ awaitable<void> serve_requests(Connection& conn) {
     if (parser.upgrade()) {
       // No protocol upgrades: answer the request as plain HTTP.
     }
-    Event body_done(conn.socket.get_executor(), 1);
-    auto outcome = co_await (exchange(conn, parser, body_done) || client_gone(conn, body_done));
-    if (outcome.index() == 1 || !std::get<0>(outcome)) co_return;
+    // The exchange runs in a cancellation scope of its own, which the client
+    // watch ends when the client goes (the server's shutdown reaches it too).
+    ClientWatch watch(conn);
+    bool go_on = false;
+    std::exception_ptr failure;
+    try {
+      go_on = co_await support::run_cancellable(exchange(conn, parser, watch), watch.gone_signal());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (watch.client_gone()) co_return;
+    if (failure) std::rethrow_exception(failure);
+    co_await watch.stop();
+    if (!go_on) co_return;
   }
 }
 
