@@ -1,6 +1,8 @@
 #include "local_router/url_rules.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "support/text.h"
 #include "support/web_url.h"
@@ -88,8 +90,14 @@ bool is_loopback_host(std::string_view host) {
 }
 
 bool is_loopback_url(std::string_view text) {
+  // Every routed request asks this of the same Ollama address: each thread
+  // remembers its last answer rather than parsing the URL again.
+  thread_local std::optional<std::pair<std::string, bool>> last;
+  if (last && last->first == text) return last->second;
   const auto url = support::parse_web_url(support::trim_unicode(text));
-  return url && has_host(*url) && is_loopback_host(host_of(*url));
+  const bool loopback = url && has_host(*url) && is_loopback_host(host_of(*url));
+  last.emplace(std::string(text), loopback);
+  return loopback;
 }
 
 Status check_key_transport(std::string_view base_url) {

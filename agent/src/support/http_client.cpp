@@ -39,7 +39,7 @@ struct Target {
   std::string pool_key() const { return (tls ? "https://" : "http://") + host + ":" + port; }
 };
 
-Result<Target> parse_target(std::string_view text) {
+Result<Target> parse_target_uncached(std::string_view text) {
   auto parsed = boost::urls::parse_absolute_uri(text);
   if (!parsed) return fail("invalid URL");
   const auto& url = *parsed;
@@ -76,6 +76,16 @@ Result<Target> parse_target(std::string_view text) {
 // The read buffer's first allocation: most answer heads, and the small
 // bodies that come with them, fit in one read.
 constexpr std::size_t kInitialReadBytes = 16 * 1024;
+
+// A client sends to the same few URLs over and over: each thread remembers
+// the last one it parsed.
+Result<Target> parse_target(std::string_view text) {
+  thread_local std::optional<std::pair<std::string, Target>> last;
+  if (last && last->first == text) return last->second;
+  auto parsed = parse_target_uncached(text);
+  if (parsed) last.emplace(std::string(text), *parsed);
+  return parsed;
+}
 
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}

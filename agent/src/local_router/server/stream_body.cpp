@@ -84,11 +84,9 @@ support::awaitable<std::optional<std::string>> StreamBody::next() {
 Response success_response(std::shared_ptr<RouterShared> shared, std::unique_ptr<RequestGuard> guard,
                           upstream::UpstreamReply reply, const RouteCandidate& candidate, bool anthropic) {
   if (!reply.streamed()) {
-    if (auto value = codec::parse_json(reply.body)) {
-      const auto counts = upstream::usage_from_json(*value);
-      guard->record.input_tokens = counts.input;
-      guard->record.output_tokens = counts.output;
-    }
+    const auto counts = upstream::usage_from_text(reply.body);
+    guard->record.input_tokens = counts.input;
+    guard->record.output_tokens = counts.output;
     guard->record.status = reply.status;
     guard->finished = true;
     auto response =

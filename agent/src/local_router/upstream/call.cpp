@@ -249,9 +249,8 @@ awaitable<CallResult> attempt(CallContext& context, std::string backend, std::st
   // The body, once per sending.
   auto encode = [&](bool include_usage) -> std::optional<std::string> {
     if (!translated) {
-      nlohmann::json body = *context.body;
-      body["model"] = call.model;
-      return compact_or_none(body);
+      (*context.body)["model"] = call.model;
+      return compact_or_none(*context.body);
     }
     const auto& request = (*context.translation)->value().request;
     return compact_or_none(call.anthropic ? codec::anthropic::upstream_body(request, call.model)

@@ -48,7 +48,9 @@ using TranslationOutcome = codec::Outcome<codec::Translation, codec::CodecError>
 
 // What every attempt of one request shares.
 struct CallContext {
-  const nlohmann::json* body = nullptr;  // the client's body
+  // The client's body. A pass-through sends it with "model" set to each
+  // candidate's model in turn, so attempts write that one field in place.
+  nlohmann::json* body = nullptr;
   ForwardHeaders forward;
   const std::optional<TranslationOutcome>* translation = nullptr;
   // The last translation failure an attempt ran into.

@@ -20,6 +20,10 @@ struct TokenCounts {
 // "completion_tokens" else "output_tokens"; only non-negative integers count.
 TokenCounts usage_from_json(const nlohmann::json& value);
 
+// The same for a whole answer's text; nothing when it is not JSON. Only the
+// parts that can hold the counts are built.
+TokenCounts usage_from_text(std::string_view text);
+
 // Watches the relayed bytes of a stream passed through unchanged for the
 // usage its "data:" lines report; later reports replace earlier ones.
 class UsageTap {

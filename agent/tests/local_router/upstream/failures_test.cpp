@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "local_router/codec/json_text.h"
 #include "local_router/upstream/usage.h"
 
 namespace tessik::local_router::upstream {
@@ -57,6 +58,41 @@ TEST(Usage, FromJson) {
   counts = usage_from_json(J::parse(R"({"usage":{"input_tokens":-1,"output_tokens":2.0}})"));
   EXPECT_FALSE(counts.input);
   EXPECT_FALSE(counts.output);
+}
+
+// Reading the counts from the text builds only part of the value; it must
+// agree with reading them from the whole parsed value, odd answers included.
+TEST(Usage, FromTextAgreesWithTheParsedValue) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string cases[] = {
+      R"({"id":"x","choices":[{"message":{"content":"hi"}}],"usage":{"prompt_tokens":12,"completion_tokens":5}})",
+      R"({"message":{"id":"m","usage":{"input_tokens":9,"output_tokens":2}},"type":"message"})",
+      R"({"usage":{"prompt_tokens":"3","input_tokens":4,"completion_tokens":-2,"output_tokens":6}})",
+      R"({"usage":{"prompt_tokens":1},"usage":null,"message":{"usage":{"input_tokens":8}}})",
+      R"({"usage":null,"usage":{"completion_tokens":7}})",
+      R"({"usage":{"prompt_tokens":1,"prompt_tokens":2.5,"input_tokens":3}})",
+      R"({"choices":[{"usage":{"prompt_tokens":1}}],"message":{"content":{"usage":{"input_tokens":2}}}})",
+      R"({"usage":{"prompt_tokens":{"prompt_tokens":1},"completion_tokens":[3]}})",
+      R"({"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":18446744073709551616}})",
+      R"([{"usage":{"prompt_tokens":1}}])",
+      R"({"usage":[{"prompt_tokens":1}],"message":{"usage":{"input_tokens":2}}})",
+      R"({"message":{"usage":{"input_tokens":1}},"message":{"content":"x"}})",
+      R"({"message":{"usage":{"input_tokens":1},"usage":[{"input_tokens":3}]}})",
+      R"({"usage":{"prompt_tokens":1,"x":{"prompt_tokens":9},"completion_tokens":true}})",
+      R"(  {"message":{"usage":{"output_tokens":4}},"usage":{"output_tokens":5}}  )",
+      R"({"usage":{"prompt_tokens":1})",
+      R"(<html>not json</html>)",
+      R"({"usage":{"prompt_tokens":1}} trailing)",
+      "",
+      "{\"a\":" + deep + ",\"usage\":{\"prompt_tokens\":1}}",
+  };
+  for (const auto& text : cases) {
+    const auto parsed = codec::parse_json(text);
+    const auto expected = parsed ? usage_from_json(*parsed) : TokenCounts{};
+    const auto counts = usage_from_text(text);
+    EXPECT_EQ(counts.input, expected.input) << text;
+    EXPECT_EQ(counts.output, expected.output) << text;
+  }
 }
 
 TEST(Usage, TapReadsWholeLinesOnly) {
