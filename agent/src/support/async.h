@@ -23,6 +23,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -190,39 +191,56 @@ inline awaitable<bool> as_true(awaitable<void> task) {
   co_await std::move(task);
   co_return true;
 }
+}  // namespace detail
 
-// What a time limit shares with its timer's callback, which may run after
-// the limited task has finished.
-struct TimeLimit {
-  explicit TimeLimit(const asio::any_io_executor& executor) : timer(executor) {}
-  asio::cancellation_signal cancel;
-  asio::steady_timer timer;
-  bool passed = false;  // the time ran out and the task was told to stop
-  bool over = false;    // the task has finished; the signal may go
+// How a task that run_cancellable runs is stopped from outside. Whoever may
+// stop it shares it, so a stop that arrives just as the task ends still finds
+// everything in place; once the task has ended, stopping does nothing.
+struct CancelScope {
+  asio::cancellation_signal signal;
+  bool ended = false;  // set as the task ends
+
+  // Call it on the task's executor.
+  void cancel(asio::cancellation_type type = asio::cancellation_type::terminal) {
+    if (!ended) signal.emit(type);
+  }
 };
+
+namespace detail {
+template <class T>
+awaitable<std::optional<T>> ending_scope(awaitable<T> task, std::shared_ptr<CancelScope> scope) {
+  struct End {
+    CancelScope& scope;
+    ~End() { scope.ended = true; }
+  } end{*scope};
+  co_return co_await std::move(task);
+}
 }  // namespace detail
 
 // Runs `task` on the caller's executor in a cancellation scope of its own:
-// it is cancelled when the caller is, and when `cancel` is emitted (from the
-// same executor). It costs one task, where a race costs two tasks and the
-// loser's exception. The signal must outlive the call.
+// it is cancelled when the caller is, and when the scope is cancelled. It
+// costs one task, where a race costs two tasks and the loser's exception.
 template <class T>
-awaitable<T> run_cancellable(awaitable<T> task, asio::cancellation_signal& cancel) {
+awaitable<T> run_cancellable(awaitable<T> task, std::shared_ptr<CancelScope> scope) {
   static_assert(!std::is_void_v<T>, "return a value from the task");
-  auto executor = co_await asio::this_coro::executor;
-  // The caller's own cancellation reaches the task through the same signal.
-  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  const auto executor = co_await asio::this_coro::executor;
+  // The caller's own cancellation reaches the task through the scope, on the
+  // task's executor.
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   auto caller = state.slot();
-  if (caller.is_connected()) caller.assign([&cancel](asio::cancellation_type type) { cancel.emit(type); });
+  if (caller.is_connected())
+    caller.assign([scope, executor](asio::cancellation_type type) {
+      asio::dispatch(executor, [scope, type] { scope->cancel(type); });
+    });
   struct Unhook {
     asio::cancellation_slot slot;
     ~Unhook() {
       if (slot.is_connected()) slot.clear();
     }
   } unhook{caller};
-  // co_spawn needs a result it can default-construct.
-  auto value = co_await asio::co_spawn(executor, detail::as_optional(std::move(task)),
-                                       asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
+  // co_spawn needs a result it can default-construct, hence the optional.
+  auto value = co_await asio::co_spawn(executor, detail::ending_scope(std::move(task), scope),
+                                       asio::bind_cancellation_slot(scope->signal.slot(), asio::use_awaitable));
   co_return std::move(*value);
 }
 
@@ -240,27 +258,31 @@ template <class T>
 awaitable<std::optional<T>> with_timeout(awaitable<T> task, std::chrono::steady_clock::duration limit) {
   const auto now = std::chrono::steady_clock::now();
   if (limit >= std::chrono::steady_clock::time_point::max() - now) co_return co_await std::move(task);
-  auto state = std::make_shared<detail::TimeLimit>(co_await asio::this_coro::executor);
-  state->timer.expires_at(now + limit);
-  state->timer.async_wait([state](const boost::system::error_code& ec) {
-    if (ec || state->over) return;
-    state->passed = true;
-    state->cancel.emit(asio::cancellation_type::terminal);
+  // Shared with the timer's callback, which may run after this coroutine.
+  struct Limit {
+    explicit Limit(const asio::any_io_executor& executor) : timer(executor) {}
+    std::shared_ptr<CancelScope> scope = std::make_shared<CancelScope>();
+    asio::steady_timer timer;
+    bool passed = false;  // the time ran out before the task ended
+  };
+  auto limit_state = std::make_shared<Limit>(co_await asio::this_coro::executor);
+  limit_state->timer.expires_at(now + limit);
+  limit_state->timer.async_wait([limit_state](const boost::system::error_code& ec) {
+    if (ec || limit_state->scope->ended) return;
+    limit_state->passed = true;
+    limit_state->scope->cancel();
   });
-  struct Finish {
-    std::shared_ptr<detail::TimeLimit> state;
-    ~Finish() {
-      state->over = true;
-      state->timer.cancel();
-    }
-  } finish{state};
+  struct StopTimer {
+    asio::steady_timer& timer;
+    ~StopTimer() { timer.cancel(); }
+  } stop_timer{limit_state->timer};
   std::optional<T> value;
   try {
-    value.emplace(co_await run_cancellable(std::move(task), state->cancel));
+    value.emplace(co_await run_cancellable(std::move(task), limit_state->scope));
   } catch (...) {
-    if (!state->passed) throw;
+    if (!limit_state->passed) throw;
   }
-  if (state->passed) co_return std::nullopt;
+  if (limit_state->passed) co_return std::nullopt;
   co_return value;
 }
 

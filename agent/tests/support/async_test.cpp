@@ -209,28 +209,65 @@ TEST(Async, WithTimeoutGivesTheValueOrCancelsTheTask) {
   EXPECT_FALSE(saw_timeout);
 }
 
-TEST(Async, RunCancellableStopsTheTaskOnItsSignal) {
+TEST(Async, RunCancellableStopsTheTaskFromItsScope) {
   Runtime rt(2);
   Watch<int> never(0);
   auto scenario = [&]() -> awaitable<bool> {
-    asio::cancellation_signal stop;
+    auto scope = std::make_shared<CancelScope>();
     asio::steady_timer soon(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
-    soon.async_wait([&](const boost::system::error_code& ec) {
-      if (!ec) stop.emit(asio::cancellation_type::terminal);
+    soon.async_wait([scope](const boost::system::error_code& ec) {
+      if (!ec) scope->cancel();
     });
     try {
-      co_await run_cancellable(never.changed(never.get().version), stop);
+      co_await run_cancellable(never.changed(never.get().version), scope);
     } catch (const std::exception& e) {
-      co_return is_cancellation(e);
+      co_return is_cancellation(e) && scope->ended;
     }
     co_return false;
   };
   EXPECT_TRUE(run_async(rt, on_strand(scenario())));
   auto value = []() -> awaitable<int> {
-    asio::cancellation_signal unused;
-    co_return co_await run_cancellable([]() -> awaitable<int> { co_return 5; }(), unused);
+    auto scope = std::make_shared<CancelScope>();
+    const int five = co_await run_cancellable([]() -> awaitable<int> { co_return 5; }(), scope);
+    scope->cancel();  // after the end: nothing to stop
+    co_return five;
   };
   EXPECT_EQ(run_async(rt, on_strand(value())), 5);
+}
+
+// The caller of a time-limited task and a task in a scope of its own is
+// cancelled after every possible number of steps, one of them just as the
+// task has ended and its result waits to resume the caller; the scope is
+// also cancelled from outside at that step. Nothing may reach the task's
+// parts once they are gone (ASan watches), and the caller always resumes.
+TEST(Async, RunCancellableSurvivesACancellationThatMeetsTheTaskEnding) {
+  auto hop = []() -> awaitable<int> {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return 1;
+  };
+  for (int steps = 0; steps < 40; ++steps) {
+    asio::io_context io;  // run by hand, one handler at a time
+    asio::cancellation_signal cancel;
+    auto scope = std::make_shared<CancelScope>();
+    int resumed = 0;
+    auto caller = [&]() -> awaitable<void> {
+      try {
+        (void)co_await with_timeout(hop(), std::chrono::hours(1));
+      } catch (const std::exception&) {
+      }
+      try {
+        (void)co_await run_cancellable(hop(), scope);
+      } catch (const std::exception&) {
+      }
+      ++resumed;
+    };
+    asio::co_spawn(io, caller(), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    for (int i = 0; i < steps; ++i) io.poll_one();
+    cancel.emit(asio::cancellation_type::terminal);
+    asio::post(io, [scope] { scope->cancel(); });
+    io.run();
+    EXPECT_EQ(resumed, 1) << steps;
+  }
 }
 
 TEST(Async, CancellationIsToldApartFromFailures) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -149,7 +148,7 @@ class ClientWatch {
   ClientWatch& operator=(const ClientWatch&) = delete;
 
   // What cancels the answer when the client goes.
-  asio::cancellation_signal& gone_signal() { return state_->gone_signal; }
+  const std::shared_ptr<support::CancelScope>& answer_scope() const { return state_->answer; }
   bool client_gone() const { return state_->gone; }
 
   // Starts watching, once the request body has been read.
@@ -175,7 +174,7 @@ class ClientWatch {
     State(tcp::socket& s, beast::flat_buffer& b) : socket(&s), buffer(&b), read_done(s.get_executor(), 1) {}
     tcp::socket* socket;  // none once the watch is gone
     beast::flat_buffer* buffer;
-    asio::cancellation_signal gone_signal;
+    std::shared_ptr<support::CancelScope> answer = std::make_shared<support::CancelScope>();
     Event read_done;
     bool started = false;
     bool reading = false;
@@ -201,7 +200,7 @@ class ClientWatch {
           // Whatever ended the read (the client, a reset, a time limit that
           // cancelled the socket's operations), the answer is over.
           state->gone = true;
-          state->gone_signal.emit(asio::cancellation_type::terminal);
+          state->answer->cancel();
         });
   }
 
@@ -351,7 +350,7 @@ awaitable<void> serve_requests(Connection& conn) {
     bool go_on = false;
     std::exception_ptr failure;
     try {
-      go_on = co_await support::run_cancellable(exchange(conn, parser, watch), watch.gone_signal());
+      go_on = co_await support::run_cancellable(exchange(conn, parser, watch), watch.answer_scope());
     } catch (...) {
       failure = std::current_exception();
     }
