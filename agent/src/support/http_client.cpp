@@ -16,6 +16,7 @@
 #include <boost/url/parse.hpp>
 
 #include "support/async.h"
+#include "support/socket_deadline.h"
 
 namespace tessik::support {
 
@@ -152,16 +153,37 @@ struct HttpResponse::Impl {
   std::string pool_key;
   std::unique_ptr<Connection> conn;
   http::response_parser<http::buffer_body> parser;
+  // The limit on this exchange's socket operations, made on first use with
+  // a deadline, on the executor of the coroutine that reads.
+  std::optional<SocketDeadline> deadline;
   bool done = false;
   bool failed = false;
 
   ~Impl() {
     // Only a connection whose answer was read to its very end, with nothing
     // left over, can carry the next request.
+    deadline.reset();
     if (conn && done && !failed && parser.keep_alive() && conn->buffer.size() == 0)
       shared->put_idle(pool_key, std::move(conn));
   }
+
+  // Arms the deadline, if any, for the next operation.
+  void arm(const asio::any_io_executor& executor, const std::optional<HttpDeadline>& at) {
+    if (!at) return;
+    if (!deadline) deadline.emplace(executor, conn->socket);
+    deadline->arm(*at);
+  }
+  // After the operation: true when it was cut off by the deadline.
+  bool disarm_and_check(const std::optional<HttpDeadline>& at) {
+    if (!at) return false;
+    deadline->disarm();
+    return deadline->expired();
+  }
 };
+
+namespace {
+awaitable<Result<std::optional<std::string>>> read_piece(HttpResponse::Impl& s, std::optional<HttpDeadline> deadline);
+}  // namespace
 
 HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpResponse::~HttpResponse() = default;
@@ -175,8 +197,15 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::string_view(it->value().data(), it->value().size());
 }
 
-awaitable<Result<std::optional<std::string>>> HttpResponse::read_some() {
-  auto& s = *impl_;
+awaitable<Result<std::optional<std::string>>> HttpResponse::read_some() { return read_piece(*impl_, std::nullopt); }
+
+awaitable<Result<std::optional<std::string>>> HttpResponse::read_some(HttpDeadline deadline) {
+  return read_piece(*impl_, deadline);
+}
+
+namespace {
+
+awaitable<Result<std::optional<std::string>>> read_piece(HttpResponse::Impl& s, std::optional<HttpDeadline> deadline) {
   if (s.failed) co_return fail("the response cannot be read after an error");
   if (s.done || s.parser.is_done()) {
     s.done = true;
@@ -188,6 +217,7 @@ awaitable<Result<std::optional<std::string>>> HttpResponse::read_some() {
     conn.body_scratch = std::make_unique_for_overwrite<char[]>(chunk);
     conn.body_scratch_bytes = chunk;
   }
+  if (deadline) s.arm(co_await asio::this_coro::executor, deadline);
   for (;;) {
     auto& body = s.parser.get().body();
     body.data = conn.body_scratch.get();
@@ -196,22 +226,34 @@ awaitable<Result<std::optional<std::string>>> HttpResponse::read_some() {
         [&](auto& stream) { return http::async_read_some(stream, conn.buffer, s.parser, kTuple); });
     (void)n;
     if (ec == http::error::need_buffer) ec = {};
-    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    if (ec == asio::error::operation_aborted) {
+      if (s.disarm_and_check(deadline)) {
+        s.failed = true;
+        co_return fail("{}", kHttpTimedOut);
+      }
+      throw boost::system::system_error(ec);
+    }
     if (ec == ssl::error::stream_truncated && s.parser.need_eof()) {
       // A TLS peer that just closes the socket ends a body framed by the close.
       ec = {};
       s.parser.put_eof(ec);
     }
     if (ec) {
+      (void)s.disarm_and_check(deadline);
       s.failed = true;
       co_return fail("{}", ec.message());
     }
     const std::size_t got = chunk - s.parser.get().body().size;
     if (s.parser.is_done()) s.done = true;
-    if (got > 0) co_return std::optional<std::string>{std::string(conn.body_scratch.get(), got)};
-    if (s.done) co_return std::optional<std::string>{};
+    if (got > 0 || s.done) {
+      (void)s.disarm_and_check(deadline);
+      if (got > 0) co_return std::optional<std::string>{std::string(conn.body_scratch.get(), got)};
+      co_return std::optional<std::string>{};
+    }
   }
 }
+
+}  // namespace
 
 Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   auto shared = std::make_shared<Shared>();
@@ -262,7 +304,7 @@ awaitable<Result<std::unique_ptr<Connection>>> open_connection(HttpClient::Share
 
 // Writes the request and reads the response head over one connection.
 awaitable<boost::system::error_code> send_and_read_head(HttpResponse::Impl& impl,
-                                              const http::request<http::string_body>& message) {
+                                                        const http::request<http::string_body>& message) {
   auto [wec, wn] = co_await impl.conn->with_stream(
       [&](auto& stream) { return http::async_write(stream, message, kTuple); });
   (void)wn;
@@ -278,7 +320,8 @@ awaitable<boost::system::error_code> send_and_read_head(HttpResponse::Impl& impl
 namespace {
 
 awaitable<Result<std::unique_ptr<HttpResponse>>> send_request(std::shared_ptr<HttpClient::Shared> shared_,
-                                                              HttpRequest request) {
+                                                              HttpRequest request,
+                                                              std::optional<HttpDeadline> deadline) {
   auto parsed = parse_target(request.url);
   if (!parsed) co_return std::move(parsed).take_error();
   auto target = std::move(parsed).value();
@@ -309,16 +352,34 @@ awaitable<Result<std::unique_ptr<HttpResponse>>> send_request(std::shared_ptr<Ht
     if (reused) {
       impl->conn = std::move(reused);
     } else {
-      auto opened = co_await with_timeout(open_connection(*shared_, target), shared_->options.connect_timeout);
-      if (!opened) co_return fail("connecting timed out");
+      // Connecting has a limit of its own; the caller's deadline may come first.
+      std::chrono::steady_clock::duration limit = shared_->options.connect_timeout;
+      bool callers_limit = false;
+      if (deadline) {
+        const auto left = std::max(*deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
+        if (left <= limit) {
+          limit = left;
+          callers_limit = true;
+        }
+      }
+      auto opened = co_await with_timeout(open_connection(*shared_, target), limit);
+      if (!opened) co_return callers_limit ? fail("{}", kHttpTimedOut) : fail("connecting timed out");
       if (!*opened) co_return std::move(*opened).take_error();
       impl->conn = std::move(**opened);
       auto& buffer = impl->conn->buffer;
       buffer.max_size(shared_->options.max_head_bytes + shared_->options.read_chunk_bytes);
       buffer.reserve(std::min(kInitialReadBytes, buffer.max_size()));
     }
+    impl->arm(co_await asio::this_coro::executor, deadline);
     const auto ec = co_await send_and_read_head(*impl, message);
-    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    const bool timed_out = impl->disarm_and_check(deadline);
+    if (ec == asio::error::operation_aborted) {
+      if (timed_out) {
+        impl->failed = true;
+        co_return fail("{}", kHttpTimedOut);
+      }
+      throw boost::system::system_error(ec);
+    }
     if (!ec) {
       co_return std::make_unique<HttpResponse>(std::move(impl));
     }
@@ -333,7 +394,11 @@ awaitable<Result<std::unique_ptr<HttpResponse>>> send_request(std::shared_ptr<Ht
 // A plain function in front of the coroutine: GCC 12 destroys a braced-list
 // argument of a coroutine twice, and callers like to write one here.
 awaitable<Result<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request) const {
-  return send_request(shared_, std::move(request));
+  return send_request(shared_, std::move(request), std::nullopt);
+}
+
+awaitable<Result<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request, HttpDeadline deadline) const {
+  return send_request(shared_, std::move(request), deadline);
 }
 
 }  // namespace tessik::support

@@ -5,9 +5,10 @@
 // and SNI, and reads bodies piece by piece into bounded buffers so that the
 // caller decides how much to keep.
 //
-// Time limits other than connecting are the caller's: race the awaitables
-// with `with_timeout`. Dropping (cancelling) a request or a response closes
-// its connection; only a body read to its end goes back to the idle pool.
+// Time limits other than connecting are the caller's: give the operations a
+// deadline, or race them with `with_timeout`. Dropping (cancelling) a request
+// or a response closes its connection; only a body read to its end goes back
+// to the idle pool.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,13 @@
 #include "support/result.h"
 
 namespace tessik::support {
+
+// The moment by which an operation must be done.
+using HttpDeadline = std::chrono::steady_clock::time_point;
+
+// What an operation given a deadline fails with when the deadline passes
+// first. Its connection is then closed; a response is not read again.
+inline constexpr std::string_view kHttpTimedOut = "timed out";
 
 struct HttpHeader {
   std::string name;
@@ -65,6 +73,8 @@ class HttpResponse {
   // body has ended. An error when the connection failed or the framing is
   // broken; the response must not be read again after an error.
   awaitable<Result<std::optional<std::string>>> read_some();
+  // The same, failing with kHttpTimedOut when `deadline` passes first.
+  awaitable<Result<std::optional<std::string>>> read_some(HttpDeadline deadline);
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -82,6 +92,10 @@ class HttpClient {
   // transport's own description ("Connection refused", "certificate verify
   // failed", ...). Runs on the caller's executor.
   awaitable<Result<std::unique_ptr<HttpResponse>>> send(HttpRequest request) const;
+  // The same, failing with kHttpTimedOut when `deadline` passes before the
+  // response head has arrived (connecting included). A deadline costs a
+  // timer wait, where racing the call costs a second task.
+  awaitable<Result<std::unique_ptr<HttpResponse>>> send(HttpRequest request, HttpDeadline deadline) const;
 
   // Idle connections currently kept (for tests).
   std::size_t idle_connections() const;

@@ -16,6 +16,7 @@
 #include "local_router/server/handlers.h"
 #include "local_router/server/request_guard.h"
 #include "local_router/server/router_shared.h"
+#include "support/socket_deadline.h"
 
 namespace tessik::local_router::server {
 
@@ -47,78 +48,24 @@ bool is_loopback(const tcp::endpoint& peer) {
   return false;
 }
 
-// A time limit on the socket's current operations: when it passes, they are
-// cancelled and `expired()` tells why. Arming only moves the deadline: its
-// one timer is reset when a deadline comes nearer than the timer's wake-up,
-// and otherwise, on waking early, sleeps on to the deadline of the moment.
-// So a connection's requests, one after another, cost no timer calls at all.
-class Deadline {
- public:
-  explicit Deadline(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
-  ~Deadline() {
-    state_->socket = nullptr;
-    state_->timer.cancel();
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-
-  void arm(std::chrono::milliseconds limit) {
-    auto& s = *state_;
-    s.expired = false;
-    s.deadline = Clock::now() + limit;
-    if (!s.waiting || s.wake_at > s.deadline) wait(state_);
-  }
-  void disarm() { state_->deadline = Clock::time_point::max(); }
-  bool expired() const { return state_->expired; }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  // Shared with the timer's callback, which may run after the connection.
-  struct State {
-    explicit State(tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
-    tcp::socket* socket;  // none once the connection is gone
-    asio::steady_timer timer;
-    Clock::time_point deadline = Clock::time_point::max();  // max: nothing armed
-    Clock::time_point wake_at{};
-    bool waiting = false;
-    bool expired = false;
-  };
-
-  static void wait(const std::shared_ptr<State>& state) {
-    state->wake_at = state->deadline;
-    state->waiting = true;
-    // A wait already pending ends with operation_aborted.
-    state->timer.expires_at(state->deadline);
-    state->timer.async_wait([state](const boost::system::error_code& ec) {
-      if (ec) return;  // replaced by a nearer wake-up, or the connection is gone
-      state->waiting = false;
-      if (!state->socket || state->deadline == Clock::time_point::max()) return;
-      if (Clock::now() < state->deadline) return wait(state);  // armed again meanwhile, for later
-      state->expired = true;
-      boost::system::error_code ignored;
-      state->socket->cancel(ignored);
-    });
-  }
-
-  std::shared_ptr<State> state_;
-};
-
 // One connection's socket and read buffer.
 struct Connection {
   Connection(tcp::socket s, ServerCtx c)
-      : socket(std::move(s)), ctx(std::move(c)), buffer(kReadBufferBytes), deadline(socket) {
+      : socket(std::move(s)), ctx(std::move(c)), buffer(kReadBufferBytes), deadline(socket.get_executor(), socket) {
     buffer.reserve(kInitialReadBytes);
   }
   tcp::socket socket;
   ServerCtx ctx;
   beast::flat_buffer buffer;
-  Deadline deadline;
+  // One time limit at a time on the socket's operations (header, body,
+  // writes); a connection's requests cost no timer calls.
+  support::SocketDeadline deadline;
 
   // Runs one socket operation under the time limit and gives its error
   // (operation_aborted with `deadline.expired()` when the time ran out).
   template <class Op>
   awaitable<boost::system::error_code> within(std::chrono::milliseconds limit, Op op) {
-    deadline.arm(limit);
+    deadline.arm_after(limit);
     auto [ec, n] = co_await op();
     (void)n;
     deadline.disarm();

@@ -44,9 +44,9 @@ support::awaitable<std::optional<std::string>> StreamBody::next() {
     co_return first;
   }
   for (;;) {
-    auto piece = co_await support::with_timeout(response_->read_some(), shared_->limits.stall_timeout);
-    if (!piece || !*piece) co_return broken_stream();
-    if (auto& chunk = **piece) {
+    auto piece = co_await response_->read_some(std::chrono::steady_clock::now() + shared_->limits.stall_timeout);
+    if (!piece) co_return broken_stream();
+    if (auto& chunk = *piece) {
       if (!translator_) {
         guard_->tap.feed(*chunk);
         co_return std::move(*chunk);

@@ -61,24 +61,25 @@ support::HttpRequest build_request(const Call& call, std::string body) {
 
 using Sent = std::variant<std::unique_ptr<support::HttpResponse>, UpstreamFailure>;
 
+support::HttpDeadline after(std::chrono::milliseconds limit) { return std::chrono::steady_clock::now() + limit; }
+
 // Connects, sends and waits for the response head, all within the first-byte limit.
 awaitable<Sent> post(const Call& call, std::string body) {
-  auto sent =
-      co_await support::with_timeout(call.client->send(build_request(call, std::move(body))),
-                                     call.context.limits.first_byte_timeout);
-  if (!sent) co_return network_failure(call.who, "did not answer in time");
-  if (!*sent) co_return network_failure(call.who, "could not be reached");
-  co_return std::move(**sent);
+  auto sent = co_await call.client->send(build_request(call, std::move(body)),
+                                         after(call.context.limits.first_byte_timeout));
+  if (!sent) {
+    const bool late = sent.error() == support::kHttpTimedOut;
+    co_return network_failure(call.who, late ? "did not answer in time" : "could not be reached");
+  }
+  co_return std::move(*sent);
 }
 
 awaitable<UpstreamFailure> http_failure_of(const Call& call, support::HttpResponse& response) {
   const auto status = response.status();
   std::optional<std::string> body;
   if (status != 401 && status != 403) {
-    auto read = co_await support::with_timeout(collect_capped(response, kMaxErrorBodyBytes),
-                                               call.context.limits.total_timeout);
-    if (read)
-      if (auto* text = std::get_if<std::string>(&*read)) body = std::move(*text);
+    auto read = co_await collect_capped(response, kMaxErrorBodyBytes, after(call.context.limits.total_timeout));
+    if (auto* text = std::get_if<std::string>(&read)) body = std::move(*text);
   }
   co_return http_failure(call.who, status, response.header("retry-after"), body, call.context.secrets);
 }
@@ -86,19 +87,21 @@ awaitable<UpstreamFailure> http_failure_of(const Call& call, support::HttpRespon
 // Waits for the next body piece within the first-byte limit.
 using Piece = std::variant<std::string, UpstreamFailure, std::monostate>;  // monostate: the body ended
 awaitable<Piece> next_piece(const Call& call, support::HttpResponse& response) {
-  auto piece = co_await support::with_timeout(response.read_some(), call.context.limits.first_byte_timeout);
-  if (!piece) co_return network_failure(call.who, "did not start streaming in time");
-  if (!*piece) co_return network_failure(call.who, "dropped the connection");
-  if (!**piece) co_return std::monostate{};
-  co_return std::move(***piece);
+  auto piece = co_await response.read_some(after(call.context.limits.first_byte_timeout));
+  if (!piece)
+    co_return network_failure(call.who,
+                              piece.error() == support::kHttpTimedOut ? "did not start streaming in time"
+                                                                       : "dropped the connection");
+  if (!*piece) co_return std::monostate{};
+  co_return std::move(**piece);
 }
 
 awaitable<CallResult> whole_answer(const Call& call, std::unique_ptr<support::HttpResponse> response,
                                    bool translated) {
-  auto collected = co_await support::with_timeout(collect_capped(*response, call.context.limits.max_upstream_bytes),
-                                                  call.context.limits.total_timeout);
-  if (!collected) co_return network_failure(call.who, "did not finish answering in time");
-  if (auto* e = std::get_if<CollectError>(&*collected)) {
+  auto collected = co_await collect_capped(*response, call.context.limits.max_upstream_bytes,
+                                          after(call.context.limits.total_timeout));
+  if (auto* e = std::get_if<CollectError>(&collected)) {
+    if (*e == CollectError::TimedOut) co_return network_failure(call.who, "did not finish answering in time");
     if (*e == CollectError::Failed) co_return network_failure(call.who, "dropped the connection");
     UpstreamFailure failure;
     failure.message = fmt::format("{} sent a reply that is too large", call.who.label);
@@ -106,7 +109,7 @@ awaitable<CallResult> whole_answer(const Call& call, std::unique_ptr<support::Ht
     failure.retryable = true;
     co_return failure;
   }
-  auto& bytes = std::get<std::string>(*collected);
+  auto& bytes = std::get<std::string>(collected);
   UpstreamReply reply;
   if (!translated) {
     reply.status = response->status();
@@ -190,11 +193,12 @@ bool mentions_stream_options(std::string_view message) {
 
 }  // namespace
 
-awaitable<std::variant<std::string, CollectError>> collect_capped(support::HttpResponse& response, std::uint64_t cap) {
+awaitable<std::variant<std::string, CollectError>> collect_capped(support::HttpResponse& response, std::uint64_t cap,
+                                                                  support::HttpDeadline deadline) {
   std::string body;
   for (;;) {
-    auto piece = co_await response.read_some();
-    if (!piece) co_return CollectError::Failed;
+    auto piece = co_await response.read_some(deadline);
+    if (!piece) co_return piece.error() == support::kHttpTimedOut ? CollectError::TimedOut : CollectError::Failed;
     if (!*piece) co_return std::move(body);
     if (body.size() + (*piece)->size() > cap) co_return CollectError::TooLarge;
     if (body.empty())

@@ -70,10 +70,12 @@ using CallResult = AttemptResult<UpstreamReply>;
 
 support::awaitable<CallResult> attempt(CallContext& context, std::string backend, std::string model);
 
-enum class CollectError { TooLarge, Failed };
+enum class CollectError { TooLarge, Failed, TimedOut };
 
-// The whole body, or TooLarge as soon as it would pass `cap` bytes.
+// The whole body, or TooLarge as soon as it would pass `cap` bytes, or
+// TimedOut when it is not all there by `deadline`.
 support::awaitable<std::variant<std::string, CollectError>> collect_capped(support::HttpResponse& response,
-                                                                           std::uint64_t cap);
+                                                                           std::uint64_t cap,
+                                                                           support::HttpDeadline deadline);
 
 }  // namespace tessik::local_router::upstream
