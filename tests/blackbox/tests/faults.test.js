@@ -7,6 +7,7 @@ import net from 'node:net';
 import { after, before, test } from 'node:test';
 
 import { connect, readUntilClose } from '../lib/raw.js';
+import { RouterHost, TEST_LIMITS } from '../lib/router.js';
 import { OPENAI_CONN, startWorld } from '../lib/setup.js';
 
 let world;
@@ -86,6 +87,35 @@ test('a client that leaves while the router waits is recorded, and the upstream 
   assert.match(lastAuditFor(lines, 'stall-head').detail, /backend=- status=0 attempts=0 in=\? out=\? ms=\d+ ended=client_closed$/);
   for (let i = 0; i < 50 && world.ollama.aborted === abortedBefore; i++) await sleep(20);
   assert.equal(world.ollama.aborted, abortedBefore + 1, 'the upstream request was dropped');
+});
+
+test('the whole run is cut at its time limit with 504, and the upstream request is dropped', async () => {
+  // A router of its own whose run limit comes long before the first-byte limit.
+  const host = await RouterHost.start({
+    settings: { ollamaUrl: `http://127.0.0.1:${world.ollama.port}` },
+    limits: { ...TEST_LIMITS, 'first-byte': 5000, total: 400 },
+  });
+  try {
+    const abortedBefore = world.ollama.aborted;
+    const started = Date.now();
+    const r = await fetch(`${host.origin}/v1/chat/completions`, {
+      method: 'POST', body: JSON.stringify({ model: 'stall-head', messages: [{ role: 'user', content: 'hi' }] }),
+      headers: { 'content-type': 'application/json', authorization: `Bearer ${host.key}` },
+    });
+    assert.equal(r.status, 504);
+    const { error } = await r.json();
+    assert.equal(error.message, 'No backend answered before the request timed out.');
+    assert.equal(error.code, 'upstream_timeout');
+    const took = Date.now() - started;
+    assert.ok(took >= 350 && took < 3000, `after ${took} ms`);
+    const lines = await host.waitForAudit(1);
+    assert.equal(lines.length, 1);
+    assert.match(lines[0].detail, /model=stall-head backend=- status=504 attempts=0 in=\? out=\? ms=\d+$/);
+    for (let i = 0; i < 50 && world.ollama.aborted === abortedBefore; i++) await sleep(20);
+    assert.equal(world.ollama.aborted, abortedBefore + 1, 'the upstream request was dropped');
+  } finally {
+    await host.stop();
+  }
 });
 
 test('a client that stops reading a stream is cut off after the write limit', async () => {

@@ -112,13 +112,21 @@ support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Re
   context.ollama_client = &shared->ollama_client;
   context.cloud_client = &shared->cloud_client;
 
+  // The run's time limit is a deadline every wait inside it keeps to, rather
+  // than a timer racing the run.
+  const auto now = std::chrono::steady_clock::now();
+  if (limits.total_timeout < std::chrono::duration_cast<std::chrono::milliseconds>(support::HttpDeadline::max() - now))
+    context.run_deadline = now + limits.total_timeout;
+
   Attempt<upstream::UpstreamReply> attempt = [&context](std::string backend, std::string model_name) {
     return upstream::attempt(context, std::move(backend), std::move(model_name));
   };
-  auto run = co_await support::with_timeout(
-      run_with_fallback<upstream::UpstreamReply>(candidates, shared->breaker, shared->quota, *shared->clock,
-                                                 std::move(attempt)),
-      limits.total_timeout);
+  std::optional<FallbackResult<upstream::UpstreamReply>> run;
+  try {
+    run.emplace(co_await run_with_fallback<upstream::UpstreamReply>(candidates, shared->breaker, shared->quota,
+                                                                    *shared->clock, std::move(attempt)));
+  } catch (const upstream::RunTimedOut&) {
+  }
   if (!run)
     co_return refuse(std::move(guard), 504, anthropic, "upstream_timeout",
                      "No backend answered before the request timed out.");

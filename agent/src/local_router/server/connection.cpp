@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 
 #include "local_router/server/bound_server.h"
 #include "local_router/server/handlers.h"
@@ -191,9 +192,10 @@ class ConnectionBody final : public BodySource {
 };
 
 awaitable<bool> write_whole(Connection& conn, Response& response, bool keep_alive) {
-  http::response<http::string_body> message{static_cast<http::status>(response.status), 11};
+  http::response<http::span_body<const char>> message{static_cast<http::status>(response.status), 11};
   for (const auto& [name, value] : response.headers) message.insert(name, value);
-  message.body() = std::move(response.body);
+  // The body stays with the response: its request's guard reads it last.
+  message.body() = http::span_body<const char>::value_type(response.body.data(), response.body.size());
   message.keep_alive(keep_alive);
   message.prepare_payload();
   co_return !co_await conn.within(conn.ctx.shared->limits.write_timeout,
@@ -215,9 +217,15 @@ awaitable<bool> write_head(Connection& conn, http::response<http::empty_body>& h
 // Writes the reply; false when the connection cannot go on afterwards.
 awaitable<bool> write_response(Connection& conn, Response& response, bool keep_alive) {
   if (!response.stream) {
-    const bool written = co_await write_whole(conn, response, keep_alive);
-    response.guard.reset();
-    co_return written && keep_alive;
+    // Written or abandoned, the answer ends its request's accounting.
+    struct Account {
+      Response& response;
+      ~Account() {
+        if (response.guard) response.guard->read_usage(response.body);
+        response.guard.reset();
+      }
+    } account{response};
+    co_return co_await write_whole(conn, response, keep_alive) && keep_alive;
   }
   http::response<http::empty_body> head{static_cast<http::status>(response.status), 11};
   for (const auto& [name, value] : response.headers) head.insert(name, value);

@@ -28,6 +28,18 @@ RequestGuard::RequestGuard(std::shared_ptr<RouterShared> shared, std::string_vie
   record.at_ms = wall;
 }
 
+void RequestGuard::read_usage(std::string_view body) noexcept {
+  if (!usage_in_body) return;
+  usage_in_body = false;
+  // Called while a reply is unwound too: a failure leaves the counts unknown.
+  try {
+    const auto counts = upstream::usage_from_text(body);
+    record.input_tokens = counts.input;
+    record.output_tokens = counts.output;
+  } catch (...) {
+  }
+}
+
 RequestGuard::~RequestGuard() {
   RequestRecord out = std::move(record);
   if (!out.input_tokens) out.input_tokens = tap.counts().input;

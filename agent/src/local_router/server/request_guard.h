@@ -33,6 +33,12 @@ class RequestGuard {
   // The answering backend and how long its attempt took, for the quota.
   std::optional<std::pair<std::string, std::uint64_t>> usage_target;
   bool finished = false;
+  // A whole answer's token counts are read from its body once it has been
+  // written (or abandoned), off the time the client waits for.
+  bool usage_in_body = false;
+
+  // Reads the counts when `usage_in_body` says so; once.
+  void read_usage(std::string_view body) noexcept;
 
   RouterShared& shared() const { return *shared_; }
 

@@ -84,9 +84,7 @@ support::awaitable<std::optional<std::string>> StreamBody::next() {
 Response success_response(std::shared_ptr<RouterShared> shared, std::unique_ptr<RequestGuard> guard,
                           upstream::UpstreamReply reply, const RouteCandidate& candidate, bool anthropic) {
   if (!reply.streamed()) {
-    const auto counts = upstream::usage_from_text(reply.body);
-    guard->record.input_tokens = counts.input;
-    guard->record.output_tokens = counts.output;
+    guard->usage_in_body = true;
     guard->record.status = reply.status;
     guard->finished = true;
     auto response =

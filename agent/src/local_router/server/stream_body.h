@@ -40,8 +40,8 @@ class StreamBody final : public FrameSource {
   bool done_ = false;
 };
 
-// The reply for the candidate that answered. A whole answer takes its usage
-// from the body and ends the guard's work (it is recorded once written); a
+// The reply for the candidate that answered. A whole answer ends the guard's
+// work (its usage is read from the body and it is recorded once written); a
 // streamed one moves the guard into the body.
 Response success_response(std::shared_ptr<RouterShared> shared, std::unique_ptr<RequestGuard> guard,
                           upstream::UpstreamReply reply, const RouteCandidate& candidate, bool anthropic);

@@ -61,14 +61,26 @@ support::HttpRequest build_request(const Call& call, std::string body) {
 
 using Sent = std::variant<std::unique_ptr<support::HttpResponse>, UpstreamFailure>;
 
-support::HttpDeadline after(std::chrono::milliseconds limit) { return std::chrono::steady_clock::now() + limit; }
+// The deadline of one wait: its own limit, or the run's end if that comes first.
+support::HttpDeadline after(const Call& call, std::chrono::milliseconds limit) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto left = call.context.run_deadline - now;
+  return left <= limit ? call.context.run_deadline : now + limit;
+}
+
+// After a wait that ran out of time: when the run's own time is up, the run
+// ends here; otherwise it was the wait's own limit.
+void end_run_if_over(const Call& call) {
+  if (std::chrono::steady_clock::now() >= call.context.run_deadline) throw RunTimedOut{};
+}
 
 // Connects, sends and waits for the response head, all within the first-byte limit.
 awaitable<Sent> post(const Call& call, std::string body) {
   auto sent = co_await call.client->send(build_request(call, std::move(body)),
-                                         after(call.context.limits.first_byte_timeout));
+                                         after(call, call.context.limits.first_byte_timeout));
   if (!sent) {
     const bool late = sent.error() == support::kHttpTimedOut;
+    if (late) end_run_if_over(call);
     co_return network_failure(call.who, late ? "did not answer in time" : "could not be reached");
   }
   co_return std::move(*sent);
@@ -78,8 +90,9 @@ awaitable<UpstreamFailure> http_failure_of(const Call& call, support::HttpRespon
   const auto status = response.status();
   std::optional<std::string> body;
   if (status != 401 && status != 403) {
-    auto read = co_await collect_capped(response, kMaxErrorBodyBytes, after(call.context.limits.total_timeout));
+    auto read = co_await collect_capped(response, kMaxErrorBodyBytes, after(call, call.context.limits.total_timeout));
     if (auto* text = std::get_if<std::string>(&read)) body = std::move(*text);
+    if (auto* e = std::get_if<CollectError>(&read); e && *e == CollectError::TimedOut) end_run_if_over(call);
   }
   co_return http_failure(call.who, status, response.header("retry-after"), body, call.context.secrets);
 }
@@ -87,11 +100,12 @@ awaitable<UpstreamFailure> http_failure_of(const Call& call, support::HttpRespon
 // Waits for the next body piece within the first-byte limit.
 using Piece = std::variant<std::string, UpstreamFailure, std::monostate>;  // monostate: the body ended
 awaitable<Piece> next_piece(const Call& call, support::HttpResponse& response) {
-  auto piece = co_await response.read_some(after(call.context.limits.first_byte_timeout));
-  if (!piece)
-    co_return network_failure(call.who,
-                              piece.error() == support::kHttpTimedOut ? "did not start streaming in time"
-                                                                       : "dropped the connection");
+  auto piece = co_await response.read_some(after(call, call.context.limits.first_byte_timeout));
+  if (!piece) {
+    const bool late = piece.error() == support::kHttpTimedOut;
+    if (late) end_run_if_over(call);
+    co_return network_failure(call.who, late ? "did not start streaming in time" : "dropped the connection");
+  }
   if (!*piece) co_return std::monostate{};
   co_return std::move(**piece);
 }
@@ -99,9 +113,12 @@ awaitable<Piece> next_piece(const Call& call, support::HttpResponse& response) {
 awaitable<CallResult> whole_answer(const Call& call, std::unique_ptr<support::HttpResponse> response,
                                    bool translated) {
   auto collected = co_await collect_capped(*response, call.context.limits.max_upstream_bytes,
-                                          after(call.context.limits.total_timeout));
+                                          after(call, call.context.limits.total_timeout));
   if (auto* e = std::get_if<CollectError>(&collected)) {
-    if (*e == CollectError::TimedOut) co_return network_failure(call.who, "did not finish answering in time");
+    if (*e == CollectError::TimedOut) {
+      end_run_if_over(call);
+      co_return network_failure(call.who, "did not finish answering in time");
+    }
     if (*e == CollectError::Failed) co_return network_failure(call.who, "dropped the connection");
     UpstreamFailure failure;
     failure.message = fmt::format("{} sent a reply that is too large", call.who.label);

@@ -46,6 +46,10 @@ struct ForwardHeaders {
 
 using TranslationOutcome = codec::Outcome<codec::Translation, codec::CodecError>;
 
+// Thrown out of an attempt when the whole run's time is up: the run ends
+// there, as if it had been cancelled, and the request is answered 504.
+struct RunTimedOut {};
+
 // What every attempt of one request shares.
 struct CallContext {
   // The client's body. A pass-through sends it with "model" set to each
@@ -61,6 +65,9 @@ struct CallContext {
   bool stream = false;
   std::vector<std::string> secrets;  // every connection's key, for redaction
   RouterLimits limits;
+  // When the whole fallback run must be over; every wait of every attempt
+  // ends by then at the latest.
+  support::HttpDeadline run_deadline = support::HttpDeadline::max();
   std::shared_ptr<const RuntimeConfig> config;
   const support::HttpClient* ollama_client = nullptr;
   const support::HttpClient* cloud_client = nullptr;
