@@ -98,8 +98,6 @@ std::optional<CodecError> read_messages(const Json& list, std::vector<Message>& 
   return std::nullopt;
 }
 
-Json default_schema() { return Json{{"type", "object"}, {"properties", Json::object()}}; }
-
 Outcome<std::vector<ToolSpec>, CodecError> translate_tools(const Json* value) {
   std::vector<ToolSpec> tools;
   if (!given(value)) return tools;

@@ -125,8 +125,6 @@ std::optional<CodecError> translate_messages(const Json& list, Texts& system, st
   return std::nullopt;
 }
 
-Json default_schema() { return Json{{"type", "object"}, {"properties", Json::object()}}; }
-
 Outcome<std::vector<ToolSpec>, CodecError> translate_tools(const Json* value) {
   std::vector<ToolSpec> tools;
   if (!given(value)) return tools;

@@ -21,6 +21,8 @@ const Json* member(const Json& object, std::string_view key) {
   return found == map.end() ? nullptr : &found->second;
 }
 
+Json default_schema() { return Json{{"type", "object"}, {"properties", Json::object()}}; }
+
 const std::string* string_member(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;

@@ -31,6 +31,9 @@ inline bool given(const Json* value) { return value != nullptr && !value->is_nul
 // The value when it is a non-negative integer (not a double).
 std::optional<std::uint64_t> unsigned_integer(const Json& value);
 
+// The input schema of a tool that gives none: any object.
+Json default_schema();
+
 // A copy of the value when it is an object, otherwise an empty object.
 Json input_object(const Json* value);
 
