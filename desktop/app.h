@@ -26,7 +26,7 @@
 namespace tessik::support {
 class Runtime;
 class BlockingPool;
-} // namespace tessik::support
+}  // namespace tessik::support
 
 namespace tessik::runtime {
 class ToolRuntime;
@@ -54,19 +54,19 @@ struct Managed {
 };
 
 struct App {
-  platform::Windows &windows;
-  events::EventHub &events;
-  platform::MainThread &main_thread;
-  platform::Tray &tray;
-  platform::GlobalShortcuts &shortcuts;
-  platform::Dialogs &dialogs;
-  platform::Autostart &autostart;
-  tessik::platform::Keychain &keychain;
-  support::Runtime &runtime;
-  support::BlockingPool &blocking;
+  platform::Windows& windows;
+  events::EventHub& events;
+  platform::MainThread& main_thread;
+  platform::Tray& tray;
+  platform::GlobalShortcuts& shortcuts;
+  platform::Dialogs& dialogs;
+  platform::Autostart& autostart;
+  tessik::platform::Keychain& keychain;
+  support::Runtime& runtime;
+  support::BlockingPool& blocking;
   // What the tools use of the computer besides its files (the clipboard).
   tessik::tools::Services tool_services;
-  platform::Launcher &launcher;
+  platform::Launcher& launcher;
   // The per-user configuration folder ("settings.json" and the other files).
   std::function<Result<std::filesystem::path>()> config_folder;
   // The application's own files folder, "Tessik" in the Documents folder:
@@ -78,4 +78,4 @@ struct App {
   Managed managed;
 };
 
-} // namespace tessik::desktop
+}  // namespace tessik::desktop

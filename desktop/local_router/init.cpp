@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <exception>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <cstdio>
+#include <exception>
 
 #include "desktop/app.h"
 #include "local_router/keys/key_store.h"
@@ -21,46 +20,36 @@ namespace {
 
 inline constexpr std::string_view kSettingsFile = "local-router.json";
 
-support::awaitable<void> start_up(App &app,
-                                  std::shared_ptr<RouterManager> router) {
-  if (auto error = co_await router->autostart())
-    fmt::print(stderr, "local router did not start: {}\n", *error);
+support::awaitable<void> start_up(App& app, std::shared_ptr<RouterManager> router) {
+  if (auto error = co_await router->autostart()) fmt::print(stderr, "local router did not start: {}\n", *error);
   co_await announce(app, router);
 }
 
-} // namespace
+}  // namespace
 
-support::awaitable<void> announce(App &app,
-                                  std::shared_ptr<RouterManager> router) {
+support::awaitable<void> announce(App& app, std::shared_ptr<RouterManager> router) {
   const auto status = co_await router->status();
-  app.events.emit(std::string(kChangedEvent),
-                  tessik::local_router::to_json(status));
+  app.events.emit(std::string(kChangedEvent), tessik::local_router::to_json(status));
 }
 
-Status init(App &app, std::shared_ptr<tessik::runtime::ToolRuntime> runtime) {
+Status init(App& app, std::shared_ptr<tessik::runtime::ToolRuntime> runtime) {
   auto folder = TESSIK_TRY(app.config_folder());
   // The keychain belongs to the shell and outlives every manager it serves.
-  std::shared_ptr<tessik::platform::Keychain> keychain(std::shared_ptr<void>{},
-                                                       &app.keychain);
-  auto router = TESSIK_TRY(RouterManager::open(
-      folder / kSettingsFile,
-      std::make_shared<tessik::local_router::keys::KeychainStore>(keychain),
-      std::move(runtime), {app.runtime.executor(), &app.blocking}));
+  std::shared_ptr<tessik::platform::Keychain> keychain(std::shared_ptr<void>{}, &app.keychain);
+  auto router = TESSIK_TRY(RouterManager::open(folder / kSettingsFile,
+                                               std::make_shared<tessik::local_router::keys::KeychainStore>(keychain),
+                                               std::move(runtime), {app.runtime.executor(), &app.blocking}));
   app.managed.local_router = router;
-  asio::co_spawn(app.runtime.executor(), start_up(app, std::move(router)),
-                 [](std::exception_ptr failed) {
-                   if (!failed)
-                     return;
-                   try {
-                     std::rethrow_exception(failed);
-                   } catch (const std::exception &e) {
-                     fmt::print(stderr,
-                                "local router: the start-up task failed: {}\n",
-                                e.what());
-                   } catch (...) {
-                   }
-                 });
+  asio::co_spawn(app.runtime.executor(), start_up(app, std::move(router)), [](std::exception_ptr failed) {
+    if (!failed) return;
+    try {
+      std::rethrow_exception(failed);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "local router: the start-up task failed: {}\n", e.what());
+    } catch (...) {
+    }
+  });
   return {};
 }
 
-} // namespace tessik::desktop::local_router
+}  // namespace tessik::desktop::local_router

@@ -24,11 +24,10 @@ inline constexpr std::string_view kChangedEvent = "local-router:changed";
 // folder that cannot be found, or a settings file that cannot be read or is
 // invalid, is the error that ends start-up; a failed start is only reported
 // on standard error and in the status.
-Status init(App &app, std::shared_ptr<tessik::runtime::ToolRuntime> runtime);
+Status init(App& app, std::shared_ptr<tessik::runtime::ToolRuntime> runtime);
 
 // Tells every window the router's current status (after the manager's
 // current operation has ended).
-support::awaitable<void>
-announce(App &app, std::shared_ptr<tessik::local_router::RouterManager> router);
+support::awaitable<void> announce(App& app, std::shared_ptr<tessik::local_router::RouterManager> router);
 
-} // namespace tessik::desktop::local_router
+}  // namespace tessik::desktop::local_router

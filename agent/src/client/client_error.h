@@ -24,18 +24,14 @@ struct ClientError {
   };
 
   Kind kind = Kind::Network;
-  std::uint16_t status = 0; // Api only
+  std::uint16_t status = 0;  // Api only
   // Api: at most the first 500 characters of the answer's body.
   // Network: the one-line description of the failure.
   std::string text;
 
   static ClientError unauthorized() { return {Kind::Unauthorized, 0, {}}; }
-  static ClientError api(std::uint16_t status, std::string body) {
-    return {Kind::Api, status, std::move(body)};
-  }
-  static ClientError network(std::string description) {
-    return {Kind::Network, 0, std::move(description)};
-  }
+  static ClientError api(std::uint16_t status, std::string body) { return {Kind::Api, status, std::move(body)}; }
+  static ClientError network(std::string description) { return {Kind::Network, 0, std::move(description)}; }
 
   bool is_unauthorized() const { return kind == Kind::Unauthorized; }
 
@@ -43,10 +39,11 @@ struct ClientError {
   // {body}" or "network error: {description}".
   std::string display() const;
 
-  bool operator==(const ClientError &) const = default;
+  bool operator==(const ClientError&) const = default;
 };
 
 // A decoded answer or the client's error.
-template <class T> using ApiResult = support::Expected<T, ClientError>;
+template <class T>
+using ApiResult = support::Expected<T, ClientError>;
 
-} // namespace tessik::client
+}  // namespace tessik::client

@@ -21,19 +21,15 @@ namespace keys = tessik::local_router::keys;
 // router's event, with the router settings file as given (none when empty).
 struct Shell {
   test::TestApp t;
-  std::filesystem::path settings =
-      t.dir.path() / "config" / "local-router.json";
+  std::filesystem::path settings = t.dir.path() / "config" / "local-router.json";
 
-  explicit Shell(const std::string &settings_text = "") {
+  explicit Shell(const std::string& settings_text = "") {
     EXPECT_TRUE(tools::init(t.app));
-    if (!settings_text.empty())
-      std::ofstream(settings) << settings_text;
+    if (!settings_text.empty()) std::ofstream(settings) << settings_text;
     t.listen_everywhere({"local-router:changed"});
   }
 
-  Status init() {
-    return local_router::init(t.app, t.app.managed.tool_runtime);
-  }
+  Status init() { return local_router::init(t.app, t.app.managed.tool_runtime); }
 
   // What the start-up task announced to the main window; waits for the first
   // announcement and a moment more for any second one.
@@ -42,8 +38,7 @@ struct Shell {
       t.main_thread.run_when_posted(std::chrono::milliseconds(100));
     t.main_thread.run_when_posted(std::chrono::milliseconds(200));
     std::vector<nlohmann::json> out;
-    for (auto &d : t.delivered_to("main"))
-      out.push_back(d.payload);
+    for (auto& d : t.delivered_to("main")) out.push_back(d.payload);
     return out;
   }
 };
@@ -53,8 +48,7 @@ TEST(RouterInit, AnInvalidSettingsFileEndsStartUpAndStaysAsItWas) {
   Shell shell(text);
   auto done = shell.init();
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("router settings file is invalid: "))
-      << done.error();
+  EXPECT_TRUE(done.error().starts_with("router settings file is invalid: ")) << done.error();
   EXPECT_FALSE(shell.t.app.managed.local_router);
   EXPECT_EQ(**support::read_file_if_exists(shell.settings), text);
 }
@@ -62,8 +56,7 @@ TEST(RouterInit, AnInvalidSettingsFileEndsStartUpAndStaysAsItWas) {
 TEST(RouterInit, ADisabledRouterIsAnnouncedOnceWithTheStoredKeysEnd) {
   Shell shell;
   const std::string key = "sk-tsk-local-" + std::string(60, 'a') + "b0c1";
-  ASSERT_TRUE(shell.t.keychain.set(keys::kKeychainService,
-                                   keys::kLocalKeyAccount, key));
+  ASSERT_TRUE(shell.t.keychain.set(keys::kKeychainService, keys::kLocalKeyAccount, key));
   ASSERT_TRUE(shell.init());
   ASSERT_TRUE(shell.t.app.managed.local_router);
   const auto events = shell.announced();
@@ -72,26 +65,22 @@ TEST(RouterInit, ADisabledRouterIsAnnouncedOnceWithTheStoredKeysEnd) {
   EXPECT_EQ(events[0]["enabled"], false);
   EXPECT_EQ(events[0]["keyLastFour"], "b0c1");
   EXPECT_EQ(events[0]["lastError"], nullptr);
-  EXPECT_FALSE(std::filesystem::exists(shell.settings))
-      << "opening writes nothing";
+  EXPECT_FALSE(std::filesystem::exists(shell.settings)) << "opening writes nothing";
 }
 
 TEST(RouterInit, AnEnabledRouterStartsOrTellsWhyNot) {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor taken(
-      io, {boost::asio::ip::address_v4::loopback(), 0});
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
   std::uint16_t free_port = 0;
   {
-    boost::asio::ip::tcp::acceptor probe(
-        io, {boost::asio::ip::address_v4::loopback(), 0});
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
     free_port = probe.local_endpoint().port();
   }
   struct Case {
     std::uint16_t port;
     bool starts;
   };
-  for (const Case c :
-       {Case{free_port, true}, Case{taken.local_endpoint().port(), false}}) {
+  for (const Case c : {Case{free_port, true}, Case{taken.local_endpoint().port(), false}}) {
     SCOPED_TRACE(c.port);
     Shell shell(R"({"enabled": true, "port": )" + std::to_string(c.port) + "}");
     testing::internal::CaptureStderr();
@@ -102,18 +91,16 @@ TEST(RouterInit, AnEnabledRouterStartsOrTellsWhyNot) {
     EXPECT_EQ(events[0]["enabled"], true);
     EXPECT_EQ(events[0]["port"], c.port);
     EXPECT_EQ(events[0]["running"], c.starts);
-    EXPECT_TRUE(events[0]["keyLastFour"].is_string())
-        << "a start makes the key first";
+    EXPECT_TRUE(events[0]["keyLastFour"].is_string()) << "a start makes the key first";
     if (c.starts) {
       EXPECT_EQ(said, "");
       EXPECT_EQ(events[0]["lastError"], nullptr);
     } else {
       ASSERT_TRUE(events[0]["lastError"].is_string());
-      EXPECT_EQ(said, "local router did not start: " +
-                          events[0]["lastError"].get<std::string>() + "\n");
+      EXPECT_EQ(said, "local router did not start: " + events[0]["lastError"].get<std::string>() + "\n");
     }
   }
 }
 
-} // namespace
-} // namespace tessik::desktop::local_router
+}  // namespace
+}  // namespace tessik::desktop::local_router
