@@ -114,12 +114,7 @@ Outcome<std::vector<ToolSpec>, CodecError> translate_tools(const Json* value) {
       return unsupported(
           fmt::format("Tools of type \"{}\" run on Anthropic's servers and are not supported here.", shown), path);
     }
-    const std::string* name = string_member(tool, "name");
-    if (!non_empty_string(name)) return invalid("A tool needs a name.", path + ".name");
-    const std::string* description = string_member(tool, "description");
-    const Json* schema = member(tool, "input_schema");
-    tools.push_back(ToolSpec{*name, description != nullptr ? *description : std::string(),
-                             schema != nullptr && schema->is_object() ? *schema : default_schema()});
+    tools.push_back(TESSIK_CODEC_TRY(tool_spec(tool, "input_schema", path)));
   }
   return tools;
 }

@@ -134,12 +134,7 @@ Outcome<std::vector<ToolSpec>, CodecError> translate_tools(const Json* value) {
     const std::string path = fmt::format("tools[{}]", i);
     const Json* function = function_of((*value)[i]);
     if (function == nullptr) return unsupported("Only function tools are supported.", path);
-    const std::string* name = string_member(*function, "name");
-    if (!non_empty_string(name)) return invalid("A tool needs a name.", path + ".function.name");
-    const std::string* description = string_member(*function, "description");
-    const Json* parameters = member(*function, "parameters");
-    tools.push_back(ToolSpec{*name, description != nullptr ? *description : std::string(),
-                             parameters != nullptr && parameters->is_object() ? *parameters : default_schema()});
+    tools.push_back(TESSIK_CODEC_TRY(tool_spec(*function, "parameters", path + ".function")));
   }
   return tools;
 }

@@ -21,11 +21,19 @@ const Json* member(const Json& object, std::string_view key) {
   return found == map.end() ? nullptr : &found->second;
 }
 
-Json default_schema() { return Json{{"type", "object"}, {"properties", Json::object()}}; }
-
 const std::string* string_member(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+Outcome<ToolSpec, CodecError> tool_spec(const Json& object, std::string_view schema_key, const std::string& path) {
+  const std::string* name = string_member(object, "name");
+  if (!non_empty_string(name)) return invalid("A tool needs a name.", path + ".name");
+  const std::string* description = string_member(object, "description");
+  const Json* schema = member(object, schema_key);
+  const bool has_schema = schema != nullptr && schema->is_object();
+  return ToolSpec{*name, description != nullptr ? *description : std::string(),
+                  has_schema ? *schema : Json{{"type", "object"}, {"properties", Json::object()}}};
 }
 
 std::optional<std::uint64_t> unsigned_integer(const Json& value) {

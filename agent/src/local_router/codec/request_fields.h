@@ -31,8 +31,10 @@ inline bool given(const Json* value) { return value != nullptr && !value->is_nul
 // The value when it is a non-negative integer (not a double).
 std::optional<std::uint64_t> unsigned_integer(const Json& value);
 
-// The input schema of a tool that gives none: any object.
-Json default_schema();
+// A tool from the object at `path` that holds its "name", "description" and
+// its schema under `schema_key`; a tool without a usable schema takes any
+// object.
+Outcome<ToolSpec, CodecError> tool_spec(const Json& object, std::string_view schema_key, const std::string& path);
 
 // A copy of the value when it is an object, otherwise an empty object.
 Json input_object(const Json* value);
