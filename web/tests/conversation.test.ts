@@ -11,13 +11,14 @@ import {
   conversationTitle,
   pendingApprovals,
   reduceTimeline,
+  type NoticeEntry,
   type TimelineAction,
   type TimelineEntry,
 } from "../src/main/conversation/timeline";
 import type { RunEvent, ToolCallRecord } from "../src/main/runs/runEvents";
 import { MemoryStorage } from "../test-support/memoryStorage";
 
-const notice = (id: string, text = "x"): TimelineEntry => ({ kind: "notice", id, tone: "info", text, at: 1 });
+const notice = (id: string, text = "x"): NoticeEntry => ({ kind: "notice", id, tone: "info", text, at: 1 });
 const conversation = (id: string, updatedAt: number, entries: TimelineEntry[] = []): StoredConversation => ({
   meta: { ...newConversationMeta(id, updatedAt) },
   entries,

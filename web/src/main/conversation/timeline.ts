@@ -104,7 +104,12 @@ function apply(entries: readonly TimelineEntry[], action: TimelineAction): Timel
   }
 }
 
-function applyRunEvent(entries: readonly TimelineEntry[], event: RunEvent, at: number, cloud: boolean) {
+function applyRunEvent(
+  entries: readonly TimelineEntry[],
+  event: RunEvent,
+  at: number,
+  cloud: boolean,
+): TimelineEntry[] {
   const runId = event.runId;
   switch (event.type) {
     case "text.delta": {
@@ -132,7 +137,7 @@ function applyRunEvent(entries: readonly TimelineEntry[], event: RunEvent, at: n
     case "run.failed":
       return [
         ...settleTools(endStreaming(entries, runId), runId, "failed"),
-        { kind: "notice", id: `n-${runId}-failed`, tone: "error", text: event.error, at },
+        { kind: "notice" as const, id: `n-${runId}-failed`, tone: "error" as const, text: event.error, at },
       ];
     case "run.cancelled":
       return settleTools(endStreaming(entries, runId), runId, "expired");
