@@ -128,6 +128,9 @@ export type FakeCloudOptions = {
   tokenTtlSeconds?: number;
   // The service's clock (ms).
   now?: () => number;
+  // The loopback name to listen on; "localhost", the name the pages use,
+  // when not given.
+  host?: string;
 };
 
 export async function startFakeCloud(options: FakeCloudOptions = {}): Promise<FakeCloud> {
@@ -155,6 +158,7 @@ export class FakeCloud {
   private readonly server: Server;
   private readonly origins: string[] | null;
   private readonly now: () => number;
+  private readonly host: string;
   private readonly accessTokens = new Map<string, { userId: string; expiresAtMs: number }>();
   private readonly refreshTokens = new Map<string, string>();
   private readonly runQueue: RunScript[] = [];
@@ -168,6 +172,7 @@ export class FakeCloud {
     this.origins = options.origins ?? null;
     this.tokenTtlSeconds = options.tokenTtlSeconds ?? 900;
     this.now = options.now ?? Date.now;
+    this.host = options.host ?? "localhost";
     this.routes = this.buildRoutes();
     this.server = createServer((raw, res) => void this.serve(raw, res));
   }
@@ -178,8 +183,12 @@ export class FakeCloud {
   }
 
   async listen(): Promise<void> {
-    await new Promise<void>((resolve) => this.server.listen(0, "localhost", resolve));
-    this.url = `http://localhost:${(this.server.address() as AddressInfo).port}`;
+    await new Promise<void>((resolve, reject) => {
+      this.server.once("error", reject);
+      this.server.listen(0, this.host, resolve);
+    });
+    const name = this.host.includes(":") ? `[${this.host}]` : this.host;
+    this.url = `http://${name}:${(this.server.address() as AddressInfo).port}`;
   }
 
   async close(): Promise<void> {
@@ -206,6 +215,15 @@ export class FakeCloud {
   addAssistant(ws: string, fields: { name: string; model?: string; instructions?: string; brand?: unknown }): string {
     const id = randomUUID();
     this.assistants.get(ws)?.push({ id, model: "claude-haiku-5-5", instructions: "", ...fields });
+    return id;
+  }
+
+  // A conversation with the workspace's first assistant (one is added when
+  // it has none).
+  addConversation(ws: string): string {
+    const assistantId = this.assistants.get(ws)?.[0]?.id ?? this.addAssistant(ws, { name: "Guide" });
+    const id = randomUUID();
+    this.conversations.set(id, { id, workspaceId: ws, assistantId });
     return id;
   }
 

@@ -41,3 +41,17 @@ export function contentSecurityPolicy(): string {
 export function pageInterfaceScript(): string {
   return cppRawString("desktop/shell/page_interface.cpp", "js");
 }
+
+export type WindowConfig = { label: string; page: string; title: string; width: number; height: number };
+
+// The five windows: label, page, title and size in points.
+export function windowConfigs(): WindowConfig[] {
+  const text = source("desktop/context/app_config.cpp");
+  const windows = [
+    ...text.matchAll(
+      /\{\.label = "([^"]+)",\s*\.page = "([^"]+)",\s*\.title = "([^"]+)",\s*\.width = (\d+),\s*\.height = (\d+)/g,
+    ),
+  ].map(([, label, page, title, width, height]) => ({ label, page, title, width: Number(width), height: Number(height) }));
+  if (windows.length !== 5) throw new Error("desktop/context/app_config.cpp should list five windows");
+  return windows;
+}

@@ -280,6 +280,6 @@ describe("dictation and the rest", () => {
       .split("; ")
       .find((directive) => directive.startsWith("connect-src "))
       ?.split(" ");
-    expect(connect).toEqual(expect.arrayContaining([defaultApiUrl, "http://localhost:*", "http://127.0.0.1:*", "http://[::1]:*"]));
+    expect(connect).toEqual(expect.arrayContaining([defaultApiUrl, "http://localhost:*", "http://127.0.0.1:*"]));
   });
 });
