@@ -32,6 +32,8 @@ describe("the cloud from the pages", () => {
     expect(first.workspaceId).toBeNull();
     expect(second.workspaceId).toBe(ws);
     expect(app.cloud.secrets()).toContain(first.token);
+    // The browser asked the cloud first, as it does for every JSON post.
+    expect(app.cloud.requestsTo("OPTIONS", "/auth/login")).toHaveLength(1);
     const storage = await main.page.evaluate(() => ({ ...localStorage }));
     expect(JSON.parse(storage["tessik.prefs"])).toMatchObject({ apiUrl: app.cloud.apiUrl, offline: false });
 

@@ -285,11 +285,12 @@ describe("client replies", () => {
     const { manager, workspaceId } = signedIn(cloud);
     const base = manager.client().base;
     const subscription = await fetchSubscription(manager.fetchWithAuth, base, workspaceId);
-    expect(cloudAllowed(subscription)).toBe(true);
+    expect(cloudAllowed(manager.session, subscription)).toBe(true);
+    expect(cloudAllowed({ workspaceId: null }, subscription)).toBe(false);
     expect(planOf(subscription)).toBe("pro");
     expect(await fetchSubscription(manager.fetchWithAuth, base, "no-such-workspace")).toBeNull();
     expect(planOf(null)).toBe("free");
-    expect(cloudAllowed({ planId: "free" })).toBe(false);
+    expect(cloudAllowed(manager.session, { planId: "free" })).toBe(false);
   });
 
   it("round-trips images and the dictation services", async () => {

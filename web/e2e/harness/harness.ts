@@ -92,7 +92,7 @@ const flow = {
     const [first] = await manager().client().workspaces.list();
     await manager().setWorkspace(first.id);
     const subscription = await fetchSubscription(manager().fetchWithAuth, manager().client().base, first.id);
-    return { ...shown(), cloudAllowed: cloudAllowed(subscription) };
+    return { ...shown(), cloudAllowed: cloudAllowed(manager().session, subscription) };
   },
 
   // Sends a message to a cloud run in a new conversation; events reach the

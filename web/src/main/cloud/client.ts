@@ -192,10 +192,13 @@ export async function fetchSubscription(
   return JSON.parse(await response.text()) as Subscription;
 }
 
-// "Cloud is allowed": a workspace whose subscription lets it use the cloud
-// models.
-export function cloudAllowed(subscription: Subscription | null): boolean {
-  return subscription?.entitlements?.cloudModels === true;
+// "Cloud is allowed": a session with a workspace whose subscription lets it
+// use the cloud models.
+export function cloudAllowed(
+  session: { workspaceId: string | null } | null,
+  subscription: Subscription | null,
+): boolean {
+  return session?.workspaceId != null && subscription?.entitlements?.cloudModels === true;
 }
 
 // The plan shown for a subscription.
