@@ -19,8 +19,15 @@ async function signedIn(app: App) {
     ([apiUrl, email, password]) => window.tessik.flow.signIn(apiUrl, email, password),
     [app.cloud.apiUrl, ` ${testUser.email.toUpperCase()}`, testUser.password] as const,
   );
-  expect(shown).toEqual({ apiUrl: app.cloud.apiUrl, workspaceId: null, user: { id: user.id, email: user.email, name: "Ann" } });
-  expect(await main.page.evaluate(() => window.tessik.flow.chooseFirstWorkspace())).toMatchObject({ workspaceId: ws, cloudAllowed: true });
+  expect(shown).toEqual({
+    apiUrl: app.cloud.apiUrl,
+    workspaceId: null,
+    user: { id: user.id, email: user.email, name: "Ann" },
+  });
+  expect(await main.page.evaluate(() => window.tessik.flow.chooseFirstWorkspace())).toMatchObject({
+    workspaceId: ws,
+    cloudAllowed: true,
+  });
   return { main, ws, stored };
 }
 
@@ -50,7 +57,8 @@ describe("the cloud from the pages", () => {
     const main = await app.open("main", { path: harness });
     app.allowProblems(/status of 401/);
     const failure = await main.page.evaluate(
-      (apiUrl) => window.tessik.flow.signIn(apiUrl, "nobody@example.com", "wrong").catch((e: Error) => `${e.name}: ${e.message}`),
+      (apiUrl) =>
+        window.tessik.flow.signIn(apiUrl, "nobody@example.com", "wrong").catch((e: Error) => `${e.name}: ${e.message}`),
       app.cloud.apiUrl,
     );
     expect(failure).toBe("ApiError: Invalid email or password.");
@@ -72,7 +80,9 @@ describe("the cloud from the pages", () => {
           { gate: "decision:t1" },
           { data: ev.heartbeat("run-1") },
           { data: ev.toolCall("run-1", toolCallRecord("t1", "run-1", "approved")) },
-          { data: ev.toolResult("run-1", toolCallRecord("t1", "run-1", "succeeded", { result: { output: "Opened." } })) },
+          {
+            data: ev.toolResult("run-1", toolCallRecord("t1", "run-1", "succeeded", { result: { output: "Opened." } })),
+          },
           { data: ev.completed("run-1", "Calendar is open.") },
         ],
       },
@@ -80,19 +90,25 @@ describe("the cloud from the pages", () => {
     await main.page.evaluate(() => window.tessik.flow.send("Open my calendar"));
     const approve = main.page.getByRole("button", { name: "Approve open_app" });
     await approve.click();
-    await expect(main.page.evaluate(() => window.tessik.flow.outcome())).resolves.toEqual({ status: "completed", output: "Calendar is open." });
+    await expect(main.page.evaluate(() => window.tessik.flow.outcome())).resolves.toEqual({
+      status: "completed",
+      output: "Calendar is open.",
+    });
     expect(app.cloud.decisions).toEqual([{ toolCallId: "t1", decision: "approve" }]);
-    await expect.poll(() => main.page.locator("#timeline li").allTextContents()).toEqual([
-      "user: Open my calendar",
-      "assistant: Let me open Calendar…",
-      "open_app succeeded",
-    ]);
+    await expect
+      .poll(() => main.page.locator("#timeline li").allTextContents())
+      .toEqual(["user: Open my calendar", "assistant: Let me open Calendar…", "open_app succeeded"]);
     // The conversation is kept with its cloud marks, and nothing more.
     const stored = await main.page.evaluate(() =>
-      Object.entries(localStorage).filter(([key]) => key.startsWith("tessik.conversation.")).map(([, v]) => JSON.parse(v)),
+      Object.entries(localStorage)
+        .filter(([key]) => key.startsWith("tessik.conversation."))
+        .map(([, v]) => JSON.parse(v)),
     );
     expect(stored).toHaveLength(1);
-    expect(stored[0].entries.find((e: { kind: string }) => e.kind === "tool")).toMatchObject({ status: "succeeded", cloud: true });
+    expect(stored[0].entries.find((e: { kind: string }) => e.kind === "tool")).toMatchObject({
+      status: "succeeded",
+      cloud: true,
+    });
   });
 
   test("a cloud run without a stream is polled once a second until it ends", async ({ app }) => {
@@ -115,13 +131,14 @@ describe("the cloud from the pages", () => {
       await app.clock.runFor(1000);
       await app.cloud.whenRequested("GET", /\/runs\/run-2$/, polls);
     }
-    await expect(main.page.evaluate(() => window.tessik.flow.outcome())).resolves.toEqual({ status: "completed", output: "Done polling." });
+    await expect(main.page.evaluate(() => window.tessik.flow.outcome())).resolves.toEqual({
+      status: "completed",
+      output: "Done polling.",
+    });
     expect(app.cloud.requestsTo("GET", /\/runs\/run-2$/)).toHaveLength(3);
-    await expect.poll(() => main.page.locator("#timeline li").allTextContents()).toEqual([
-      "user: Poll please",
-      "open_app succeeded",
-      "assistant: Done polling.",
-    ]);
+    await expect
+      .poll(() => main.page.locator("#timeline li").allTextContents())
+      .toEqual(["user: Poll please", "open_app succeeded", "assistant: Done polling."]);
   });
 
   test("a stream that ends early hands over to polling without losing or doubling text", async ({ app }) => {
@@ -129,12 +146,19 @@ describe("the cloud from the pages", () => {
     await app.clock.install();
     app.cloud.queueRun({
       id: "run-3",
-      stream: { chunks: [3, 11], frames: [{ data: ev.delta("run-3", "Half ") }, { data: ev.delta("run-3", "way") }], end: "destroy" },
+      stream: {
+        chunks: [3, 11],
+        frames: [{ data: ev.delta("run-3", "Half ") }, { data: ev.delta("run-3", "way") }],
+        end: "destroy",
+      },
       records: [{ status: "completed", output: "Half way", toolCalls: [] }],
     });
     app.allowProblems(/ERR_INCOMPLETE_CHUNKED_ENCODING/);
     await main.page.evaluate(() => window.tessik.flow.send("Go"));
-    await expect(main.page.evaluate(() => window.tessik.flow.outcome())).resolves.toEqual({ status: "completed", output: "Half way" });
+    await expect(main.page.evaluate(() => window.tessik.flow.outcome())).resolves.toEqual({
+      status: "completed",
+      output: "Half way",
+    });
     expect(await main.page.locator("#timeline li").allTextContents()).toEqual(["user: Go", "assistant: Half way"]);
   });
 
@@ -144,7 +168,9 @@ describe("the cloud from the pages", () => {
     app.allowProblems(/status of 401/);
     app.cloud.queueRun({ id: "run-4", stream: { frames: [{ data: ev.completed("run-4", "Fresh.") }] } });
     await main.page.evaluate(() => window.tessik.flow.send("Hello"));
-    await expect(main.page.evaluate(() => window.tessik.flow.outcome())).resolves.toMatchObject({ status: "completed" });
+    await expect(main.page.evaluate(() => window.tessik.flow.outcome())).resolves.toMatchObject({
+      status: "completed",
+    });
     expect(app.cloud.refreshCount).toBe(1);
     // The workspace choice, then the renewal.
     expect(await main.page.evaluate(() => window.tessik.flow.sessionLog())).toEqual(["changed", "changed"]);
@@ -156,13 +182,21 @@ describe("the cloud from the pages", () => {
     const { main } = await signedIn(app);
     app.cloud.queueRun({
       id: "run-5",
-      stream: { frames: [{ data: ev.toolCall("run-5", toolCallRecord("t5", "run-5", "pending_approval")) }], end: "hold" },
+      stream: {
+        frames: [{ data: ev.toolCall("run-5", toolCallRecord("t5", "run-5", "pending_approval")) }],
+        end: "hold",
+      },
     });
     await main.page.evaluate(() => window.tessik.flow.send("Do something"));
     await main.page.getByRole("button", { name: "Deny open_app" }).waitFor();
     await main.page.evaluate(() => window.tessik.flow.cancel());
-    await expect(main.page.evaluate(() => window.tessik.flow.outcome())).resolves.toEqual({ status: "cancelled", output: "" });
+    await expect(main.page.evaluate(() => window.tessik.flow.outcome())).resolves.toEqual({
+      status: "cancelled",
+      output: "",
+    });
     expect(app.cloud.requestsTo("POST", /\/runs\/run-5\/cancel$/)).toHaveLength(1);
-    await expect.poll(() => main.page.locator("#timeline li").allTextContents()).toEqual(["user: Do something", "open_app expired"]);
+    await expect
+      .poll(() => main.page.locator("#timeline li").allTextContents())
+      .toEqual(["user: Do something", "open_app expired"]);
   });
 });

@@ -166,11 +166,14 @@ export const test = base
               ] as const)
               .catch(() => undefined),
         };
-        await page.exposeFunction("__tessikCore", async (message: { loaded?: true; call?: { command: string; args: unknown } }) => {
-          // A new document in the window: its listeners went with the old one.
-          if (message.loaded) return void core.attach(label, end);
-          return JSON.stringify(await core.call(label, String(message.call?.command), message.call?.args));
-        });
+        await page.exposeFunction(
+          "__tessikCore",
+          async (message: { loaded?: true; call?: { command: string; args: unknown } }) => {
+            // A new document in the window: its listeners went with the old one.
+            if (message.loaded) return void core.attach(label, end);
+            return JSON.stringify(await core.call(label, String(message.call?.command), message.call?.args));
+          },
+        );
         await page.addInitScript(messageHandlerShim);
         await page.addInitScript(shellScript);
         await page.addInitScript(onlineShim(options.online ?? true));

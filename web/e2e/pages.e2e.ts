@@ -19,7 +19,9 @@ describe("pages in the browser", () => {
   test("the main page shows the core's status, asked as the main window", async ({ app }) => {
     const main = await app.open("main");
     await expect.poll(() => main.page.textContent("body")).toContain("Not paired · agent stopped · no allowed folders");
-    expect(app.core.calls.filter((c) => c.command === "status")).toEqual([{ window: "main", command: "status", args: {} }]);
+    expect(app.core.calls.filter((c) => c.command === "status")).toEqual([
+      { window: "main", command: "status", args: {} },
+    ]);
   });
 
   test("a window gets only its own commands, and events reach the windows they are sent to", async ({ app }) => {
@@ -96,7 +98,11 @@ describe("pages in the browser", () => {
     try {
       for (const server of servers) {
         const status = await main.page.evaluate(
-          (url) => fetch(`${url}/api/v1/workspaces`).then((r) => r.status, (e: Error) => e.message),
+          (url) =>
+            fetch(`${url}/api/v1/workspaces`).then(
+              (r) => r.status,
+              (e: Error) => e.message,
+            ),
           server.url,
         );
         expect(status, server.url).toBe(401);
@@ -124,9 +130,8 @@ describe("pages in the browser", () => {
       window.addEventListener("online", () => w.heard.push("online"));
     });
     await main.setOnline(true);
-    expect(await main.page.evaluate(() => [window.tessik.online(), (window as unknown as { heard: string[] }).heard])).toEqual([
-      true,
-      ["online"],
-    ]);
+    expect(
+      await main.page.evaluate(() => [window.tessik.online(), (window as unknown as { heard: string[] }).heard]),
+    ).toEqual([true, ["online"]]);
   });
 });

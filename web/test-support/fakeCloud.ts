@@ -144,7 +144,10 @@ export class FakeCloud {
   readonly requests: LoggedRequest[] = [];
   readonly users: FakeUser[] = [];
   readonly workspaces: { id: string; name: string; role: string }[] = [];
-  readonly assistants = new Map<string, { id: string; name: string; model: string; instructions: string; brand?: unknown }[]>();
+  readonly assistants = new Map<
+    string,
+    { id: string; name: string; model: string; instructions: string; brand?: unknown }[]
+  >();
   readonly subscriptions = new Map<string, unknown>();
   readonly conversations = new Map<string, { id: string; workspaceId: string; assistantId: string; title?: string }>();
   readonly images = new Map<string, { bytes: Buffer; contentType: string; conversationId: string }>();
@@ -454,7 +457,8 @@ export class FakeCloud {
       authed("GET", "/workspaces", () => ({ status: 200, body: this.workspaces })),
       authed("POST", "/workspaces", (req) => {
         const name = (req.log.json as { name?: unknown } | undefined)?.name;
-        if (typeof name !== "string" || name.trim() === "") return { status: 400, body: { message: "name is required" } };
+        if (typeof name !== "string" || name.trim() === "")
+          return { status: 400, body: { message: "name is required" } };
         return { status: 201, body: { id: this.addWorkspace(name.trim()) } };
       }),
       authed("GET", ws, (_req, [w]) => {

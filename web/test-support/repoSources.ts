@@ -51,7 +51,13 @@ export function windowConfigs(): WindowConfig[] {
     ...text.matchAll(
       /\{\.label = "([^"]+)",\s*\.page = "([^"]+)",\s*\.title = "([^"]+)",\s*\.width = (\d+),\s*\.height = (\d+)/g,
     ),
-  ].map(([, label, page, title, width, height]) => ({ label, page, title, width: Number(width), height: Number(height) }));
+  ].map(([, label, page, title, width, height]) => ({
+    label,
+    page,
+    title,
+    width: Number(width),
+    height: Number(height),
+  }));
   if (windows.length !== 5) throw new Error("desktop/context/app_config.cpp should list five windows");
   return windows;
 }

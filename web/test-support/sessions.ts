@@ -36,7 +36,10 @@ export type SignedIn = {
 };
 
 // A user with a workspace, signed in with a fresh token.
-export function signedIn(cloud: FakeCloud, options: SessionManagerOptions & { session?: Partial<WebSession> } = {}): SignedIn {
+export function signedIn(
+  cloud: FakeCloud,
+  options: SessionManagerOptions & { session?: Partial<WebSession> } = {},
+): SignedIn {
   const user = cloud.users.find((u) => u.email === testUser.email) ?? cloud.addUser(testUser);
   const workspaceId = cloud.workspaces[0]?.id ?? cloud.addWorkspace("Acme");
   const session: WebSession = {

@@ -18,7 +18,13 @@ afterEach(async () => {
   await cloud.close();
 });
 
-const png = { type: "image" as const, mediaType: "image/png" as const, width: 2, height: 1, source: { kind: "base64" as const, data: "iVBORw0KGgo=" } };
+const png = {
+  type: "image" as const,
+  mediaType: "image/png" as const,
+  width: 2,
+  height: 1,
+  source: { kind: "base64" as const, data: "iVBORw0KGgo=" },
+};
 
 // Poll waits that end only when the test says so.
 function manualSleep() {
@@ -94,7 +100,10 @@ describe("cloud run, streamed", () => {
   });
 
   it("ends with the stream's failure", async () => {
-    const { handle, events } = start({ id: "r", stream: { frames: [{ data: ev.failed("r", "The model is overloaded.") }] } });
+    const { handle, events } = start({
+      id: "r",
+      stream: { frames: [{ data: ev.failed("r", "The model is overloaded.") }] },
+    });
     await expect(handle.done).resolves.toEqual({ status: "failed", output: "", error: "The model is overloaded." });
     expect(types(events)).toEqual(["run.failed"]);
   });
@@ -127,8 +136,15 @@ describe("cloud run, polled", () => {
       id: "r",
       stream: { status: 404 },
       records: [
-        { status: "running", toolCalls: [toolCallRecord("a", "r", "succeeded"), toolCallRecord("b", "r", "dispatched")] },
-        { status: "completed", output: "All done.", toolCalls: [toolCallRecord("a", "r", "succeeded"), toolCallRecord("b", "r", "dispatched")] },
+        {
+          status: "running",
+          toolCalls: [toolCallRecord("a", "r", "succeeded"), toolCallRecord("b", "r", "dispatched")],
+        },
+        {
+          status: "completed",
+          output: "All done.",
+          toolCalls: [toolCallRecord("a", "r", "succeeded"), toolCallRecord("b", "r", "dispatched")],
+        },
       ],
     });
     await expect(handle.done).resolves.toEqual({ status: "completed", output: "All done." });
@@ -146,7 +162,11 @@ describe("cloud run, polled", () => {
     const call = toolCallRecord("t", "r", "succeeded");
     const { handle, events } = start({
       id: "r",
-      stream: { end, chunks: [5, 1, 7], frames: [{ data: ev.delta("r", "Hi ") }, { data: ev.toolResult("r", call) }, { data: ev.delta("r", "there") }] },
+      stream: {
+        end,
+        chunks: [5, 1, 7],
+        frames: [{ data: ev.delta("r", "Hi ") }, { data: ev.toolResult("r", call) }, { data: ev.delta("r", "there") }],
+      },
       records: [{ status: "completed", output: "Hi there", toolCalls: [call] }],
     });
     await expect(handle.done).resolves.toEqual({ status: "completed", output: "Hi there" });
@@ -168,11 +188,21 @@ describe("cloud run, polled", () => {
   });
 
   it("emits one event per change of a tool call", async () => {
-    const at = (status: Parameters<typeof toolCallRecord>[2]) => ({ status: "running", toolCalls: [toolCallRecord("t", "r", status)] });
+    const at = (status: Parameters<typeof toolCallRecord>[2]) => ({
+      status: "running",
+      toolCalls: [toolCallRecord("t", "r", status)],
+    });
     const { handle, events } = start({
       id: "r",
       stream: { status: 503 },
-      records: [at("pending_approval"), at("pending_approval"), at("approved"), at("dispatched"), at("succeeded"), { status: "completed", toolCalls: [toolCallRecord("t", "r", "succeeded")] }],
+      records: [
+        at("pending_approval"),
+        at("pending_approval"),
+        at("approved"),
+        at("dispatched"),
+        at("succeeded"),
+        { status: "completed", toolCalls: [toolCallRecord("t", "r", "succeeded")] },
+      ],
     });
     await handle.done;
     expect(types(events)).toEqual(["tool.call", "tool.call", "tool.call", "tool.result", "run.completed"]);
@@ -199,7 +229,14 @@ describe("cloud run, polled", () => {
   it("waits a second between two polls", async () => {
     const waits: number[] = [];
     const { handle } = start(
-      { id: "r", stream: { status: 404 }, records: [{ status: "queued", toolCalls: [] }, { status: "completed", toolCalls: [] }] },
+      {
+        id: "r",
+        stream: { status: 404 },
+        records: [
+          { status: "queued", toolCalls: [] },
+          { status: "completed", toolCalls: [] },
+        ],
+      },
       {},
       async (ms) => void waits.push(ms),
     );
@@ -234,7 +271,10 @@ describe("cloud run, cancelled", () => {
   });
 
   it("ends a streamed run as cancelled, with one terminal event", async () => {
-    const { handle, events, whenHeard } = start({ id: "r", stream: { frames: [{ data: ev.delta("r", "Thinking") }], end: "hold" } });
+    const { handle, events, whenHeard } = start({
+      id: "r",
+      stream: { frames: [{ data: ev.delta("r", "Thinking") }], end: "hold" },
+    });
     await whenHeard();
     await handle.cancel();
     await expect(handle.done).resolves.toEqual({ status: "cancelled", output: "" });
@@ -243,7 +283,11 @@ describe("cloud run, cancelled", () => {
 
   it("ends a polled run as cancelled", async () => {
     const clock = manualSleep();
-    const { handle, events } = start({ id: "r", stream: { status: 404 }, records: [{ status: "running", toolCalls: [] }] }, {}, clock.sleep);
+    const { handle, events } = start(
+      { id: "r", stream: { status: 404 }, records: [{ status: "running", toolCalls: [] }] },
+      {},
+      clock.sleep,
+    );
     await clock.whenWaiting();
     await handle.cancel();
     await expect(handle.done).resolves.toEqual({ status: "cancelled", output: "" });
@@ -256,7 +300,11 @@ describe("cloud run, cancelled", () => {
     [500, "Cancel failed (500)"],
   ])("counts a cancel answered %i as %s, and the run ends cancelled either way", async (status, failure) => {
     const clock = manualSleep();
-    const { handle, events } = start({ id: "r", stream: { status: 404 }, records: [{ status: "running", toolCalls: [] }], cancelStatus: status }, {}, clock.sleep);
+    const { handle, events } = start(
+      { id: "r", stream: { status: 404 }, records: [{ status: "running", toolCalls: [] }], cancelStatus: status },
+      {},
+      clock.sleep,
+    );
     await clock.whenWaiting();
     const cancelled = handle.cancel();
     if (failure) await expect(cancelled).rejects.toThrow(failure);
@@ -279,10 +327,13 @@ describe("cloud run, cancelled", () => {
 describe("cloud run, with a screenshot", () => {
   it("stores the image first and sends its id with the message", async () => {
     const stored: unknown[] = [];
-    const { handle } = start({ id: "r", stream: { frames: [{ data: ev.completed("r", "I see it.") }] } }, {
-      image: png,
-      onImageStored: (reply) => stored.push(reply),
-    });
+    const { handle } = start(
+      { id: "r", stream: { frames: [{ data: ev.completed("r", "I see it.") }] } },
+      {
+        image: png,
+        onImageStored: (reply) => stored.push(reply),
+      },
+    );
     await handle.done;
     const [upload] = cloud.requestsTo("POST", /\/images$/);
     expect(upload.headers["content-type"]).toBe("image/png");
@@ -292,8 +343,16 @@ describe("cloud run, with a screenshot", () => {
   });
 
   it.each([
-    ["refused with 402", { status: 402, body: { message: "Your plan has no screenshot minutes left." } }, "Your plan has no screenshot minutes left."],
-    ["refused otherwise", { status: 500, body: { message: "Storage is down." } }, "Could not upload the screenshot: Storage is down. Try again."],
+    [
+      "refused with 402",
+      { status: 402, body: { message: "Your plan has no screenshot minutes left." } },
+      "Your plan has no screenshot minutes left.",
+    ],
+    [
+      "refused otherwise",
+      { status: 500, body: { message: "Storage is down." } },
+      "Could not upload the screenshot: Storage is down. Try again.",
+    ],
     ["without a reply", { destroy: true }, "Could not upload the screenshot: fetch failed. Try again."],
   ])("fails the run and gives the message back when the upload is %s", async (_case, reply, error) => {
     cloud.script("POST", /\/images$/, reply);
@@ -332,7 +391,11 @@ describe("cloud run, session", () => {
     cloud.script("GET", /\/runs\/r\/events$/, { status: 401 });
     cloud.script("POST", "/auth/refresh", { status: 401, body: { message: "revoked" } });
     const { handle, events } = start(null);
-    await expect(handle.done).resolves.toEqual({ status: "failed", output: "", error: "Your session ended. Sign in again." });
+    await expect(handle.done).resolves.toEqual({
+      status: "failed",
+      output: "",
+      error: "Your session ended. Sign in again.",
+    });
     expect(events).toEqual([ev.failed("r", "Your session ended. Sign in again.")]);
     expect(account.store.clears).toBe(1);
   });

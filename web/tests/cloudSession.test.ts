@@ -22,7 +22,11 @@ afterEach(async () => {
   await cloud.close();
 });
 
-const rejection = (promise: Promise<unknown>) => promise.then(() => null, (failure: unknown) => failure);
+const rejection = (promise: Promise<unknown>) =>
+  promise.then(
+    () => null,
+    (failure: unknown) => failure,
+  );
 
 describe("API address", () => {
   it.each([
@@ -31,8 +35,14 @@ describe("API address", () => {
     ["http://[::1]:3000", { ok: true, apiUrl: "http://[::1]:3000" }],
     ["https://api.example.com/api/v1?x=1", { ok: true, apiUrl: "https://api.example.com" }],
     ["https://api.example.com:443", { ok: true, apiUrl: "https://api.example.com" }],
-    ["http://api.example.com", { ok: false, message: "The API URL must use https (http is only allowed for localhost)." }],
-    ["http://localhost.example.com", { ok: false, message: "The API URL must use https (http is only allowed for localhost)." }],
+    [
+      "http://api.example.com",
+      { ok: false, message: "The API URL must use https (http is only allowed for localhost)." },
+    ],
+    [
+      "http://localhost.example.com",
+      { ok: false, message: "The API URL must use https (http is only allowed for localhost)." },
+    ],
     ["ftp://localhost", { ok: false, message: "The API URL must use https (http is only allowed for localhost)." }],
     ["api.tessik.app", { ok: false, message: "Enter a valid API URL, for example https://api.tessik.app" }],
   ])("%j", (text, result) => {
@@ -87,7 +97,11 @@ describe("signing in", () => {
   });
 
   it("registers", async () => {
-    const session = await signIn(cloud.apiUrl, "register", { name: "Bo", email: "bo@example.com", password: "12345678" });
+    const session = await signIn(cloud.apiUrl, "register", {
+      name: "Bo",
+      email: "bo@example.com",
+      password: "12345678",
+    });
     expect(session.user.name).toBe("Bo");
   });
 
@@ -96,12 +110,20 @@ describe("signing in", () => {
     expect(refused).toBeInstanceOf(ApiError);
     expect((refused as ApiError).message).toBe("Invalid email or password.");
     cloud.script("POST", "/auth/login", { destroy: true });
-    expect(isNetworkFailure(await rejection(signIn(cloud.apiUrl, "login", { email: "a@b.co", password: "p" })))).toBe(true);
+    expect(isNetworkFailure(await rejection(signIn(cloud.apiUrl, "login", { email: "a@b.co", password: "p" })))).toBe(
+      true,
+    );
   });
 
   it.each([
-    [{ token: "t", user: { id: "u", email: "e", name: "n" } }, { expiresAt: 1000 + 900, refreshToken: "" }],
-    [{ token: "t", expiresAt: 5, refreshToken: "r", user: { id: "u", email: "e", name: "n" } }, { expiresAt: 5, refreshToken: "r" }],
+    [
+      { token: "t", user: { id: "u", email: "e", name: "n" } },
+      { expiresAt: 1000 + 900, refreshToken: "" },
+    ],
+    [
+      { token: "t", expiresAt: 5, refreshToken: "r", user: { id: "u", email: "e", name: "n" } },
+      { expiresAt: 5, refreshToken: "r" },
+    ],
   ])("builds a session from a reply %#", (reply, fields) => {
     expect(sessionFromAuthReply(reply, "https://a.b", null, null, 1_000_999)).toMatchObject(fields);
   });
@@ -252,7 +274,12 @@ describe("session manager", () => {
 describe("client replies", () => {
   // [reply status, body text, the error's message from the client, from a plain post]
   const errors: [number, string, string, string][] = [
-    [400, JSON.stringify({ message: ["name is required", "email is invalid"] }), "name is required, email is invalid", "name is required, email is invalid"],
+    [
+      400,
+      JSON.stringify({ message: ["name is required", "email is invalid"] }),
+      "name is required, email is invalid",
+      "name is required, email is invalid",
+    ],
     [409, JSON.stringify({ error: "Conflict here" }), "Conflict here", "Request failed (409)"],
     [502, "<html>Bad gateway</html>", "Request failed (502)", "Request failed (502)"],
     [422, JSON.stringify({ message: "Too long" }), "Too long", "Too long"],
@@ -306,9 +333,16 @@ describe("client replies", () => {
     const dictation = client.dictation(workspaceId);
     await dictation.addEntry({ kind: "term", phrase: "tessik", replacement: "Tessik" });
     expect(await dictation.dictionary()).toMatchObject([{ kind: "term", phrase: "tessik", scope: "user" }]);
-    const transcript = await dictation.transcribe(new Blob([Uint8Array.of(1, 2)], { type: "audio/wav" }), "dictation.wav");
+    const transcript = await dictation.transcribe(
+      new Blob([Uint8Array.of(1, 2)], { type: "audio/wav" }),
+      "dictation.wav",
+    );
     expect(transcript).toEqual({ text: cloud.transcript });
-    const cleaned = await dictation.cleanup({ transcript: " hi ", style: "auto", vocabulary: { terms: [], snippets: [] } });
+    const cleaned = await dictation.cleanup({
+      transcript: " hi ",
+      style: "auto",
+      vocabulary: { terms: [], snippets: [] },
+    });
     expect(cleaned).toEqual({ text: "hi", cleanedByModel: true });
   });
 });

@@ -69,8 +69,16 @@ describe("tool catalogue", () => {
     ["press_keys", { shortcut: "cmd+;" }, { failures: ["Invalid shortcut"] }],
     ["open_url", { url: "javascript:alert(1)" }, { failures: ["Invalid URL"] }],
     ["list_directory", { path: "relative/dir" }, { failures: ["Path must be absolute"] }],
-    ["calendar_create_event", { title: "x", start: "2030-01-01T10:00:00.5Z", end: "2030-01-01T11:00:00+02:00" }, { failures: ["Invalid ISO datetime"] }],
-    ["mail_send", { to: ["a@example.com"], subject: " Hi ", body: "" }, { value: { to: ["a@example.com"], subject: "Hi", body: "" } }],
+    [
+      "calendar_create_event",
+      { title: "x", start: "2030-01-01T10:00:00.5Z", end: "2030-01-01T11:00:00+02:00" },
+      { failures: ["Invalid ISO datetime"] },
+    ],
+    [
+      "mail_send",
+      { to: ["a@example.com"], subject: " Hi ", body: "" },
+      { value: { to: ["a@example.com"], subject: "Hi", body: "" } },
+    ],
     ["mail_send", { to: [], subject: "Hi", body: "" }, { failures: ["Too small: expected array to have >=1 items"] }],
     ["system_setting", { setting: "dark_mode", value: true }, { value: { setting: "dark_mode", value: true } }],
     ["spotlight_search", { query: "tax" }, { value: { query: "tax", limit: 20 } }],

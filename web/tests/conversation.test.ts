@@ -27,7 +27,10 @@ const conversation = (id: string, updatedAt: number, entries: TimelineEntry[] = 
 describe("conversation store", () => {
   it("merges stored preferences over the defaults, key by key", () => {
     const storage = new MemoryStorage();
-    storage.setItem(storageKeys.prefs, JSON.stringify({ runtime: "cloud", offline: "yes", assistantId: "a1", extra: 1 }));
+    storage.setItem(
+      storageKeys.prefs,
+      JSON.stringify({ runtime: "cloud", offline: "yes", assistantId: "a1", extra: 1 }),
+    );
     const store = new ConversationStore(() => storage);
     expect(store.prefs()).toEqual({ ...defaultPrefs, runtime: "cloud", assistantId: "a1" });
     expect(store.savePrefs({ ...store.prefs(), setupDone: true })).toBe(true);
@@ -122,7 +125,11 @@ describe("conversation store", () => {
   });
 });
 
-const toolCall = (id: string, status: ToolCallRecord["status"], result: ToolCallRecord["result"] = null): ToolCallRecord => ({
+const toolCall = (
+  id: string,
+  status: ToolCallRecord["status"],
+  result: ToolCallRecord["result"] = null,
+): ToolCallRecord => ({
   id,
   runId: "r1",
   tool: "open_app",
@@ -218,20 +225,51 @@ describe("timeline", () => {
       output,
       usage: { inputTokens: 0, outputTokens: 0 },
     });
-    const streamed = run([event({ type: "text.delta", runId: "r1", messageId: null, delta: "Done" }), event(completed("Done"))]);
-    expect(streamed).toEqual([{ kind: "assistant", id: "a-r1-0", runId: "r1", text: "Done", streaming: false, at: 10 }]);
+    const streamed = run([
+      event({ type: "text.delta", runId: "r1", messageId: null, delta: "Done" }),
+      event(completed("Done")),
+    ]);
+    expect(streamed).toEqual([
+      { kind: "assistant", id: "a-r1-0", runId: "r1", text: "Done", streaming: false, at: 10 },
+    ]);
     expect(run([event(completed("Only output"))])).toMatchObject([{ kind: "assistant", text: "Only output" }]);
     expect(run([event(completed(""))])).toEqual([]);
   });
 
   it("ignores status and heartbeat events", () => {
     const start = [notice("n")];
-    expect(run([event({ type: "heartbeat", runId: "r1" }), event({ type: "run.status", runId: "r1", status: "running", steps: 1 })], start)).toEqual(start);
+    expect(
+      run(
+        [
+          event({ type: "heartbeat", runId: "r1" }),
+          event({ type: "run.status", runId: "r1", status: "running", steps: 1 }),
+        ],
+        start,
+      ),
+    ).toEqual(start);
   });
 
   it("places captures, updates and removes entries, and replaces a walkthrough entry", () => {
-    const capture = { kind: "capture" as const, id: "c", runId: "page-run", source: "user" as const, target: "screen" as const, width: 10, height: 5, at: 1 };
-    const walk = { kind: "walkthrough" as const, id: "w", goal: "g", step: 1, maxSteps: 15, text: "t", status: "active", at: 1 };
+    const capture = {
+      kind: "capture" as const,
+      id: "c",
+      runId: "page-run",
+      source: "user" as const,
+      target: "screen" as const,
+      width: 10,
+      height: 5,
+      at: 1,
+    };
+    const walk = {
+      kind: "walkthrough" as const,
+      id: "w",
+      goal: "g",
+      step: 1,
+      maxSteps: 15,
+      text: "t",
+      status: "active",
+      at: 1,
+    };
     const entries = run(
       [
         { type: "capture", entry: capture, after: "u" },

@@ -27,13 +27,19 @@ async function collect(pieces: Uint8Array[], onChunk?: () => void): Promise<stri
 }
 
 const text =
-  ': hello\r\n' +
+  ": hello\r\n" +
   'data: {"type":"text.delta","delta":"héllo 😀"}\r\n\r\n' +
-  'event: ignored\nid: 7\ndata:first\ndata:  second\n\n' +
-  'data\r\rdata: after CR\r\r' +
-  'retry: 10\n\n' +
-  'data: last without a blank line';
-const expected = ['{"type":"text.delta","delta":"héllo 😀"}', "first\n second", "", "after CR", "last without a blank line"];
+  "event: ignored\nid: 7\ndata:first\ndata:  second\n\n" +
+  "data\r\rdata: after CR\r\r" +
+  "retry: 10\n\n" +
+  "data: last without a blank line";
+const expected = [
+  '{"type":"text.delta","delta":"héllo 😀"}',
+  "first\n second",
+  "",
+  "after CR",
+  "last without a blank line",
+];
 
 describe("event-stream reader", () => {
   it("reads the data of each event, whatever the line endings", async () => {
@@ -53,7 +59,7 @@ describe("event-stream reader", () => {
     const seen: number[] = [];
     let chunks = 0;
     const pieces = [encoder.encode("data: a\n"), encoder.encode("\ndata: b\n\n")];
-    for await (const data of readEventData(body(pieces).stream, () => chunks++)) seen.push(chunks), void data;
+    for await (const _data of readEventData(body(pieces).stream, () => chunks++)) seen.push(chunks);
     expect(seen).toEqual([2, 2]);
   });
 

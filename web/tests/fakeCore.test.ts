@@ -69,9 +69,16 @@ describe("fake core", () => {
       ok: false,
       error: "Command status not allowed by ACL",
     });
-    await expect(core.call("main", "approvals", {})).resolves.toEqual({ ok: false, error: "Command approvals not found" });
+    await expect(core.call("main", "approvals", {})).resolves.toEqual({
+      ok: false,
+      error: "Command approvals not found",
+    });
     await expect(core.call("main", "status", undefined)).resolves.toEqual({ ok: true, value: { paired: false } });
-    expect(core.calls.map((c) => `${c.window}:${c.command}`)).toEqual(["assistant:status", "main:approvals", "main:status"]);
+    expect(core.calls.map((c) => `${c.window}:${c.command}`)).toEqual([
+      "assistant:status",
+      "main:approvals",
+      "main:status",
+    ]);
   });
 
   it("fails a command with the handler's text and passes arguments as JSON does", async () => {

@@ -1,11 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { redactSecrets, redactionNames, webhookTokenPrefix } from "../src/main/redaction";
 
-const pem = [
-  "-----BEGIN RSA PRIVATE KEY-----",
-  "MIIEowIBAAKCAQEA1c0ffee",
-  "-----END RSA PRIVATE KEY-----",
-].join("\n");
+const pem = ["-----BEGIN RSA PRIVATE KEY-----", "MIIEowIBAAKCAQEA1c0ffee", "-----END RSA PRIVATE KEY-----"].join("\n");
 
 describe("secret redaction", () => {
   it("runs its fourteen kinds in a fixed order", () => {
@@ -59,24 +55,26 @@ describe("secret redaction", () => {
     ["a bearer credential of 16", "Authorization: Bearer abcdefghijklmnop", "Authorization: Bearer [REDACTED]"],
     ["a bearer credential of 15", "Bearer abcdefghijklmno", "Bearer abcdefghijklmno"],
     ["a bearer credential with padding", "Bearer abcdefghijklmnop== end", "Bearer [REDACTED] end"],
-    ["a lower-case bearer under authorization", "authorization: bearer abcdefghijklmnop", "authorization: bearer abcdefghijklmnop"],
+    [
+      "a lower-case bearer under authorization",
+      "authorization: bearer abcdefghijklmnop",
+      "authorization: bearer abcdefghijklmnop",
+    ],
     ["an authorization value with a letter", "authorization: abcdefgh1234", "authorization: [REDACTED]"],
     ["a password assignment", 'db_password="hunter2x"; next', 'db_password="[REDACTED]"; next'],
     ["an API key in JSON", '{"api_key": "abc123def"}', '{"api_key": "[REDACTED]"}'],
     ["an assignment of digits only", "token=12345678", "token=12345678"],
     ["an assignment of five characters", "secret=abcde", "secret=abcde"],
     ["an assignment of Basic", "authorization=Basic dXNlcjpwYXNz", "authorization=Basic dXNlcjpwYXNz"],
-    [
-      "two kinds in one text",
-      "AKIAIOSFODNN7EXAMPLE and password: letmein99",
-      "[REDACTED] and password: [REDACTED]",
-    ],
+    ["two kinds in one text", "AKIAIOSFODNN7EXAMPLE and password: letmein99", "[REDACTED] and password: [REDACTED]"],
   ];
   it.each(cases)("%s", (_what, text, redacted) => {
     expect(redactSecrets(text)).toBe(redacted);
   });
 
   it("redacts a header line with a bearer credential once, keeping the word", () => {
-    expect(redactSecrets("Authorization: Bearer sk-ant-api03-abcdefghijklmnopqrstuv")).toBe("Authorization: Bearer [REDACTED]");
+    expect(redactSecrets("Authorization: Bearer sk-ant-api03-abcdefghijklmnopqrstuv")).toBe(
+      "Authorization: Bearer [REDACTED]",
+    );
   });
 });

@@ -102,14 +102,27 @@ const flow = {
     if (!ws) throw new Error("No workspace.");
     const client = manager().client();
     const [assistant] = await client.assistants(ws).list();
-    const conversation = await client.conversations(ws).create({ assistantId: assistant.id, title: conversationTitle(text) });
-    const meta = { ...newConversationMeta(crypto.randomUUID(), Date.now()), title: conversationTitle(text), cloudConversationId: conversation.id };
-    entries = reduceTimeline(entries, { type: "user", entry: { kind: "user", id: crypto.randomUUID(), text, at: Date.now(), via: "text" } });
-    run = startCloudRun(manager(), { workspaceId: ws, conversationId: conversation.id, text, surface: "text" }, (event) => {
-      entries = reduceTimeline(entries, { type: "event", event, at: Date.now(), cloud: true });
-      store.saveConversation({ meta, entries });
-      draw();
+    const conversation = await client
+      .conversations(ws)
+      .create({ assistantId: assistant.id, title: conversationTitle(text) });
+    const meta = {
+      ...newConversationMeta(crypto.randomUUID(), Date.now()),
+      title: conversationTitle(text),
+      cloudConversationId: conversation.id,
+    };
+    entries = reduceTimeline(entries, {
+      type: "user",
+      entry: { kind: "user", id: crypto.randomUUID(), text, at: Date.now(), via: "text" },
     });
+    run = startCloudRun(
+      manager(),
+      { workspaceId: ws, conversationId: conversation.id, text, surface: "text" },
+      (event) => {
+        entries = reduceTimeline(entries, { type: "event", event, at: Date.now(), cloud: true });
+        store.saveConversation({ meta, entries });
+        draw();
+      },
+    );
     draw();
   },
 

@@ -20,7 +20,11 @@ const redactions: readonly Redaction[] = [
     pattern: /\b([a-z][a-z0-9+.-]*:\/\/[^\s:/@]+:)[^\s@/]+@/gi,
     replacement: `$1${hidden}@`,
   },
-  { name: "tessik_webhook_token", pattern: new RegExp(`\\b${webhookTokenPrefix}[A-Za-z0-9_-]{20,}`, "g"), replacement: hidden },
+  {
+    name: "tessik_webhook_token",
+    pattern: new RegExp(`\\b${webhookTokenPrefix}[A-Za-z0-9_-]{20,}`, "g"),
+    replacement: hidden,
+  },
   { name: "anthropic_key", pattern: /\bsk-ant-[A-Za-z0-9_-]{20,}/g, replacement: hidden },
   { name: "openai_key", pattern: /\bsk-(?:proj-|svcacct-|admin-)?[A-Za-z0-9_-]{32,}/g, replacement: hidden },
   { name: "stripe_key", pattern: /\b(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{16,}/g, replacement: hidden },

@@ -25,7 +25,12 @@ export type Decision = "allow" | "ask" | "deny";
 
 export type ToolPolicy = { rules: Record<string, Decision>; killSwitch: boolean };
 
-export type ApprovalReceipt = { approvalId: string; expiresAtMs: number; argsSha256: string; scriptSha256?: string | null };
+export type ApprovalReceipt = {
+  approvalId: string;
+  expiresAtMs: number;
+  argsSha256: string;
+  scriptSha256?: string | null;
+};
 
 export type ToolResult = { ok: true; output: string } | { ok: false; error: string };
 
@@ -72,7 +77,11 @@ export type DictationSettingsView = { settings: DictationSettings; hotkeyError: 
 
 export type ModelPrice = { inputPerMTok: number; outputPerMTok: number };
 
-export type QuotaLimits = { requestsPerMinute?: number | null; tokensPerMinute?: number | null; tokensPerDay?: number | null };
+export type QuotaLimits = {
+  requestsPerMinute?: number | null;
+  tokensPerMinute?: number | null;
+  tokensPerDay?: number | null;
+};
 
 export type NewConnection = {
   label: string;

@@ -116,7 +116,9 @@ export class CloudApiClient {
   }
 
   runs(ws: string) {
-    return { get: (runId: string) => this.request<unknown>("GET", `/workspaces/${segment(ws)}/runs/${segment(runId)}`) };
+    return {
+      get: (runId: string) => this.request<unknown>("GET", `/workspaces/${segment(ws)}/runs/${segment(runId)}`),
+    };
   }
 
   toolCalls(ws: string) {

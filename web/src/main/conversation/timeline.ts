@@ -121,7 +121,10 @@ function applyRunEvent(
     case "text.done": {
       const last = entries.at(-1);
       if (isStreamingOf(last, runId))
-        return [...entries.slice(0, -1), { ...last, streaming: false, text: event.text !== "" ? event.text : last.text }];
+        return [
+          ...entries.slice(0, -1),
+          { ...last, streaming: false, text: event.text !== "" ? event.text : last.text },
+        ];
       if (event.text === "") return [...entries];
       return [...entries, assistantEntry(entries, runId, event.text, false, at)];
     }

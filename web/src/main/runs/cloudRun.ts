@@ -78,8 +78,7 @@ export function startCloudRun(
   let ended = false;
 
   const client = () => sessions.client();
-  const runUrl = (id: string, tail: string) =>
-    client().url(`/workspaces/${segment(ws)}/runs/${segment(id)}${tail}`);
+  const runUrl = (id: string, tail: string) => client().url(`/workspaces/${segment(ws)}/runs/${segment(id)}${tail}`);
 
   function record(event: RunEvent): void {
     // After a terminal event (or the end of the run) nothing more is told.

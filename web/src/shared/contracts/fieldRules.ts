@@ -15,8 +15,7 @@ const caseless = (word: string) =>
 export const absolutePath = z.string().min(1).max(4096).regex(/^\//, "Path must be absolute");
 
 // An absolute URL of one of the schemes, at most 2048 characters.
-export const urlOf = (...schemes: string[]) =>
-  z.url({ protocol: new RegExp(`^(?:${schemes.join("|")})$`) }).max(2048);
+export const urlOf = (...schemes: string[]) => z.url({ protocol: new RegExp(`^(?:${schemes.join("|")})$`) }).max(2048);
 
 // ISO 8601 in UTC with a trailing "Z"; fractions of a second allowed.
 export const dateTime = z.iso.datetime();
