@@ -187,6 +187,17 @@ describe("cloud run, polled", () => {
     expect(types(events)).toEqual(["run.completed"]);
   });
 
+  it("keeps a run whose stream request got no reply cancellable", async () => {
+    cloud.script("GET", /\/runs\/r\/events$/, { destroy: true });
+    const clock = manualSleep();
+    const { handle, events } = start({ id: "r", records: [{ status: "running", toolCalls: [] }] }, {}, clock.sleep);
+    await clock.whenWaiting();
+    await handle.cancel();
+    await expect(handle.done).resolves.toEqual({ status: "cancelled", output: "" });
+    expect(events).toEqual([ev.cancelled("r")]);
+    expect(cloud.requestsTo("POST", /\/runs\/r\/cancel$/)).toHaveLength(1);
+  });
+
   it("emits one event per change of a tool call", async () => {
     const at = (status: Parameters<typeof toolCallRecord>[2]) => ({
       status: "running",
