@@ -2,9 +2,8 @@
 // mono, resampled to 16 kHz and written as WAV; and sox doing the same
 // conversion (`sox in.wav -r 16000 -c 1 out.wav`) on the same file, for
 // comparison. The "x_realtime" counter is minutes of audio per minute.
-#include <stdlib.h>
-
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -54,7 +53,8 @@ class MinuteOfStereo {
       put(44 + 4 * i, std::uint16_t(tone), 2);
       put(46 + 4 * i, std::uint16_t(std::int16_t(noise(rng))), 2);
     }
-    std::ofstream(input(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(input(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   ~MinuteOfStereo() {
     std::error_code ec;

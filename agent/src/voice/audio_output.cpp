@@ -24,8 +24,8 @@ bool AudioOutput::begin(std::uint64_t generation, std::string_view utterance) {
   return std::get<ScheduledPlayer>(backend_).queue().begin(generation, utterance);
 }
 
-Result<bool> AudioOutput::enqueue(std::uint64_t generation, std::string_view utterance,
-                                  std::span<const float> samples, std::uint32_t sample_rate, bool last) {
+Result<bool> AudioOutput::enqueue(std::uint64_t generation, std::string_view utterance, std::span<const float> samples,
+                                  std::uint32_t sample_rate, bool last) {
   if (auto* player = std::get_if<Player>(&backend_)) {
     auto resampled = TESSIK_TRY(resample(samples, sample_rate, player->queue().sample_rate()));
     return player->queue().enqueue(generation, utterance, std::move(resampled), last);

@@ -35,7 +35,8 @@ OpenResult open_input(platform::AudioHost& host, const std::optional<std::string
   const platform::StreamConfig config = device.config;
   using platform::SampleFormat;
   if (config.format != SampleFormat::F32 && config.format != SampleFormat::I16 && config.format != SampleFormat::U16)
-    return MicError::other(fmt::format("unsupported microphone sample format {}", platform::format_name(config.format)));
+    return MicError::other(
+        fmt::format("unsupported microphone sample format {}", platform::format_name(config.format)));
   auto converter = MicConverter::create(config);
   if (!converter) return MicError::other(converter.error());
 

@@ -69,8 +69,8 @@ void PlaybackQueue::fill(std::span<float> out) {
     double sum = 0.0;
     for (const float x : out) sum += double(x) * double(x);
     const float rms = float(std::sqrt(sum / double(out.size())));
-    const float decayed = level_.load(std::memory_order_relaxed) *
-                          float(std::exp(-(double(out.size()) / double(sample_rate_)) / 0.15));
+    const float decayed =
+        level_.load(std::memory_order_relaxed) * float(std::exp(-(double(out.size()) / double(sample_rate_)) / 0.15));
     level_.store(std::max(rms, decayed), std::memory_order_relaxed);
   }
   for (auto& event : noted) events_.send(std::move(event));

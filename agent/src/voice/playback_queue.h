@@ -60,7 +60,7 @@ class PlaybackQueue {
     bool started = false;
   };
 
-  Utterance find_or_add_live(std::string_view utterance);  // under the lock
+  Utterance find_or_add_live(std::string_view utterance);                    // under the lock
   void finish(const Utterance& utterance, std::vector<PlayerEvent>& noted);  // under the lock
 
   Sender<PlayerEvent> events_;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -49,8 +49,8 @@ void put(std::byte* out, T value) {
 
 // Renders one period: the queue's mono samples copied into every channel,
 // in the device's sample format.
-void render_period(PlaybackQueue& queue, std::vector<float>& scratch, std::span<std::byte> out,
-                   std::uint16_t channels, SampleFormat format) {
+void render_period(PlaybackQueue& queue, std::vector<float>& scratch, std::span<std::byte> out, std::uint16_t channels,
+                   SampleFormat format) {
   const std::size_t width = platform::sample_bytes(format);
   const std::size_t frames = out.size() / width / channels;
   scratch.resize(frames);
@@ -90,10 +90,8 @@ Result<Opened> open_output(platform::AudioHost& host) {
   auto [queue, events] = PlaybackQueue::create(config.sample_rate);
   platform::OutputCallbacks callbacks;
   callbacks.render = [queue = queue, scratch = std::make_shared<std::vector<float>>(),
-                      channels = std::max<std::uint16_t>(1, config.channels),
-                      format = config.format](std::span<std::byte> out) {
-    render_period(*queue, *scratch, out, channels, format);
-  };
+                      channels = std::max<std::uint16_t>(1, config.channels), format = config.format](
+                         std::span<std::byte> out) { render_period(*queue, *scratch, out, channels, format); };
   callbacks.error = [](platform::AudioError error) {
     std::fprintf(stderr, "audio output error: %s\n", error.text().c_str());
   };
@@ -144,8 +142,8 @@ Result<Player> Player::create(std::shared_ptr<platform::AudioHost> host, PlayerE
     output->join();
     return std::move(dispatcher).take_error();
   }
-  return Player(std::move((*ready)->device_name), std::move((*ready)->queue), std::move(parking),
-                std::move(*output), std::move(*dispatcher));
+  return Player(std::move((*ready)->device_name), std::move((*ready)->queue), std::move(parking), std::move(*output),
+                std::move(*dispatcher));
 }
 
 Player::Player(std::string device_name, std::shared_ptr<PlaybackQueue> queue, std::shared_ptr<Parking> parking,

@@ -22,10 +22,9 @@ class ScheduledPlayer {
  public:
   // `reports` is the receiving end of the engine's report channel;
   // `device_name` the output device the engine plays through (may be empty).
-  static Result<ScheduledPlayer> create(std::shared_ptr<PlaybackEngine> engine, Receiver<EngineReport> reports,
-                                        std::string device_name, PlayerEventSink sink,
-                                        std::shared_ptr<const support::Clock> clock =
-                                            std::make_shared<support::MonotonicClock>());
+  static Result<ScheduledPlayer> create(
+      std::shared_ptr<PlaybackEngine> engine, Receiver<EngineReport> reports, std::string device_name,
+      PlayerEventSink sink, std::shared_ptr<const support::Clock> clock = std::make_shared<support::MonotonicClock>());
 
   ScheduledPlayer(ScheduledPlayer&&) noexcept;
   ScheduledPlayer& operator=(ScheduledPlayer&&) = delete;

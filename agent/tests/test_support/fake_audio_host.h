@@ -108,9 +108,8 @@ class FakeAudioHost final : public platform::AudioHost {
     if (list_error) return *list_error;
     return output;
   }
-  platform::AudioResult<std::unique_ptr<platform::AudioStream>> open_input(const platform::InputDevice&,
-                                                                           const platform::StreamConfig& config,
-                                                                           platform::InputCallbacks callbacks) override {
+  platform::AudioResult<std::unique_ptr<platform::AudioStream>> open_input(
+      const platform::InputDevice&, const platform::StreamConfig& config, platform::InputCallbacks callbacks) override {
     if (open_error) return *open_error;
     auto stream = std::make_shared<Stream>();
     stream->input = std::move(callbacks);

@@ -37,7 +37,7 @@ class PrivatePulseAudio {
   explicit PrivatePulseAudio(const std::vector<std::string>& modules) {
     std::filesystem::create_directories(dir_.path() / "run");
     socket_ = (dir_.path() / "native").string();
-    std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+    std::vector<std::string> args = {"pulseaudio",        "--daemonize=no",     "--exit-idle-time=-1", "-n",
                                      "--use-pid-file=no", "--disallow-exit=no", "--log-target=stderr"};
     for (const auto& m : modules) args.push_back("--load=" + m);
     args.push_back("--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_);

@@ -3,7 +3,6 @@
 // is recorded from the monitor of the null sink "spk".
 #include <gtest/gtest.h>
 
-
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -22,8 +21,9 @@ namespace {
 
 bool devices_tools_available() {
   return test::PrivatePulseAudio::available() &&
-         std::system("command -v espeak-ng >/dev/null 2>&1 && command -v paplay >/dev/null 2>&1 && "
-                     "command -v parec >/dev/null 2>&1") == 0;
+         std::system(
+             "command -v espeak-ng >/dev/null 2>&1 && command -v paplay >/dev/null 2>&1 && "
+             "command -v parec >/dev/null 2>&1") == 0;
 }
 
 // Samples handed to a capture's callbacks, with a latch on their number.
@@ -95,8 +95,9 @@ TEST_P(CaptureOnPulse, SpeechPlayedIntoTheMicArrivesAtSixteenKilohertz) {
   ASSERT_FALSE(server.failed()) << server.log();
   ASSERT_EQ(server.pactl("set-default-source mic_in"), 0);
   const auto speech = server.folder() / "speech.wav";
-  ASSERT_EQ(std::system(("espeak-ng -w '" + speech.string() + "' 'The quick brown fox jumps over the lazy dog.'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("espeak-ng -w '" + speech.string() + "' 'The quick brown fox jumps over the lazy dog.'").c_str()),
+      0);
   const auto reference = read_mono_16k(speech);
   ASSERT_TRUE(reference) << reference.error();
 
@@ -113,17 +114,17 @@ TEST_P(CaptureOnPulse, SpeechPlayedIntoTheMicArrivesAtSixteenKilohertz) {
   EXPECT_TRUE(got.errors.empty()) << got.errors.front();
   const double match = devices_best_match(got.samples, *reference);
   EXPECT_GT(match, 0.9) << GetParam();
-
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceFormats, CaptureOnPulse,
-                         ::testing::Values("rate=48000 channels=2 format=s16le", "rate=44100 channels=1 format=float32le",
+                         ::testing::Values("rate=48000 channels=2 format=s16le",
+                                           "rate=44100 channels=1 format=float32le",
                                            "rate=16000 channels=1 format=s32le"));
 
 TEST(CaptureOnPulseDevice, AMicrophoneThatGoesAwayIsReportedAndItsStreamFreed) {
   if (!devices_tools_available()) GTEST_SKIP() << "pulseaudio or its client tools are not installed";
-  test::PrivatePulseAudio server({"module-null-sink sink_name=mic",
-                                  "module-remap-source source_name=mic_in master=mic.monitor"});
+  test::PrivatePulseAudio server(
+      {"module-null-sink sink_name=mic", "module-remap-source source_name=mic_in master=mic.monitor"});
   ASSERT_FALSE(server.failed()) << server.log();
   ASSERT_EQ(server.pactl("set-default-source mic_in"), 0);
   Collected got;
@@ -211,7 +212,7 @@ TEST(PlayerOnPulse, RendersATonePlaysItOutAndCancelsTheNextOnce) {
   const auto runs = devices_loud_runs(heard, 0.25f);  // the first tone only (RMS 0.35)
   ASSERT_EQ(runs.size(), 1u) << heard.size() << " samples recorded";
   EXPECT_NEAR(double(runs[0].second) / 16000, 0.4, 0.03);  // the whole tone
-  const auto both = devices_loud_runs(heard, 0.1f);      // and the second (RMS 0.18)
+  const auto both = devices_loud_runs(heard, 0.1f);        // and the second (RMS 0.18)
   ASSERT_EQ(both.size(), 1u);
   const double second = double(both[0].second - runs[0].second) / 16000;
   EXPECT_GT(second, 0.0);

@@ -39,7 +39,8 @@ TEST(MicConverter, MixesEachFormatToMono) {
             (std::vector<float>{0.0f, -1.0f, 32767 / 32768.0f}));
   // A buffer that ends inside a frame: the last frame is still divided by the channel count.
   const StreamConfig three{3, 16000, SampleFormat::F32};
-  EXPECT_EQ(capture_convert<float>(three, {0.3f, 0.3f, 0.3f, 0.6f}), (std::vector<float>{(0.3f + 0.3f + 0.3f) / 3.0f, 0.6f / 3.0f}));
+  EXPECT_EQ(capture_convert<float>(three, {0.3f, 0.3f, 0.3f, 0.6f}),
+            (std::vector<float>{(0.3f + 0.3f + 0.3f) / 3.0f, 0.6f / 3.0f}));
   EXPECT_TRUE(capture_convert<float>(three, {}).empty());
 }
 
@@ -97,7 +98,8 @@ TEST(MicErrors, MapTheAudioLayersKinds) {
   }
   EXPECT_EQ(mic_open_error({AudioErrorKind::RouteChanged, {}}).text(),
             "microphone error: The audio route changed. The stream was automatically rerouted to a different device.");
-  EXPECT_EQ(mic_open_error({AudioErrorKind::Unclassified, "Protocol error"}).text(), "microphone error: Protocol error");
+  EXPECT_EQ(mic_open_error({AudioErrorKind::Unclassified, "Protocol error"}).text(),
+            "microphone error: Protocol error");
 }
 
 class CaptureWithFakeHost : public ::testing::Test {
@@ -182,11 +184,20 @@ TEST_F(CaptureWithFakeHost, AFailedStartLeavesNothingBehind) {
        std::nullopt, "unsupported microphone sample format i32"},
       {"rate 0", [](test::FakeAudioHost& h) { h.inputs.back().device.config.sample_rate = 0; }, std::nullopt,
        "sample rates must be non-zero"},
-      {"listing refused", [](test::FakeAudioHost& h) { h.list_error = AudioError{AudioErrorKind::PermissionDenied, {}}; },
+      {"listing refused",
+       [](test::FakeAudioHost& h) {
+         h.list_error = AudioError{AudioErrorKind::PermissionDenied, {}};
+       },
        std::nullopt, MicError::permission_denied().text()},
-      {"device gone", [](test::FakeAudioHost& h) { h.open_error = AudioError{AudioErrorKind::DeviceNotAvailable, {}}; },
+      {"device gone",
+       [](test::FakeAudioHost& h) {
+         h.open_error = AudioError{AudioErrorKind::DeviceNotAvailable, {}};
+       },
        std::nullopt, "No microphone is available."},
-      {"no server", [](test::FakeAudioHost& h) { h.open_error = AudioError{AudioErrorKind::HostNotAvailable, {}}; },
+      {"no server",
+       [](test::FakeAudioHost& h) {
+         h.open_error = AudioError{AudioErrorKind::HostNotAvailable, {}};
+       },
        std::nullopt,
        "microphone error: The requested audio host is not available. The subsystem or daemon may not be installed or "
        "running."},

@@ -59,7 +59,7 @@ TEST(PlaybackQueue, StopFadesOutOverFiveMillisecondsAndCancels) {
   const auto next = queue->stop();
   EXPECT_EQ(next, g + 1);
   EXPECT_EQ(drain_events(events), (std::vector{PlayerEvent::cancelled("first"), PlayerEvent::cancelled("second")}));
-  EXPECT_TRUE(queue->is_active());  // the fade is still to be heard
+  EXPECT_TRUE(queue->is_active());                         // the fade is still to be heard
   EXPECT_FALSE(queue->enqueue(g, "first", {1.0f}, true));  // the old generation is refused
   EXPECT_FALSE(queue->begin(g, "third"));
 
@@ -147,11 +147,16 @@ TEST_F(PlayerWithFakeHost, FailuresLeaveNothingRunning) {
   };
   const Case cases[] = {
       {[](test::FakeAudioHost& h) { h.output.reset(); }, "no audio output device is available"},
-      {[](test::FakeAudioHost& h) { h.list_error = AudioError{AudioErrorKind::HostNotAvailable, {}}; },
+      {[](test::FakeAudioHost& h) {
+         h.list_error = AudioError{AudioErrorKind::HostNotAvailable, {}};
+       },
        "cannot read the output format: The requested audio host is not available. The subsystem or daemon may not be "
        "installed or running."},
-      {[](test::FakeAudioHost& h) { h.output->config.format = SampleFormat::I32; }, "unsupported output sample format i32"},
-      {[](test::FakeAudioHost& h) { h.open_error = AudioError{AudioErrorKind::DeviceBusy, {}}; },
+      {[](test::FakeAudioHost& h) { h.output->config.format = SampleFormat::I32; },
+       "unsupported output sample format i32"},
+      {[](test::FakeAudioHost& h) {
+         h.open_error = AudioError{AudioErrorKind::DeviceBusy, {}};
+       },
        "cannot open the audio output: The requested device is temporarily busy. Another application or stream may be "
        "using it."},
   };
@@ -190,10 +195,14 @@ TEST_F(PlayerWithFakeHost, AudioOutputResamplesToTheDeviceRate) {
 
 TEST(OutputDevice, BuiltInSpeakersByName) {
   const std::pair<const char*, bool> cases[] = {
-      {"MacBook Pro Speakers", true},         {"iMac Speakers", true},
-      {"Studio Display Speakers", true},      {"Built-in Output", true},
-      {"Built-in Audio Analog Stereo", true}, {"MacBook Pro Microphone", false},
-      {"Mac Pro", false},                     {"External Speakers", false},
+      {"MacBook Pro Speakers", true},
+      {"iMac Speakers", true},
+      {"Studio Display Speakers", true},
+      {"Built-in Output", true},
+      {"Built-in Audio Analog Stereo", true},
+      {"MacBook Pro Microphone", false},
+      {"Mac Pro", false},
+      {"External Speakers", false},
       {"USB Headset", false},
   };
   for (auto [name, expected] : cases) EXPECT_EQ(is_builtin_speakers(name), expected) << name;

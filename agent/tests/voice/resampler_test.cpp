@@ -37,16 +37,12 @@ TEST(Resample, GivesExactlyTheRoundedLength) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {16000, 48000, 16000, 5333},  // 5333.33
-      {16000, 16000, 24000, 24000},
-      {44100, 44100, 16000, 16000},
-      {1, 48000, 16000, 0},  // a third of a sample rounds to nothing
-      {2, 48000, 16000, 1},  // two thirds round up
+      {16000, 48000, 16000, 5333},                                                       // 5333.33
+      {16000, 16000, 24000, 24000}, {44100, 44100, 16000, 16000}, {1, 48000, 16000, 0},  // a third of a sample rounds
+                                                                                         // to nothing
+      {2, 48000, 16000, 1},                                                              // two thirds round up
       {3, 16000, 24000, 5},  // 4.5 rounds half away from zero
-      {480, 48000, 16000, 160},
-      {1000, 8000, 48000, 6000},
-      {0, 48000, 16000, 0},
-      {0, 16000, 44100, 0},
+      {480, 48000, 16000, 160},     {1000, 8000, 48000, 6000},    {0, 48000, 16000, 0}, {0, 16000, 44100, 0},
   };
   const auto input = resampler_noise(44100);
   for (const auto& c : cases) {

@@ -32,9 +32,9 @@ struct WavFields {
   std::uint32_t byte_rate = 0;    // 0: rate * block_align
   std::uint32_t fmt_size = 16;
   std::uint16_t cb_size = 0, valid_bits = 0, sub_format = 1;
-  bool data_first = false;     // a data chunk before the fmt chunk
-  bool junk_chunk = true;      // an odd-length chunk to skip before the data
-  std::int64_t data_size = -1; // -1: the length of `data`
+  bool data_first = false;      // a data chunk before the fmt chunk
+  bool junk_chunk = true;       // an odd-length chunk to skip before the data
+  std::int64_t data_size = -1;  // -1: the length of `data`
   Bytes data;
 
   Bytes bytes() const {
@@ -89,7 +89,8 @@ class WavFiles : public ::testing::Test {
  protected:
   std::filesystem::path write(const Bytes& bytes, const std::string& name = "in.wav") {
     const auto path = dir.path() / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
   }
   Result<std::vector<float>> read(const WavFields& fields) { return read_mono_16k(write(fields.bytes())); }
@@ -114,8 +115,10 @@ TEST(EncodeMono, WritesTheCanonicalHeader) {
 
 TEST(EncodeMono, ClampsScalesAndTruncates) {
   const std::pair<float, int> cases[] = {
-      {1.0f, 32767},  {-1.0f, -32767}, {2.0f, 32767}, {-2.0f, -32767},
-      {0.5f, 16383},  {-0.00001f, 0},  {0.0f, 0},     {std::numeric_limits<float>::quiet_NaN(), 0},
+      {1.0f, 32767},   {-1.0f, -32767},
+      {2.0f, 32767},   {-2.0f, -32767},
+      {0.5f, 16383},   {-0.00001f, 0},
+      {0.0f, 0},       {std::numeric_limits<float>::quiet_NaN(), 0},
       {-0.5f, -16383}, {std::numeric_limits<float>::infinity(), 32767},
   };
   for (auto [x, expected] : cases) {
@@ -186,16 +189,25 @@ TEST_F(WavFiles, RefusesBadFilesWithTheReadersMessages) {
       {"12 bits", [](WavFields& f) { f.bits = 12, f.block_align = 2; }, ill + "bits per sample is not a multiple of 8"},
       {"0 bits", [](WavFields& f) { f.bits = 0, f.block_align = 2; }, ill + "bits per sample is 0"},
       {"pcm fmt 20", [](WavFields& f) { f.fmt_size = 20; }, ill + "unexpected fmt chunk size"},
-      {"pcm fmt 18, 32 bits", [](WavFields& f) { f.fmt_size = 18, f.bits = 32; }, ill + "bits per sample is not 8 or 16"},
-      {"float fmt 40", [](WavFields& f) { f.tag = 3, f.bits = 32, f.fmt_size = 40; }, ill + "unexpected fmt chunk size"},
+      {"pcm fmt 18, 32 bits", [](WavFields& f) { f.fmt_size = 18, f.bits = 32; },
+       ill + "bits per sample is not 8 or 16"},
+      {"float fmt 40", [](WavFields& f) { f.tag = 3, f.bits = 32, f.fmt_size = 40; },
+       ill + "unexpected fmt chunk size"},
       {"float cb 2", [](WavFields& f) { f.tag = 3, f.bits = 32, f.fmt_size = 18, f.cb_size = 2; },
        ill + "unexpected WAVEFORMATEX size"},
       {"float 64", [](WavFields& f) { f.tag = 3, f.bits = 64; }, ill + "bits per sample is not 32"},
       {"extensible fmt 30", [](WavFields& f) { f.tag = 0xFFFE, f.fmt_size = 30; }, ill + "unexpected fmt chunk size"},
       {"extensible cb 20", [](WavFields& f) { f.tag = 0xFFFE, f.fmt_size = 40, f.cb_size = 20; },
        ill + "unexpected WAVEFORMATEXTENSIBLE size"},
-      {"odd data", [](WavFields& f) { f.data = {1, 2, 3}; }, ill + "data chunk length is not a multiple of sample size"},
-      {"half a frame", [](WavFields& f) { f.channels = 2, f.block_align = 4, f.data = s16_bytes({1, 2, 3}); },
+      {"odd data",
+       [](WavFields& f) {
+         f.data = {1, 2, 3};
+       },
+       ill + "data chunk length is not a multiple of sample size"},
+      {"half a frame",
+       [](WavFields& f) {
+         f.channels = 2, f.block_align = 4, f.data = s16_bytes({1, 2, 3});
+       },
        ill + "invalid data chunk length"},
       {"ADPCM", [](WavFields& f) { f.tag = 2; }, "The wave format of the file is not supported."},
       {"extensible ADPCM", [](WavFields& f) { f.tag = 0xFFFE, f.fmt_size = 40, f.cb_size = 22, f.sub_format = 2; },
@@ -211,9 +223,11 @@ TEST_F(WavFiles, RefusesBadFilesWithTheReadersMessages) {
        ill + "unexpected fmt chunk size"},
       // After the header.
       {"rate 0", [](WavFields& f) { f.rate = 0; }, "!WAV header is invalid"},
-      {"40-bit integers", [](WavFields& f) { f.bits = 40, f.data.assign(5, 0); }, "!unsupported WAV format Int with 40 bits"},
+      {"40-bit integers", [](WavFields& f) { f.bits = 40, f.data.assign(5, 0); },
+       "!unsupported WAV format Int with 40 bits"},
       {"64-bit extensible floats",
-       [](WavFields& f) { f.tag = 0xFFFE, f.fmt_size = 40, f.cb_size = 22, f.sub_format = 3, f.bits = 64;
+       [](WavFields& f) {
+         f.tag = 0xFFFE, f.fmt_size = 40, f.cb_size = 22, f.sub_format = 3, f.bits = 64;
          f.data.assign(8, 0);
        },
        "!unsupported WAV format Float with 64 bits"},
@@ -221,7 +235,10 @@ TEST_F(WavFiles, RefusesBadFilesWithTheReadersMessages) {
        "!cannot decode WAV: The sample has more bits than the destination type."},
       {"16 bits in 4 bytes", [](WavFields& f) { f.bits = 16, f.block_align = 4; },
        "!cannot decode WAV: The wave format of the file is not supported."},
-      {"data cut short", [](WavFields& f) { f.data = s16_bytes({1, 2}), f.data_size = 8; },
+      {"data cut short",
+       [](WavFields& f) {
+         f.data = s16_bytes({1, 2}), f.data_size = 8;
+       },
        "!cannot decode WAV: Failed to read enough bytes."},
       // A length that claims gigabytes in a file of a few bytes allocates nothing.
       {"absurd length", [](WavFields& f) { f.rate = 2000000000, f.data_size = 0xFFFFFFFE; },
@@ -273,7 +290,7 @@ TEST_F(WavFiles, ReadsTheFormatsSoxWrites) {
       {"-e floating-point -b 32", 0.0f},
       {"-e unsigned -b 8", 1.0f / 128},
       {"-e signed -b 16 -c 2", 0.0f},
-      {"-e signed -b 24 -c 3", 0.0f},   // extensible header
+      {"-e signed -b 24 -c 3", 0.0f},  // extensible header
       {"-e floating-point -b 32 -c 6", 0.0f},
       {"-e signed -b 16 -r 48000", 0.01f},
       {"-e signed -b 16 -r 44100 -c 2", 0.01f},

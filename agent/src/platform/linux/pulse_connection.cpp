@@ -35,7 +35,9 @@ AudioError error_from_code(int code) {
 }
 
 namespace {
-void on_context_state(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+void on_context_state(pa_context*, void* loop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
 }  // namespace
 
 support::Expected<std::unique_ptr<Connection>, AudioError> Connection::open(const std::optional<std::string>& server) {

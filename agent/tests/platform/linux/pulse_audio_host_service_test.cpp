@@ -1,8 +1,7 @@
 // The PulseAudio host against a private server with null sinks.
-#include "platform/linux/pulse_audio_host.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/linux/pulse_audio_host.h"
 #include "test_support/private_pulse_audio.h"
 
 namespace tessik::platform {
