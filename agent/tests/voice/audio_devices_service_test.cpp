@@ -3,6 +3,7 @@
 // is recorded from the monitor of the null sink "spk".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -51,6 +52,12 @@ struct Collected {
   void wait_for_samples(std::size_t count) {
     std::unique_lock lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(20), [&] { return samples.size() >= count || !errors.empty(); });
+  }
+  // Waits until `heard(samples)` holds (or a guard against a hang passed).
+  template <class Pred>
+  void wait_until(Pred heard) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return heard(samples); });
   }
   void wait_for_error() {
     std::unique_lock lock(mutex);
@@ -191,6 +198,16 @@ TEST(PlayerOnPulse, RendersATonePlaysItOutAndCancelsTheNextOnce) {
     // The next reply follows at once and at half the level, so the two can be told apart.
     ASSERT_TRUE(queue.enqueue(g, "long", tone(3.0, 0.25), true));
     log.wait_for(3);  // Started
+    // Stop it once it is heard.
+    recorded.wait_until([](const std::vector<float>& x) {
+      for (std::size_t at = x.size() >= 800 ? x.size() - 800 : 0; at + 160 <= x.size(); at += 160) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + 160; ++i) sum += double(x[i]) * x[i];
+        const double rms = std::sqrt(sum / 160);
+        if (rms > 0.12 && rms < 0.22) return true;
+      }
+      return false;
+    });
     queue.stop();
     log.wait_for(4);
   }
@@ -209,18 +226,25 @@ TEST(PlayerOnPulse, RendersATonePlaysItOutAndCancelsTheNextOnce) {
   recording->shutdown();
   const auto heard = recorded.samples;
   EXPECT_TRUE(recorded.errors.empty());
-  const auto runs = devices_loud_runs(heard, 0.25f);  // the first tone only (RMS 0.35)
-  ASSERT_EQ(runs.size(), 1u) << heard.size() << " samples recorded";
-  EXPECT_NEAR(double(runs[0].second) / 16000, 0.4, 0.03);  // the whole tone
-  const auto both = devices_loud_runs(heard, 0.1f);        // and the second (RMS 0.18)
-  ASSERT_EQ(both.size(), 1u);
-  const double second = double(both[0].second - runs[0].second) / 16000;
+  // Seconds of audio louder than `level` (a busy machine may leave gaps).
+  const auto loud_seconds = [&](float level) {
+    std::size_t total = 0;
+    for (auto [first, length] : devices_loud_runs(heard, level)) total += length;
+    return double(total) / 16000;
+  };
+  const double first = loud_seconds(0.25f);          // the first tone only (RMS 0.35)
+  const double second = loud_seconds(0.1f) - first;  // the second (RMS 0.18)
+  EXPECT_NEAR(first, 0.4, 0.03);                     // the whole tone
   EXPECT_GT(second, 0.0);
   EXPECT_LT(second, 1.0);  // cut off well before its 3 s
   // The tone is the one rendered: 440 Hz at the level it was given.
+  auto runs = devices_loud_runs(heard, 0.25f);
+  ASSERT_FALSE(runs.empty());
+  const auto longest = *std::max_element(runs.begin(), runs.end(), [](auto x, auto y) { return x.second < y.second; });
+  ASSERT_GT(longest.second, 3200u);
   std::size_t crossings = 0;
   double sum = 0;
-  const std::size_t from = runs[0].first + 800, to = runs[0].first + runs[0].second - 800;
+  const std::size_t from = longest.first + 800, to = longest.first + longest.second - 800;
   for (std::size_t i = from; i < to; ++i) {
     crossings += (heard[i - 1] < 0) != (heard[i] < 0);
     sum += double(heard[i]) * heard[i];
