@@ -1,0 +1,6 @@
+// Loads one speech model in a process of its own and says whether it loaded,
+// so that a model file that makes the speech engine end its process never
+// reaches the application's own engine.
+#include "voice/speech/model_probe.h"
+
+int main(int argc, char** argv) { return tessik::voice::speech::run_probe_program(argc, argv); }
