@@ -78,17 +78,25 @@ const std::vector<ModelSpec>& catalogue() {
 const ModelSpec& silero_vad_spec() { return catalogue()[0]; }
 const ModelSpec& kokoro_spec() { return catalogue()[1]; }
 
-Result<const ModelSpec*> stt_spec(std::string_view stt_model) {
-  constexpr std::pair<std::string_view, std::size_t> kIndex[] = {
-      {"base", 2}, {"small", 3}, {"turbo", 4}, {"base.en", 5}, {"small.en", 6}};
-  for (const auto& [name, index] : kIndex)
-    if (name == stt_model) return &catalogue()[index];
+namespace {
+Result<const ModelSpec*> find(const std::vector<ModelSpec>& in, std::string_view id) {
+  for (const auto& spec : in)
+    if (spec.id == id) return &spec;
+  return fail("the model catalogue has no {}", id);
+}
+}  // namespace
+
+Result<const ModelSpec*> stt_spec(std::string_view stt_model, const std::vector<ModelSpec>& in) {
+  for (const auto name : kSttModelNames)
+    if (name == stt_model) return find(in, fmt::format("whisper-{}", name));
   return fail("unknown whisper model '{}'; available: {}", stt_model, fmt::join(kSttModelNames, ", "));
 }
 
-Result<std::array<const ModelSpec*, 3>> required(std::string_view stt_model) {
-  const ModelSpec* whisper_spec = TESSIK_TRY(stt_spec(stt_model));
-  return std::array<const ModelSpec*, 3>{&silero_vad_spec(), whisper_spec, &kokoro_spec()};
+Result<std::array<const ModelSpec*, 3>> required(std::string_view stt_model, const std::vector<ModelSpec>& in) {
+  const ModelSpec* whisper_spec = TESSIK_TRY(stt_spec(stt_model, in));
+  const ModelSpec* silero = TESSIK_TRY(find(in, silero_vad_spec().id));
+  const ModelSpec* kokoro = TESSIK_TRY(find(in, kokoro_spec().id));
+  return std::array<const ModelSpec*, 3>{silero, whisper_spec, kokoro};
 }
 
 Result<std::uint64_t> total_bytes(std::string_view stt_model) {

@@ -35,9 +35,11 @@ const std::vector<ModelSpec>& catalogue();
 inline constexpr std::array<std::string_view, 5> kSttModelNames = {"base.en", "small.en", "base", "small", "turbo"};
 
 // The Whisper record for an "sttModel" setting (exact, case-sensitive).
-Result<const ModelSpec*> stt_spec(std::string_view stt_model);
+// Lookups go to the built-in catalogue unless another is given (tests).
+Result<const ModelSpec*> stt_spec(std::string_view stt_model, const std::vector<ModelSpec>& in = catalogue());
 // Silero, the Whisper record, Kokoro.
-Result<std::array<const ModelSpec*, 3>> required(std::string_view stt_model);
+Result<std::array<const ModelSpec*, 3>> required(std::string_view stt_model,
+                                                 const std::vector<ModelSpec>& in = catalogue());
 // Sum of the catalogue sizes of the required records.
 Result<std::uint64_t> total_bytes(std::string_view stt_model);
 

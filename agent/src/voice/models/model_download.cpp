@@ -178,7 +178,7 @@ support::awaitable<Expected<void>> install_task(fs::path models_dir, std::string
     fs::create_directories(models_dir, ec);
     if (ec) co_return io_error(fmt::format("cannot create {}", models_dir.string()), ec);
   }
-  auto specs = required(stt_model);
+  auto specs = options.catalogue ? required(stt_model, *options.catalogue) : required(stt_model);
   if (!specs) co_return failed(specs.error());
   for (const ModelSpec* spec : *specs) {
     if (is_installed(models_dir, *spec)) continue;
@@ -189,9 +189,10 @@ support::awaitable<Expected<void>> install_task(fs::path models_dir, std::string
       co_return std::move(fetched).error().with_model(spec->id);
     }
     std::optional<DownloadError> install_failure;
+    // A named job: GCC 12 destroys a temporary lambda in a co_await twice.
+    auto job = [models_dir, spec, file] { return install_archive(models_dir, *spec, file); };
     try {
-      auto installed = co_await support::run_blocking(
-          *pool, [models_dir, spec, file] { return install_archive(models_dir, *spec, file); });
+      auto installed = co_await support::run_blocking(*pool, std::move(job));
       if (!installed) {
         const bool full = installed.error().find("No space left on device") != std::string::npos;
         install_failure = failed(installed.error(),

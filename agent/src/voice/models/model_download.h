@@ -55,6 +55,8 @@ struct DownloadOptions {
   support::HttpClientOptions client;
   // The progress clock; the system's monotonic clock when none is given.
   std::shared_ptr<const support::Clock> clock;
+  // The models to fetch from; the built-in catalogue when none is given.
+  std::shared_ptr<const std::vector<ModelSpec>> catalogue;
 };
 
 // The file "{id}.download" in the download folder.
