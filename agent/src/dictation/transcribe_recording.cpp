@@ -5,8 +5,7 @@
 
 namespace tessik::dictation {
 
-Result<std::string> transcribe_recording(std::vector<float> samples, bool whisper_mode,
-                                         const RecognizeFn& recognizer) {
+Result<std::string> transcribe_recording(std::vector<float> samples, bool whisper_mode, const RecognizeFn& recognizer) {
   if (whisper_mode) audio::whisper_gain(samples);
   auto transcript = recognizer(samples);
   if (!transcript) return std::move(transcript).take_error();

@@ -15,7 +15,6 @@ using RecognizeFn = std::function<Result<voice::Transcript>(std::span<const floa
 
 // Applies the whisper gain first when `whisper_mode` is on, then hands the
 // samples to `recognizer`; its error comes back unchanged, its text trimmed.
-Result<std::string> transcribe_recording(std::vector<float> samples, bool whisper_mode,
-                                         const RecognizeFn& recognizer);
+Result<std::string> transcribe_recording(std::vector<float> samples, bool whisper_mode, const RecognizeFn& recognizer);
 
 }  // namespace tessik::dictation

@@ -76,8 +76,8 @@ TEST(WhisperGain, RaisesOnlyQuietSpeech) {
     s[0] = peak;
     return s;
   };
-  const Case cases[] = {{0.0f, 0.0f, 1.0f},   {0.05f, 0.2f, 2.0f},  {0.005f, 0.05f, 8.0f},
-                        {0.01f, 0.5f, 1.96f}, {0.1f, 0.1f, 1.0f},   {0.0019f, 0.0019f, 1.0f}};
+  const Case cases[] = {{0.0f, 0.0f, 1.0f},   {0.05f, 0.2f, 2.0f}, {0.005f, 0.05f, 8.0f},
+                        {0.01f, 0.5f, 1.96f}, {0.1f, 0.1f, 1.0f},  {0.0019f, 0.0019f, 1.0f}};
   for (const auto& c : cases) {
     auto samples = signal(c.level, c.peak);
     const auto before = samples;

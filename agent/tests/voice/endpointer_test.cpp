@@ -120,8 +120,8 @@ TEST(Endpointer, SpeechBelowTheLoudnessFloorOrNotANumberIsSilence) {
     bool opens;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const Case c : {Case{0.01f, 0.05f, false}, Case{0.05f, 0.05f, true}, Case{nan, 0.0f, false},
-                       Case{-0.3f, 0.2f, true}}) {
+  for (const Case c :
+       {Case{0.01f, 0.05f, false}, Case{0.05f, 0.05f, true}, Case{nan, 0.0f, false}, Case{-0.3f, 0.2f, true}}) {
     Harness h;
     h.endpointer.min_level = c.min_level;
     EXPECT_EQ(starts(h.endpointer.push(audio(4, c.value))), c.opens ? 1 : 0) << c.value;

@@ -73,8 +73,7 @@ struct Fixture {
   }
 
   // Each fetch starts afresh (a complete leftover would be reused).
-  support::Expected<std::filesystem::path, DownloadError> fetch(const ModelSpec& s, Events& events,
-                                                                DownloadOptions o) {
+  support::Expected<std::filesystem::path, DownloadError> fetch(const ModelSpec& s, Events& events, DownloadOptions o) {
     std::filesystem::remove(download_file(models, s));
     return test::run_async(runtime, download_verified(models, s, events.sink(), std::move(o)));
   }
@@ -246,11 +245,13 @@ struct SetFixture : Fixture {
       std::ifstream in(file, std::ios::binary);
       return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    whisper_archive = make_archive({{"w/small.en-encoder.int8.onnx", "e"},
-                                    {"w/small.en-decoder.int8.onnx", "d"},
-                                    {"w/small.en-tokens.txt", "t"}});
-    kokoro_archive = make_archive({{"k/model.int8.onnx", "m"}, {"k/voices.bin", "v"}, {"k/tokens.txt", "t"},
-                                   {"k/lexicon-us-en.txt", "l"}, {"k/lexicon-zh.txt", "z"},
+    whisper_archive = make_archive(
+        {{"w/small.en-encoder.int8.onnx", "e"}, {"w/small.en-decoder.int8.onnx", "d"}, {"w/small.en-tokens.txt", "t"}});
+    kokoro_archive = make_archive({{"k/model.int8.onnx", "m"},
+                                   {"k/voices.bin", "v"},
+                                   {"k/tokens.txt", "t"},
+                                   {"k/lexicon-us-en.txt", "l"},
+                                   {"k/lexicon-zh.txt", "z"},
                                    {"k/espeak-ng-data/phontab", "p"}});
     catalogue->push_back(spec("silero-vad", silero_body, {"silero_vad.onnx"}));
     catalogue->push_back(spec("whisper-small.en", whisper_archive,
@@ -287,8 +288,7 @@ TEST(ModelDownload, InstallFetchesOnlyWhatIsMissingInOrder) {
   std::vector<std::string> done_models;
   for (const auto& e : events.list)
     if (e.done) done_models.push_back(e.model);
-  EXPECT_EQ(done_models,
-            (std::vector<std::string>{"silero-vad", "whisper-small.en", "kokoro-int8-multi-lang-v1_0"}));
+  EXPECT_EQ(done_models, (std::vector<std::string>{"silero-vad", "whisper-small.en", "kokoro-int8-multi-lang-v1_0"}));
 
   // Everything installed: no event, no request.
   const auto requests = f.server.requests().size();

@@ -6,10 +6,10 @@
 
 #include "support/crypto.h"
 #include "test_support/temp_dir.h"
+#include "voice/model_archive.h"
 #include "voice/models/download_error.h"
 #include "voice/models/model_digest.h"
 #include "voice/models/model_paths.h"
-#include "voice/model_archive.h"
 
 namespace tessik::voice::models {
 namespace model_install_test {
@@ -17,11 +17,22 @@ namespace model_install_test {
 using test::model_archive::Entry;
 using Type = Entry::Type;
 
-const ModelSpec kSpec{"demo", "https://example.invalid/demo.tar.bz2", std::string_view("0123abcd"), "demo", {},
-                      {"a.onnx", "sub/b.txt"}, 0, true};
-const ModelSpec kPicky{"picky", "https://example.invalid/p.tar.bz2", std::string_view("ff"), "picky",
-                       {"base-encoder.int8.onnx", "base-tokens.txt"}, {"base-encoder.int8.onnx", "base-tokens.txt"},
-                       0, true};
+const ModelSpec kSpec{"demo",
+                      "https://example.invalid/demo.tar.bz2",
+                      std::string_view("0123abcd"),
+                      "demo",
+                      {},
+                      {"a.onnx", "sub/b.txt"},
+                      0,
+                      true};
+const ModelSpec kPicky{"picky",
+                       "https://example.invalid/p.tar.bz2",
+                       std::string_view("ff"),
+                       "picky",
+                       {"base-encoder.int8.onnx", "base-tokens.txt"},
+                       {"base-encoder.int8.onnx", "base-tokens.txt"},
+                       0,
+                       true};
 
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -86,8 +97,8 @@ TEST(ModelInstall, BadArchivesWriteNothingOutsideAndInstallNothing) {
 
 TEST(ModelInstall, AnArchiveCutShortIsNotInstalled) {
   Fixture f;
-  test::model_archive::write_tar_bz2(f.archive, {{"top/a.onnx", support::random_bytes(200000)},
-                                                 {"top/sub/b.txt", support::random_bytes(200000)}});
+  test::model_archive::write_tar_bz2(
+      f.archive, {{"top/a.onnx", support::random_bytes(200000)}, {"top/sub/b.txt", support::random_bytes(200000)}});
   std::filesystem::resize_file(f.archive, std::filesystem::file_size(f.archive) / 2);
   const auto done = install_archive(f.models, kSpec, f.archive);
   ASSERT_FALSE(done);
@@ -144,7 +155,8 @@ TEST(ModelCatalogue, RequiredModelsForASetting) {
   EXPECT_EQ(*total_bytes("small.en"), 768691039u);
   EXPECT_EQ((*stt_spec("base"))->required[0], "base-encoder.int8.onnx");
   EXPECT_EQ((*stt_spec("turbo"))->size, 563790207u);
-  EXPECT_EQ(required("large").error(), "unknown whisper model 'large'; available: base.en, small.en, base, small, turbo");
+  EXPECT_EQ(required("large").error(),
+            "unknown whisper model 'large'; available: base.en, small.en, base, small, turbo");
   for (const auto& spec : catalogue()) {
     EXPECT_TRUE(spec.url.starts_with("https://")) << spec.id;
     EXPECT_EQ(spec.id, spec.folder);
@@ -220,8 +232,8 @@ TEST(DownloadError, CodesAndPrefixes) {
   EXPECT_EQ(code_text(full.code), "disk_full");
   EXPECT_EQ(code_text(io_error("cannot create /m", EACCES).code), "download_failed");
   EXPECT_EQ(code_text(io_error("quota", EDQUOT).code), "disk_full");
-  auto prefixed = DownloadError{"checksum mismatch: expected a, got b", DownloadErrorCode::ChecksumMismatch}
-                      .with_model("whisper-base");
+  auto prefixed = DownloadError{"checksum mismatch: expected a, got b", DownloadErrorCode::ChecksumMismatch}.with_model(
+      "whisper-base");
   EXPECT_EQ(prefixed.message, "whisper-base: checksum mismatch: expected a, got b");
   EXPECT_EQ(code_text(prefixed.code), "checksum_mismatch");
 }

@@ -6,17 +6,17 @@
 
 #include "test_support/temp_dir.h"
 #include "voice/speech/model_probe.h"
-#include "voice/vad/endpointer.h"
 #include "voice/speech_fixtures.h"
+#include "voice/vad/endpointer.h"
 
 namespace tessik::voice {
 namespace silero_classifier_test {
 
 namespace fx = test::speech_fixtures;
 
-#define SILERO_NEEDS_ENGINE()                                             \
+#define SILERO_NEEDS_ENGINE()                                                      \
   if (!fx::engine()) GTEST_SKIP() << "no speech engine: " << fx::engine().error(); \
-  if (!std::filesystem::exists(fx::silero_model()))                     \
+  if (!std::filesystem::exists(fx::silero_model()))                                \
   GTEST_SKIP() << "no Silero model at " << fx::silero_model() << " (run scripts/setup)"
 
 TEST(SileroClassifier, RefusesWhatIsNotAModelFileBeforeTheEngineSeesIt) {

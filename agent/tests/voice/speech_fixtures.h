@@ -39,9 +39,7 @@ inline std::optional<std::vector<float>> spoken(const std::filesystem::path& fol
   if (!have_program("espeak-ng") || !have_program("sox")) return std::nullopt;
   const auto wav = folder / "speech.wav";
   const auto raw = folder / "speech.f32";
-  {
-    std::ofstream(folder / "speech.txt") << text;
-  }
+  { std::ofstream(folder / "speech.txt") << text; }
   const std::string speak = "espeak-ng -f '" + (folder / "speech.txt").string() + "' -w '" + wav.string() + "'";
   const std::string convert = "sox '" + wav.string() + "' -r 16000 -c 1 -t f32 '" + raw.string() + "' pad " +
                               std::to_string(silence_before) + " " + std::to_string(silence_after);

@@ -106,7 +106,8 @@ TEST(Stt, ModelFilesAreCheckedInOrderBeforeTheEngineSeesThem) {
   put(paths.decoder, "junk");
   EXPECT_EQ(error(), "speech model file missing: " + paths.tokens.string());
   put(paths.tokens, "IQ== 0\nIg== 1\n");
-  EXPECT_EQ(error(), "cannot load speech model: " + paths.decoder.string() + " is too small to be a model file (4 bytes)");
+  EXPECT_EQ(error(),
+            "cannot load speech model: " + paths.decoder.string() + " is too small to be a model file (4 bytes)");
   put(paths.decoder, std::string(4096, 'j'));
   EXPECT_EQ(error(), "cannot load speech model: " + paths.decoder.string() + " is not an ONNX model");
   put(paths.decoder, onnx_like());
@@ -147,8 +148,8 @@ TEST(Tts, SynthesizeSpeaksPreparedTextWithTheSpeakerId) {
 TEST(Tts, ModelFilesAndFoldersAreCheckedInOrder) {
   test::TempDir dir;
   const auto root = dir.path();
-  const models::KokoroPaths paths{root / "model.int8.onnx", root / "voices.bin",     root / "tokens.txt",
-                                  root / "espeak-ng-data",  root / "dict",           root / "lexicon-us-en.txt",
+  const models::KokoroPaths paths{root / "model.int8.onnx", root / "voices.bin", root / "tokens.txt",
+                                  root / "espeak-ng-data",  root / "dict",       root / "lexicon-us-en.txt",
                                   root / "lexicon-zh.txt"};
   const speech::SpeechEngine no_engine{};
   const auto error = [&] {
@@ -156,7 +157,7 @@ TEST(Tts, ModelFilesAndFoldersAreCheckedInOrder) {
     return made ? std::string() : made.error();
   };
   const std::pair<std::filesystem::path, std::string> steps[] = {
-      {paths.model, onnx_like()}, {paths.voices, std::string(1024, 'v')}, {paths.tokens, "; 1\n  16\na 2\n"},
+      {paths.model, onnx_like()},         {paths.voices, std::string(1024, 'v')}, {paths.tokens, "; 1\n  16\na 2\n"},
       {paths.lexicon_us_en, "hi h aɪ\n"}, {paths.lexicon_zh, "你 n i\n"},
   };
   for (const auto& [file, content] : steps) {
@@ -184,7 +185,8 @@ TEST(SpeechModelsOptIn, RealWhisperHearsAndRealKokoroSpeaks) {
   const auto& engine = *test::speech_fixtures::engine();
 
   test::TempDir tmp;
-  const auto speech = test::speech_fixtures::spoken(tmp.path(), "The quick brown fox jumps over the lazy dog.", 0.3, 0.3);
+  const auto speech =
+      test::speech_fixtures::spoken(tmp.path(), "The quick brown fox jumps over the lazy dog.", 0.3, 0.3);
   if (!speech) GTEST_SKIP() << "espeak-ng and sox are needed";
   auto stt = Stt::create(engine, paths->whisper, "en");
   ASSERT_TRUE(stt) << stt.error();

@@ -12,13 +12,14 @@ namespace speech_text_test {
 using Chunks = std::vector<std::string>;
 
 TEST(SpeechText, SanitizeDropsMarkdownMarkersAndControlsAndCollapsesSpace) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"**Bold** and _this_ # Title", "Bold and this Title"},
-      {"  a\t\tb\r\nc\u0085d  ", "a b c d"},  // tab, line breaks and next-line are white space
-      {"bell\x07 and\x7f del\u009f", "bell and del"},
-      {"`code` ## heading", "code heading"},
-      {"#*_` \n", ""},
-  };
+  const std::pair<std::string, std::string> cases[] =
+      {
+          {"**Bold** and _this_ # Title", "Bold and this Title"},
+          {"  a\t\tb\r\nc\u0085d  ", "a b c d"},  // tab, line breaks and next-line are white space
+          {"bell\x07 and\x7f del\u009f", "bell and del"},
+          {"`code` ## heading", "code heading"},
+          {"#*_` \n", ""},
+      };
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_for_speech(in), out) << in;
 }
 
@@ -73,7 +74,8 @@ TEST(Voices, SpeakerIdsAreTablePositions) {
   for (const char* bad : {"AF_HEART", " af_heart", ""}) {
     auto id = tts::speaker_id(bad);
     ASSERT_FALSE(id);
-    EXPECT_EQ(id.error(), fmt::format("unknown voice '{}'; try af_heart, af_bella, am_adam, bf_emma or bm_george", bad));
+    EXPECT_EQ(id.error(),
+              fmt::format("unknown voice '{}'; try af_heart, af_bella, am_adam, bf_emma or bm_george", bad));
   }
 }
 
@@ -84,12 +86,9 @@ TEST(Voices, ResolveFallsBackToTheDefaults) {
     tts::ResolvedVoice expected;
   };
   const Case cases[] = {
-      {" bf_emma ", 3.0f, {"bf_emma", 1.2f}},
-      {"nobody", 0.5f, {"af_heart", 0.5f}},
-      {std::nullopt, 2.0f, {"af_heart", 2.0f}},
-      {"am_adam", std::numeric_limits<float>::quiet_NaN(), {"am_adam", 1.2f}},
-      {"am_adam", 0.49f, {"am_adam", 1.2f}},
-      {"am_adam", std::nullopt, {"am_adam", 1.2f}},
+      {" bf_emma ", 3.0f, {"bf_emma", 1.2f}},   {"nobody", 0.5f, {"af_heart", 0.5f}},
+      {std::nullopt, 2.0f, {"af_heart", 2.0f}}, {"am_adam", std::numeric_limits<float>::quiet_NaN(), {"am_adam", 1.2f}},
+      {"am_adam", 0.49f, {"am_adam", 1.2f}},    {"am_adam", std::nullopt, {"am_adam", 1.2f}},
   };
   for (const auto& c : cases) EXPECT_EQ(tts::resolve_voice(c.voice, c.speed, "af_heart", 1.2f), c.expected);
 }
@@ -100,7 +99,7 @@ TEST(TranscriptText, WhisperLanguage) {
     const char* language;
     const char* expected;
   };
-  const Case cases[] = {{"small.en", "fr", "en"}, {"small", "PT-br", "pt"},  {"small", " Auto ", ""},
+  const Case cases[] = {{"small.en", "fr", "en"}, {"small", "PT-br", "pt"}, {"small", " Auto ", ""},
                         {"turbo", "de_AT", "de"}, {"base", "  EN  ", "en"}, {"base.en", "auto", "en"}};
   for (const auto& c : cases) EXPECT_EQ(whisper_language(c.model, c.language), c.expected) << c.language;
 }

@@ -6,8 +6,7 @@ namespace tessik::voice {
 
 namespace {
 
-std::optional<std::uint64_t> between(const std::optional<std::uint64_t>& from,
-                                     const std::optional<std::uint64_t>& to) {
+std::optional<std::uint64_t> between(const std::optional<std::uint64_t>& from, const std::optional<std::uint64_t>& to) {
   if (!from || !to || *to < *from) return std::nullopt;
   return *to - *from;
 }

@@ -13,7 +13,7 @@ namespace tessik::voice {
 enum class TurnOutcome { Spoken, Interrupted, NoReply, NoSpeech };
 enum class CancelReason { BargeIn, PushToTalk };
 
-std::string_view outcome_text(TurnOutcome outcome);  // "spoken", "interrupted", "no_reply", "no_speech"
+std::string_view outcome_text(TurnOutcome outcome);        // "spoken", "interrupted", "no_reply", "no_speech"
 std::string_view cancel_reason_text(CancelReason reason);  // "barge_in", "push_to_talk"
 
 // The engine's open turn; every time is a voice-clock value.

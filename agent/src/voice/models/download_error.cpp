@@ -1,8 +1,8 @@
 #include "voice/models/download_error.h"
 
-#include <cerrno>
-
 #include <fmt/format.h>
+
+#include <cerrno>
 
 #include "support/files.h"
 
@@ -29,8 +29,7 @@ bool is_storage_full(int error_number) { return error_number == ENOSPC || error_
 
 DownloadError io_error(std::string_view context, int error_number) {
   return DownloadError{fmt::format("{}: {}", context, support::system_error_text(error_number)),
-                       is_storage_full(error_number) ? DownloadErrorCode::DiskFull
-                                                     : DownloadErrorCode::DownloadFailed};
+                       is_storage_full(error_number) ? DownloadErrorCode::DiskFull : DownloadErrorCode::DownloadFailed};
 }
 
 DownloadError io_error(std::string_view context, const std::error_code& error) {

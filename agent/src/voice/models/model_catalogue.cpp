@@ -15,12 +15,9 @@ struct PublishedDigest {
   std::string_view sha256;
 };
 constexpr PublishedDigest kPublishedDigests[] = {
-    {"silero-vad", ""},
-    {"kokoro-int8-multi-lang-v1_0", ""},
-    {"whisper-base", ""},
-    {"whisper-small", ""},
-    {"whisper-turbo", ""},
-    {"whisper-base.en", ""},
+    {"silero-vad", ""},       {"kokoro-int8-multi-lang-v1_0", ""},
+    {"whisper-base", ""},     {"whisper-small", ""},
+    {"whisper-turbo", ""},    {"whisper-base.en", ""},
     {"whisper-small.en", ""},
 };
 
@@ -35,32 +32,53 @@ constexpr std::string_view digest_of(std::string_view id) {
 
 std::vector<ModelSpec> make_catalogue() {
   std::vector<ModelSpec> all;
-  all.push_back(ModelSpec{"silero-vad", TESSIK_ASR_URL "silero_vad.onnx", digest_of("silero-vad"), "silero-vad",
-                          {}, {"silero_vad.onnx"}, 643854, false});
-  all.push_back(ModelSpec{"kokoro-int8-multi-lang-v1_0",
-                          TESSIK_TTS_URL "kokoro-int8-multi-lang-v1_0.tar.bz2",
-                          digest_of("kokoro-int8-multi-lang-v1_0"),
-                          "kokoro-int8-multi-lang-v1_0",
+  all.push_back(ModelSpec{"silero-vad",
+                          TESSIK_ASR_URL "silero_vad.onnx",
+                          digest_of("silero-vad"),
+                          "silero-vad",
                           {},
-                          {"model.int8.onnx", "voices.bin", "tokens.txt", "lexicon-us-en.txt", "lexicon-zh.txt",
-                           "espeak-ng-data/phontab"},
-                          132353410,
-                          true});
+                          {"silero_vad.onnx"},
+                          643854,
+                          false});
+  all.push_back(ModelSpec{
+      "kokoro-int8-multi-lang-v1_0",
+      TESSIK_TTS_URL "kokoro-int8-multi-lang-v1_0.tar.bz2",
+      digest_of("kokoro-int8-multi-lang-v1_0"),
+      "kokoro-int8-multi-lang-v1_0",
+      {},
+      {"model.int8.onnx", "voices.bin", "tokens.txt", "lexicon-us-en.txt", "lexicon-zh.txt", "espeak-ng-data/phontab"},
+      132353410,
+      true});
   struct W {
     std::string_view id, url, name;
     std::uint64_t size;
     std::vector<std::string_view> files;
   };
   const W whispers[] = {
-      {"whisper-base", TESSIK_ASR_URL "sherpa-onnx-whisper-base.tar.bz2", "base", 207557382,
+      {"whisper-base",
+       TESSIK_ASR_URL "sherpa-onnx-whisper-base.tar.bz2",
+       "base",
+       207557382,
        {"base-encoder.int8.onnx", "base-decoder.int8.onnx", "base-tokens.txt"}},
-      {"whisper-small", TESSIK_ASR_URL "sherpa-onnx-whisper-small.tar.bz2", "small", 639387718,
+      {"whisper-small",
+       TESSIK_ASR_URL "sherpa-onnx-whisper-small.tar.bz2",
+       "small",
+       639387718,
        {"small-encoder.int8.onnx", "small-decoder.int8.onnx", "small-tokens.txt"}},
-      {"whisper-turbo", TESSIK_ASR_URL "sherpa-onnx-whisper-turbo.tar.bz2", "turbo", 563790207,
+      {"whisper-turbo",
+       TESSIK_ASR_URL "sherpa-onnx-whisper-turbo.tar.bz2",
+       "turbo",
+       563790207,
        {"turbo-encoder.int8.onnx", "turbo-decoder.int8.onnx", "turbo-tokens.txt"}},
-      {"whisper-base.en", TESSIK_ASR_URL "sherpa-onnx-whisper-base.en.tar.bz2", "base.en", 208576005,
+      {"whisper-base.en",
+       TESSIK_ASR_URL "sherpa-onnx-whisper-base.en.tar.bz2",
+       "base.en",
+       208576005,
        {"base.en-encoder.int8.onnx", "base.en-decoder.int8.onnx", "base.en-tokens.txt"}},
-      {"whisper-small.en", TESSIK_ASR_URL "sherpa-onnx-whisper-small.en.tar.bz2", "small.en", 635693775,
+      {"whisper-small.en",
+       TESSIK_ASR_URL "sherpa-onnx-whisper-small.en.tar.bz2",
+       "small.en",
+       635693775,
        {"small.en-encoder.int8.onnx", "small.en-decoder.int8.onnx", "small.en-tokens.txt"}},
   };
   for (const auto& w : whispers)

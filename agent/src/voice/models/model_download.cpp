@@ -1,15 +1,14 @@
 #include "voice/models/model_download.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
-
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <fmt/format.h>
+#include <cerrno>
+#include <charconv>
 
 #include "support/crypto.h"
 #include "support/files.h"
@@ -26,8 +25,7 @@ using Expected = support::Expected<T, DownloadError>;
 
 namespace {
 
-DownloadError failed(std::string message,
-                     DownloadErrorCode code = DownloadErrorCode::DownloadFailed) {
+DownloadError failed(std::string message, DownloadErrorCode code = DownloadErrorCode::DownloadFailed) {
   return DownloadError{std::move(message), code};
 }
 
@@ -71,8 +69,8 @@ std::optional<std::uint64_t> parse_length(std::optional<std::string_view> header
 
 // Sends GET, following redirects; the final answer's head, or the failure.
 support::awaitable<Expected<std::unique_ptr<support::HttpResponse>>> fetch_head(const support::HttpClient& client,
-                                                                      std::string url,
-                                                                      const DownloadLimits& limits) {
+                                                                                std::string url,
+                                                                                const DownloadLimits& limits) {
   if (!url.starts_with("https://")) co_return failed("download failed: only https addresses are fetched");
   for (int redirects = 0;; ++redirects) {
     const auto deadline = std::chrono::steady_clock::now() + limits.connect + limits.head;
@@ -97,7 +95,7 @@ support::awaitable<Expected<std::unique_ptr<support::HttpResponse>>> fetch_head(
 }
 
 support::awaitable<Expected<fs::path>> download_verified_task(fs::path models_dir, const ModelSpec* spec_ptr,
-                                                     ProgressSink progress, DownloadOptions options) {
+                                                              ProgressSink progress, DownloadOptions options) {
   const ModelSpec& spec = *spec_ptr;
   const fs::path folder = partial_dir(models_dir);
   {
@@ -172,7 +170,7 @@ void remove_quietly(const fs::path& path) {
 }
 
 support::awaitable<Expected<void>> install_task(fs::path models_dir, std::string stt_model, ProgressSink progress,
-                                       support::BlockingPool* pool, DownloadOptions options) {
+                                                support::BlockingPool* pool, DownloadOptions options) {
   {
     std::error_code ec;
     fs::create_directories(models_dir, ec);
@@ -195,8 +193,8 @@ support::awaitable<Expected<void>> install_task(fs::path models_dir, std::string
       auto installed = co_await support::run_blocking(*pool, std::move(job));
       if (!installed) {
         const bool full = installed.error().find("No space left on device") != std::string::npos;
-        install_failure = failed(installed.error(),
-                                 full ? DownloadErrorCode::DiskFull : DownloadErrorCode::DownloadFailed);
+        install_failure =
+            failed(installed.error(), full ? DownloadErrorCode::DiskFull : DownloadErrorCode::DownloadFailed);
       }
     } catch (const std::exception& e) {
       if (support::is_cancellation(e)) throw;
@@ -209,9 +207,10 @@ support::awaitable<Expected<void>> install_task(fs::path models_dir, std::string
   co_return Expected<void>{};
 }
 
-support::awaitable<Status> download_models_task(std::atomic<bool>* downloading, fs::path models_dir, std::string stt_model,
-                                       ProgressSink progress, std::function<void(const DownloadError&)> on_error,
-                                       support::BlockingPool* pool, DownloadOptions options) {
+support::awaitable<Status> download_models_task(std::atomic<bool>* downloading, fs::path models_dir,
+                                                std::string stt_model, ProgressSink progress,
+                                                std::function<void(const DownloadError&)> on_error,
+                                                support::BlockingPool* pool, DownloadOptions options) {
   if (downloading->exchange(true)) co_return fail("models are already downloading");
   struct Clear {
     std::atomic<bool>* flag;
@@ -241,18 +240,18 @@ fs::path download_file(const fs::path& models_dir, const ModelSpec& spec) {
 // Plain functions in front of the coroutines: GCC 12 destroys a lambda or
 // braced-list argument of a coroutine twice.
 support::awaitable<Expected<fs::path>> download_verified(const fs::path& models_dir, const ModelSpec& spec,
-                                                ProgressSink progress, DownloadOptions options) {
+                                                         ProgressSink progress, DownloadOptions options) {
   return download_verified_task(models_dir, &spec, std::move(progress), std::move(options));
 }
 
 support::awaitable<Expected<void>> install(const fs::path& models_dir, std::string stt_model, ProgressSink progress,
-                                  support::BlockingPool& pool, DownloadOptions options) {
+                                           support::BlockingPool& pool, DownloadOptions options) {
   return install_task(models_dir, std::move(stt_model), std::move(progress), &pool, std::move(options));
 }
 
 support::awaitable<Status> download_models(std::atomic<bool>& downloading, fs::path models_dir, std::string stt_model,
-                                  ProgressSink progress, std::function<void(const DownloadError&)> on_error,
-                                  support::BlockingPool& pool, DownloadOptions options) {
+                                           ProgressSink progress, std::function<void(const DownloadError&)> on_error,
+                                           support::BlockingPool& pool, DownloadOptions options) {
   return download_models_task(&downloading, std::move(models_dir), std::move(stt_model), std::move(progress),
                               std::move(on_error), &pool, std::move(options));
 }

@@ -65,21 +65,21 @@ std::filesystem::path download_file(const std::filesystem::path& models_dir, con
 // Fetches one model's file into the download folder and checks its length
 // and digest; a complete, correct leftover is reused without the network.
 support::awaitable<support::Expected<std::filesystem::path, DownloadError>> download_verified(
-    const std::filesystem::path& models_dir, const ModelSpec& spec, ProgressSink progress,
-    DownloadOptions options);
+    const std::filesystem::path& models_dir, const ModelSpec& spec, ProgressSink progress, DownloadOptions options);
 
 // Downloads and installs every model that `stt_model` needs and that is not
 // installed yet, in required order. Installation runs on `pool`.
 support::awaitable<support::Expected<void, DownloadError>> install(const std::filesystem::path& models_dir,
-                                                           std::string stt_model, ProgressSink progress,
-                                                           support::BlockingPool& pool, DownloadOptions options);
+                                                                   std::string stt_model, ProgressSink progress,
+                                                                   support::BlockingPool& pool,
+                                                                   DownloadOptions options);
 
 // The body of the download command once the voice runtime is at hand: one
 // download at a time through `downloading`; on failure `on_error` hears the
 // error (for "voice:error") and its message is returned.
 support::awaitable<Status> download_models(std::atomic<bool>& downloading, std::filesystem::path models_dir,
-                                   std::string stt_model, ProgressSink progress,
-                                   std::function<void(const DownloadError&)> on_error, support::BlockingPool& pool,
-                                   DownloadOptions options);
+                                           std::string stt_model, ProgressSink progress,
+                                           std::function<void(const DownloadError&)> on_error,
+                                           support::BlockingPool& pool, DownloadOptions options);
 
 }  // namespace tessik::voice::models

@@ -52,8 +52,8 @@ Result<ModelPaths> ModelPaths::resolve(const std::filesystem::path& models_dir, 
   const auto whisper = models_dir / specs[1]->folder;
   paths.whisper = {whisper / specs[1]->required[0], whisper / specs[1]->required[1], whisper / specs[1]->required[2]};
   const auto kokoro = models_dir / specs[2]->folder;
-  paths.kokoro = {kokoro / "model.int8.onnx",   kokoro / "voices.bin",        kokoro / "tokens.txt",
-                  kokoro / "espeak-ng-data",    kokoro / "dict",              kokoro / "lexicon-us-en.txt",
+  paths.kokoro = {kokoro / "model.int8.onnx", kokoro / "voices.bin", kokoro / "tokens.txt",
+                  kokoro / "espeak-ng-data",  kokoro / "dict",       kokoro / "lexicon-us-en.txt",
                   kokoro / "lexicon-zh.txt"};
   return paths;
 }

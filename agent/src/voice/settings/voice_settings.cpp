@@ -1,8 +1,8 @@
 #include "voice/settings/voice_settings.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "support/json_write.h"
 #include "support/text.h"
@@ -14,9 +14,9 @@ namespace tessik::voice {
 namespace json = support::json;
 
 inline auto json_schema(json::Tag<VoiceMode>) {
-  return json::enumeration<VoiceMode>("VoiceMode", {{"hands_free", VoiceMode::HandsFree},
-                                                    {"push_to_talk", VoiceMode::PushToTalk},
-                                                    {"off", VoiceMode::Off}});
+  return json::enumeration<VoiceMode>(
+      "VoiceMode",
+      {{"hands_free", VoiceMode::HandsFree}, {"push_to_talk", VoiceMode::PushToTalk}, {"off", VoiceMode::Off}});
 }
 inline auto json_schema(json::Tag<SttEngine>) {
   return json::enumeration<SttEngine>(
@@ -47,21 +47,20 @@ json::Check read_speed(const json::Node& node, float& out) {
 }
 
 auto settings_schema() {
-  return json::record<VoiceSettings>(
-      "VoiceSettings", {}, json::field_or_default("mode", &VoiceSettings::mode),
-      json::field_or_default("sttEngine", &VoiceSettings::stt_engine),
-      json::field_or_default("sttModel", &VoiceSettings::stt_model),
-      json::field_or_default("ttsEngine", &VoiceSettings::tts_engine),
-      json::field_or_default("ttsVoice", &VoiceSettings::tts_voice),
-      json::field_with("ttsSpeed", &VoiceSettings::tts_speed, &read_speed, true),
-      json::field_or_default("language", &VoiceSettings::language),
-      json::field_or_default("wakeWordEnabled", &VoiceSettings::wake_word_enabled),
-      json::field_or_default("wakeWord", &VoiceSettings::wake_word),
-      json::field_or_default("endOfSpeechMs", &VoiceSettings::end_of_speech_ms),
-      json::field_or_default("streamSpeech", &VoiceSettings::stream_speech),
-      json::field_or_default("bargeIn", &VoiceSettings::barge_in),
-      json::field_or_default("echoCancellation", &VoiceSettings::echo_cancellation),
-      json::field_or_default("showCaptions", &VoiceSettings::show_captions));
+  return json::record<VoiceSettings>("VoiceSettings", {}, json::field_or_default("mode", &VoiceSettings::mode),
+                                     json::field_or_default("sttEngine", &VoiceSettings::stt_engine),
+                                     json::field_or_default("sttModel", &VoiceSettings::stt_model),
+                                     json::field_or_default("ttsEngine", &VoiceSettings::tts_engine),
+                                     json::field_or_default("ttsVoice", &VoiceSettings::tts_voice),
+                                     json::field_with("ttsSpeed", &VoiceSettings::tts_speed, &read_speed, true),
+                                     json::field_or_default("language", &VoiceSettings::language),
+                                     json::field_or_default("wakeWordEnabled", &VoiceSettings::wake_word_enabled),
+                                     json::field_or_default("wakeWord", &VoiceSettings::wake_word),
+                                     json::field_or_default("endOfSpeechMs", &VoiceSettings::end_of_speech_ms),
+                                     json::field_or_default("streamSpeech", &VoiceSettings::stream_speech),
+                                     json::field_or_default("bargeIn", &VoiceSettings::barge_in),
+                                     json::field_or_default("echoCancellation", &VoiceSettings::echo_cancellation),
+                                     json::field_or_default("showCaptions", &VoiceSettings::show_captions));
 }
 
 // Shortest text that reads back as the same 32-bit float, with a fraction.

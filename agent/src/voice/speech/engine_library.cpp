@@ -29,8 +29,7 @@ Result<std::shared_ptr<const EngineLibrary>> open_uncached(const std::filesystem
   for (const auto& file : {engine_file, runtime_file}) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
-      return fail("speech engine not found: {} is missing (install the npm package {})", file.string(),
-                  kEnginePackage);
+      return fail("speech engine not found: {} is missing (install the npm package {})", file.string(), kEnginePackage);
   }
   // The runtime first, by its full path, so that a broken one is named as such.
   if (!::dlopen(runtime_file.c_str(), RTLD_NOW | RTLD_GLOBAL))
@@ -55,8 +54,8 @@ Result<std::shared_ptr<const EngineLibrary>> open_uncached(const std::filesystem
   TESSIK_TRY(resolve(handle, engine_file, "SherpaOnnxAcceptWaveformOffline", lib->accept_waveform_offline));
   TESSIK_TRY(resolve(handle, engine_file, "SherpaOnnxDecodeOfflineStream", lib->decode_offline_stream));
   TESSIK_TRY(resolve(handle, engine_file, "SherpaOnnxGetOfflineStreamResult", lib->get_offline_stream_result));
-  TESSIK_TRY(resolve(handle, engine_file, "SherpaOnnxDestroyOfflineRecognizerResult",
-                     lib->destroy_offline_recognizer_result));
+  TESSIK_TRY(
+      resolve(handle, engine_file, "SherpaOnnxDestroyOfflineRecognizerResult", lib->destroy_offline_recognizer_result));
   TESSIK_TRY(
       resolve(handle, engine_file, "SherpaOnnxCreateVoiceActivityDetector", lib->create_voice_activity_detector));
   TESSIK_TRY(
@@ -69,8 +68,7 @@ Result<std::shared_ptr<const EngineLibrary>> open_uncached(const std::filesystem
   TESSIK_TRY(resolve(handle, engine_file, "SherpaOnnxCreateOfflineTts", lib->create_offline_tts));
   TESSIK_TRY(resolve(handle, engine_file, "SherpaOnnxDestroyOfflineTts", lib->destroy_offline_tts));
   TESSIK_TRY(resolve(handle, engine_file, "SherpaOnnxOfflineTtsGenerate", lib->offline_tts_generate));
-  TESSIK_TRY(
-      resolve(handle, engine_file, "SherpaOnnxDestroyOfflineTtsGeneratedAudio", lib->destroy_generated_audio));
+  TESSIK_TRY(resolve(handle, engine_file, "SherpaOnnxDestroyOfflineTtsGeneratedAudio", lib->destroy_generated_audio));
   TESSIK_TRY(resolve(handle, engine_file, "SherpaOnnxOfflineTtsNumSpeakers", lib->offline_tts_num_speakers));
   return std::shared_ptr<const EngineLibrary>(std::move(lib));
 }

@@ -21,8 +21,7 @@ std::string text_of(const std::filesystem::path& path) { return support::decode_
 
 Result<RecognizerPtr> create_recognizer(const std::shared_ptr<const EngineLibrary>& lib,
                                         const models::WhisperPaths& paths, const std::string& language) {
-  const std::string encoder = text_of(paths.encoder), decoder = text_of(paths.decoder),
-                    tokens = text_of(paths.tokens);
+  const std::string encoder = text_of(paths.encoder), decoder = text_of(paths.decoder), tokens = text_of(paths.tokens);
   abi::OfflineRecognizerConfig config;
   zero(config);
   config.feat_config.sample_rate = 16000;
@@ -72,8 +71,8 @@ Result<std::string> decode_once(const EngineLibrary& lib, const abi::OfflineReco
   }
 }
 
-Result<DetectorPtr> create_detector(const std::shared_ptr<const EngineLibrary>& lib,
-                                    const std::filesystem::path& model, float threshold) {
+Result<DetectorPtr> create_detector(const std::shared_ptr<const EngineLibrary>& lib, const std::filesystem::path& model,
+                                    float threshold) {
   const std::string model_text = text_of(model);
   abi::VadModelConfig config;
   zero(config);

@@ -28,8 +28,8 @@ Result<std::string> decode_once(const EngineLibrary& lib, const abi::OfflineReco
                                 std::span<const float> samples);
 
 // Silero with 512-sample windows, 1 thread and a 30 s buffer.
-Result<DetectorPtr> create_detector(const std::shared_ptr<const EngineLibrary>& lib,
-                                    const std::filesystem::path& model, float threshold);
+Result<DetectorPtr> create_detector(const std::shared_ptr<const EngineLibrary>& lib, const std::filesystem::path& model,
+                                    float threshold);
 
 // Kokoro, 4 threads, one sentence per call.
 Result<SynthesizerPtr> create_synthesizer(const std::shared_ptr<const EngineLibrary>& lib,

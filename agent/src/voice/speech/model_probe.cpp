@@ -1,14 +1,13 @@
 #include "voice/speech/model_probe.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <fmt/format.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include "support/process.h"
 #include "voice/speech/engine_objects.h"

@@ -2,9 +2,7 @@
 
 namespace tessik::voice::speech {
 
-SpeechEngineLocations build_engine_locations() {
-  return {TESSIK_SPEECH_ENGINE_DIR, TESSIK_SPEECH_PROBE_PROGRAM};
-}
+SpeechEngineLocations build_engine_locations() { return {TESSIK_SPEECH_ENGINE_DIR, TESSIK_SPEECH_PROBE_PROGRAM}; }
 
 Result<SpeechEngine> SpeechEngine::open(const SpeechEngineLocations& locations) {
   auto library = TESSIK_TRY(open_engine_library(locations.engine_folder));

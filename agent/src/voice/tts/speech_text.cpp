@@ -44,7 +44,7 @@ bool is_abbreviation(const Chars& sentence) {
   std::size_t begin = end;
   while (begin > 0 && !support::is_unicode_whitespace(sentence[begin - 1])) --begin;
   const std::string word = support::to_lower(to_text(sentence.substr(begin, end - begin)));
-  static constexpr std::array<std::string_view, 10> kAbbreviations = {"mr",  "ms",  "dr",  "st", "vs",
+  static constexpr std::array<std::string_view, 10> kAbbreviations = {"mr",  "ms",  "dr",  "st",  "vs",
                                                                       "mrs", "etc", "e.g", "i.e", "prof"};
   if (std::find(kAbbreviations.begin(), kAbbreviations.end(), word) != kAbbreviations.end()) return true;
   return word.size() == 1 && ((word[0] >= 'a' && word[0] <= 'z') || (word[0] >= 'A' && word[0] <= 'Z'));

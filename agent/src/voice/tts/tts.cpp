@@ -38,7 +38,7 @@ Result<std::unique_ptr<Tts>> Tts::create(const speech::SpeechEngine& engine, con
   auto made = speech::create_synthesizer(engine.library, paths);
   if (!made) return fail("cannot load speech synthesis model: {}", made.error());
   auto generator = [lib = engine.library, tts = std::move(*made)](const std::string& text, std::int32_t speaker,
-                                                                   float speed) -> Result<SpeechAudio> {
+                                                                  float speed) -> Result<SpeechAudio> {
     auto speech = speech::generate_speech(*lib, tts.get(), text, speaker, speed);
     if (!speech) return std::move(speech).take_error();
     return SpeechAudio{std::move(speech->samples), speech->sample_rate};

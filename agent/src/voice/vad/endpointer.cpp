@@ -49,9 +49,9 @@ void Endpointer::process_frame(std::span<const float> frame, std::vector<VadEven
     const bool too_long = static_cast<std::uint64_t>(utterance_.size()) * 1000 >=
                           static_cast<std::uint64_t>(config_.max_utterance_ms) * 16000;
     if (silence_ms_ >= config_.end_of_speech_ms || too_long) {
-      const std::uint64_t trim =
-          silence_ms_ >= kTrailingKeepMs ? static_cast<std::uint64_t>(silence_ms_ - kTrailingKeepMs) * kSamplesPerMs
-                                         : 0;
+      const std::uint64_t trim = silence_ms_ >= kTrailingKeepMs
+                                     ? static_cast<std::uint64_t>(silence_ms_ - kTrailingKeepMs) * kSamplesPerMs
+                                     : 0;
       const std::size_t keep = utterance_.size() > trim ? utterance_.size() - static_cast<std::size_t>(trim) : 0;
       utterance_.resize(keep);
       events.emplace_back(Utterance{std::exchange(utterance_, {})});
