@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "support/files.h"
 
 extern char** environ;
 
@@ -25,11 +26,11 @@ Result<support::ExitStatus> run_and_wait(const std::string& program, const std::
   pid_t pid = 0;
   const int started = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return fail("{}", std::strerror(started));
+  if (started != 0) return Error{support::system_error_text(started)};
 
   int raw = 0;
   while (::waitpid(pid, &raw, 0) < 0) {
-    if (errno != EINTR) return fail("{}", std::strerror(errno));
+    if (errno != EINTR) return Error{support::system_error_text(errno)};
   }
   support::ExitStatus status;
   status.signalled = WIFSIGNALED(raw);
