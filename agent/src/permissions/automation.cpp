@@ -11,8 +11,7 @@ constexpr std::chrono::milliseconds kPollPause{200};
 
 Result<std::int32_t> decide(AppleEvents& events, std::string_view bundle, bool ask) {
   const auto decision = events.determine(bundle, ask);
-  if (!decision.described)
-    return fail("cannot describe {} as an Apple event target (OSErr {})", bundle, decision.code);
+  if (!decision.described) return fail("cannot describe {} as an Apple event target (OSErr {})", bundle, decision.code);
   return decision.code;
 }
 
@@ -34,7 +33,8 @@ Result<AutomationState> automation_status_for(AppleEvents& events, std::string_v
     case 0:
       return AutomationState{PermissionState::Granted, std::nullopt};
     case kWouldAsk:
-      return AutomationState{PermissionState::Undetermined, "macOS will ask the first time a tool controls another app"};
+      return AutomationState{PermissionState::Undetermined,
+                             "macOS will ask the first time a tool controls another app"};
     case kNotPermitted:
       return AutomationState{
           PermissionState::Denied,

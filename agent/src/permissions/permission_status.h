@@ -3,10 +3,9 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "support/json_record.h"
 
@@ -24,9 +23,9 @@ inline auto json_schema(support::json::Tag<PermissionKind>) {
                                                      {"microphone", PermissionKind::Microphone}});
 }
 
-inline constexpr std::array<PermissionKind, 6> kAllKinds{
-    PermissionKind::Accessibility, PermissionKind::ScreenRecording, PermissionKind::Automation,
-    PermissionKind::Calendars,     PermissionKind::Reminders,       PermissionKind::Microphone};
+inline constexpr std::array<PermissionKind, 6> kAllKinds{PermissionKind::Accessibility, PermissionKind::ScreenRecording,
+                                                         PermissionKind::Automation,    PermissionKind::Calendars,
+                                                         PermissionKind::Reminders,     PermissionKind::Microphone};
 
 enum class PermissionState { Granted, Denied, Undetermined, Restricted };
 inline auto json_schema(support::json::Tag<PermissionState>) {

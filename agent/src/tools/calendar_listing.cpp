@@ -98,8 +98,7 @@ std::string local_iso(double seconds, const platform::TimeZone& zone) {
                      civil.seconds / 60 % 60, civil.seconds % 60);
 }
 
-support::awaitable<Result<std::string>> calendar_list_events(const nlohmann::json& args,
-                                                             platform::CalendarStore& store,
+support::awaitable<Result<std::string>> calendar_list_events(const nlohmann::json& args, platform::CalendarStore& store,
                                                              const support::Clock& clock,
                                                              const platform::TimeZone& zone,
                                                              support::BlockingPool& pool) {
@@ -118,7 +117,8 @@ support::awaitable<Result<std::string>> calendar_list_events(const nlohmann::jso
   answer["from"] = format_rfc3339(from);
   answer["to"] = format_rfc3339(to);
   const auto answered_ms = static_cast<std::int64_t>(clock.now_ms());
-  answer["timezone"] = format_offset(zone.offset_at(answered_ms >= 0 ? answered_ms / 1000 : (answered_ms - 999) / 1000));
+  answer["timezone"] =
+      format_offset(zone.offset_at(answered_ms >= 0 ? answered_ms / 1000 : (answered_ms - 999) / 1000));
   co_return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/calendar_store.h"
 #include "platform/time_zone.h"
@@ -33,10 +32,9 @@ struct ListEventsArgs {
 };
 inline auto json_schema(support::json::Tag<ListEventsArgs>) {
   namespace json = support::json;
-  return json::record<ListEventsArgs>("ListEventsArgs", {.array_form = true},
-                                      json::field("from", &ListEventsArgs::from),
-                                      json::field("to", &ListEventsArgs::to),
-                                      json::field("calendar", &ListEventsArgs::calendar));
+  return json::record<ListEventsArgs>(
+      "ListEventsArgs", {.array_form = true}, json::field("from", &ListEventsArgs::from),
+      json::field("to", &ListEventsArgs::to), json::field("calendar", &ListEventsArgs::calendar));
 }
 
 struct EventRange {
@@ -60,8 +58,7 @@ Result<nlohmann::json> list_events(platform::CalendarStore& store, const DateTim
 std::string local_iso(double seconds, const platform::TimeZone& zone);
 
 // The tool. The arguments are borrowed until the call completes.
-support::awaitable<Result<std::string>> calendar_list_events(const nlohmann::json& args,
-                                                             platform::CalendarStore& store,
+support::awaitable<Result<std::string>> calendar_list_events(const nlohmann::json& args, platform::CalendarStore& store,
                                                              const support::Clock& clock,
                                                              const platform::TimeZone& zone,
                                                              support::BlockingPool& pool);

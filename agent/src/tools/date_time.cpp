@@ -1,9 +1,9 @@
 #include "tools/date_time.h"
 
-#include <chrono>
-
 #include <date/date.h>
 #include <fmt/format.h>
+
+#include <chrono>
 
 namespace tessik::tools {
 

@@ -21,9 +21,7 @@ struct DateTime {
   std::int32_t offset = 0;  // seconds east of UTC, as the text wrote it
 
   // Instants compare to the nanosecond; the offset plays no part.
-  friend bool operator==(const DateTime& a, const DateTime& b) {
-    return a.seconds == b.seconds && a.nanos == b.nanos;
-  }
+  friend bool operator==(const DateTime& a, const DateTime& b) { return a.seconds == b.seconds && a.nanos == b.nanos; }
   friend std::strong_ordering operator<=>(const DateTime& a, const DateTime& b) {
     if (auto c = a.seconds <=> b.seconds; c != 0) return c;
     return a.nanos <=> b.nanos;
@@ -46,8 +44,8 @@ DateTime from_epoch_ms(std::int64_t milliseconds, std::int32_t offset);
 // A local date and time of day.
 struct CivilTime {
   std::int32_t year = 0;
-  unsigned month = 0;    // 1 to 12
-  unsigned day = 0;      // 1 to 31
+  unsigned month = 0;        // 1 to 12
+  unsigned day = 0;          // 1 to 31
   std::int32_t seconds = 0;  // since local midnight, 0 to 86399
 };
 

@@ -25,8 +25,9 @@ Result<void*> symbol(const DisplayServicesOptions& options, const char* name) {
   // it stays loaded.
   void* framework = ::dlopen(options.framework.c_str(), RTLD_NOW);
   if (!framework)
-    return fail("this macOS version does not provide the DisplayServices framework, so brightness cannot be changed "
-                "from software");
+    return fail(
+        "this macOS version does not provide the DisplayServices framework, so brightness cannot be changed "
+        "from software");
   void* function = ::dlsym(framework, name);
   if (!function)
     return fail("this macOS version does not export {}, so brightness cannot be changed from software", name);

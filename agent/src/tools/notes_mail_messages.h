@@ -3,12 +3,11 @@
 // AppleScript whose values all travel in its argument vector.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/awaitable.h"
 #include "support/json_record.h"
@@ -80,7 +79,6 @@ support::awaitable<Result<std::string>> notes_create(const nlohmann::json& args,
 // "Sent \"{subject}\" to {To count} recipient(s) from Mail".
 support::awaitable<Result<std::string>> mail_send(const nlohmann::json& args, const script::ScriptOptions& options);
 // "Sent a message to {recipient} through Messages".
-support::awaitable<Result<std::string>> messages_send(const nlohmann::json& args,
-                                                      const script::ScriptOptions& options);
+support::awaitable<Result<std::string>> messages_send(const nlohmann::json& args, const script::ScriptOptions& options);
 
 }  // namespace tessik::tools::personal

@@ -108,8 +108,7 @@ support::awaitable<Status> ensure_shortcut_exists(std::string program, std::stri
   const auto& finished = std::get<support::ProcessOutput>(result);
   if (!finished.status.success()) {
     const std::string decoded = support::decode_utf8_lossy(finished.error);
-    co_return fail("shortcuts list failed: {}",
-                   support::take_chars(support::trim_unicode(decoded), kQuotedErrorChars));
+    co_return fail("shortcuts list failed: {}", support::take_chars(support::trim_unicode(decoded), kQuotedErrorChars));
   }
   if (shortcut_listed(support::decode_utf8_lossy(finished.output), name)) co_return Status{};
   co_return Error{missing_shortcut_message(name)};

@@ -17,10 +17,9 @@ Services system_services(support::BlockingPool& pool) {
   Services services{pool, std::make_shared<platform::XclipClipboard>()};
 
   // Scripts, system settings, personal data and the privacy permissions.
-  services.settings =
-      std::make_shared<platform::LinuxSettings>(pool, std::make_shared<system::ScriptedSettings>());
-  services.brightness = std::make_shared<platform::LinuxBrightness>(
-      std::make_unique<system::brightness::DisplayServicesBrightness>());
+  services.settings = std::make_shared<platform::LinuxSettings>(pool, std::make_shared<system::ScriptedSettings>());
+  services.brightness =
+      std::make_shared<platform::LinuxBrightness>(std::make_unique<system::brightness::DisplayServicesBrightness>());
   services.calendar = std::make_shared<platform::NoCalendarStore>();
   services.time_zone = platform::local_zone();
   services.clock = std::make_shared<support::SystemClock>();

@@ -5,11 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/brightness.h"
 #include "platform/system_settings.h"
@@ -42,8 +41,7 @@ struct SettingArgs {
 };
 inline auto json_schema(support::json::Tag<SettingArgs>) {
   namespace json = support::json;
-  return json::record<SettingArgs>("SettingArgs", {.array_form = true},
-                                   json::field("setting", &SettingArgs::setting),
+  return json::record<SettingArgs>("SettingArgs", {.array_form = true}, json::field("setting", &SettingArgs::setting),
                                    json::field("value", &SettingArgs::value));
 }
 

@@ -66,19 +66,23 @@ TEST(PermissionStatusTest, ListInKindOrderWithDetails) {
   const auto list = status(probe);
   ASSERT_EQ(list.size(), 6u);
   EXPECT_EQ(shown(list[0]), R"({"kind":"accessibility","state":"granted","detail":null})");
-  EXPECT_EQ(shown(list[1]),
-            R"({"kind":"screen_recording","state":"denied","detail":"not granted; enable in System Settings > Privacy & Security > Screen Recording"})");
+  EXPECT_EQ(
+      shown(list[1]),
+      R"({"kind":"screen_recording","state":"denied","detail":"not granted; enable in System Settings > Privacy & Security > Screen Recording"})");
   EXPECT_EQ(shown(list[2]), R"({"kind":"automation","state":"undetermined","detail":"macOS will ask"})");
   EXPECT_EQ(shown(list[3]), R"({"kind":"calendars","state":"undetermined","detail":"not requested yet"})");
-  EXPECT_EQ(shown(list[5]),
-            R"({"kind":"microphone","state":"undetermined","detail":"checked by the voice engine when it first records"})");
+  EXPECT_EQ(
+      shown(list[5]),
+      R"({"kind":"microphone","state":"undetermined","detail":"checked by the voice engine when it first records"})");
 
   probe.trusted = false;
   probe.automation = fail("cannot describe com.apple.systemevents as an Apple event target (OSErr -50)");
-  EXPECT_EQ(shown(status_of(probe, Kind::Accessibility)),
-            R"({"kind":"accessibility","state":"denied","detail":"not granted; enable in System Settings > Privacy & Security > Accessibility"})");
-  EXPECT_EQ(shown(status_of(probe, Kind::Automation)),
-            R"j({"kind":"automation","state":"undetermined","detail":"cannot describe com.apple.systemevents as an Apple event target (OSErr -50)"})j");
+  EXPECT_EQ(
+      shown(status_of(probe, Kind::Accessibility)),
+      R"({"kind":"accessibility","state":"denied","detail":"not granted; enable in System Settings > Privacy & Security > Accessibility"})");
+  EXPECT_EQ(
+      shown(status_of(probe, Kind::Automation)),
+      R"j({"kind":"automation","state":"undetermined","detail":"cannot describe com.apple.systemevents as an Apple event target (OSErr -50)"})j");
 }
 
 TEST(PermissionStatusTest, EventKitStates) {
@@ -106,36 +110,56 @@ TEST(PermissionRequestTest, PromptsWhereThereAreOnesAndPanesOtherwise) {
     std::vector<std::string> log;
     std::string reply;
   } cases[] = {
-      {Kind::Accessibility, [](FakeProbe& p) { p.trusted_after_prompt = true; }, {"prompt accessibility"},
+      {Kind::Accessibility,
+       [](FakeProbe& p) { p.trusted_after_prompt = true; },
+       {"prompt accessibility"},
        R"({"kind":"accessibility","state":"granted","detail":null})"},
-      {Kind::Accessibility, [](FakeProbe&) {}, {"prompt accessibility", "open Privacy_Accessibility"},
+      {Kind::Accessibility,
+       [](FakeProbe&) {},
+       {"prompt accessibility", "open Privacy_Accessibility"},
        R"({"kind":"accessibility","state":"denied","detail":"not granted; enable in System Settings > Privacy & Security > Accessibility"})"},
       {Kind::ScreenRecording, [](FakeProbe&) {}, {"request capture", "open Privacy_ScreenCapture"}, ""},
-      {Kind::Automation, [](FakeProbe& p) { p.automation = AutomationState{State::Granted, std::nullopt}; },
+      {Kind::Automation,
+       [](FakeProbe& p) {
+         p.automation = AutomationState{State::Granted, std::nullopt};
+       },
        {"automation com.apple.systemevents ask", "automation com.apple.systemevents quiet"},
        R"({"kind":"automation","state":"granted","detail":null})"},
-      {Kind::Automation, [](FakeProbe&) {},
+      {Kind::Automation,
+       [](FakeProbe&) {},
        {"automation com.apple.systemevents ask", "open Privacy_Automation", "automation com.apple.systemevents quiet"},
        ""},
-      {Kind::Automation, [](FakeProbe& p) { p.automation = fail("cannot describe"); },
-       {"automation com.apple.systemevents ask"}, "cannot describe"},
+      {Kind::Automation,
+       [](FakeProbe& p) { p.automation = fail("cannot describe"); },
+       {"automation com.apple.systemevents ask"},
+       "cannot describe"},
       {Kind::Calendars,
        [](FakeProbe& p) {
          p.calendar_answer = true;
          p.events = platform::kFullAccess;
        },
-       {"request calendars", "automation com.apple.iCal ask"}, R"({"kind":"calendars","state":"granted","detail":null})"},
-      {Kind::Calendars, [](FakeProbe&) {}, {"request calendars", "automation com.apple.iCal ask", "open Privacy_Calendars"},
+       {"request calendars", "automation com.apple.iCal ask"},
+       R"({"kind":"calendars","state":"granted","detail":null})"},
+      {Kind::Calendars,
+       [](FakeProbe&) {},
+       {"request calendars", "automation com.apple.iCal ask", "open Privacy_Calendars"},
        ""},
-      {Kind::Calendars, [](FakeProbe& p) { p.calendar_answer = fail("no answer to the Calendars permission prompt"); },
-       {"request calendars"}, "no answer to the Calendars permission prompt"},
-      {Kind::Reminders, [](FakeProbe& p) { p.reminders = platform::kFullAccess; },
+      {Kind::Calendars,
+       [](FakeProbe& p) { p.calendar_answer = fail("no answer to the Calendars permission prompt"); },
+       {"request calendars"},
+       "no answer to the Calendars permission prompt"},
+      {Kind::Reminders,
+       [](FakeProbe& p) { p.reminders = platform::kFullAccess; },
        {"automation com.apple.reminders ask", "open Privacy_Reminders"},
        R"({"kind":"reminders","state":"granted","detail":null})"},
-      {Kind::Microphone, [](FakeProbe&) {}, {"open Privacy_Microphone"},
+      {Kind::Microphone,
+       [](FakeProbe&) {},
+       {"open Privacy_Microphone"},
        R"({"kind":"microphone","state":"undetermined","detail":"checked by the voice engine when it first records"})"},
-      {Kind::Microphone, [](FakeProbe& p) { p.pane = fail("could not open System Settings: No such file or directory (os error 2)"); },
-       {"open Privacy_Microphone"}, "could not open System Settings: No such file or directory (os error 2)"},
+      {Kind::Microphone,
+       [](FakeProbe& p) { p.pane = fail("could not open System Settings: No such file or directory (os error 2)"); },
+       {"open Privacy_Microphone"},
+       "could not open System Settings: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     FakeProbe probe;
@@ -151,18 +175,20 @@ TEST(PermissionRequestTest, PromptsWhereThereAreOnesAndPanesOtherwise) {
 TEST(LinuxProbeTest, StatusesAndRequestsOnLinux) {
   bool bus = true;
   bool xtest = true;
-  LinuxPermissionProbe probe({.accessibility_bus_answers = [&] { return bus; },
-                              .screen_capture_granted = [&] { return xtest; }});
+  LinuxPermissionProbe probe(
+      {.accessibility_bus_answers = [&] { return bus; }, .screen_capture_granted = [&] { return xtest; }});
   std::vector<std::string> lines;
   for (const auto& s : status(probe)) lines.push_back(shown(s));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"({"kind":"accessibility","state":"granted","detail":null})",
-                       R"({"kind":"screen_recording","state":"granted","detail":null})",
-                       R"({"kind":"automation","state":"undetermined","detail":"Automation through Apple events is not available on this system"})",
-                       R"({"kind":"calendars","state":"undetermined","detail":"EventKit is not available"})",
-                       R"({"kind":"reminders","state":"undetermined","detail":"EventKit is not available"})",
-                       R"({"kind":"microphone","state":"undetermined","detail":"checked by the voice engine when it first records"})",
-                   }));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          R"({"kind":"accessibility","state":"granted","detail":null})",
+          R"({"kind":"screen_recording","state":"granted","detail":null})",
+          R"({"kind":"automation","state":"undetermined","detail":"Automation through Apple events is not available on this system"})",
+          R"({"kind":"calendars","state":"undetermined","detail":"EventKit is not available"})",
+          R"({"kind":"reminders","state":"undetermined","detail":"EventKit is not available"})",
+          R"({"kind":"microphone","state":"undetermined","detail":"checked by the voice engine when it first records"})",
+      }));
   // Nothing can be asked here: every request replies with the status read
   // afterwards.
   bus = false;
@@ -241,8 +267,8 @@ TEST(SettingsPaneTest, OpenProgramAndItsFailures) {
   test::FakeProgram open(dir.path(), "open");
   const std::string url(settings_url(Kind::Calendars));
   EXPECT_TRUE(open_settings_pane(open.program(), url));
-  EXPECT_EQ(open.arguments(), (std::vector<std::string>{
-                                  "x-apple.systempreferences:com.apple.preference.security?Privacy_Calendars"}));
+  EXPECT_EQ(open.arguments(),
+            (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Calendars"}));
   open.answer("", 3);
   EXPECT_EQ(open_settings_pane(open.program(), url).error(), "opening System Settings failed with exit status: 3");
   EXPECT_EQ(open_settings_pane((dir.path() / "missing").string(), url).error(),

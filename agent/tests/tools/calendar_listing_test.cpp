@@ -106,8 +106,8 @@ TEST_F(CalendarListingTest, AccessOtherThanFullIsRefused) {
   const std::string required =
       "Calendar access is required. Allow Tessik (or the app that launched the agent, for example Terminal) under "
       "System Settings > Privacy & Security > Calendars with full access, then retry.";
-  for (const std::int64_t status : {platform::kNotDetermined, platform::kRestricted, platform::kDenied,
-                                    platform::kWriteOnly, std::int64_t{9}}) {
+  for (const std::int64_t status :
+       {platform::kNotDetermined, platform::kRestricted, platform::kDenied, platform::kWriteOnly, std::int64_t{9}}) {
     store.status = status;
     EXPECT_EQ(error(json::object()), required) << status;
   }

@@ -4,18 +4,18 @@
 
 #include <map>
 
-#include "runtime/tool_runtime.h"
-#include "support/async.h"
-#include "test_support/fake_clipboard.h"
-#include "test_support/fake_launcher.h"
-#include "test_support/run_async.h"
-#include "tools/catalogue.h"
-#include "tools/file_tools_fixture.h"
 #include "platform/calendar_store.h"
 #include "platform/time_zone.h"
+#include "runtime/tool_runtime.h"
+#include "support/async.h"
 #include "support/time.h"
+#include "test_support/fake_clipboard.h"
+#include "test_support/fake_launcher.h"
 #include "test_support/fake_program.h"
+#include "test_support/run_async.h"
+#include "tools/catalogue.h"
 #include "tools/display_services.h"
+#include "tools/file_tools_fixture.h"
 #include "tools/scripted_settings.h"
 
 namespace tessik::tools {
@@ -94,7 +94,8 @@ TEST_F(DispatcherTest, ScriptedToolsReachTheirPrograms) {
       {"run_jxa", {{"script", "42"}, {"purpose", "p"}}, "42"},
       {"system_setting", {{"setting", "volume"}}, "Output volume is 42"},
       {"system_setting", {{"setting", "dark_mode"}}, "Dark mode is off"},
-      {"system_setting", {{"setting", "brightness"}},
+      {"system_setting",
+       {{"setting", "brightness"}},
        "this macOS version does not provide the DisplayServices framework, so brightness cannot be changed from "
        "software"},
       {"calendar_create_event",
@@ -102,7 +103,8 @@ TEST_F(DispatcherTest, ScriptedToolsReachTheirPrograms) {
        "Created event \"T\" in calendar \"\" (uid 42)"},
       {"reminders_create", {{"title", "R"}}, "Created reminder \"R\" (id 42)"},
       {"notes_create", {{"title", "N"}, {"body", ""}}, "Created note (id 42)"},
-      {"mail_send", {{"to", json::array({"a@x.org"})}, {"subject", "S"}, {"body", ""}},
+      {"mail_send",
+       {{"to", json::array({"a@x.org"})}, {"subject", "S"}, {"body", ""}},
        "Sent \"S\" to 1 recipient(s) from Mail"},
       {"messages_send", {{"to", "+15551234567"}, {"text", "hi"}}, "Sent a message to +15551234567 through Messages"},
       {"calendar_list_events", json::object(), "EventKit is not available"},

@@ -114,7 +114,10 @@ TEST(MessageArgvTest, RecipientAndText) {
   } cases[] = {
       {{{"to", " +15551234567 "}, {"text", " hello "}}, "[+15551234567][hello]"},
       {{{"to", " ab "}, {"text", "t"}}, "invalid arguments: to must be a phone number or Apple ID of 3-100 characters"},
-      {{{"to", "a\x01" "bc"}, {"text", "t"}},
+      {{{"to",
+         "a\x01"
+         "bc"},
+        {"text", "t"}},
        "invalid arguments: to must be a phone number or Apple ID of 3-100 characters"},
       {{{"to", std::string(101, '1')}, {"text", "t"}}, "invalid arguments: to is longer than 100 characters"},
       {{{"to", "ana@icloud.com"}, {"text", "   "}}, "invalid arguments: text must not be empty"},

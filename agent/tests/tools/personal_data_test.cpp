@@ -56,10 +56,14 @@ TEST(LocalPartsTest, WallClockAcrossTheSpringChange) {
 
 TEST(MakeDateTest, DayIsSetToOneBeforeYearAndMonth) {
   const std::string_view handler = kMakeDateHandler;
-  const std::vector<std::string_view> order = {
-      "on makeDate(y, m, d, secs)",   "set theDate to current date", "set day of theDate to 1",
-      "set year of theDate to y",     "set month of theDate to item m of {January,",
-      "set day of theDate to d",      "set time of theDate to secs", "return theDate"};
+  const std::vector<std::string_view> order = {"on makeDate(y, m, d, secs)",
+                                               "set theDate to current date",
+                                               "set day of theDate to 1",
+                                               "set year of theDate to y",
+                                               "set month of theDate to item m of {January,",
+                                               "set day of theDate to d",
+                                               "set time of theDate to secs",
+                                               "return theDate"};
   std::size_t at = 0;
   for (const auto line : order) {
     const auto found = handler.find(line, at);
@@ -87,16 +91,22 @@ TEST(CreateEventArgvTest, VectorsAndRefusals) {
        "[Night][a\nb][ Room 1 ][][2025][6][1][82800][2025][6][2][1800]"},
       {json::array({"T", "2025-01-01T00:00:00Z", "2025-01-01T00:00:01Z", " Work ", nullptr, nullptr}),
        "[T][][][Work][2025][1][1][3600][2025][1][1][3601]"},
-      {{{"title", "T"}, {"start", "2025-06-01T00:00:00Z"}, {"end", "2025-06-01T01:00:00Z"},
+      {{{"title", "T"},
+        {"start", "2025-06-01T00:00:00Z"},
+        {"end", "2025-06-01T01:00:00Z"},
         {"notes", std::string(2000, 'n')}},
        "[T][" + std::string(2000, 'n') + "][][][2025][6][1][7200][2025][6][1][10800]"},
       {{{"title", "   "}, {"start", "x"}, {"end", "y"}}, "invalid arguments: title must not be empty"},
       {{{"title", "T"}, {"start", "x"}, {"end", "y"}, {"calendar", std::string(101, 'c')}},
        "invalid arguments: calendar is longer than 100 characters"},
-      {{{"title", "T"}, {"start", "2025-06-01T00:00:00Z"}, {"end", "2025-06-01T01:00:00Z"},
+      {{{"title", "T"},
+        {"start", "2025-06-01T00:00:00Z"},
+        {"end", "2025-06-01T01:00:00Z"},
         {"notes", std::string(2001, 'n')}},
        "invalid arguments: notes is longer than 2000 characters"},
-      {{{"title", "T"}, {"start", "2025-06-01T00:00:00Z"}, {"end", "2025-06-01T01:00:00Z"},
+      {{{"title", "T"},
+        {"start", "2025-06-01T00:00:00Z"},
+        {"end", "2025-06-01T01:00:00Z"},
         {"location", std::string("a\0b", 3)}},
        "invalid arguments: location contains a NUL byte"},
       {{{"title", "T"}, {"start", "2025-06-01"}, {"end", "2025-06-01T09:00:00"}},
@@ -141,7 +151,9 @@ class DatedToolsTest : public ::testing::Test {
 };
 
 TEST_F(DatedToolsTest, CalendarEventRunsTheHandlerAndScriptWithTheVector) {
-  const json args = {{"title", " Review "}, {"start", "2025-06-01T09:00:00+02:00"}, {"end", "2025-06-01T10:00:00+02:00"},
+  const json args = {{"title", " Review "},
+                     {"start", "2025-06-01T09:00:00+02:00"},
+                     {"end", "2025-06-01T10:00:00+02:00"},
                      {"calendar", "Work"}};
   osascript.answer("ABC-123\x1fWork\n");
   EXPECT_EQ(*test::run_async(async, calendar_create_event(args, options, *zone)),

@@ -160,7 +160,8 @@ TEST(ScriptArgsTest, PurposeIsCheckedFirstThenTheScript) {
   } cases[] = {
       {{{"script", " return 1 "}, {"purpose", "p"}}, "return 1"},
       {json::array({"return 2", "p"}), "return 2"},
-      {{{"script", ""}, {"purpose", std::string(201, 'p')}}, "invalid arguments: purpose is longer than 200 characters"},
+      {{{"script", ""}, {"purpose", std::string(201, 'p')}},
+       "invalid arguments: purpose is longer than 200 characters"},
       {{{"script", " \n "}, {"purpose", "p"}}, "invalid arguments: script must not be empty"},
       {{{"script", std::string(20'001, 's')}, {"purpose", "p"}},
        "invalid arguments: script is longer than 20000 characters"},

@@ -21,8 +21,8 @@ using Argv = std::vector<std::string>;
 
 std::string describe(const Result<SettingPlan>& p) {
   if (!p) return p.error();
-  static const char* names[] = {"read volume", "set volume",    "read brightness",   "set brightness",
-                                "read dark",   "set dark",      "set dnd",           "sleep display"};
+  static const char* names[] = {"read volume", "set volume", "read brightness", "set brightness",
+                                "read dark",   "set dark",   "set dnd",         "sleep display"};
   return fmt::format("{} {} {}", names[static_cast<int>(p->action)], p->level, p->on);
 }
 
@@ -61,7 +61,8 @@ TEST(SettingPlanTest, ArgumentsBecomeOnePlan) {
        "`do_not_disturb`, `display_sleep`"},
       {{{"setting", 3}}, "invalid arguments: invalid type: integer `3`, expected enum Setting"},
       {{{"value", 3}}, "invalid arguments: missing field `setting`"},
-      {{{"setting", "volume"}, {"level", 3}}, "invalid arguments: unknown field `level`, expected `setting` or `value`"},
+      {{{"setting", "volume"}, {"level", 3}},
+       "invalid arguments: unknown field `level`, expected `setting` or `value`"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(plan(c.args)), c.plan) << c.args.dump();
 }
@@ -148,7 +149,8 @@ TEST_F(SystemSettingTest, EachPlanRunsAndAnswers) {
   EXPECT_EQ(run({{"setting", "brightness"}}).error(), "the display refused");
   settings.fail_with = "could not start osascript: No such file or directory (os error 2)";
   EXPECT_EQ(run({{"setting", "volume"}}).error(), "could not start osascript: No such file or directory (os error 2)");
-  EXPECT_EQ(run({{"setting", "do_not_disturb"}}).error(), "invalid arguments: do_not_disturb needs value true or false");
+  EXPECT_EQ(run({{"setting", "do_not_disturb"}}).error(),
+            "invalid arguments: do_not_disturb needs value true or false");
 }
 
 TEST(ShortcutListTest, ExactNamesOnTrimmedLines) {
@@ -254,8 +256,10 @@ TEST_F(ScriptedSettingsTest, WithoutTheProgramsEveryRouteSaysItCouldNotStart) {
   ScriptedSettings settings;  // macOS's paths
   if (std::filesystem::exists("/usr/bin/osascript")) GTEST_SKIP() << "this computer has osascript";
   EXPECT_EQ(run(settings.read_volume()).error(), "could not start osascript: No such file or directory (os error 2)");
-  EXPECT_EQ(run(settings.set_do_not_disturb(true)).error(), "could not start shortcuts: No such file or directory (os error 2)");
-  EXPECT_EQ(run(settings.sleep_display()).error(), "could not start /usr/bin/pmset: No such file or directory (os error 2)");
+  EXPECT_EQ(run(settings.set_do_not_disturb(true)).error(),
+            "could not start shortcuts: No such file or directory (os error 2)");
+  EXPECT_EQ(run(settings.sleep_display()).error(),
+            "could not start /usr/bin/pmset: No such file or directory (os error 2)");
 }
 
 class DisplayServicesTest : public ::testing::Test {

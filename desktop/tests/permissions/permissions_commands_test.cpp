@@ -13,9 +13,9 @@ using test::TestApp;
 class PermissionsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    t.app.tool_services.permissions = std::make_shared<tessik::permissions::LinuxPermissionProbe>(
-        tessik::permissions::LinuxProbeOptions{.accessibility_bus_answers = [this] { return bus; },
-                                               .screen_capture_granted = [] { return true; }});
+    t.app.tool_services.permissions =
+        std::make_shared<tessik::permissions::LinuxPermissionProbe>(tessik::permissions::LinuxProbeOptions{
+            .accessibility_bus_answers = [this] { return bus; }, .screen_capture_granted = [] { return true; }});
   }
   bool bus = false;
   TestApp t;
@@ -24,13 +24,14 @@ class PermissionsCommandsTest : public ::testing::Test {
 TEST_F(PermissionsCommandsTest, StatusListsSixInKindOrder) {
   const auto reply = t.invoke("main", "permissions_status");
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(reply->dump(),
-            R"([{"kind":"accessibility","state":"denied","detail":"not granted; enable in System Settings > Privacy & Security > Accessibility"},)"
-            R"({"kind":"screen_recording","state":"granted","detail":null},)"
-            R"({"kind":"automation","state":"undetermined","detail":"Automation through Apple events is not available on this system"},)"
-            R"({"kind":"calendars","state":"undetermined","detail":"EventKit is not available"},)"
-            R"({"kind":"reminders","state":"undetermined","detail":"EventKit is not available"},)"
-            R"({"kind":"microphone","state":"undetermined","detail":"checked by the voice engine when it first records"}])");
+  EXPECT_EQ(
+      reply->dump(),
+      R"([{"kind":"accessibility","state":"denied","detail":"not granted; enable in System Settings > Privacy & Security > Accessibility"},)"
+      R"({"kind":"screen_recording","state":"granted","detail":null},)"
+      R"({"kind":"automation","state":"undetermined","detail":"Automation through Apple events is not available on this system"},)"
+      R"({"kind":"calendars","state":"undetermined","detail":"EventKit is not available"},)"
+      R"({"kind":"reminders","state":"undetermined","detail":"EventKit is not available"},)"
+      R"({"kind":"microphone","state":"undetermined","detail":"checked by the voice engine when it first records"}])");
 }
 
 TEST_F(PermissionsCommandsTest, RequestRepliesWithTheStatusReadAfterwards) {

@@ -1,9 +1,9 @@
 // Time zones from the system's database (/usr/share/zoneinfo) and the zone
 // that /etc/localtime names.
+#include <date/tz.h>
+
 #include <exception>
 #include <string>
-
-#include <date/tz.h>
 
 #include "platform/time_zone.h"
 

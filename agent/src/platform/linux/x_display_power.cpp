@@ -145,7 +145,7 @@ Found<bool> set_backlight(float value) {
   const auto level =
       static_cast<std::int32_t>(light->min + std::lround(std::clamp(static_cast<double>(value), 0.0, 1.0) * span));
   auto cookie = xcb_randr_change_output_property_checked(x.get(), light->output, light->atom, XCB_ATOM_INTEGER, 32,
-                                                          XCB_PROP_MODE_REPLACE, 1, &level);
+                                                         XCB_PROP_MODE_REPLACE, 1, &level);
   if (auto* error = xcb_request_check(x.get(), cookie)) {
     std::free(error);
     return fail("the display refused the backlight level");

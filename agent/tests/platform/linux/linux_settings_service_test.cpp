@@ -3,13 +3,12 @@
 // output, and a private session bus (which starts dconf and the
 // accessibility bus on demand). Each test skips when a program is missing.
 #include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gio/gio.h>
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -94,8 +93,8 @@ std::string read_line(int fd) {
 class LinuxSettingsServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"DISPLAY", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
-                             "XDG_CONFIG_HOME", "HOME"}) {
+    for (const char* name :
+         {"DISPLAY", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -132,10 +131,10 @@ class LinuxSettingsServiceTest : public ::testing::Test {
   bool start_pulse() {
     if (!have("/usr/bin/pulseaudio")) return false;
     const std::string socket = (dir.path() / "pulse.socket").string();
-    services_.emplace_back(std::vector<std::string>{
-        "/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-        "--use-pid-file=no", "-L", "module-null-sink sink_name=test_out", "-L",
-        "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
+    services_.emplace_back(std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no",
+                                                    "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
+                                                    "-L", "module-null-sink sink_name=test_out", "-L",
+                                                    "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
     ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     return test::eventually([&] { return fs::exists(socket); }, std::chrono::seconds(20));
   }
@@ -143,9 +142,8 @@ class LinuxSettingsServiceTest : public ::testing::Test {
   bool start_session_bus() {
     if (!have("/usr/bin/dbus-daemon")) return false;
     int fd = -1;
-    services_.emplace_back(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                                    "--print-address=1"},
-                           1, &fd);
+    services_.emplace_back(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, 1, &fd);
     const std::string address = read_line(fd);
     if (address.empty()) return false;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
