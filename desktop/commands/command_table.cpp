@@ -4,6 +4,7 @@
 
 #include "desktop/commands/window_commands.h"
 #include "desktop/kill_switch/kill_switch.h"
+#include "desktop/permissions/permissions_commands.h"
 #include "desktop/session/session_store.h"
 #include "desktop/settings/allowed_folders.h"
 #include "desktop/state/status.h"
@@ -69,8 +70,8 @@ constexpr std::array<Command, 71> kCommands{{
     async("local_router_enable"),
     async("local_router_status"),
     sync("tool_audit", tools::tool_audit_command),
-    async("permissions_request"),
-    async("permissions_status"),
+    async("permissions_request", permissions::request_command),
+    async("permissions_status", permissions::status_command),
     sync("kill_switch", kill_switch::kill_switch_command),
     sync("assistant_hide"),
     sync("assistant_set_activity"),
