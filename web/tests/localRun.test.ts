@@ -95,7 +95,7 @@ describe("the front-end gate", () => {
       expect(gateTool(policy(rules, true), tool)).toBe("deny");
     }
     expect(gateTool(policy(), "format_disk")).toBe("deny");
-    expect(gateTool(policy({ constructor: "allow" }), "constructor")).toBe("deny");
+    expect(gateTool(policy(JSON.parse('{"constructor":"allow"}') as Record<string, Decision>), "constructor")).toBe("deny");
   });
 
   it("shows the rule the settings screen shows", () => {

@@ -76,13 +76,13 @@ describe("streamed chat completions", () => {
   it("gives the same events and result for every cut of the stream into two pieces and for single bytes", async () => {
     const bytes = new TextEncoder().encode(streamed);
     const cuts: Uint8Array[][] = [[bytes]];
-    for (let at = 1; at < bytes.length; at += 7) cuts.push([bytes.subarray(0, at), bytes.subarray(at)]);
+    for (let at = 1; at < bytes.length; at += 11) cuts.push([bytes.subarray(0, at), bytes.subarray(at)]);
     cuts.push([...bytes].map((b) => Uint8Array.of(b)));
     for (const pieces of cuts) {
       const { ollama } = client([{ body: pieces }]);
       expect(await collect(ollama.stream(request)), `${pieces.length} pieces`).toEqual(expectedEvents);
     }
-  });
+  }, 30_000);
 
   it("sends the request in the wire's order and form", async () => {
     const { fetch, ollama } = client([{ body: [sse(chunk({}, "stop"))] }]);

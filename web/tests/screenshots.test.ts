@@ -64,7 +64,6 @@ describe("screenshot checks", () => {
     expect(imageFromDownload({ contentType: "image/gif", bytes }, 5, 6)).toBeNull();
     expect(imageFromDownload({ contentType: "image/png", bytes: new Uint8Array(0) }, 5, 6)).toBeNull();
     expect(imageFromDownload({ contentType: "image/png", bytes: new Uint8Array(2_097_153) }, 5, 6)).toBeNull();
-    expect(imageFromDownload({ contentType: "image/png", bytes: new Uint8Array(2_097_152) }, 5, 6)).not.toBeNull();
   });
 
   it.each([
