@@ -40,6 +40,8 @@ export type PullScript = { status?: number; errorBody?: unknown; frames: Frame[]
 
 export type FakeOllamaOptions = {
   models?: OllamaModelEntry[];
+  // The loopback name to listen on; "localhost" when not given.
+  host?: string;
   // Extra allowed origins, as OLLAMA_ORIGINS adds them.
   origins?: string[];
 };
@@ -88,6 +90,7 @@ export class FakeOllama {
   models: OllamaModelEntry[];
   readonly requests: OllamaRequest[] = [];
   private readonly server: Server;
+  private readonly host: string;
   private readonly origins: string[];
   private readonly chatQueue: ChatScript[] = [];
   private readonly pullQueue: PullScript[] = [];
@@ -97,6 +100,7 @@ export class FakeOllama {
 
   constructor(options: FakeOllamaOptions = {}) {
     this.models = [...(options.models ?? [])];
+    this.host = options.host ?? "localhost";
     this.origins = [...defaultOrigins, ...(options.origins ?? [])];
     this.server = createServer((req, res) => void this.serve(req, res));
   }
@@ -104,9 +108,9 @@ export class FakeOllama {
   async listen(): Promise<void> {
     await new Promise<void>((resolve, reject) => {
       this.server.once("error", reject);
-      this.server.listen(0, "localhost", resolve);
+      this.server.listen(0, this.host, resolve);
     });
-    this.url = `http://localhost:${(this.server.address() as AddressInfo).port}`;
+    this.url = `http://${this.host}:${(this.server.address() as AddressInfo).port}`;
   }
 
   async close(): Promise<void> {
