@@ -28,7 +28,9 @@ describe("the local assistant in the browser", () => {
         argumentPieces: 4,
       }),
     );
-    app.ollama.queueChat(chatFrames({ text: ["Calendar ", "is open."], usage: { prompt_tokens: 300, completion_tokens: 9 } }));
+    app.ollama.queueChat(
+      chatFrames({ text: ["Calendar ", "is open."], usage: { prompt_tokens: 300, completion_tokens: 9 } }),
+    );
     const main = await app.open("main", { path: harness });
     await main.page.evaluate((url) => void window.tessik.local.send(url, "Open Calendar"), app.ollama.url);
 
@@ -52,12 +54,16 @@ describe("the local assistant in the browser", () => {
     const [first, second] = app.ollama.chatRequests;
     expect(first).toMatchObject({ model: "qwen3:4b", stream: true, stream_options: { include_usage: true } });
     expect((first.tools as { function: { name: string } }[]).map((t) => t.function.name)).toContain("open_app");
-    expect((first.tools as { function: { name: string } }[]).map((t) => t.function.name)).not.toContain("take_screenshot");
+    expect((first.tools as { function: { name: string } }[]).map((t) => t.function.name)).not.toContain(
+      "take_screenshot",
+    );
     expect((second.messages as unknown[]).slice(-2)).toEqual([
       {
         role: "assistant",
         content: "Opening Calendar.",
-        tool_calls: [{ id: "call_1", type: "function", function: { name: "open_app", arguments: '{"name":"Calendar"}' } }],
+        tool_calls: [
+          { id: "call_1", type: "function", function: { name: "open_app", arguments: '{"name":"Calendar"}' } },
+        ],
       },
       { role: "tool", tool_call_id: "call_1", content: "open_app done" },
     ]);
@@ -94,11 +100,16 @@ describe("the local assistant in the browser", () => {
       .reply("voice_speak", null)
       .reply("voice_first_token", null);
     app.ollama.queueChat(
-      chatFrames({ text: ["Sure. Here", " is the code:\n```js\nconsole.log(1)", ";\n```\nRun it", " with Node. Done!"] }),
+      chatFrames({
+        text: ["Sure. Here", " is the code:\n```js\nconsole.log(1)", ";\n```\nRun it", " with Node. Done!"],
+      }),
     );
     const main = await app.open("main", { path: harness });
     expect(await main.page.evaluate(() => window.tessik.local.voice())).toBe(true);
-    const runId = await main.page.evaluate((url) => window.tessik.local.send(url, "Show me", { spoken: true }), app.ollama.url);
+    const runId = await main.page.evaluate(
+      (url) => window.tessik.local.send(url, "Show me", { spoken: true }),
+      app.ollama.url,
+    );
     await main.page.evaluate(() => window.tessik.flow.outcome());
     await app.core.whenCalled("voice_speak", 5);
     expect(app.core.callsOf("voice_speak")).toEqual(
@@ -124,7 +135,10 @@ describe("the local assistant in the browser", () => {
       .reply("permissions_status", [{ kind: "screen_recording", state: "granted" }])
       .reply("walkthrough_set", null)
       .reply("walkthrough_log", null)
-      .handle("pointer_clear", () => void (marker && app.core.emitTo("pointer", "pointer:clear", { id: marker, reason: "dismissed" })))
+      .handle(
+        "pointer_clear",
+        () => void (marker && app.core.emitTo("pointer", "pointer:clear", { id: marker, reason: "dismissed" })),
+      )
       .handle("tool_execute", (args) => {
         if (args.tool === "take_screenshot") return { ok: true, output: screenshotOutput(1200, 800) };
         const { x, y, label } = args.args as { x: number; y: number; label: string };
@@ -133,7 +147,9 @@ describe("the local assistant in the browser", () => {
       });
     app.ollama.models = [{ name: "llava:latest", capabilities: ["completion", "vision", "tools"] }];
     const step = (x: number, y: number, label: string, text: string) => {
-      app.ollama.queueChat(chatFrames({ toolCalls: [{ name: "point_on_screen", arguments: JSON.stringify({ x, y, label }) }] }));
+      app.ollama.queueChat(
+        chatFrames({ toolCalls: [{ name: "point_on_screen", arguments: JSON.stringify({ x, y, label }) }] }),
+      );
       app.ollama.queueChat(chatFrames({ text }));
     };
     step(100, 100, "File menu", "Open the File menu.");
@@ -183,7 +199,9 @@ describe("the local assistant in the browser", () => {
     ]);
     // Each step's model saw a fresh screenshot of the window and could only point.
     for (const request of app.ollama.chatRequests) {
-      expect((request.tools as { function: { name: string } }[]).map((t) => t.function.name)).toEqual(["point_on_screen"]);
+      expect((request.tools as { function: { name: string } }[]).map((t) => t.function.name)).toEqual([
+        "point_on_screen",
+      ]);
     }
     const shots = app.core.callsOf("tool_execute").filter((c) => c.tool === "take_screenshot");
     expect(shots.map((c) => c.args)).toEqual(Array(3).fill({ target: "frontmost_window" }));

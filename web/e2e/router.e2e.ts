@@ -50,7 +50,10 @@ describe("the real local router in front of the fake Ollama", () => {
         }),
       });
       const withKey: Fetch = (input, init) =>
-        fetch(input, { ...init, headers: { ...(init.headers as Record<string, string>), authorization: `Bearer ${world.router.key}` } });
+        fetch(input, {
+          ...init,
+          headers: { ...(init.headers as Record<string, string>), authorization: `Bearer ${world.router.key}` },
+        });
       const events: StreamEvent[] = [];
       for await (const event of ollamaProvider(world.router.origin, { fetch: withKey }).stream({
         model: "qwen3:4b",

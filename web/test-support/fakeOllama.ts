@@ -215,7 +215,8 @@ export class FakeOllama {
   private async pull(res: ServerResponse, body: Record<string, unknown>): Promise<void> {
     const model = String(body.model);
     const script = this.pullQueue.shift() ?? { frames: pullFrames(model) };
-    if (script.status && script.status >= 400) return json(res, script.status, script.errorBody ?? { error: "pull failed" });
+    if (script.status && script.status >= 400)
+      return json(res, script.status, script.errorBody ?? { error: "pull failed" });
     res.writeHead(200, { "content-type": "application/x-ndjson" });
     await this.write(res, script.frames, (value) => `${JSON.stringify(value)}\n`);
     if (script.frames.some((f) => "data" in f && (f.data as { status?: unknown }).status === "success"))
@@ -227,11 +228,17 @@ export class FakeOllama {
     if (script.refuseStreamOptions && "stream_options" in body) {
       // The script stays for the second try.
       this.chatQueue.unshift({ ...script, refuseStreamOptions: undefined });
-      return json(res, 400, { error: { message: "json: unknown field \"stream_options\"", type: "invalid_request_error" } });
+      return json(res, 400, {
+        error: { message: 'json: unknown field "stream_options"', type: "invalid_request_error" },
+      });
     }
     if (script.status && script.status >= 400) return json(res, script.status, script.errorBody ?? { error: "failed" });
     res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
-    await this.write(res, script.frames ?? [], (value) => `data: ${typeof value === "string" ? value : JSON.stringify(value)}\n\n`);
+    await this.write(
+      res,
+      script.frames ?? [],
+      (value) => `data: ${typeof value === "string" ? value : JSON.stringify(value)}\n\n`,
+    );
   }
 
   // Writes the frames, each as soon as it is reached, waiting at gates.
@@ -305,18 +312,23 @@ export function chatFrames(reply: {
   });
   const frames: Frame[] = [];
   const texts = reply.text === undefined ? [] : Array.isArray(reply.text) ? reply.text : [reply.text];
-  for (const [i, text] of texts.entries()) frames.push({ data: choice(i === 0 ? { role: "assistant", content: text } : { content: text }) });
+  for (const [i, text] of texts.entries())
+    frames.push({ data: choice(i === 0 ? { role: "assistant", content: text } : { content: text }) });
   if (reply.gateAfterText) frames.push({ gate: reply.gateAfterText });
   for (const [index, call] of (reply.toolCalls ?? []).entries()) {
     frames.push({
       data: choice({
-        tool_calls: [{ index, id: call.id ?? `call_${index}`, type: "function", function: { name: call.name, arguments: "" } }],
+        tool_calls: [
+          { index, id: call.id ?? `call_${index}`, type: "function", function: { name: call.name, arguments: "" } },
+        ],
       }),
     });
     const pieces = Math.max(1, reply.argumentPieces ?? 3);
     const size = Math.ceil(call.arguments.length / pieces) || 1;
     for (let at = 0; at < call.arguments.length; at += size)
-      frames.push({ data: choice({ tool_calls: [{ index, function: { arguments: call.arguments.slice(at, at + size) } }] }) });
+      frames.push({
+        data: choice({ tool_calls: [{ index, function: { arguments: call.arguments.slice(at, at + size) } }] }),
+      });
   }
   const finish = reply.finishReason ?? (reply.toolCalls?.length ? "tool_calls" : "stop");
   frames.push({ data: choice({}, finish) });
@@ -333,10 +345,16 @@ export function pullFrames(model: string, options: { total?: number; steps?: num
   const digest = `sha256:${"ab".repeat(32)}`;
   const frames: Frame[] = [{ data: { status: "pulling manifest" } }];
   for (let i = 1; i <= steps; i++) {
-    frames.push({ data: { status: `pulling ${digest.slice(7, 19)}`, digest, total, completed: Math.round((total * i) / steps) } });
+    frames.push({
+      data: { status: `pulling ${digest.slice(7, 19)}`, digest, total, completed: Math.round((total * i) / steps) },
+    });
     if (options.gates) frames.push({ gate: `${options.gates}${i}` });
   }
-  frames.push({ data: { status: "verifying sha256 digest" } }, { data: { status: "writing manifest" } }, { data: { status: "success" } });
+  frames.push(
+    { data: { status: "verifying sha256 digest" } },
+    { data: { status: "writing manifest" } },
+    { data: { status: "success" } },
+  );
   void model;
   return frames;
 }

@@ -5,7 +5,7 @@
 //   new WalkthroughController(host(clock.now), clock.timers);
 //   await clock.advance(300_000);     // runs every timer that fell due
 
-import type { Timers } from "../src/main/model/idleDeadline";
+import type { Timers } from "../src/shared/timers";
 
 export type ManualClock = {
   now: () => number;

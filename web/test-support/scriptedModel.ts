@@ -69,7 +69,12 @@ export function scriptedModel(steps: ScriptedStep[], fallback: ScriptedStep = sa
     for (const piece of step.text ?? []) yield { type: "text_delta", text: piece };
     if (text !== "") parts.push({ type: "text", text });
     for (const call of step.calls ?? [])
-      parts.push({ type: "tool_call", id: call.id ?? `call_${++callNumber}`, name: call.name, input: call.input ?? {} });
+      parts.push({
+        type: "tool_call",
+        id: call.id ?? `call_${++callNumber}`,
+        name: call.name,
+        input: call.input ?? {},
+      });
     if (step.noResult) return;
     const hasCalls = (step.calls ?? []).length > 0;
     yield {

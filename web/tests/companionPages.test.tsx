@@ -1,7 +1,15 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HudStrip } from "../src/hud/HudStrip";
-import { applyLevel, applyState, barHeights, hudText, initialHud, levelCurve, type HudState } from "../src/hud/hudState";
+import {
+  applyLevel,
+  applyState,
+  barHeights,
+  hudText,
+  initialHud,
+  levelCurve,
+  type HudState,
+} from "../src/hud/hudState";
 import { estimatedChipSize, markerFromShow, placeChip } from "../src/pointer/marker";
 import { PointerOverlay } from "../src/pointer/PointerOverlay";
 import { nextEnabled, stripHeading, stripStateOf } from "../src/walkthrough/strip";
@@ -39,7 +47,10 @@ describe("heads-up state", () => {
       id: "d1",
       mode: "command",
     });
-    expect(applyState(listening, { mode: "dictate", state: "cancelled" })).toMatchObject({ id: "d2", phase: "cancelled" });
+    expect(applyState(listening, { mode: "dictate", state: "cancelled" })).toMatchObject({
+      id: "d2",
+      phase: "cancelled",
+    });
     expect(applyState(listening, { id: "d2", mode: "dictate", state: "bogus" })).toBe(listening);
   });
 
@@ -175,7 +186,12 @@ describe("the companion pages", () => {
     const next = screen.getByRole("button", { name: "Next" }) as HTMLButtonElement;
     expect(screen.getByRole("region", { name: "Teach me controls" }).textContent).toContain("Teach me");
     expect(next.disabled).toBe(true);
-    await emitTo("walkthrough", "walkthrough:state", { phase: "waiting", step: 3, maxSteps: 15, text: "Click Export." });
+    await emitTo("walkthrough", "walkthrough:state", {
+      phase: "waiting",
+      step: 3,
+      maxSteps: 15,
+      text: "Click Export.",
+    });
     expect(screen.getByText("Step 3 of 15 · Do it, then press Next")).toBeTruthy();
     expect(screen.getByText("Click Export.")).toBeTruthy();
     expect(next.disabled).toBe(false);

@@ -77,8 +77,7 @@ const brief = (events: RunEvent[]) =>
     }
   });
 
-const results = (events: RunEvent[]) =>
-  events.flatMap((e) => (e.type === "tool.result" ? [e.toolCall.result] : []));
+const results = (events: RunEvent[]) => events.flatMap((e) => (e.type === "tool.result" ? [e.toolCall.result] : []));
 
 describe("the front-end gate", () => {
   const risks = { read: "list_windows", write: "open_app", destructive: "mail_send" } as const;
@@ -95,7 +94,9 @@ describe("the front-end gate", () => {
       expect(gateTool(policy(rules, true), tool)).toBe("deny");
     }
     expect(gateTool(policy(), "format_disk")).toBe("deny");
-    expect(gateTool(policy(JSON.parse('{"constructor":"allow"}') as Record<string, Decision>), "constructor")).toBe("deny");
+    expect(gateTool(policy(JSON.parse('{"constructor":"allow"}') as Record<string, Decision>), "constructor")).toBe(
+      "deny",
+    );
   });
 
   it("shows the rule the settings screen shows", () => {
@@ -190,8 +191,12 @@ describe("a local run", () => {
       "tool.result mail_send succeeded",
       "status running",
     ]);
-    const approved = events.find((e) => e.type === "tool.call" && e.toolCall.status === "approved" && e.toolCall.id === "d");
-    expect(approved).toMatchObject({ toolCall: { decidedAt: new Date(0).toISOString(), deviceId: null, expiresAt: null } });
+    const approved = events.find(
+      (e) => e.type === "tool.call" && e.toolCall.status === "approved" && e.toolCall.id === "d",
+    );
+    expect(approved).toMatchObject({
+      toolCall: { decidedAt: new Date(0).toISOString(), deviceId: null, expiresAt: null },
+    });
   });
 
   it("saves a file only after the user approves it and never opens what the model wrote", async () => {
@@ -220,11 +225,20 @@ describe("a local run", () => {
   it("lists and reads the user's files at once", async () => {
     scriptCore();
     core.handle("user_files_list", (args) =>
-      args.folder === "site" ? [{ path: "site/index.html", sizeBytes: 12 }, { path: "site/a.md", sizeBytes: 3 }] : [],
+      args.folder === "site"
+        ? [
+            { path: "site/index.html", sizeBytes: 12 },
+            { path: "site/a.md", sizeBytes: 3 },
+          ]
+        : [],
     );
     core.reply("user_files_read", "# Notes");
     const { events, handle } = run([
-      calls({ name: "list_files", input: { folder: "site" } }, { name: "list_files" }, { name: "read_file", input: { path: "site/a.md" } }),
+      calls(
+        { name: "list_files", input: { folder: "site" } },
+        { name: "list_files" },
+        { name: "read_file", input: { path: "site/a.md" } },
+      ),
       says("ok"),
     ]);
     await handle.done;
@@ -238,9 +252,21 @@ describe("a local run", () => {
 
   it.each([
     ["the kill switch is on", () => scriptCore({}, true), []],
-    ["the core lacks the command", () => undefined, ["Mac actions are unavailable in this build; answering without them."]],
-    ["the policy cannot be read", () => core.fail("tool_policy_get", "policy.json is broken"), ["Mac actions are unavailable: policy.json is broken"]],
-    ["the reply is not a policy", () => core.reply("tool_policy_get", { rules: [] }), ["Mac actions are unavailable: the tool policy could not be read."]],
+    [
+      "the core lacks the command",
+      () => undefined,
+      ["Mac actions are unavailable in this build; answering without them."],
+    ],
+    [
+      "the policy cannot be read",
+      () => core.fail("tool_policy_get", "policy.json is broken"),
+      ["Mac actions are unavailable: policy.json is broken"],
+    ],
+    [
+      "the reply is not a policy",
+      () => core.reply("tool_policy_get", { rules: [] }),
+      ["Mac actions are unavailable: the tool policy could not be read."],
+    ],
   ])("offers no tool when %s, and refuses a call made anyway", async (_name, arrange, warnings) => {
     arrange();
     const outcome = run([calls({ name: "open_app", input: { name: "Mail" } }), says("Sorry.")]);
@@ -281,7 +307,10 @@ describe("a local run", () => {
       [true, 3],
     ] as const) {
       scriptCore();
-      const looping = calls({ name: walkthrough ? "point_on_screen" : "list_windows", input: walkthrough ? { x: 1, y: 1, label: "Here" } : {} });
+      const looping = calls({
+        name: walkthrough ? "point_on_screen" : "list_windows",
+        input: walkthrough ? { x: 1, y: 1, label: "Here" } : {},
+      });
       const { handle, model } = run([], { walkthrough }, looping);
       expect(await handle.done).toEqual({
         status: "failed",
@@ -309,7 +338,9 @@ describe("a local run", () => {
   it("cuts a long output for the model and keeps an error whole", async () => {
     scriptCore({}, false, { list_windows: "a".repeat(16_001) });
     core.handle("tool_execute", (args) =>
-      args.tool === "read_clipboard" ? { ok: false, error: "e".repeat(20_000) } : { ok: true, output: "a".repeat(16_001) },
+      args.tool === "read_clipboard"
+        ? { ok: false, error: "e".repeat(20_000) }
+        : { ok: true, output: "a".repeat(16_001) },
     );
     const { handle, model } = run([calls({ name: "list_windows" }, { name: "read_clipboard" }), says("ok")]);
     await handle.done;
@@ -359,7 +390,13 @@ describe("a local run", () => {
   });
 
   it("refuses an attached screen for a model that cannot read images, before asking anything", async () => {
-    const shot: ImagePart = { type: "image", mediaType: "image/png", width: 1, height: 1, source: { kind: "base64", data: "AA==" } };
+    const shot: ImagePart = {
+      type: "image",
+      mediaType: "image/png",
+      width: 1,
+      height: 1,
+      source: { kind: "base64", data: "AA==" },
+    };
     const { events, handle, model } = run([says("never")], { image: shot, vision: blind });
     const error = "qwen3:4b cannot read images. Install an Ollama model whose capabilities include vision.";
     expect(await handle.done).toEqual({ status: "failed", output: "", error });
@@ -402,7 +439,13 @@ describe("screen captures in a local run", () => {
   });
 
   it("sends only the latest image of two steps and keeps every image in the run", () => {
-    const img = (w: number): ImagePart => ({ type: "image", mediaType: "image/png", width: w, height: 1, source: { kind: "base64", data: "AA==" } });
+    const img = (w: number): ImagePart => ({
+      type: "image",
+      mediaType: "image/png",
+      width: w,
+      height: 1,
+      source: { kind: "base64", data: "AA==" },
+    });
     const request = {
       model: "m",
       system: "",
@@ -414,11 +457,9 @@ describe("screen captures in a local run", () => {
       ],
     };
     const kept = keepLatestImage(request);
-    expect(kept.messages.map((m) => m.parts.map((p) => (p.type === "image" ? p.width : (p as { text: string }).text)))).toEqual([
-      [screenshotPlaceholder, "a"],
-      [screenshotPlaceholder, 3],
-      ["b"],
-    ]);
+    expect(
+      kept.messages.map((m) => m.parts.map((p) => (p.type === "image" ? p.width : (p as { text: string }).text))),
+    ).toEqual([[screenshotPlaceholder, "a"], [screenshotPlaceholder, 3], ["b"]]);
     expect(request.messages[0].parts[0]).toMatchObject({ type: "image" });
     expect(keepLatestImage({ ...request, messages: [request.messages[2]] }).messages).toEqual([request.messages[2]]);
   });
@@ -477,7 +518,10 @@ describe("cancelling a local run", () => {
 
 describe("the run engine", () => {
   it("takes a decision that came before the call waited, and fails a tool that throws", async () => {
-    const model = scriptedModel([calls({ id: "a", name: "open_app", input: { name: "Mail" } }, { id: "b", name: "list_windows" }), says("ok")]);
+    const model = scriptedModel([
+      calls({ id: "a", name: "open_app", input: { name: "Mail" } }, { id: "b", name: "list_windows" }),
+      says("ok"),
+    ]);
     let handle!: ReturnType<typeof startAgentRun>;
     handle = startAgentRun({
       provider: model,

@@ -93,7 +93,13 @@ describe("streamed chat completions", () => {
         system: "Be brief.",
         tools: [{ name: "open_app", description: "Opens an app.", inputSchema: { type: "object" } }],
         messages: [
-          { role: "user", parts: [{ type: "text", text: "Open" }, { type: "text", text: "Calendar" }] },
+          {
+            role: "user",
+            parts: [
+              { type: "text", text: "Open" },
+              { type: "text", text: "Calendar" },
+            ],
+          },
           {
             role: "assistant",
             parts: [

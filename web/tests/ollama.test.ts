@@ -57,7 +57,12 @@ describe("the model list", () => {
     ["qwen3:4b", ["qwen3:4b"], true],
     ["Qwen3:4b", ["qwen3:4b"], false],
   ])("%s installed among %j: %s", (name, listed, expected) => {
-    expect(hasOllamaModel(listed.map((n) => ({ name: n, sizeBytes: 0 })), name)).toBe(expected);
+    expect(
+      hasOllamaModel(
+        listed.map((n) => ({ name: n, sizeBytes: 0 })),
+        name,
+      ),
+    ).toBe(expected);
   });
 });
 

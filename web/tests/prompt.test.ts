@@ -154,7 +154,16 @@ describe("history from the timeline", () => {
       user("two"),
       assistant("   "),
       { kind: "notice", id: "x", tone: "info", text: "ignored", at: 0 },
-      { kind: "walkthrough", id: "w", goal: "Mute", step: 2, maxSteps: 15, text: "Click Sound.", status: "active", at: 0 },
+      {
+        kind: "walkthrough",
+        id: "w",
+        goal: "Mute",
+        step: 2,
+        maxSteps: 15,
+        text: "Click Sound.",
+        status: "active",
+        at: 0,
+      },
       { kind: "walkthrough", id: "w2", goal: "Zoom", step: 0, maxSteps: 15, text: "", status: "preflight", at: 0 },
       assistant("ok"),
     ];
@@ -246,14 +255,20 @@ describe("messages and their budget", () => {
 
 describe("vision", () => {
   it.each([
-    [{ modelId: "qwen3:4b", provider: "ollama" }, { ok: false, reason: "qwen3:4b cannot read images." }],
+    [
+      { modelId: "qwen3:4b", provider: "ollama" },
+      { ok: false, reason: "qwen3:4b cannot read images." },
+    ],
     [{ modelId: "claude-haiku-5-5", provider: "anthropic" }, { ok: true }],
     [{ modelId: "llava", provider: "ollama", ollamaCapabilities: ["completion", "vision"] }, { ok: true }],
     [
       { modelId: "llava", provider: "ollama", ollamaCapabilities: ["completion"] },
       { ok: false, reason: "llava does not list vision among its capabilities." },
     ],
-    [{ modelId: "llava", provider: "ollama" }, { ok: false, reason: "Could not check whether llava can read images." }],
+    [
+      { modelId: "llava", provider: "ollama" },
+      { ok: false, reason: "Could not check whether llava can read images." },
+    ],
     [
       { modelId: "gpt-x", provider: "openai_compatible" },
       { ok: false, reason: "gpt-x is not a model Tessik knows can read images." },
@@ -272,8 +287,13 @@ describe("vision", () => {
         .map((m) => m.label)
         .join(", ")}.`,
     );
-    expect(visionAdvice("m", "openai_compatible")).toBe("m cannot read images. Choose a model that accepts image input.");
-    expect(judgeCloudVision("gpt-x")).toEqual({ ok: false, reason: "gpt-x is not a model Tessik knows can read images." });
+    expect(visionAdvice("m", "openai_compatible")).toBe(
+      "m cannot read images. Choose a model that accepts image input.",
+    );
+    expect(judgeCloudVision("gpt-x")).toEqual({
+      ok: false,
+      reason: "gpt-x is not a model Tessik knows can read images.",
+    });
   });
 
   it("looks the local model up only when the server runs and holds it, and says why a lookup failed", async () => {
@@ -282,7 +302,13 @@ describe("vision", () => {
       asked.push(model);
       return model === "llava" ? { capabilities: ["vision"] } : { error: "Ollama could not describe odd (500)." };
     };
-    const running = { running: true, models: [{ name: "llava:latest", sizeBytes: 0 }, { name: "odd:latest", sizeBytes: 0 }] };
+    const running = {
+      running: true,
+      models: [
+        { name: "llava:latest", sizeBytes: 0 },
+        { name: "odd:latest", sizeBytes: 0 },
+      ],
+    };
     expect(await judgeLocalVision("llava", "u", running, lookup)).toEqual({ ok: true });
     expect(await judgeLocalVision("odd", "u", running, lookup)).toEqual({
       ok: false,

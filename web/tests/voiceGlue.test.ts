@@ -4,6 +4,7 @@ import type { RunEvent } from "../src/main/runs/runEvents";
 import { codeAnnouncement } from "../src/main/voice/codeFenceFilter";
 import { newRunSpeech, speakFrom, voiceOnRunEvent } from "../src/main/voice/spokenReply";
 import { VoiceGlue, voiceUnavailable, type VoiceSnapshot } from "../src/main/voice/voiceGlue";
+import { walkthroughSpeech } from "../src/main/walkthrough/coreServices";
 import { FakeCore } from "../test-support/fakeCore";
 
 const settings: VoiceSettings = {
@@ -190,6 +191,49 @@ describe("the voice glue", () => {
     expect(glue.snapshot.spokenCaption).toBe("");
     expect(core.callsOf("voice_set_settings")).toEqual([{ settings: { ...settings, ttsSpeed: 1.5 } }]);
     expect(core.callsOf("voice_status")).toHaveLength(3);
+  });
+
+  it("lets go of what it subscribed when the rest could not be", async () => {
+    let n = 0;
+    const native = {
+      onPayload: async () => {
+        if (++n === 4) throw "Command plugin:event|listen not allowed by ACL";
+        return () => void n++;
+      },
+    } as unknown as ConstructorParameters<typeof VoiceGlue>[1];
+    const partial = new VoiceGlue(
+      { onTranscript: () => undefined, onBargeIn: () => undefined, onChange: () => undefined },
+      native,
+    );
+    await partial.init();
+    expect(partial.snapshot).toMatchObject({ available: false, error: { message: voiceUnavailable } });
+    // Five subscriptions made, five let go.
+    expect(n).toBe(11);
+  });
+
+  it("speaks a walkthrough's words under their own run ids while listening, else shows them", async () => {
+    await ready();
+    let listening = true;
+    const shown: string[] = [];
+    const speech = walkthroughSpeech(
+      glue,
+      () => listening,
+      () => ({ voice: "af_sky", speed: 1 }),
+      (t) => shown.push(t),
+    );
+    await speech.speak("Say next.");
+    listening = false;
+    await speech.speak("Stopped.");
+    expect(core.callsOf("voice_speak")).toEqual([
+      {
+        text: "Say next.",
+        utteranceId: expect.stringMatching(/^walkthrough-[0-9a-f-]{36}:1$/),
+        append: false,
+        voice: "af_sky",
+        speed: 1,
+      },
+    ]);
+    expect(shown).toEqual(["Stopped."]);
   });
 
   it("starts and stops listening", async () => {

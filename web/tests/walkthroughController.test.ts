@@ -8,7 +8,14 @@ import type { Phase, WalkthroughState } from "../src/main/walkthrough/reducer";
 import { captureForWalkthrough, startWalkthroughStep } from "../src/main/walkthrough/stepRun";
 import { FakeCore } from "../test-support/fakeCore";
 import { manualClock, type ManualClock } from "../test-support/manualClock";
-import { calls, says, screenshotOutput, scriptedModel, type ScriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
+import {
+  calls,
+  says,
+  screenshotOutput,
+  scriptedModel,
+  type ScriptedModel,
+  type ScriptedStep,
+} from "../test-support/scriptedModel";
 
 let core: FakeCore;
 beforeEach(() => {
@@ -82,7 +89,8 @@ function world(steps: ScriptedStep[], overrides: Partial<WalkthroughHost> = {}):
   const controller = new WalkthroughController(host, clock.timers);
   const whenPhase = (phase: Phase, step?: number) =>
     new Promise<WalkthroughState>((resolve) => {
-      const matches = (s: WalkthroughState) => s.phase === phase && (step === undefined || ("step" in s && s.step === step));
+      const matches = (s: WalkthroughState) =>
+        s.phase === phase && (step === undefined || ("step" in s && s.step === step));
       if (matches(controller.current)) resolve(controller.current);
       else waiters.push({ matches, resolve });
     });
@@ -110,7 +118,11 @@ describe("a walkthrough through the core and the local model", () => {
     await w.controller.utterance("Next.", "voice");
     const ended = await w.whenPhase("ended");
     await core.whenCalled("walkthrough_log", 4);
-    expect(ended).toMatchObject({ reason: "no_progress", step: 3, message: "I am not getting anywhere on this one. Stopping." });
+    expect(ended).toMatchObject({
+      reason: "no_progress",
+      step: 3,
+      message: "I am not getting anywhere on this one. Stopping.",
+    });
     expect(w.spoken).toEqual(["I am not getting anywhere on this one. Stopping."]);
     expect(w.phases).toEqual([
       "confirming",
@@ -234,7 +246,10 @@ describe("a walkthrough through the core and the local model", () => {
     await w.controller.begin("x");
     await w.controller.confirm();
     await w.controller.stop();
-    deliver({ ok: true, image: { type: "image", mediaType: "image/png", width: 1, height: 1, source: { kind: "base64", data: "" } } });
+    deliver({
+      ok: true,
+      image: { type: "image", mediaType: "image/png", width: 1, height: 1, source: { kind: "base64", data: "" } },
+    });
     await w.clock.advance(0);
     expect(w.controller.current).toMatchObject({ phase: "ended", reason: "stopped" });
     expect(w.model.requests).toEqual([]);
@@ -268,16 +283,36 @@ describe("the Teach me checks", () => {
   it.each([
     [null, "local", ok, "Mac actions are unavailable in this build, so Teach me cannot run."],
     [policy({}, true), "local", ok, "All Mac actions are paused by the kill switch."],
-    [policy({ take_screenshot: "deny" }), "local", ok, "Your tool policy blocks taking screenshots, which Teach me needs."],
-    [policy({ point_on_screen: "deny" }), "local", ok, "Your tool policy blocks the on-screen marker, which Teach me needs."],
+    [
+      policy({ take_screenshot: "deny" }),
+      "local",
+      ok,
+      "Your tool policy blocks taking screenshots, which Teach me needs.",
+    ],
+    [
+      policy({ point_on_screen: "deny" }),
+      "local",
+      ok,
+      "Your tool policy blocks the on-screen marker, which Teach me needs.",
+    ],
     [
       policy({ point_on_screen: "ask" }),
       "local",
       ok,
       "Teach me shows its marker without a card for each step, so set point_on_screen to Allow in Settings.",
     ],
-    [policy({}), "cloud", ok, "Teach me works with the local model in this version; switch the runtime to Local in Settings."],
-    [policy({}), "local", { ok: false, reason: "m cannot read images." }, "Teach me needs a model that can read images. m cannot read images."],
+    [
+      policy({}),
+      "cloud",
+      ok,
+      "Teach me works with the local model in this version; switch the runtime to Local in Settings.",
+    ],
+    [
+      policy({}),
+      "local",
+      { ok: false, reason: "m cannot read images." },
+      "Teach me needs a model that can read images. m cannot read images.",
+    ],
   ] as const)("%#", async (pol, runtime, vision, message) => {
     expect(await walkthroughPreflight({ policy: pol, runtime, vision })).toBe(message);
   });

@@ -99,7 +99,13 @@ describe("the walkthrough reducer", () => {
       { type: "stop" },
     ]);
     expect(third.state).toMatchObject({ phase: "ended", reason: "stopped", step: 3, message: endMessages.stopped });
-    expect(types(third.effects).slice(-5)).toEqual(["cancel_run", "stop_speech", "clear_marker", "controls", "log end 3 stopped"]);
+    expect(types(third.effects).slice(-5)).toEqual([
+      "cancel_run",
+      "stop_speech",
+      "clear_marker",
+      "controls",
+      "log end 3 stopped",
+    ]);
   });
 
   it("ends with no progress when three steps running point at the same place", () => {
@@ -142,7 +148,10 @@ describe("the walkthrough reducer", () => {
   });
 
   it("handles what is said during a step", () => {
-    const speaking = play(confirmed().state, [{ type: "captured" }, { type: "run_completed", text: "Click File." }]).state;
+    const speaking = play(confirmed().state, [
+      { type: "captured" },
+      { type: "run_completed", text: "Click File." },
+    ]).state;
     expect(speaking.phase).toBe("speaking");
     expect(play(speaking, [{ type: "utterance", text: "next", at: 5 }])).toEqual({ state: speaking, effects: [] });
     const asked = play(speaking, [{ type: "utterance", text: "Which one?", at: 5 }]);
@@ -152,7 +161,10 @@ describe("the walkthrough reducer", () => {
       { type: "cancel_run" },
       { type: "chat", text: "Which one?", clarification: true },
     ]);
-    const more = play(asked.state, ["b", "c", "d", "e"].map((text) => ({ type: "utterance" as const, text, at: 6 })));
+    const more = play(
+      asked.state,
+      ["b", "c", "d", "e"].map((text) => ({ type: "utterance" as const, text, at: 6 })),
+    );
     expect(more.effects).toEqual([
       { type: "chat", text: "b", clarification: true },
       { type: "chat", text: "c", clarification: true },
@@ -207,7 +219,13 @@ describe("the walkthrough reducer", () => {
     const thinking = play(confirmed().state, [{ type: "captured" }]).state;
     const killed = play(thinking, [{ type: "kill_switch" }]);
     expect(killed.state).toMatchObject({ phase: "ended", reason: "kill_switch", message: endMessages.kill_switch });
-    expect(types(killed.effects)).toEqual(["cancel_run", "stop_speech", "clear_marker", "controls", "log end 1 kill_switch"]);
+    expect(types(killed.effects)).toEqual([
+      "cancel_run",
+      "stop_speech",
+      "clear_marker",
+      "controls",
+      "log end 1 kill_switch",
+    ]);
     expect(play(idleWalkthrough, [{ type: "kill_switch" }]).effects).toEqual([]);
   });
 
@@ -228,8 +246,18 @@ describe("the walkthrough reducer", () => {
   });
 
   it("shows each phase to the screens", () => {
-    const speaking = play(confirmed().state, [{ type: "captured" }, { type: "run_completed", text: "Click File." }]).state;
-    expect(walkthroughView(idleWalkthrough)).toEqual({ phase: "idle", goal: "", step: 0, text: "", reason: null, maxSteps: 15 });
+    const speaking = play(confirmed().state, [
+      { type: "captured" },
+      { type: "run_completed", text: "Click File." },
+    ]).state;
+    expect(walkthroughView(idleWalkthrough)).toEqual({
+      phase: "idle",
+      goal: "",
+      step: 0,
+      text: "",
+      reason: null,
+      maxSteps: 15,
+    });
     expect(walkthroughView(speaking)).toEqual({
       phase: "speaking",
       goal: "Turn on dark mode",

@@ -28,7 +28,11 @@ import { startLocalRun } from "../../src/main/runs/localRun";
 import { newRunSpeech, voiceOnRunEvent, type RunSpeech } from "../../src/main/voice/spokenReply";
 import { VoiceGlue } from "../../src/main/voice/voiceGlue";
 import { WalkthroughController } from "../../src/main/walkthrough/controller";
-import { broadcastWalkthroughState, walkthroughCoreServices, walkthroughStatePayload } from "../../src/main/walkthrough/coreServices";
+import {
+  broadcastWalkthroughState,
+  walkthroughCoreServices,
+  walkthroughStatePayload,
+} from "../../src/main/walkthrough/coreServices";
 import { walkthroughPreflight } from "../../src/main/walkthrough/preflight";
 import type { Target } from "../../src/main/walkthrough/reducer";
 import { captureForWalkthrough, startWalkthroughStep } from "../../src/main/walkthrough/stepRun";
@@ -185,7 +189,11 @@ const local = {
 
   // The voice engine, for spoken replies.
   async voice() {
-    glue = new VoiceGlue({ onTranscript: () => undefined, onBargeIn: () => void run?.cancel(), onChange: () => undefined });
+    glue = new VoiceGlue({
+      onTranscript: () => undefined,
+      onBargeIn: () => void run?.cancel(),
+      onChange: () => undefined,
+    });
     await glue.init();
     return glue.snapshot.available;
   },

@@ -51,7 +51,5 @@ export function placeChip(x: number, y: number, chip: Size, window: Size): ChipP
     { side: "above", left: centre, top: y - gap - h },
   ];
   const inside = (c: ChipPlace) => c.left >= 0 && c.top >= 0 && c.left + w <= window.w && c.top + h <= window.h;
-  return (
-    candidates.find(inside) ?? { side: "below", left: centre, top: clamp(y + gap, 0, Math.max(0, window.h - h)) }
-  );
+  return candidates.find(inside) ?? { side: "below", left: centre, top: clamp(y + gap, 0, Math.max(0, window.h - h)) };
 }

@@ -2,15 +2,7 @@
 // every gap between two chunks, never the whole reply, so a slow model that
 // keeps talking is not cut off.
 
-export type Timers = {
-  setTimeout(handler: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-};
-
-const pageTimers: Timers = {
-  setTimeout: (handler, ms) => globalThis.setTimeout(handler, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
+import { pageTimers, type Timers } from "../../shared/timers";
 
 export class IdleDeadline {
   // Aborts the request when the timer fires or the caller cancels.

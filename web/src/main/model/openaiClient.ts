@@ -7,7 +7,8 @@ import { z } from "zod";
 import { defaultOllamaUrl } from "../../shared/contracts/models";
 import { redactSecrets } from "../redaction";
 import { readEventData } from "./eventStream";
-import { IdleDeadline, type Timers } from "./idleDeadline";
+import type { Timers } from "../../shared/timers";
+import { IdleDeadline } from "./idleDeadline";
 import { ProviderError } from "./providerError";
 import {
   messageText,

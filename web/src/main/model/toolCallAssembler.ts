@@ -51,7 +51,9 @@ export class ToolCallAssembler {
   finish(): AssembledCall[] {
     return [...this.calls.entries()]
       .sort(([a], [b]) => a - b)
-      .flatMap(([, call]) => (call.name === null ? [] : [{ id: call.id, name: call.name, input: parseArgs(call.args) }]));
+      .flatMap(([, call]) =>
+        call.name === null ? [] : [{ id: call.id, name: call.name, input: parseArgs(call.args) }],
+      );
   }
 
   private indexOf(delta: ToolCallDelta): number {

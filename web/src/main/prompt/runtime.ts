@@ -4,11 +4,10 @@ import type { Prefs } from "../conversation/store";
 
 const opener = String.raw`(?:(?:please|hey|ok|okay)[,\s]+)?`;
 const polite = String.raw`(?:(?:can|could|would|will) you\s+(?:please\s+)?)?`;
-const verbs = [
-  "open", "launch", "start", "quit", "close", "focus", "switch", "send", "write", "create", "make", "add", "set",
-  "turn", "click", "type", "press", "read", "list", "find", "search", "remind", "schedule", "run", "play", "pause",
-  "mute", "unmute", "screenshot", "email", "text", "message", "save", "delete", "move", "copy", "paste", "take",
-];
+const verbs = (
+  "open launch start quit close focus switch send write create make add set turn click type press read list find " +
+  "search remind schedule run play pause mute unmute screenshot email text message save delete move copy paste take"
+).split(" ");
 const actionRequest = new RegExp(`^${opener}${polite}(?:${verbs.join("|")})\\b`, "i");
 
 // True when the message asks for something to be done on the computer: it

@@ -76,7 +76,6 @@ export function recommendVisionModel(
   const size = (m: CatalogueModel) => m.localSizeGiB ?? 0;
   const limit = ramGiB * 0.5;
   const fitting = candidates.filter((m) => size(m) <= limit);
-  if (fitting.length)
-    return { model: fitting.reduce((best, m) => (size(m) > size(best) ? m : best)), fits: true };
+  if (fitting.length) return { model: fitting.reduce((best, m) => (size(m) > size(best) ? m : best)), fits: true };
   return { model: candidates.reduce((best, m) => (size(m) < size(best) ? m : best)), fits: false };
 }

@@ -288,7 +288,11 @@ class AgentRun {
   private refuse(call: ToolCallPart, error: string): ToolResultPart {
     const createdAt = this.at();
     const shown = { id: call.id, tool: call.name.slice(0, shownNameChars), risk: "read" as const, args: call.input };
-    this.emit({ type: "tool.call", runId: this.runId, toolCall: callRecord(this.runId, shown, "failed", { createdAt }) });
+    this.emit({
+      type: "tool.call",
+      runId: this.runId,
+      toolCall: callRecord(this.runId, shown, "failed", { createdAt }),
+    });
     this.emit({
       type: "tool.result",
       runId: this.runId,
@@ -318,7 +322,11 @@ class AgentRun {
       this.emit({ type: "run.status", runId: this.runId, status: "running", steps: this.steps });
       status = outcome.ok ? "succeeded" : outcome.denied ? "denied" : "failed";
     } else {
-      this.emit({ type: "tool.call", runId: this.runId, toolCall: callRecord(this.runId, shown, "approved", { createdAt }) });
+      this.emit({
+        type: "tool.call",
+        runId: this.runId,
+        toolCall: callRecord(this.runId, shown, "approved", { createdAt }),
+      });
       status = outcome.ok ? "succeeded" : "failed";
     }
     if (outcome.ok && outcome.image) this.stepImages.push({ tool: call.name, image: outcome.image });

@@ -94,8 +94,7 @@ export function startLocalRun(
       return { ok: false, error: `At most ${maxCapturesPerRun} screen captures are allowed in one run.` };
     try {
       const request = { id: call.id, tool: call.name, args: call.args };
-      const approvalId =
-        approved || call.risk !== "read" ? (await native.toolApprove(request)).approvalId : undefined;
+      const approvalId = approved || call.risk !== "read" ? (await native.toolApprove(request)).approvalId : undefined;
       const result = await native.toolExecute({ ...request, runId, ...(approvalId ? { approvalId } : {}) });
       if (!result.ok) return { ok: false, error: result.error };
       if (call.name !== "take_screenshot") return { ok: true, output: result.output };
@@ -139,7 +138,8 @@ export function startLocalRun(
   function executeTool(policy: ToolPolicy) {
     return async (call: PreparedCall): Promise<ToolOutcome | "awaiting_approval"> => {
       if (call.name === "list_files" || call.name === "read_file") return userFiles(call);
-      const gate = call.name === "save_file" ? "ask" : call.location === "device" ? gateTool(policy, call.name) : "deny";
+      const gate =
+        call.name === "save_file" ? "ask" : call.location === "device" ? gateTool(policy, call.name) : "deny";
       if (gate === "run") return carryOutDevice(call, false);
       if (gate === "deny") return { ok: false, error: `Tool "${call.name}" is not available to this assistant.` };
       pending.set(call.id, call);

@@ -10,11 +10,12 @@ const weak = new Set([".", "!", "?"]);
 const closing = new Set(['"', "'", ")", "]", "}", "”", "’", "»", "」", "』", "）"]);
 const opening = /^[([{"'“‘«「『（]+/u;
 
-export const abbreviations = new Set([
-  "mr", "mrs", "ms", "dr", "prof", "sr", "jr", "st", "mt", "vs", "etc", "inc", "ltd", "co", "corp", "no", "nos",
-  "fig", "approx", "dept", "est", "gen", "col", "lt", "sgt", "capt", "rev", "hon", "e.g", "i.e", "cf", "al", "jan",
-  "feb", "mar", "apr", "jun", "jul", "aug", "sep", "sept", "oct", "nov", "dec",
-]);
+export const abbreviations = new Set(
+  (
+    "mr mrs ms dr prof sr jr st mt vs etc inc ltd co corp no nos fig approx dept est gen " +
+    "col lt sgt capt rev hon e.g i.e cf al jan feb mar apr jun jul aug sep sept oct nov dec"
+  ).split(" "),
+);
 
 const speakable = /[\p{L}\p{N}]/u;
 const isSpace = (c: string | undefined) => c !== undefined && /\s/.test(c);

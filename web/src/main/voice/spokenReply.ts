@@ -79,7 +79,10 @@ export function voiceOnRunEvent(
 ): Promise<void> {
   if (event.type === "run.failed" || event.type === "run.cancelled") glue.clearCaption();
   const output =
-    event.type === "text.delta" || event.type === "text.done" || event.type === "tool.call" || event.type === "run.completed";
+    event.type === "text.delta" ||
+    event.type === "text.done" ||
+    event.type === "tool.call" ||
+    event.type === "run.completed";
   if (output && !run.answered) {
     run.answered = true;
     void glue.firstToken(run.runId);

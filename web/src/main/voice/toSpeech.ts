@@ -16,7 +16,9 @@ export function toSpeech(chunk: string): string {
       return `a link to ${hostOf(address.slice(0, address.length - trail.length))}${trail}`;
     })
     .replace(/`([^`]*)`/g, "$1")
-    .replace(/(?<![\w.:/])(?:~|\.\.?)?\/?[\p{L}\p{N}_.\-~@+]+(?:\/[\p{L}\p{N}_.\-~@+]+)+\/?/gu, (path) => lastPart(path))
+    .replace(/(?<![\w.:/])(?:~|\.\.?)?\/?[\p{L}\p{N}_.\-~@+]+(?:\/[\p{L}\p{N}_.\-~@+]+)+\/?/gu, (path) =>
+      lastPart(path),
+    )
     .replace(/^ {0,3}#{1,6}\s+/gm, "")
     .replace(/^\s*(?:>\s?)+/gm, "")
     .replace(/^\s*(?:[-*+]|\d+\.)\s+(?:\[[ xX]\]\s+)?/gm, "")

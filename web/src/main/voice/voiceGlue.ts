@@ -2,7 +2,14 @@
 // screens, the voice commands, final transcripts handed on as messages,
 // and replies spoken as numbered utterances, one after another.
 
-import { coreCommands, errorText, isMissingCommand, onPayload, type CoreCommands, type Unlisten } from "../../shared/bridge";
+import {
+  coreCommands,
+  errorText,
+  isMissingCommand,
+  onPayload,
+  type CoreCommands,
+  type Unlisten,
+} from "../../shared/bridge";
 import type { VoiceSettings, VoiceState, VoiceStatus } from "../../shared/coreRecords";
 
 export type VoiceDownload = { model: string; downloadedBytes: number; totalBytes: number; done: boolean };
@@ -83,28 +90,30 @@ export class VoiceGlue {
   }
 
   async init(): Promise<void> {
-    try {
-      const on = this.native.onPayload;
-      this.unlisteners = await Promise.all([
-        on<{ state: VoiceState }>("voice:state", (p) => this.update({ state: p.state })),
-        on<{ text?: unknown }>("voice:transcript", (p) => {
-          const text = typeof p.text === "string" ? p.text.trim() : "";
-          if (text !== "") this.callbacks.onTranscript(text);
-        }),
-        on<SpeakingPayload>("voice:speaking", (p) => this.onSpeaking(p)),
-        on<VoiceDownload>("voice:models", (p) => {
-          this.update({ download: p.done ? null : p, error: null });
-          if (p.done) void this.refresh();
-        }),
-        on<{ message: string; code?: string | null }>("voice:error", (p) =>
-          this.update({ error: { message: p.message, code: p.code ?? null } }),
-        ),
-        on<{ runId?: string | null }>("voice:run-cancelled", (p) => {
-          this.dropSpeech();
-          this.callbacks.onBargeIn(p.runId ?? null);
-        }),
-      ]);
-    } catch {
+    const on = this.native.onPayload;
+    const subscribed = await Promise.allSettled([
+      on<{ state: VoiceState }>("voice:state", (p) => this.update({ state: p.state })),
+      on<{ text?: unknown }>("voice:transcript", (p) => {
+        const text = typeof p.text === "string" ? p.text.trim() : "";
+        if (text !== "") this.callbacks.onTranscript(text);
+      }),
+      on<SpeakingPayload>("voice:speaking", (p) => this.onSpeaking(p)),
+      on<VoiceDownload>("voice:models", (p) => {
+        this.update({ download: p.done ? null : p, error: null });
+        if (p.done) void this.refresh();
+      }),
+      on<{ message: string; code?: string | null }>("voice:error", (p) =>
+        this.update({ error: { message: p.message, code: p.code ?? null } }),
+      ),
+      on<{ runId?: string | null }>("voice:run-cancelled", (p) => {
+        this.dropSpeech();
+        this.callbacks.onBargeIn(p.runId ?? null);
+      }),
+    ]);
+    this.unlisteners = subscribed.flatMap((s) => (s.status === "fulfilled" ? [s.value] : []));
+    if (this.unlisteners.length < subscribed.length) {
+      // Half a voice is no voice: what was subscribed is let go.
+      this.dispose();
       this.update({ available: false, error: { message: voiceUnavailable, code: null } });
       return;
     }

@@ -7,7 +7,7 @@
 import { errorText, isMissingCommand } from "../../shared/bridge";
 import { validateToolInput } from "../../shared/contracts/tools";
 import type { ImagePart } from "../model/records";
-import type { Timers } from "../model/idleDeadline";
+import { pageTimers, type Timers } from "../../shared/timers";
 import type { RunEvent, RunHandle } from "../runs/runEvents";
 import {
   idleLimitMs,
@@ -47,11 +47,6 @@ export type WalkthroughHost = {
   notice(text: string): void;
   log(entry: LogEntry, step: number, reason: EndReason | null): Promise<void>;
   onChange(state: WalkthroughState): void;
-};
-
-const pageTimers: Timers = {
-  setTimeout: (handler, ms) => globalThis.setTimeout(handler, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
 export class WalkthroughController {
@@ -203,7 +198,8 @@ export class WalkthroughController {
   private async runStep(step: number, goal: string, earlier: EarlierStep[]): Promise<void> {
     const image = this.image;
     this.image = null;
-    if (!image) return this.dispatch({ type: "run_failed", message: "The screenshot was lost before the model saw it." });
+    if (!image)
+      return this.dispatch({ type: "run_failed", message: "The screenshot was lost before the model saw it." });
     const epoch = this.epoch;
     let handle: RunHandle;
     try {

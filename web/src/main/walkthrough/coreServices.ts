@@ -3,14 +3,12 @@
 // controls window shows.
 
 import { coreCommands, emitEvent, errorText, isMissingCommand, type CoreCommands } from "../../shared/bridge";
+import type { VoiceGlue, VoiceOptions } from "../voice/voiceGlue";
 import { walkthroughView, type EndReason, type LogEntry, type WalkthroughState } from "./reducer";
 
 export type WalkthroughCoreNative = Pick<CoreCommands, "pointerClear" | "walkthroughSet" | "walkthroughLog">;
 
-export function walkthroughCoreServices(
-  notice: (text: string) => void,
-  native: WalkthroughCoreNative = coreCommands,
-) {
+export function walkthroughCoreServices(notice: (text: string) => void, native: WalkthroughCoreNative = coreCommands) {
   return {
     clearMarker: () => native.pointerClear(),
     showControls: (show: boolean) => native.walkthroughSet(show),
@@ -21,6 +19,24 @@ export function walkthroughCoreServices(
         if (!isMissingCommand(failure)) notice(`Could not write the walkthrough log: ${errorText(failure)}`);
       }
     },
+  };
+}
+
+// The walkthrough's own words: spoken while listening is on, each line
+// under a run id of its own, else shown as a notice of tone "info".
+export function walkthroughSpeech(
+  glue: VoiceGlue,
+  listening: () => boolean,
+  voice: () => VoiceOptions,
+  info: (text: string) => void,
+) {
+  return {
+    async speak(text: string): Promise<void> {
+      if (listening()) await glue.speak(text, `walkthrough-${crypto.randomUUID()}`, voice());
+      else info(text);
+    },
+    speechIdle: () => glue.speechIdle(),
+    stopSpeech: () => glue.clearSpeech(),
   };
 }
 

@@ -12,14 +12,7 @@ export type EarlierStep = { step: number; text: string; point: Point | null };
 export type PointRecord = { step: number; point: Point };
 
 export type EndReason =
-  | "completed"
-  | "stopped"
-  | "failed"
-  | "step_cap"
-  | "no_progress"
-  | "idle_timeout"
-  | "kill_switch"
-  | "preflight";
+  "completed" | "stopped" | "failed" | "step_cap" | "no_progress" | "idle_timeout" | "kill_switch" | "preflight";
 
 export type RunningPhase = "capturing" | "thinking" | "pointing" | "speaking" | "waiting";
 export type Phase = "idle" | "confirming" | RunningPhase | "ended";
@@ -164,7 +157,8 @@ function utterance(state: WalkthroughState, text: string, at: number): Reduced {
   if (state.phase === "idle" || state.phase === "ended")
     return { state, effects: [{ type: "chat", text, clarification: false }] };
   const kind = classifyUtterance(text);
-  if (kind === "stop") return state.phase === "confirming" ? unchanged(idleWalkthrough) : end(state, "stopped", endMessages.stopped);
+  if (kind === "stop")
+    return state.phase === "confirming" ? unchanged(idleWalkthrough) : end(state, "stopped", endMessages.stopped);
   if (state.phase === "confirming")
     return kind === "next" ? unchanged(state) : { state, effects: [{ type: "chat", text, clarification: false }] };
   if (kind === "next") return state.phase === "waiting" ? advance(state) : unchanged(state);
@@ -183,9 +177,7 @@ function utterance(state: WalkthroughState, text: string, at: number): Reduced {
 // Two points name the same place when they are close and their labels
 // read the same.
 function samePlace(a: Point, b: Point): boolean {
-  return (
-    Math.hypot(a.x - b.x, a.y - b.y) <= samePointPixels && normalizeWords(a.label) === normalizeWords(b.label)
-  );
+  return Math.hypot(a.x - b.x, a.y - b.y) <= samePointPixels && normalizeWords(a.label) === normalizeWords(b.label);
 }
 
 function recordPoint(state: Running, point: Point): Reduced {

@@ -11,6 +11,8 @@ export function walkthroughStepPrompt(step: number, goal: string, earlier: reado
     lines.push("Earlier steps:");
     for (const e of earlier) lines.push(`${e.step}. ${e.text}${e.point ? ` (pointed at: ${e.point.label})` : ""}`);
   }
-  lines.push(`The user did the last step and asked for the next one. Look at the new screenshot and give step ${step}.`);
+  lines.push(
+    `The user did the last step and asked for the next one. Look at the new screenshot and give step ${step}.`,
+  );
   return lines.join("\n");
 }

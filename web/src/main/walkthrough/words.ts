@@ -8,12 +8,7 @@ const stopWords = new Set(["stop", "stop walkthrough", "cancel"]);
 export const maxCommandChars = 64;
 
 export function normalizeWords(text: string): string {
-  return text
-    .normalize("NFKC")
-    .toLowerCase()
-    .replace(/\p{P}/gu, " ")
-    .replace(/\s+/g, " ")
-    .trim();
+  return text.normalize("NFKC").toLowerCase().replace(/\p{P}/gu, " ").replace(/\s+/g, " ").trim();
 }
 
 export function classifyUtterance(text: string): Utterance {
