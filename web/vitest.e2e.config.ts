@@ -10,5 +10,8 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 120_000,
+    // A page's answer on a machine shared with other builds can take more
+    // than the default second.
+    expect: { poll: { timeout: 15_000 } },
   },
 });

@@ -17,7 +17,8 @@
 // `runFor`); `window.setOnline(false)` makes the page see no network
 // without cutting loopback. After each test the fixture fails the test when
 // a page logged an error, threw, broke the content-security policy, or
-// shows, logs or stores a secret the cloud handed out.
+// shows, logs or stores a secret the cloud handed out. `app.ollama` is a
+// fake Ollama server on `localhost` for the local assistant.
 
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -26,6 +27,7 @@ import { chromium, type Browser, type BrowserContext, type Clock, type Page } fr
 import { expect, inject, test as base } from "vitest";
 import { FakeCore } from "../test-support/fakeCore";
 import { startFakeCloud, type FakeCloud } from "../test-support/fakeCloud";
+import { startFakeOllama, type FakeOllama } from "../test-support/fakeOllama";
 import { windowConfigs } from "../test-support/repoSources";
 import { pageInterfaceScript } from "../test-support/repoSources";
 import { serveStatic, type StaticServer } from "../test-support/staticServer";
@@ -78,6 +80,8 @@ export type OpenOptions = {
 export type App = {
   core: FakeCore;
   cloud: FakeCloud;
+  // A local model server, on `localhost` like the real one.
+  ollama: FakeOllama;
   context: BrowserContext;
   clock: Clock;
   // The origin the pages are served from.
@@ -130,6 +134,7 @@ export const test = base
   .extend("app", async ({ chromium: browser, pages }, { onCleanup }): Promise<App> => {
     const core = new FakeCore().reply("status", unpairedStatus);
     const cloud = await startFakeCloud({ origins: [pages.origin] });
+    const ollama = await startFakeOllama();
     const context = await browser.newContext();
     const problems: string[] = [];
     const logged: string[] = [];
@@ -141,6 +146,7 @@ export const test = base
     const app: App = {
       core,
       cloud,
+      ollama,
       context,
       clock: context.clock,
       origin: pages.origin,
@@ -207,6 +213,7 @@ export const test = base
       } finally {
         await context.close();
         await cloud.close();
+        await ollama.close();
       }
     });
     return app;

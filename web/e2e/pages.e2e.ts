@@ -12,7 +12,15 @@ describe("pages in the browser", () => {
     async ([label, title], { app }) => {
       const window = await app.open(label);
       await expect.poll(() => window.page.title()).toBe(title);
-      await expect.poll(() => window.page.locator("h1").textContent()).toBe(title);
+      // The companion pages draw only what their events tell them.
+      const listens: Partial<Record<WindowLabel, string>> = {
+        hud: "dictation:level",
+        pointer: "pointer:clear",
+        walkthrough: "walkthrough:state",
+      };
+      const event = listens[label];
+      if (event) await app.core.whenListening(event, label);
+      else await expect.poll(() => window.page.locator("h1").textContent()).toBe(title);
     },
   );
 

@@ -19,7 +19,23 @@ import { ConversationStore, newConversationMeta } from "../../src/main/conversat
 import { conversationTitle, reduceTimeline, type TimelineEntry } from "../../src/main/conversation/timeline";
 import { redactSecrets } from "../../src/main/redaction";
 import { startCloudRun } from "../../src/main/runs/cloudRun";
-import type { RunHandle, RunOutcome } from "../../src/main/runs/runEvents";
+import type { RunEvent, RunHandle, RunOutcome } from "../../src/main/runs/runEvents";
+import { listOllamaModels, pullOllamaModel, pullPercent } from "../../src/main/model/ollama";
+import { ollamaProvider } from "../../src/main/model/openaiClient";
+import { historyFromTimeline } from "../../src/main/prompt/history";
+import { judgeLocalVision, type VisionCheck } from "../../src/main/prompt/vision";
+import { startLocalRun } from "../../src/main/runs/localRun";
+import { newRunSpeech, voiceOnRunEvent, type RunSpeech } from "../../src/main/voice/spokenReply";
+import { VoiceGlue } from "../../src/main/voice/voiceGlue";
+import { WalkthroughController } from "../../src/main/walkthrough/controller";
+import {
+  broadcastWalkthroughState,
+  walkthroughCoreServices,
+  walkthroughStatePayload,
+} from "../../src/main/walkthrough/coreServices";
+import { walkthroughPreflight } from "../../src/main/walkthrough/preflight";
+import type { Target } from "../../src/main/walkthrough/reducer";
+import { captureForWalkthrough, startWalkthroughStep } from "../../src/main/walkthrough/stepRun";
 
 let sessions: SessionManager | null = null;
 let run: RunHandle | null = null;
@@ -141,12 +157,129 @@ const flow = {
   signOut: () => manager().signOut(),
 };
 
+// The local assistant, as the main page's controller will drive it: the
+// Ollama server's models and pulls, local runs drawn in the timeline with
+// their approval cards, spoken replies, and Teach me.
+const notices: string[] = [];
+const notice = (text: string) => {
+  notices.push(text);
+  document.getElementById("notices")!.textContent = notices.join("\n");
+};
+let glue: VoiceGlue | null = null;
+let speech: RunSpeech | null = null;
+let walkthrough: WalkthroughController | null = null;
+
+function recordLocal(event: RunEvent): void {
+  entries = reduceTimeline(entries, { type: "event", event, at: Date.now() });
+  if (glue && speech) void voiceOnRunEvent(glue, speech, event);
+  draw();
+}
+
+const local = {
+  models: (url: string) => listOllamaModels(url),
+
+  async pull(url: string, model: string) {
+    const shown = document.getElementById("pull")!;
+    await pullOllamaModel(model, (p) => (shown.textContent = `${p.status} ${pullPercent(p)}%`), url).then(
+      () => (shown.textContent = "pulled"),
+      (e: Error) => (shown.textContent = `failed: ${e.message}`),
+    );
+    return shown.textContent;
+  },
+
+  // The voice engine, for spoken replies.
+  async voice() {
+    glue = new VoiceGlue({
+      onTranscript: () => undefined,
+      onBargeIn: () => void run?.cancel(),
+      onChange: () => undefined,
+    });
+    await glue.init();
+    return glue.snapshot.available;
+  },
+
+  // Sends a message to a local run; the reply is spoken when `spoken`.
+  send(url: string, text: string, options: { model?: string; spoken?: boolean } = {}) {
+    const runId = crypto.randomUUID();
+    entries = reduceTimeline(entries, {
+      type: "user",
+      entry: { kind: "user", id: crypto.randomUUID(), text, at: Date.now(), via: options.spoken ? "voice" : "text" },
+    });
+    speech = newRunSpeech(runId, { spoken: options.spoken === true });
+    run = startLocalRun(
+      { provider: ollamaProvider(url) },
+      {
+        runId,
+        model: options.model ?? "qwen3:4b",
+        instructions: "",
+        workspaceName: "",
+        surface: options.spoken ? "voice" : "text",
+        history: historyFromTimeline(entries, runId),
+        vision: { ok: false, reason: "qwen3:4b cannot read images." },
+      },
+      recordLocal,
+      notice,
+    );
+    draw();
+    return runId;
+  },
+
+  // Teach me with the model at this address; the controls window and the
+  // menu item reach it through "walkthrough:next" and "walkthrough:stop".
+  async teach(url: string, model: string, goal: string, target: Target) {
+    const vision: VisionCheck = await judgeLocalVision(model, url, await listOllamaModels(url));
+    const shown = document.getElementById("walkthrough")!;
+    walkthrough = new WalkthroughController({
+      now: () => Date.now(),
+      preflight: async () =>
+        walkthroughPreflight({
+          policy: await bridge.coreCommands.toolPolicyGet().catch(() => null),
+          runtime: "local",
+          vision,
+        }),
+      capture: (t) => captureForWalkthrough(t),
+      startStep: (input, onEvent) =>
+        startWalkthroughStep(
+          { provider: ollamaProvider(url) },
+          { runId: crypto.randomUUID(), model, instructions: "", workspaceName: "", surface: "text", vision },
+          input,
+          (event) => {
+            onEvent(event);
+            recordLocal(event);
+          },
+          notice,
+        ),
+      cancelActive: () => undefined,
+      // Listening is off: what would be spoken is shown.
+      speak: async (text) => notice(text),
+      speechIdle: async () => undefined,
+      stopSpeech: () => undefined,
+      ...walkthroughCoreServices(notice),
+      chat: (text) => notice(`chat: ${text}`),
+      notice,
+      onChange: (state) => {
+        shown.textContent = JSON.stringify(walkthroughStatePayload(state));
+        void broadcastWalkthroughState(state);
+      },
+    });
+    await bridge.onPayload("walkthrough:next", () => void walkthrough?.next());
+    await bridge.onPayload("walkthrough:stop", () => void walkthrough?.stop());
+    await walkthrough.begin(goal, target);
+    await walkthrough.confirm();
+    return vision;
+  },
+
+  walkthroughState: () => walkthrough?.current ?? null,
+  notices: () => notices,
+};
+
 export const harness = {
   bridge,
   contracts,
   redactSecrets,
   normalizeApiUrl,
   flow,
+  local,
   online: () => navigator.onLine,
 };
 
