@@ -14,7 +14,8 @@ using test_lines::chain;
 using test_lines::join;
 using Lines = std::vector<std::string>;
 
-const std::string kPrevBroken = "previous-line hash does not match; an earlier line was changed, removed or reordered";
+const std::string kVerifyPrevBroken =
+    "previous-line hash does not match; an earlier line was changed, removed or reordered";
 
 void replace_once(std::string& text, std::string_view from, std::string_view to) {
   const auto at = text.find(from);
@@ -73,7 +74,7 @@ TEST(Verify, FindsTheFirstBreak) {
          replace_once(lines[4], "4 characters", "9 characters");
          return join(lines);
        },
-       AuditTamper{6, kPrevBroken}},
+       AuditTamper{6, kVerifyPrevBroken}},
       {"line 5 made invalid",
        [&] {
          Lines lines = six;
@@ -99,21 +100,21 @@ TEST(Verify, FindsTheFirstBreak) {
          lines.erase(lines.begin() + 2);
          return join(lines);
        },
-       AuditTamper{3, kPrevBroken}},
+       AuditTamper{3, kVerifyPrevBroken}},
       {"lines 2 and 3 swapped",
        [&] {
          Lines lines = six;
          std::swap(lines[1], lines[2]);
          return join(lines);
        },
-       AuditTamper{2, kPrevBroken}},
+       AuditTamper{2, kVerifyPrevBroken}},
       {"line inserted",
        [&] {
          Lines lines = six;
          lines.insert(lines.begin() + 4, six[0]);
          return join(lines);
        },
-       AuditTamper{5, kPrevBroken}},
+       AuditTamper{5, kVerifyPrevBroken}},
       {"empty line in the middle",
        [&] {
          Lines lines = six;
@@ -139,9 +140,9 @@ TEST(Verify, FindsTheFirstBreak) {
          lines.erase(lines.begin() + 1);
          return join(lines);
        },
-       AuditTamper{2, kPrevBroken}},
+       AuditTamper{2, kVerifyPrevBroken}},
       {"first line not chained to zeros", [&] { return join(Lines(six.begin() + 1, six.end())); },
-       AuditTamper{1, kPrevBroken}},
+       AuditTamper{1, kVerifyPrevBroken}},
       {"invalid UTF-8 in a line",
        [&] {
          Lines lines = six;

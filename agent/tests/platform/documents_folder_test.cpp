@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "test_support/fake_environment.h"
 #include "test_support/temp_dir.h"
 
 namespace tessik::platform {
@@ -42,13 +43,6 @@ TEST(DocumentsFolder, ReadsTheUserDirsEntry) {
   }
 }
 
-EnvironmentLookup environment(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const char* name) -> const char* {
-    auto found = values.find(name);
-    return found == values.end() ? nullptr : found->second.c_str();
-  };
-}
-
 TEST(DocumentsFolder, FindsTheFileOrFallsBack) {
   test::TempDir dir;
   const auto home = dir.path() / "home";
@@ -56,20 +50,22 @@ TEST(DocumentsFolder, FindsTheFileOrFallsBack) {
   std::filesystem::create_directories(home / ".config");
   std::filesystem::create_directories(config);
 
-  EXPECT_EQ(*documents_folder(environment({{"HOME", home}})), home / "Documents");
+  EXPECT_EQ(*documents_folder(test::fake_environment({{"HOME", home}})), home / "Documents");
 
   std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
-  EXPECT_EQ(*documents_folder(environment({{"HOME", home}})), home / "Papers");
+  EXPECT_EQ(*documents_folder(test::fake_environment({{"HOME", home}})), home / "Papers");
 
   // XDG_CONFIG_HOME, when absolute, is where the file is looked for.
-  EXPECT_EQ(*documents_folder(environment({{"HOME", home}, {"XDG_CONFIG_HOME", config}})), home / "Documents");
+  EXPECT_EQ(*documents_folder(test::fake_environment({{"HOME", home}, {"XDG_CONFIG_HOME", config}})),
+            home / "Documents");
   std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/elsewhere\"\n";
-  EXPECT_EQ(*documents_folder(environment({{"HOME", home}, {"XDG_CONFIG_HOME", config}})),
+  EXPECT_EQ(*documents_folder(test::fake_environment({{"HOME", home}, {"XDG_CONFIG_HOME", config}})),
             std::filesystem::path("/elsewhere"));
-  EXPECT_EQ(*documents_folder(environment({{"HOME", home}, {"XDG_CONFIG_HOME", "relative"}})), home / "Papers");
+  EXPECT_EQ(*documents_folder(test::fake_environment({{"HOME", home}, {"XDG_CONFIG_HOME", "relative"}})),
+            home / "Papers");
 
-  for (const auto& env : {environment({{"XDG_CONFIG_HOME", config}}), environment({{"HOME", ""}}),
-                          environment({{"HOME", "home"}, {"XDG_CONFIG_HOME", config}})}) {
+  for (const auto& env : {test::fake_environment({{"XDG_CONFIG_HOME", config}}), test::fake_environment({{"HOME", ""}}),
+                          test::fake_environment({{"HOME", "home"}, {"XDG_CONFIG_HOME", config}})}) {
     const auto result = documents_folder(env);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "HOME is not set to an absolute path");

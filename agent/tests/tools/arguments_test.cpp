@@ -8,44 +8,48 @@
 namespace tessik::tools {
 namespace {
 
-namespace json = support::json;
 using namespace std::string_literals;
 
 // Records shaped like the tools' own: no fields, one field, an optional
 // field, two fields.
 struct NoArgs {};
-inline auto json_schema(json::Tag<NoArgs>) { return json::record<NoArgs>("NoArgs", {.array_form = true}); }
+inline auto json_schema(support::json::Tag<NoArgs>) {
+  return support::json::record<NoArgs>("NoArgs", {.array_form = true});
+}
 
 struct PathArgs {
   std::string path;
 };
-inline auto json_schema(json::Tag<PathArgs>) {
-  return json::record<PathArgs>("PathArgs", {.array_form = true}, json::field("path", &PathArgs::path));
+inline auto json_schema(support::json::Tag<PathArgs>) {
+  return support::json::record<PathArgs>("PathArgs", {.array_form = true},
+                                         support::json::field("path", &PathArgs::path));
 }
 
 struct DescribeArgs {
   std::optional<std::uint32_t> maxDepth;
 };
-inline auto json_schema(json::Tag<DescribeArgs>) {
-  return json::record<DescribeArgs>("DescribeArgs", {.array_form = true},
-                                    json::field("maxDepth", &DescribeArgs::maxDepth));
+inline auto json_schema(support::json::Tag<DescribeArgs>) {
+  return support::json::record<DescribeArgs>("DescribeArgs", {.array_form = true},
+                                             support::json::field("maxDepth", &DescribeArgs::maxDepth));
 }
 
 struct ScriptArgs {
   std::string script;
   std::string purpose;
 };
-inline auto json_schema(json::Tag<ScriptArgs>) {
-  return json::record<ScriptArgs>("ScriptArgs", {.array_form = true}, json::field("script", &ScriptArgs::script),
-                                  json::field("purpose", &ScriptArgs::purpose));
+inline auto json_schema(support::json::Tag<ScriptArgs>) {
+  return support::json::record<ScriptArgs>("ScriptArgs", {.array_form = true},
+                                           support::json::field("script", &ScriptArgs::script),
+                                           support::json::field("purpose", &ScriptArgs::purpose));
 }
 
 struct ThreeArgs {
   std::string a, b, c;
 };
-inline auto json_schema(json::Tag<ThreeArgs>) {
-  return json::record<ThreeArgs>("ThreeArgs", {.array_form = true}, json::field("a", &ThreeArgs::a),
-                                 json::field("b", &ThreeArgs::b), json::field("c", &ThreeArgs::c));
+inline auto json_schema(support::json::Tag<ThreeArgs>) {
+  return support::json::record<ThreeArgs>("ThreeArgs", {.array_form = true}, support::json::field("a", &ThreeArgs::a),
+                                          support::json::field("b", &ThreeArgs::b),
+                                          support::json::field("c", &ThreeArgs::c));
 }
 
 struct Case {

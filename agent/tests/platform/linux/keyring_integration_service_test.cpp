@@ -2,7 +2,7 @@
 // gnome-keyring for it through scripts/with-keyring, which also sets
 // TESSIK_REQUIRE_KEYRING=1; anywhere else these tests skip, so that a plain
 // ctest run never writes into the user's own keyring.
-//   scripts/with-keyring build/agent/agent_tests --gtest_filter='KeyringIntegration.*'
+//   scripts/with-keyring build/agent/agent_service_tests --gtest_filter='KeyringIntegration.*'
 #include "platform/linux/secret_service_keychain.h"
 
 #include <gtest/gtest.h>
