@@ -140,14 +140,17 @@ class ClientWatch {
           state->reading = false;
           if (!state->socket) return;
           state->buffer->commit(n);
+          // Whatever ended the read (the client, a reset, a time limit that
+          // cancelled the socket's operations), the client is gone, also
+          // when the end arrives just as the watch stops: a socket that has
+          // reported its end says so only once, so it is never read again.
+          const bool stopped_by_us = state->stopping && ec == asio::error::operation_aborted;
+          if (ec && !stopped_by_us) state->gone = true;
           if (state->stopping) {
             state->read_done.try_send(boost::system::error_code{});
             return;
           }
           if (!ec) return read_next(state);
-          // Whatever ended the read (the client, a reset, a time limit that
-          // cancelled the socket's operations), the answer is over.
-          state->gone = true;
           state->answer->cancel();
         });
   }
@@ -312,18 +315,33 @@ awaitable<void> serve_requests(Connection& conn) {
     if (watch.client_gone()) co_return;
     if (failure) std::rethrow_exception(failure);
     co_await watch.stop();
-    if (!go_on) co_return;
+    if (!go_on || watch.client_gone()) co_return;
+  }
+}
+
+// The requests of one connection, ending normally whatever happens: a fault
+// is handed out through `failure`. The race below ends only when one side
+// succeeds, so a side that threw would leave the connection waiting for the
+// shutdown with its socket and its slot.
+awaitable<void> serve_requests_caught(Connection& conn, std::exception_ptr& failure) {
+  try {
+    co_await serve_requests(conn);
+  } catch (...) {
+    failure = std::current_exception();
   }
 }
 
 awaitable<void> serve_connection(tcp::socket socket, ServerCtx ctx, std::shared_ptr<support::Watch<bool>> shutdown,
                                  std::uint64_t seen) {
-  socket.set_option(tcp::no_delay(true));
-  Connection conn(std::move(socket), std::move(ctx));
-  co_await (serve_requests(conn) || shutdown->changed(seen));
   boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  Connection conn(std::move(socket), std::move(ctx));
+  std::exception_ptr failure;
+  co_await (serve_requests_caught(conn, failure) || shutdown->changed(seen));
   conn.socket.shutdown(tcp::socket::shutdown_both, ignored);
   conn.socket.close(ignored);
+  // The task's end reports it, once the connection is closed.
+  if (failure) std::rethrow_exception(failure);
 }
 
 struct LiveConnections {
