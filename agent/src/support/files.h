@@ -51,4 +51,10 @@ struct ReplaceError {
 std::optional<ReplaceError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                          const ReplaceOptions& options = {});
 
+// The same inside a folder already open (`folder_fd`, O_PATH will do), for a
+// target that is one entry `name` of it: the folder cannot change under the write, whatever
+// happens to its path meanwhile. `create_folder` has no effect here.
+std::optional<ReplaceError> replace_file_in(int folder_fd, const std::string& name, std::string_view bytes,
+                                            const ReplaceOptions& options = {});
+
 }  // namespace tessik::support
