@@ -49,7 +49,14 @@ RouterManager::RouterManager(std::filesystem::path path, std::shared_ptr<keys::S
   state_->settings = std::move(settings);
 }
 
-RouterManager::~RouterManager() = default;
+RouterManager::~RouterManager() {
+  if (!state_->running) return;
+  // Only the application's end lets go of the manager. Its server stops
+  // taking requests, and the request records still queued are written now:
+  // their writer is a thread of its own, which the process does not wait for.
+  state_->running->handle.stop();
+  state_->running->shared->flush_records();
+}
 
 Result<std::shared_ptr<RouterManager>> RouterManager::open(std::filesystem::path path,
                                                            std::shared_ptr<keys::SecretStore> secrets,

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "local_router/server/bound_server.h"
 #include "local_router/server/router_shared.h"
 #include "test_support/fake_cloud.h"
@@ -66,7 +68,7 @@ class ConnTestClock final : public support::Clock {
 };
 
 struct ConnReply {
-  int status = 0;  // 0: the connection closed before a reply
+  int status = 0;  // 0: the connection closed before a reply; -1: bytes that are no reply
   std::string head;
   std::string body;
 };
@@ -110,6 +112,10 @@ class ConnClient {
       if (!fill()) return reply;
     reply.head = pending_.substr(0, end + 4);
     pending_.erase(0, end + 4);
+    if (!reply.head.starts_with("HTTP/1.1 ") || reply.head.size() < 12) {
+      reply.status = -1;  // not a reply head: the bytes are out of step
+      return reply;
+    }
     reply.status = std::stoi(reply.head.substr(9, 3));
     std::size_t length = 0;
     if (const auto at = reply.head.find("\r\nContent-Length: "); at != std::string::npos)
@@ -177,11 +183,15 @@ class ConnectionTest : public ::testing::Test {
     auto bound = BoundServer::bind(runtime.executor(), 0);
     ASSERT_TRUE(bound) << bound.error();
     port = bound->port();
+    this->shared = *shared;
     handle.emplace(std::move(*bound).serve(*shared));
   }
+  // Ends the server and writes its request records.
   void stop() {
     if (handle) test::run_async(runtime, handle->shutdown());
     handle.reset();
+    if (shared) shared->flush_records();
+    shared.reset();
   }
 
   std::string head(std::string_view method, std::string_view path, bool with_key = true) const {
@@ -199,6 +209,7 @@ class ConnectionTest : public ::testing::Test {
   support::Runtime runtime{2};
   std::shared_ptr<ConnRecordingLog> log = std::make_shared<ConnRecordingLog>();
   std::shared_ptr<ConnTestClock> clock = std::make_shared<ConnTestClock>();
+  std::shared_ptr<RouterShared> shared;
   std::optional<ServerHandle> handle;
   std::uint16_t port = 0;
 };
@@ -247,6 +258,110 @@ TEST_F(ConnectionTest, AFailedConnectionTaskIsReportedAndGivesItsSlotBack) {
        (at = printed.find("local router: a connection task failed: the clock broke\n", at)) != std::string::npos; ++at)
     ++lines;
   EXPECT_EQ(lines, 10u) << printed;
+}
+
+// An upstream whose status is neither an answer nor an error (a 1xx, a 204,
+// a 3xx, a 304, some with a body the status forbids) failed: the client gets
+// 502 in its own error style, the request is recorded as failed, and the
+// connection goes on. (Each case on a server of its own: such failures count
+// against the backend's breaker.)
+TEST_F(ConnectionTest, UpstreamStatusesThatAreNoAnswerFailWith502) {
+  test::FakeCloud ollama;
+  ollama.always("GET", "/api/tags", test::FakeReply::json(200, R"({"models":[{"name":"m1"}]})"));
+  const struct {
+    unsigned status;
+    std::string body;
+  } upstream[] = {
+      {304, R"({"error":{"message":"not modified"}})"},
+      {204, ""},
+      {302, R"({"moved":true})"},
+      {205, ""},
+  };
+  std::size_t recorded = 0;
+  for (const auto& u : upstream) {
+    for (const bool anthropic : {false, true}) {
+      start({}, ollama.url());
+      const std::string path = anthropic ? "/v1/messages" : "/v1/chat/completions";
+      const std::string label = fmt::format("{} to {}", u.status, path);
+      ollama.reply("POST", path, test::FakeReply::json(u.status, u.body));
+      ConnClient client(port);
+      client.send(post(path, R"({"model":"m1","max_tokens":5,"messages":[{"role":"user","content":"hi"}]})"));
+      const auto reply = client.read_reply();
+      ASSERT_EQ(reply.status, 502) << label << "\n" << reply.head << reply.body;
+      const auto body = nlohmann::json::parse(reply.body, nullptr, false);
+      const std::string message = fmt::format("All 1 backend(s) failed: Ollama answered with HTTP {}", u.status);
+      if (anthropic)
+        EXPECT_EQ(body, nlohmann::json({{"type", "error"}, {"error", {{"type", "api_error"}, {"message", message}}}}))
+            << label;
+      else
+        EXPECT_EQ(
+            body,
+            nlohmann::json(
+                {{"error",
+                  {{"code", "upstream_failed"}, {"message", message}, {"param", nullptr}, {"type", "api_error"}}}}))
+            << label;
+      client.send(get("/v1/models"));
+      EXPECT_EQ(client.read_reply().status, 200) << label;
+      stop();
+      const auto records = log->records();
+      ASSERT_EQ(records.size(), ++recorded) << label;
+      EXPECT_EQ(records.back().status, 502) << label;
+      EXPECT_FALSE(records.back().ended) << label;
+    }
+  }
+}
+
+// A reply to HEAD is its head alone: the next reply on the connection
+// starts right after it.
+TEST_F(ConnectionTest, AReplyToHeadHasNoBody) {
+  start();
+  ConnClient client(port);
+  client.send(head("HEAD", "/v1/chat/completions") + "\r\n");
+  const auto refused = client.read_reply(true);
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_NE(refused.head.find("\r\nContent-Length: "), std::string::npos) << refused.head;
+  client.send(get("/v1/models"));
+  const auto next = client.read_reply();
+  EXPECT_EQ(next.status, 200) << refused.head << next.head << next.body;
+  EXPECT_TRUE(next.body.starts_with(R"({"data":)")) << next.body;
+}
+
+// Empty lines before a request line are skipped, as HTTP/1.1 servers do: a
+// client may end a body with an extra line break.
+TEST_F(ConnectionTest, EmptyLinesBeforeARequestAreSkipped) {
+  start();
+  ConnClient client(port);
+  client.send("\r\n\n\r\n" + get("/v1/models"));
+  EXPECT_EQ(client.read_reply().status, 200);
+  client.send(post("/v1/chat/completions", "[]") + "\r\n");
+  EXPECT_EQ(client.read_reply().status, 400);
+  client.send(get("/v1/models"));
+  EXPECT_EQ(client.read_reply().status, 200);
+  // Split across writes, the line breaks count the same.
+  client.send("\r");
+  client.send("\n");
+  client.send(get("/v1/models", false));
+  EXPECT_EQ(client.read_reply().status, 401);
+}
+
+// An Ollama address stored with a trailing slash is joined without a second
+// one, both for its model list and for chat requests.
+TEST_F(ConnectionTest, AnOllamaAddressWithATrailingSlashIsJoinedOnce) {
+  test::FakeCloud ollama;
+  ollama.always("GET", "/api/tags", test::FakeReply::json(200, R"({"models":[{"name":"m1"}]})"));
+  ollama.always("POST", "/v1/chat/completions", test::FakeReply::json(200, R"({"id":"x","choices":[]})"));
+  start({}, ollama.url() + "/");
+  ConnClient client(port);
+  client.send(get("/v1/models"));
+  const auto models = client.read_reply();
+  EXPECT_EQ(models.status, 200);
+  EXPECT_NE(models.body.find(R"("id":"m1")"), std::string::npos) << models.body;
+  client.send(post("/v1/chat/completions", R"({"model":"m1","messages":[{"role":"user","content":"hi"}]})"));
+  const auto chat = client.read_reply();
+  EXPECT_EQ(chat.status, 200) << chat.body;
+  EXPECT_EQ(chat.body, R"({"id":"x","choices":[]})");
+  EXPECT_EQ(ollama.requests_to("GET", "/api/tags").size(), 1u);
+  EXPECT_EQ(ollama.requests_to("POST", "/v1/chat/completions").size(), 1u);
 }
 
 }  // namespace
