@@ -14,9 +14,8 @@ namespace tessik::local_router {
 
 using support::awaitable;
 
-// Fallible steps inside coroutines are spelled out rather than going through
-// TESSIK_CO_TRY: GCC 12 destroys the value of a statement expression twice
-// when it sits in a coroutine.
+// Fallible steps inside coroutines are spelled out; where a step awaits, it
+// has to be: GCC 12 cannot compile a co_await inside TESSIK_CO_TRY.
 
 struct RouterManager::Running {
   server::ServerHandle handle;
