@@ -49,7 +49,7 @@ awaitable<Result<std::string>> co_try_steps(int fail_at) {
   auto moved = TESSIK_CO_TRY(std::move(named));
   co_await sleep_for(std::chrono::milliseconds(0));
   co_return kept.text + passed + moved.parts.back() + local +
-            co_try_size(TESSIK_CO_TRY(co_try_make(fail_at != 5, "returned")));
+      co_try_size(TESSIK_CO_TRY(co_try_make(fail_at != 5, "returned")));
 }
 
 TEST(CoTry, OwningValuesAreDestroyedOnceOnEveryPath) {
@@ -59,8 +59,8 @@ TEST(CoTry, OwningValuesAreDestroyedOnceOnEveryPath) {
       const auto result = test::run_async(runtime, co_try_steps(fail_at));
       if (fail_at == 0) {
         ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_EQ(*result, "kept" + std::string(64, '.') + "72" + "named" + std::string(64, '.') +
-                               std::string(80, 'l') + "74");
+        EXPECT_EQ(*result,
+                  "kept" + std::string(64, '.') + "72" + "named" + std::string(64, '.') + std::string(80, 'l') + "74");
       } else {
         const char* names[] = {"", "kept", "discarded", "passed", "named", "returned"};
         ASSERT_FALSE(result.ok()) << fail_at;
