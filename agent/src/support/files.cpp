@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "support/crypto.h"
 #include "support/unique_fd.h"
@@ -82,7 +84,7 @@ std::optional<ReplaceError> replace_file_in(int folder_fd, const std::string& na
   std::string temp;
   UniqueFd file;
   for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-    temp = options.temp_prefix + random_alnum(6);
+    temp = options.temp_prefix + random_alnum(kTempSuffixChars);
     file.reset(::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
     if (!file && errno != EEXIST) break;
   }
@@ -115,6 +117,31 @@ std::optional<ReplaceError> replace_file_in(int folder_fd, const std::string& na
   UniqueFd synced(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (synced) ::fsync(synced.get());
   return std::nullopt;
+}
+
+void remove_stale_temp_files(const std::filesystem::path& folder, std::span<const std::string_view> prefixes) {
+  auto is_temp_name = [&](std::string_view name) {
+    for (const auto prefix : prefixes) {
+      if (name.size() != prefix.size() + kTempSuffixChars || !name.starts_with(prefix)) continue;
+      const auto suffix = name.substr(prefix.size());
+      if (std::all_of(suffix.begin(), suffix.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+          }))
+        return true;
+    }
+    return false;
+  };
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_temp_name(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+      stale.emplace_back(entry->d_name);
+  }
+  for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  ::closedir(dir);
 }
 
 }  // namespace tessik::support
