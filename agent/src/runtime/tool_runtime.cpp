@@ -110,7 +110,9 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   // starts the tool even when its other side is already decided, and a tool
   // that never suspends (the file tools) would then run to its end: so an
   // interrupt that is due is looked at now, and again as the tool starts.
-  auto stopped = [this, &baseline, &run_id] { return due_interrupt(interrupts(), baseline, run_id); };
+  const std::function<std::optional<std::string>()> stopped = [this, &baseline, &run_id] {
+    return due_interrupt(interrupts(), baseline, run_id);
+  };
   Result<std::string> result = Error{};
   if (auto due = stopped())
     result = Error{std::move(*due)};
