@@ -160,6 +160,14 @@ TEST_F(FileToolsTest, WritingNeverLeavesTheAllowedFolders) {
 // the outside, back and forth, while the tools work on it: between the
 // folder check and the opening, the entry may have become the link. Whatever
 // the timing, nothing outside is read, listed or written.
+// Rounds per case: enough to lose the race hundreds of times over without
+// the fix. The sanitizer build looks for memory faults, not for this race.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kSwapRounds = 2'000;
+#else
+constexpr int kSwapRounds = 10'000;
+#endif
+
 TEST_F(FileToolsTest, ALinkSwappedInAfterTheCheckIsNeverFollowed) {
   write(outside / "folder" / "secret.txt", "outside");
   write(allowed / "file.txt", "inside");
@@ -187,7 +195,7 @@ TEST_F(FileToolsTest, ALinkSwappedInAfterTheCheckIsNeverFollowed) {
         if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
     });
     int leaks = 0;
-    for (int i = 0; i < 10'000; ++i) {
+    for (int i = 0; i < kSwapRounds; ++i) {
       if (c.tool == Tool::Read) {
         const auto target = std::string(c.swapped) == "file" ? entry : entry / "secret.txt";
         const auto text = read_text_file(path_args(target), *policy);
