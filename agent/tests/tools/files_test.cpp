@@ -160,8 +160,9 @@ TEST_F(FileToolsTest, WritingNeverLeavesTheAllowedFolders) {
 // the outside, back and forth, while the tools work on it: between the
 // folder check and the opening, the entry may have become the link. Whatever
 // the timing, nothing outside is read, listed or written.
-// Rounds per case: enough to lose the race hundreds of times over without
-// the fix. The sanitizer build looks for memory faults, not for this race.
+// Rounds per case. Without the fix, 10,000 rounds let every case reach the
+// outside here, from a few times to hundreds. The sanitizer build looks for
+// memory faults, not for this race.
 #ifdef __SANITIZE_ADDRESS__
 constexpr int kSwapRounds = 2'000;
 #else
