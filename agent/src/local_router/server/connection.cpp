@@ -434,6 +434,8 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, ServerCtx ctx, std::shared_p
                            std::fprintf(stderr, "local router: a connection task failed: %s\n", e.what());
                        } catch (const std::exception& e) {
                          std::fprintf(stderr, "local router: a connection task failed: %s\n", e.what());
+                       } catch (...) {
+                         std::fprintf(stderr, "local router: a connection task failed: an unknown error\n");
                        }
                      }
                      {
