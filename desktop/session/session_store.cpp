@@ -6,6 +6,7 @@
 namespace tessik::desktop::session {
 
 Result<std::optional<std::string>> load(tessik::platform::Keychain& keychain) {
+  TESSIK_TRY(tessik::platform::open_keychain(keychain));
   auto stored = keychain.get(kService, kAccount);
   if (!stored) return fail("cannot read keychain: {}", stored.error());
   return std::move(stored).value();
@@ -16,12 +17,14 @@ Status save(tessik::platform::Keychain& keychain, std::string_view session) {
   if (session.size() > kMaxBytes) return fail("session is too large");
   auto parsed = support::json::parse(session);
   if (!parsed || parsed->kind != support::json::Kind::Object) return fail("session must be a JSON object");
+  TESSIK_TRY(tessik::platform::open_keychain(keychain));
   if (auto stored = keychain.set(kService, kAccount, session); !stored)
     return fail("cannot write keychain: {}", stored.error());
   return {};
 }
 
 Status clear(tessik::platform::Keychain& keychain) {
+  TESSIK_TRY(tessik::platform::open_keychain(keychain));
   if (auto removed = keychain.remove(kService, kAccount); !removed)
     return fail("cannot clear keychain: {}", removed.error());
   return {};

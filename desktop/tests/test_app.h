@@ -201,10 +201,16 @@ class FakeAutostart final : public platform::Autostart {
   Result<bool> is_enabled() override { return enabled; }
 };
 
-// A keychain whose every call fails, with the keychain's own words.
+// A keychain whose every call fails, with the keychain's own words; an
+// unreachable one cannot even be opened.
 class BrokenKeychain final : public tessik::platform::Keychain {
  public:
   int calls = 0;
+  bool unreachable = false;
+  Status open() override {
+    if (unreachable) return fail("Could not connect: No such file or directory");
+    return {};
+  }
   Result<std::optional<std::string>> get(std::string_view, std::string_view) override {
     ++calls;
     return fail("the collection is locked");

@@ -14,6 +14,7 @@ std::string to_json_text(const DeviceCredentials& credentials) {
 }
 
 Result<std::optional<DeviceCredentials>> load(platform::Keychain& keychain) {
+  TESSIK_TRY(platform::open_keychain(keychain));
   auto stored = keychain.get(kKeychainService, kKeychainAccount);
   if (!stored) return fail("cannot read keychain: {}", stored.error());
   if (!stored->has_value()) return std::optional<DeviceCredentials>{};
@@ -24,12 +25,14 @@ Result<std::optional<DeviceCredentials>> load(platform::Keychain& keychain) {
 }
 
 Status save(platform::Keychain& keychain, const DeviceCredentials& credentials) {
+  TESSIK_TRY(platform::open_keychain(keychain));
   if (auto written = keychain.set(kKeychainService, kKeychainAccount, to_json_text(credentials)); !written)
     return fail("cannot write keychain: {}", written.error());
   return {};
 }
 
 Status clear(platform::Keychain& keychain) {
+  TESSIK_TRY(platform::open_keychain(keychain));
   if (auto removed = keychain.remove(kKeychainService, kKeychainAccount); !removed)
     return fail("cannot clear keychain: {}", removed.error());
   return {};

@@ -43,6 +43,9 @@ inline auto json_schema(support::json::Tag<DeviceCredentials>) {
 // The item's text: compact JSON in the fixed key order.
 std::string to_json_text(const DeviceCredentials& credentials);
 
+// Every operation first fails with "keychain unavailable: {}" when the
+// keychain cannot be reached at all.
+
 // No value when this computer never paired (or was unpaired). Errors:
 //   "cannot read keychain: {}"
 //   "stored device credentials are corrupt; pair again" (the item is kept)

@@ -14,9 +14,8 @@ namespace tessik::local_router {
 
 using support::awaitable;
 
-// Fallible steps inside coroutines are spelled out rather than going through
-// TESSIK_CO_TRY: GCC 12 destroys the value of a statement expression twice
-// when it sits in a coroutine.
+// Fallible steps inside coroutines are spelled out; where a step awaits, it
+// has to be: GCC 12 cannot compile a co_await inside TESSIK_CO_TRY.
 
 struct RouterManager::Running {
   server::ServerHandle handle;
@@ -49,7 +48,14 @@ RouterManager::RouterManager(std::filesystem::path path, std::shared_ptr<keys::S
   state_->settings = std::move(settings);
 }
 
-RouterManager::~RouterManager() = default;
+RouterManager::~RouterManager() {
+  if (!state_->running) return;
+  // Only the application's end lets go of the manager. Its server stops
+  // taking requests, and the request records still queued are written now:
+  // their writer is a thread of its own, which the process does not wait for.
+  state_->running->handle.stop();
+  state_->running->shared->flush_records();
+}
 
 Result<std::shared_ptr<RouterManager>> RouterManager::open(std::filesystem::path path,
                                                            std::shared_ptr<keys::SecretStore> secrets,

@@ -45,6 +45,8 @@ class RouterManager {
                                                                  std::shared_ptr<keys::SecretStore> secrets,
                                                                  std::shared_ptr<RequestLog> request_log,
                                                                  ManagerRuntime runtime, RouterLimits limits);
+  // Stops a running server without waiting for it, and writes the request
+  // records still queued before it returns.
   ~RouterManager();
 
   // Starts the server if it is not running (creating the local key first

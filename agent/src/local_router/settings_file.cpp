@@ -45,7 +45,7 @@ std::string settings_text(const RouterSettings& settings) { return support::json
 
 Status save_settings(const std::filesystem::path& path, const RouterSettings& settings) {
   const std::string text = settings_text(settings);
-  const auto failure = support::replace_file(path, text, {.temp_prefix = ".local-router.json.tmp-"});
+  const auto failure = support::replace_file(path, text, {.temp_prefix = std::string(kSettingsTempPrefix)});
   if (!failure) return {};
   switch (failure->stage) {
     case support::ReplaceStage::NoParent:

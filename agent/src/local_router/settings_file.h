@@ -12,6 +12,8 @@
 namespace tessik::local_router {
 
 inline constexpr std::string_view kSettingsFileName = "local-router.json";
+// The temporary file a save writes before it replaces the settings file.
+inline constexpr std::string_view kSettingsTempPrefix = ".local-router.json.tmp-";
 
 // A missing file gives the defaults and writes nothing. A file that does not
 // read as settings is refused with the reader's line and column, and left as

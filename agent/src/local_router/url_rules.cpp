@@ -100,6 +100,13 @@ bool is_loopback_url(std::string_view text) {
   return loopback;
 }
 
+std::string join_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += path;
+  return url;
+}
+
 Status check_key_transport(std::string_view base_url) {
   const auto url = support::parse_web_url(support::trim_unicode(base_url));
   if (!url || !has_host(*url)) return fail("the base URL is not a valid URL");

@@ -27,6 +27,11 @@ bool is_loopback_host(std::string_view host);
 // Whether the URL (trimmed) parses and names a loopback host.
 bool is_loopback_url(std::string_view text);
 
+// A stored address followed by `path` (which begins with "/"): the
+// address's trailing slashes are dropped, so "http://localhost:11434/" and
+// "/api/tags" give "http://localhost:11434/api/tags".
+std::string join_url(std::string_view base, std::string_view path);
+
 // Whether a connection key may travel to this base URL: https, or plain http
 // only to "localhost", 127.0.0.1 or [::1]. The command that adds a connection
 // is stricter (https only); this holds for any URL, hand-edited ones included.

@@ -16,6 +16,9 @@ namespace tessik::platform {
 class Keychain {
  public:
   virtual ~Keychain() = default;
+  // Reaches the keychain, before an item is read, written or removed; the
+  // error says why it cannot be used at all (no service to talk to).
+  virtual Status open() { return {}; }
   // The stored secret, or no value when there is no such item. Errors carry
   // the keychain's own description.
   virtual Result<std::optional<std::string>> get(std::string_view service, std::string_view account) = 0;
@@ -24,6 +27,13 @@ class Keychain {
   // Removes the item; a missing item is not an error.
   virtual Status remove(std::string_view service, std::string_view account) = 0;
 };
+
+// `keychain.open()` in the words every keychain user reports it with:
+// "keychain unavailable: {}".
+inline Status open_keychain(Keychain& keychain) {
+  if (auto opened = keychain.open(); !opened) return fail("keychain unavailable: {}", opened.error());
+  return {};
+}
 
 // Keeps secrets in memory only; for tests and for hosts without a keychain.
 class MemoryKeychain final : public Keychain {

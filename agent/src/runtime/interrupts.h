@@ -47,6 +47,12 @@ Baseline subscribe(const support::Watch<Interrupts>& interrupts);
 // Records one interrupted reply: counts it and keeps the newest 16 ids.
 void add_interrupted_run(Interrupts& interrupts, std::string run_id);
 
+// The interrupt text when one concerns the call now: the kill switch was
+// turned on after the baseline, or, for a call with a run id, a reply was
+// interrupted after the baseline while that run id is listed.
+std::optional<std::string> due_interrupt(const Interrupts& now, const Baseline& baseline,
+                                         const std::optional<std::string>& run_id);
+
 // Completes with the interrupt text once the kill switch was turned on after
 // the baseline, or, for a call with a run id, once a reply was interrupted
 // after the baseline while that run id is listed. Never completes otherwise.

@@ -106,8 +106,19 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   std::optional<std::string> run_id;
   if (const auto* ui = std::get_if<Ui>(&authorization)) run_id = ui->run_id;
 
-  Result<std::string> result = co_await support::on_strand(race(
-      wait_for_interrupt(*interrupts_, std::move(baseline), std::move(run_id)), dispatch(tool, args, dispatch_work)));
+  // An interrupt may have come while the lines above were written. The race
+  // starts the tool even when its other side is already decided, and a tool
+  // that never suspends (the file tools) would then run to its end: so an
+  // interrupt that is due is looked at now, and again as the tool starts.
+  const std::function<std::optional<std::string>()> stopped = [this, &baseline, &run_id] {
+    return due_interrupt(interrupts(), baseline, run_id);
+  };
+  Result<std::string> result = Error{};
+  if (auto due = stopped())
+    result = Error{std::move(*due)};
+  else
+    result = co_await support::on_strand(
+        race(wait_for_interrupt(*interrupts_, baseline, run_id), dispatch(tool, args, dispatch_work, stopped)));
 
   std::string detail;
   if (!result)
@@ -120,8 +131,14 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   co_return result;
 }
 
-support::awaitable<Result<std::string>> ToolRuntime::dispatch(const std::string& tool, const nlohmann::json& args,
-                                                              const Dispatch& work) {
+support::awaitable<Result<std::string>> ToolRuntime::dispatch(
+    const std::string& tool, const nlohmann::json& args, const Dispatch& work,
+    const std::function<std::optional<std::string>()>& stopped) {
+  // The race has been decided against the tool, or its caller has gone.
+  const auto cancelled = (co_await support::asio::this_coro::cancellation_state).cancelled();
+  if (cancelled != support::asio::cancellation_type::none)
+    throw boost::system::system_error(support::asio::error::operation_aborted);
+  if (auto due = stopped()) co_return Error{std::move(*due)};
   // The screen capture and the on-screen pointer belong to the runtime
   // itself; neither is part of this build yet.
   if (tool == "take_screenshot" || tool == "point_on_screen") co_return tools::not_available(tool);

@@ -167,8 +167,11 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, tool_policy::ToolPolicy policy,
               tools::Services services, std::shared_ptr<const support::Clock> clock);
 
+  // Runs the work unless an interrupt that concerns the call (`stopped`
+  // gives its text) is already due, or the call was cancelled, by then.
   support::awaitable<Result<std::string>> dispatch(const std::string& tool, const nlohmann::json& args,
-                                                   const Dispatch& work);
+                                                   const Dispatch& work,
+                                                   const std::function<std::optional<std::string>()>& stopped);
 
   const std::filesystem::path policy_path_;
   audit::AuditLog audit_;

@@ -1,5 +1,6 @@
 #include "support/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,27 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "support/crypto.h"
+#include "support/unique_fd.h"
 
 namespace tessik::support {
-
-namespace {
-
-// Closes a descriptor on every path out of a function.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    const int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-}  // namespace
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -62,12 +48,12 @@ std::string system_error_text(int error_number) {
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return Error{system_error_text(errno)};
   }
-  auto bytes = read_up_to(file.fd, std::string::npos - 1);
+  auto bytes = read_up_to(file.get(), std::string::npos - 1);
   if (!bytes) return std::move(bytes).take_error();
   return std::optional<std::string>{std::move(*bytes)};
 }
@@ -86,43 +72,76 @@ std::optional<ReplaceError> replace_file(const std::filesystem::path& target, st
   if (options.create_folder) {
     if (auto made = create_folders(folder); !made) return ReplaceError{ReplaceStage::CreateFolder, made.error()};
   }
+  UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return ReplaceError{ReplaceStage::CreateTemp, system_error_text(errno)};
+  return replace_file_in(dir.get(), target.filename().native(), bytes, options);
+}
 
-  std::filesystem::path temp;
-  Fd file;
-  for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
-    temp = folder / (options.temp_prefix + random_alnum(6));
-    file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
-    if (file.fd < 0 && errno != EEXIST) break;
+std::optional<ReplaceError> replace_file_in(int folder_fd, const std::string& name, std::string_view bytes,
+                                            const ReplaceOptions& options) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return ReplaceError{ReplaceStage::NoParent, {}};
+  std::string temp;
+  UniqueFd file;
+  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+    temp = options.temp_prefix + random_alnum(kTempSuffixChars);
+    file.reset(::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
+    if (!file && errno != EEXIST) break;
   }
-  if (file.fd < 0) return ReplaceError{ReplaceStage::CreateTemp, system_error_text(errno)};
+  if (!file) return ReplaceError{ReplaceStage::CreateTemp, system_error_text(errno)};
 
   auto abandon = [&](ReplaceStage stage, int err) {
-    ::close(file.release());
-    ::unlink(temp.c_str());
+    file.reset();
+    ::unlinkat(folder_fd, temp.c_str(), 0);
     return ReplaceError{stage, system_error_text(err)};
   };
   // The umask may have taken bits away; the mode asked for is the mode kept.
-  if (::fchmod(file.fd, options.mode) != 0) return abandon(ReplaceStage::CreateTemp, errno);
-  if (auto written = write_all(file.fd, bytes); !written) {
-    ::close(file.release());
-    ::unlink(temp.c_str());
+  if (::fchmod(file.get(), options.mode) != 0) return abandon(ReplaceStage::CreateTemp, errno);
+  if (auto written = write_all(file.get(), bytes); !written) {
+    file.reset();
+    ::unlinkat(folder_fd, temp.c_str(), 0);
     return ReplaceError{ReplaceStage::Write, written.error()};
   }
-  if (::fsync(file.fd) != 0) return abandon(ReplaceStage::Write, errno);
+  if (::fsync(file.get()) != 0) return abandon(ReplaceStage::Write, errno);
   if (::close(file.release()) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(folder_fd, temp.c_str(), 0);
     return ReplaceError{ReplaceStage::Write, system_error_text(err)};
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(folder_fd, temp.c_str(), 0);
     return ReplaceError{ReplaceStage::Rename, system_error_text(err)};
   }
   // Make the rename itself durable; a failure here leaves a complete file.
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  UniqueFd synced(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (synced) ::fsync(synced.get());
   return std::nullopt;
+}
+
+void remove_stale_temp_files(const std::filesystem::path& folder, std::span<const std::string_view> prefixes) {
+  auto is_temp_name = [&](std::string_view name) {
+    for (const auto prefix : prefixes) {
+      if (name.size() != prefix.size() + kTempSuffixChars || !name.starts_with(prefix)) continue;
+      const auto suffix = name.substr(prefix.size());
+      if (std::all_of(suffix.begin(), suffix.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+          }))
+        return true;
+    }
+    return false;
+  };
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_temp_name(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+      stale.emplace_back(entry->d_name);
+  }
+  for (const auto& name : stale) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  ::closedir(dir);
 }
 
 }  // namespace tessik::support

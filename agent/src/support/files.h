@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,12 @@ Status write_all(int fd, std::string_view bytes);
 // Creates the folder and its missing ancestors (0777 before the umask).
 Status create_folders(const std::filesystem::path& folder);
 
+// A temporary file's name: a prefix, then six random letters and digits.
+inline constexpr std::string_view kTempPrefix = ".tmp-";
+inline constexpr std::size_t kTempSuffixChars = 6;
+
 struct ReplaceOptions {
-  std::string temp_prefix = ".tmp-";  // followed by six random letters and digits
+  std::string temp_prefix = std::string(kTempPrefix);  // followed by the random suffix
   mode_t mode = 0600;                 // of the temporary file, hence of the result
   bool create_folder = true;          // create the target's folder when missing
 };
@@ -50,5 +55,17 @@ struct ReplaceError {
 // themselves, since each file has its own sentences.
 std::optional<ReplaceError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                          const ReplaceOptions& options = {});
+
+// The same inside a folder already open (`folder_fd`, O_PATH will do), for a
+// target that is one entry `name` of it: the folder cannot change under the write, whatever
+// happens to its path meanwhile. `create_folder` has no effect here.
+// Removes from `folder` itself (not below it) the temporary files that a
+// process ended between their creation and their rename left behind:
+// regular files named by one of `prefixes` and the random suffix. Nothing
+// else is touched, and what cannot be removed stays.
+void remove_stale_temp_files(const std::filesystem::path& folder, std::span<const std::string_view> prefixes);
+
+std::optional<ReplaceError> replace_file_in(int folder_fd, const std::string& name, std::string_view bytes,
+                                            const ReplaceOptions& options = {});
 
 }  // namespace tessik::support

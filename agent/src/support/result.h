@@ -95,9 +95,10 @@ using support::Status;
     std::move(tessik_try_result_).value();                            \
   })
 
-// The same for coroutines. Beware: GCC 12 destroys the value of a statement
-// expression twice inside a coroutine; use it only where the expression
-// yields nothing that owns memory, or spell the check out.
+// The same for coroutines; values that own memory are fine (a test runs such
+// coroutines under AddressSanitizer). GCC 12 cannot compile a co_await inside
+// the expression (an internal compiler error): await into a named Result,
+// then pass that.
 #define TESSIK_CO_TRY(expr)                                           \
   ({                                                                  \
     auto&& tessik_try_result_ = (expr);                               \

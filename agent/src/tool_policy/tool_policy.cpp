@@ -36,8 +36,9 @@ Result<ToolPolicy> ToolPolicy::load(const std::filesystem::path& path) {
 }
 
 Status ToolPolicy::save(const std::filesystem::path& path) const {
-  const auto failure = support::replace_file(path, support::json::pretty(to_json(*this)),
-                                             {.temp_prefix = ".policy-", .mode = 0600, .create_folder = true});
+  const auto failure =
+      support::replace_file(path, support::json::pretty(to_json(*this)),
+                            {.temp_prefix = std::string(kTempPrefix), .mode = 0600, .create_folder = true});
   if (!failure) return {};
   switch (failure->stage) {
     case support::ReplaceStage::NoParent:

@@ -15,6 +15,9 @@
 
 namespace tessik::tool_policy {
 
+// The temporary file a save writes before it replaces "policy.json".
+inline constexpr std::string_view kTempPrefix = ".policy-";
+
 // A plain value: copied freely, guarded by whoever holds it.
 struct ToolPolicy {
   // A tool without an entry has no rule.

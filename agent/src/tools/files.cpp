@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/open_without_links.h"
 #include "support/text.h"
 #include "tools/arguments.h"
 
@@ -22,8 +23,11 @@ std::string system_text(int error_number) { return support::system_error_text(er
 // A folder's entry names, a folder's name with "/" appended. The entry's own
 // type decides: a symbolic link is never followed, whatever it points to.
 Result<std::vector<std::string>> entry_names(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
+  auto opened = support::open_without_links(folder, O_RDONLY | O_DIRECTORY);
+  if (!opened) return fail("cannot list folder: {}", opened.error());
+  DIR* dir = ::fdopendir(opened->get());
   if (!dir) return fail("cannot list folder: {}", system_text(errno));
+  opened->release();  // the listing owns it now
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -48,20 +52,12 @@ Result<std::vector<std::string>> entry_names(const std::filesystem::path& folder
 // its size was looked at is still caught.
 Result<std::string> read_bounded(const std::filesystem::path& path, std::size_t limit) {
   // No blocking on a FIFO that replaced the file meanwhile.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail("cannot read file: {}", system_text(errno));
+  auto fd = support::open_without_links(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fail("cannot read file: {}", fd.error());
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail("cannot read file: {}", system_text(err));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return fail("path is not a file");
-  }
-  auto bytes = support::read_up_to(fd, limit);
-  ::close(fd);
+  if (::fstat(fd->get(), &info) != 0) return fail("cannot read file: {}", system_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail("path is not a file");
+  auto bytes = support::read_up_to(fd->get(), limit);
   if (!bytes) return fail("cannot read file: {}", bytes.error());
   if (bytes->size() > limit) return fail("file is larger than {} bytes", limit);
   return bytes;
@@ -89,8 +85,9 @@ Result<std::string> list_directory(const nlohmann::json& args, const policy::Pol
 Result<std::string> read_text_file(const nlohmann::json& args, const policy::Policy& folders) {
   const auto parsed = TESSIK_TRY(parse<PathArgs>(args));
   const auto path = TESSIK_TRY(folders.resolve_existing(parsed.path));
+  // The canonical path has no link: one that appears now was swapped in.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail("cannot read file: {}", system_text(errno));
+  if (::lstat(path.c_str(), &info) != 0) return fail("cannot read file: {}", system_text(errno));
   if (!S_ISREG(info.st_mode)) return fail("path is not a file");
   if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes)
     return fail("file is larger than {} bytes", kMaxFileBytes);
@@ -104,8 +101,11 @@ Result<std::string> write_text_file(const nlohmann::json& args, const policy::Po
   // Before the path: an oversized call is refused wherever it meant to write.
   if (parsed.content.size() > kMaxFileBytes) return fail("content is larger than {} bytes", kMaxFileBytes);
   const auto target = TESSIK_TRY(folders.resolve_for_write(parsed.path));
-  const auto failure =
-      support::replace_file(target, parsed.content, {.temp_prefix = ".tessik-", .mode = 0600, .create_folder = false});
+  // The checked folder itself, whatever its path leads to by now.
+  auto folder = support::open_without_links(target.parent_path(), O_PATH | O_DIRECTORY);
+  if (!folder) return fail("cannot write file: {}", folder.error());
+  const auto failure = support::replace_file_in(folder->get(), target.filename().native(), parsed.content,
+                                                {.temp_prefix = ".tessik-", .mode = 0600});
   if (failure) {
     if (failure->stage == support::ReplaceStage::NoParent) return fail("invalid path");
     return fail("cannot write file: {}", failure->system_text);

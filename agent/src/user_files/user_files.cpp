@@ -13,6 +13,7 @@
 
 #include "policy/folder_policy.h"
 #include "support/files.h"
+#include "support/open_without_links.h"
 #include "support/text.h"
 
 namespace tessik::user_files {
@@ -174,21 +175,14 @@ Result<fs::path> UserFiles::locate(std::string_view path) const {
 
 Result<std::string> UserFiles::read(std::string_view path) const {
   const auto located = TESSIK_TRY(locate(path));
-  // Opened without following a link and without blocking, in case the file
-  // was swapped since it was located.
-  const int fd = ::open(located.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return fail("cannot read file: {}", system_text(errno));
+  // Opened without following a link anywhere along the path and without
+  // blocking, in case the file or a folder was swapped since it was located.
+  auto fd = support::open_without_links(located, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fail("cannot read file: {}", fd.error());
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return no_file_at(path);
-  }
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
-    ::close(fd);
-    return fail("The file is larger than 1 MB.");
-  }
-  auto bytes = support::read_up_to(fd, kMaxFileBytes);
-  ::close(fd);
+  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return no_file_at(path);
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) return fail("The file is larger than 1 MB.");
+  auto bytes = support::read_up_to(fd->get(), kMaxFileBytes);
   if (!bytes) return fail("cannot read file: {}", bytes.error());
   if (bytes->size() > kMaxFileBytes) return fail("The file is larger than 1 MB.");
   if (!support::is_utf8(*bytes)) return fail("cannot read file: stream did not contain valid UTF-8");
@@ -200,8 +194,10 @@ Result<fs::path> UserFiles::save(std::string_view path, std::string_view content
   if (content.empty() || content.size() > kMaxFileBytes)
     return fail("A file must have content and be at most {} MB", 1);
   const auto target = TESSIK_TRY(resolve(segments, true));
-  const auto failure =
-      support::replace_file(target, content, {.temp_prefix = ".tessik-", .mode = 0600, .create_folder = false});
+  auto folder = support::open_without_links(target.parent_path(), O_PATH | O_DIRECTORY);
+  if (!folder) return fail("cannot write file: {}", folder.error());
+  const auto failure = support::replace_file_in(folder->get(), target.filename().native(), content,
+                                                {.temp_prefix = ".tessik-", .mode = 0600});
   if (failure) {
     if (failure->stage == support::ReplaceStage::NoParent) return fail("invalid path");
     return fail("cannot write file: {}", failure->system_text);

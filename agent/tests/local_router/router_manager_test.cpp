@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -249,6 +252,68 @@ TEST_F(RouterManagerTest, DisableWhileStoppedStillWritesAndClearsTheError) {
   EXPECT_TRUE(std::filesystem::exists(settings_path()));
   EXPECT_EQ(run(manager->reveal_key()).error(), "there is no key yet; switch the router on first");
   EXPECT_FALSE(run(manager->autostart()));
+}
+
+// A request log whose writes wait until the test lets them through, so that
+// records pile up in the writer's queue.
+class HeldLog final : public RequestLog {
+ public:
+  Status record(const RequestRecord& record) override {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    records_.push_back(record);
+    return {};
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return records_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+  std::vector<RequestRecord> records_;
+};
+
+// The application quits with records still waiting for their writer: they
+// are all written by the time the manager is gone, in the order the shell
+// tears down (the tasks stopped first, the manager next).
+TEST_F(RouterManagerTest, RecordsStillQueuedAtQuitAreWrittenBeforeTheManagerGoes) {
+  write_settings(R"({"port": 0, "ollamaUrl": "http://127.0.0.1:1"})");
+  auto held = std::make_shared<HeldLog>();
+  auto manager = *RouterManager::open(settings_path(), store, held, {runtime.executor(), &blocking});
+  ASSERT_TRUE(run(manager->enable()));
+  const auto port = *run(manager->listening_port());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get(port, local_key(), "/v1/chat/completions", "[]").first, 400);
+  // On the same kept connection: the last chat request is over, its record
+  // handed to the writer.
+  EXPECT_EQ(get(port, local_key()).first, 200);
+  held->wait_entered();  // the first record is being written, the others wait
+  runtime.stop();
+
+  std::atomic<bool> quitting{false};
+  std::thread writer_release([&] {
+    while (!quitting) std::this_thread::yield();
+    held->release();
+  });
+  quitting = true;
+  manager.reset();
+  const auto written = held->count();
+  writer_release.join();
+  EXPECT_EQ(written, 3u);
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "approvals/call_hash.h"
 #include "runtime/gate_fixture.h"
+#include "tools/files.h"
 
 namespace tessik::runtime {
 namespace {
@@ -155,6 +159,89 @@ TEST_F(GateTest, KillSwitchInterruptIgnoresUserInterrupts) {
   EXPECT_EQ(test::get_within(waiting), kKilled);
   // Already on: at once.
   EXPECT_EQ(test::run_async(async, rt->kill_switch_interrupt()), kKilled);
+}
+
+// A clock that calls `hook` once, at its `fire_at`-th reading from when it
+// is armed: the moment a line is stamped, from inside the call.
+class StampHookClock final : public support::Clock {
+ public:
+  std::uint64_t now_ms() const override {
+    std::function<void()> fire;
+    {
+      std::lock_guard lock(mutex_);
+      if (hook_ && readings_++ == fire_at_) fire = std::exchange(hook_, nullptr);
+    }
+    if (fire) fire();
+    return 1'700'000'000'000;
+  }
+  void arm(int fire_at, std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    fire_at_ = fire_at;
+    readings_ = 0;
+    hook_ = std::move(hook);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable int readings_ = 0;
+  int fire_at_ = 0;
+  mutable std::function<void()> hook_;
+};
+
+// The kill switch or the user's interrupt arriving after the gate's checks,
+// while the start line is written: the tool, which finishes without ever
+// suspending (as the file tools do), must not start.
+TEST_F(GateTest, InterruptDueBeforeTheToolStartsKeepsItFromRunning) {
+  struct Case {
+    std::string label;
+    bool from_ui;  // with an approval and a run id; else from the cloud
+    std::string_view stopped;
+  };
+  const std::vector<Case> cases = {
+      {"kill switch", false, kKilled},
+      {"user interrupt", true, kInterrupted},
+  };
+  std::filesystem::create_directories(dir.path() / "allowed");
+  auto folders = policy::Policy::create({dir.path() / "allowed"});
+  ASSERT_TRUE(folders.ok()) << folders.error();
+  for (const auto& c : cases) {
+    const auto folder = dir.path() / c.label;
+    auto hooked = std::make_shared<StampHookClock>();
+    auto opened = ToolRuntime::open(folder / "policy.json", folder / "audit.jsonl", {pool, clipboard}, hooked);
+    ASSERT_TRUE(opened.ok()) << c.label << ": " << opened.error();
+    auto rt = *opened;
+    const auto target = dir.path() / "allowed" / (c.label + ".txt");
+    const nlohmann::json args = {{"path", target.string()}, {"content", "written anyway"}};
+    Authorization authorization = Cloud{};
+    if (c.from_ui) {
+      ASSERT_TRUE(rt->approve("approval-1", "write_text_file", args).ok()) << c.label;
+      authorization = Ui{.approval_id = "approval-1", .run_id = "run-1"};
+    }
+    // The UI's call reads the clock once before its start line, to use up
+    // its approval.
+    hooked->arm(c.from_ui ? 1 : 0, [&] {
+      if (c.from_ui)
+        rt->interrupt_ui("run-1");
+      else
+        ASSERT_TRUE(rt->set_kill_switch(true).ok());
+    });
+    int calls = 0;
+    auto write = [&](const std::string&, const nlohmann::json& arguments) -> support::awaitable<Result<std::string>> {
+      ++calls;
+      co_return tools::files::write_text_file(arguments, *folders);
+    };
+    const auto result = test::run_async(async, rt->run_with("call", "write_text_file", args, authorization, write));
+    ASSERT_FALSE(result.ok()) << c.label;
+    EXPECT_EQ(result.error(), c.stopped) << c.label;
+    EXPECT_EQ(calls, 0) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(target)) << c.label;
+    const auto lines = lines_of(*rt, "call");
+    ASSERT_EQ(lines.size(), 2u) << c.label;
+    EXPECT_EQ(lines[0].phase, Phase::Start) << c.label;
+    EXPECT_EQ(lines[1].phase, Phase::Done) << c.label;
+    EXPECT_EQ(lines[1].ok, false) << c.label;
+    EXPECT_EQ(lines[1].detail, c.stopped) << c.label;
+  }
 }
 
 // Who may run what without asking, and what every refusal says.

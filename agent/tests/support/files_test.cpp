@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "test_support/temp_dir.h"
 
 namespace tessik::support {
@@ -39,6 +41,40 @@ TEST(Files, ReplaceNeedsAParentFolder) {
   auto error = replace_file("policy.json", "x");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->stage, ReplaceStage::NoParent);
+}
+
+// Only this program's own leftovers go: regular files with one of the given
+// prefixes and exactly the random suffix, in the folder itself.
+TEST(Files, StaleTemporaryFilesAreRemovedAndNothingElse) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "config";
+  std::filesystem::create_directories(folder / "below");
+  const struct {
+    const char* name;
+    bool removed;
+  } files[] = {
+      {".policy-Ab3dE9", true},
+      {".local-router.json.tmp-Zz0000", true},
+      {".tmp-abcdef", true},
+      {".policy-Ab3dE", false},    // too short
+      {".policy-Ab3dE9x", false},  // too long
+      {".policy-Ab3d-9", false},   // not a letter or digit
+      {".other-abcdef", false},
+      {"policy.json", false},
+      {"below/.tmp-abcdef", false},
+  };
+  for (const auto& f : files) std::ofstream(folder / f.name) << "x";
+  std::filesystem::create_directory(folder / ".tmp-Folder");
+  std::ofstream(dir.path() / "target") << "kept";
+  std::filesystem::create_symlink(dir.path() / "target", folder / ".tmp-Linked");
+
+  const std::string_view prefixes[] = {".policy-", ".local-router.json.tmp-", ".tmp-"};
+  remove_stale_temp_files(folder, prefixes);
+  for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(folder / f.name), !f.removed) << f.name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder / ".tmp-Folder"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / ".tmp-Linked"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "target"));
+  remove_stale_temp_files(dir.path() / "missing", prefixes);  // nothing to do, no failure
 }
 
 TEST(Files, MissingFileIsNoError) {

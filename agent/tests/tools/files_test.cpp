@@ -1,8 +1,13 @@
 #include "tools/files.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "tools/file_tools_fixture.h"
 
@@ -149,6 +154,70 @@ TEST_F(FileToolsTest, WritingNeverLeavesTheAllowedFolders) {
     EXPECT_EQ(write_text_file(c.args, *policy).error(), c.error) << c.args.dump().substr(0, 200);
   expect_outside_untouched();
   EXPECT_FALSE(std::filesystem::exists(allowed / "folder" / "x.txt"));
+}
+
+// Another program swaps an entry inside the allowed folder with a link to
+// the outside, back and forth, while the tools work on it: between the
+// folder check and the opening, the entry may have become the link. Whatever
+// the timing, nothing outside is read, listed or written.
+// Rounds per case. Without the fix, 10,000 rounds let every case reach the
+// outside here, from a few times to hundreds. The sanitizer build looks for
+// memory faults, not for this race.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kSwapRounds = 2'000;
+#else
+constexpr int kSwapRounds = 10'000;
+#endif
+
+TEST_F(FileToolsTest, ALinkSwappedInAfterTheCheckIsNeverFollowed) {
+  write(outside / "folder" / "secret.txt", "outside");
+  write(allowed / "file.txt", "inside");
+  write(allowed / "folder" / "inside.txt", "inside");
+  std::filesystem::create_symlink(outside / "secret.txt", allowed / "file-link");
+  std::filesystem::create_directory_symlink(outside / "folder", allowed / "folder-link");
+  enum class Tool { Read, List, Write };
+  const struct {
+    const char* label;
+    Tool tool;
+    const char* swapped;  // the entry that trades places with its link
+  } cases[] = {
+      {"read, the file swapped", Tool::Read, "file"},
+      {"read, its folder swapped", Tool::Read, "folder"},
+      {"list, the folder swapped", Tool::List, "folder"},
+      {"write, its folder swapped", Tool::Write, "folder"},
+  };
+  for (const auto& c : cases) {
+    const auto entry = allowed / (std::string(c.swapped) == "file" ? "file.txt" : "folder");
+    const auto link = allowed / (std::string(c.swapped) + "-link");
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      while (!done)
+        if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    });
+    int leaks = 0;
+    for (int i = 0; i < kSwapRounds; ++i) {
+      if (c.tool == Tool::Read) {
+        const auto target = std::string(c.swapped) == "file" ? entry : entry / "secret.txt";
+        const auto text = read_text_file(path_args(target), *policy);
+        if (text && *text == "outside") ++leaks;
+      } else if (c.tool == Tool::List) {
+        const auto listed = list_directory(path_args(entry), *policy);
+        if (listed && listed->find("secret.txt") != std::string::npos) ++leaks;
+      } else {
+        (void)write_text_file({{"path", (entry / "new.txt").string()}, {"content", "x"}}, *policy);
+      }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0) << c.label;
+    EXPECT_EQ(leaks, 0) << c.label;
+    // The swaps left the entry in one place or the other; put it back.
+    if (std::filesystem::is_symlink(entry))
+      ::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    EXPECT_EQ(test::TempDir::entries(outside / "folder"), std::vector<std::string>{"secret.txt"}) << c.label;
+    EXPECT_EQ(read(outside / "secret.txt"), "outside") << c.label;
+  }
 }
 
 TEST_F(FileToolsTest, EmptyPolicyAllowsNothing) {

@@ -97,6 +97,13 @@ TEST(SessionStore, KeychainFailuresAreSaidPerOperation) {
   EXPECT_EQ(save(broken, "[]").error(), "session must be a JSON object");
   EXPECT_EQ(save(broken, std::string(16385, '{')).error(), "session is too large");
   EXPECT_EQ(broken.calls, before);
+
+  broken.unreachable = true;
+  const std::string kUnavailable = "keychain unavailable: Could not connect: No such file or directory";
+  EXPECT_EQ(load(broken).error(), kUnavailable);
+  EXPECT_EQ(save(broken, "{}").error(), kUnavailable);
+  EXPECT_EQ(clear(broken).error(), kUnavailable);
+  EXPECT_EQ(broken.calls, before);
 }
 
 }  // namespace

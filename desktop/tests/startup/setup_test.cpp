@@ -107,6 +107,25 @@ TEST(Setup, AnUnreadablePolicyStartsWithTheKillSwitchOn) {
   EXPECT_TRUE(t.app.managed.tool_runtime->kill_switch_active());
 }
 
+// Saves cut short by a crash leave their temporary files in the
+// configuration folder; start-up clears them and nothing else.
+TEST(Setup, ClearsTheTemporaryFilesOfSavesCutShort) {
+  TestApp t;
+  std::vector<std::string> steps;
+  trace(t, steps);
+  const auto config = t.dir.path() / "config";
+  std::filesystem::create_directories(config);
+  for (const char* name :
+       {".policy-x1Y2z3", ".local-router.json.tmp-AAAAAA", ".tmp-q9w8e7", ".policy-keep", "notes.txt"})
+    std::ofstream(config / name) << "{}";
+  ASSERT_TRUE(setup(t.app));
+  EXPECT_FALSE(std::filesystem::exists(config / ".policy-x1Y2z3"));
+  EXPECT_FALSE(std::filesystem::exists(config / ".local-router.json.tmp-AAAAAA"));
+  EXPECT_FALSE(std::filesystem::exists(config / ".tmp-q9w8e7"));
+  EXPECT_TRUE(std::filesystem::exists(config / ".policy-keep"));
+  EXPECT_TRUE(std::filesystem::exists(config / "notes.txt"));
+}
+
 TEST(Setup, StartsTheAgentLoopOnlyWhenPairedWithFolders) {
   struct Case {
     bool paired;

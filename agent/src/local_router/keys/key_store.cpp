@@ -7,6 +7,7 @@ std::string keychain_account_for(std::string_view connection_id) {
 }
 
 Result<std::optional<Secret>> KeychainStore::get(std::string_view account) {
+  TESSIK_TRY(platform::open_keychain(*keychain_));
   auto stored = keychain_->get(kKeychainService, account);
   if (!stored) return fail("cannot read keychain: {}", stored.error());
   if (!stored->has_value()) return std::optional<Secret>{};
@@ -14,12 +15,14 @@ Result<std::optional<Secret>> KeychainStore::get(std::string_view account) {
 }
 
 Status KeychainStore::set(std::string_view account, const Secret& secret) {
+  TESSIK_TRY(platform::open_keychain(*keychain_));
   if (auto written = keychain_->set(kKeychainService, account, secret.expose()); !written)
     return fail("cannot write keychain: {}", written.error());
   return {};
 }
 
 Status KeychainStore::remove(std::string_view account) {
+  TESSIK_TRY(platform::open_keychain(*keychain_));
   if (auto removed = keychain_->remove(kKeychainService, account); !removed)
     return fail("cannot clear keychain: {}", removed.error());
   return {};

@@ -23,6 +23,9 @@ class ServerHandle {
   std::uint16_t port() const;
   // Raises the shutdown signal and waits for the accept loop to end.
   support::awaitable<void> shutdown();
+  // Raises the shutdown signal without waiting: the server ends as soon as
+  // the runtime gets to it.
+  void stop();
 
  private:
   std::shared_ptr<State> state_;

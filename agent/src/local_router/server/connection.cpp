@@ -66,9 +66,16 @@ struct Connection {
   // (operation_aborted with `deadline.expired()` when the time ran out).
   template <class Op>
   awaitable<boost::system::error_code> within(std::chrono::milliseconds limit, Op op) {
-    deadline.arm_after(limit);
+    return until(support::SocketDeadline::Clock::now() + limit, std::move(op));
+  }
+  // The same with a deadline that several operations share; `transferred`
+  // receives the operation's byte count.
+  template <class Op>
+  awaitable<boost::system::error_code> until(support::SocketDeadline::Clock::time_point at, Op op,
+                                             std::size_t* transferred = nullptr) {
+    deadline.arm(at);
     auto [ec, n] = co_await op();
-    (void)n;
+    if (transferred) *transferred = n;
     deadline.disarm();
     if (ec == asio::error::operation_aborted && !deadline.expired()) throw boost::system::system_error(ec);
     co_return ec;
@@ -140,14 +147,17 @@ class ClientWatch {
           state->reading = false;
           if (!state->socket) return;
           state->buffer->commit(n);
+          // Whatever ended the read (the client, a reset, a time limit that
+          // cancelled the socket's operations), the client is gone, also
+          // when the end arrives just as the watch stops: a socket that has
+          // reported its end says so only once, so it is never read again.
+          const bool stopped_by_us = state->stopping && ec == asio::error::operation_aborted;
+          if (ec && !stopped_by_us) state->gone = true;
           if (state->stopping) {
             state->read_done.try_send(boost::system::error_code{});
             return;
           }
           if (!ec) return read_next(state);
-          // Whatever ended the read (the client, a reset, a time limit that
-          // cancelled the socket's operations), the answer is over.
-          state->gone = true;
           state->answer->cancel();
         });
   }
@@ -191,13 +201,23 @@ class ConnectionBody final : public BodySource {
   bool read_ = false;
 };
 
-awaitable<bool> write_whole(Connection& conn, Response& response, bool keep_alive) {
+// Statuses whose replies never carry a body.
+bool forbids_body(unsigned status) { return status < 200 || status == 204 || status == 304; }
+
+// `head_only`: the reply to HEAD, whose head announces the body it leaves out.
+awaitable<bool> write_whole(Connection& conn, Response& response, bool keep_alive, bool head_only) {
   http::response<http::span_body<const char>> message{static_cast<http::status>(response.status), 11};
   for (const auto& [name, value] : response.headers) message.insert(name, value);
   // The body stays with the response: its request's guard reads it last.
-  message.body() = http::span_body<const char>::value_type(response.body.data(), response.body.size());
+  if (!forbids_body(response.status))
+    message.body() = http::span_body<const char>::value_type(response.body.data(), response.body.size());
   message.keep_alive(keep_alive);
   message.prepare_payload();
+  if (head_only) {
+    http::response_serializer<http::span_body<const char>> serializer(message);
+    co_return !co_await conn.within(conn.ctx.shared->limits.write_timeout,
+                                    [&] { return http::async_write_header(conn.socket, serializer, kTuple); });
+  }
   co_return !co_await conn.within(conn.ctx.shared->limits.write_timeout,
                                   [&] { return http::async_write(conn.socket, message, kTuple); });
 }
@@ -215,8 +235,8 @@ awaitable<bool> write_head(Connection& conn, http::response<http::empty_body>& h
 }
 
 // Writes the reply; false when the connection cannot go on afterwards.
-awaitable<bool> write_response(Connection& conn, Response& response, bool keep_alive) {
-  if (!response.stream) {
+awaitable<bool> write_response(Connection& conn, Response& response, bool keep_alive, bool head_only) {
+  if (!response.stream || head_only || forbids_body(response.status)) {
     // Written or abandoned, the answer ends its request's accounting.
     struct Account {
       Response& response;
@@ -225,7 +245,8 @@ awaitable<bool> write_response(Connection& conn, Response& response, bool keep_a
         response.guard.reset();
       }
     } account{response};
-    co_return co_await write_whole(conn, response, keep_alive) && keep_alive;
+    response.stream.reset();
+    co_return co_await write_whole(conn, response, keep_alive, head_only) && keep_alive;
   }
   http::response<http::empty_body> head{static_cast<http::status>(response.status), 11};
   for (const auto& [name, value] : response.headers) head.insert(name, value);
@@ -263,7 +284,7 @@ awaitable<bool> exchange(Connection& conn, http::request_parser<http::string_bod
   auto response = co_await handle(conn.ctx, request);
   // A body left unread cannot be skipped over safely: close after the reply.
   const bool keep_alive = parser.keep_alive() && parser.is_done();
-  co_return co_await write_response(conn, response, keep_alive);
+  co_return co_await write_response(conn, response, keep_alive, message.method() == http::verb::head);
 }
 
 awaitable<void> reply_and_close(Connection& conn, http::status status) {
@@ -274,14 +295,39 @@ awaitable<void> reply_and_close(Connection& conn, http::status status) {
                              [&] { return http::async_write(conn.socket, message, kTuple); });
 }
 
+// Skips the empty lines before a request line, as HTTP/1.1 servers do (a
+// client may end a body with a line break of its own), reading until
+// something else arrives; the read's error, if any.
+awaitable<boost::system::error_code> skip_empty_lines(Connection& conn,
+                                                      support::SocketDeadline::Clock::time_point deadline) {
+  for (;;) {
+    const auto bytes = conn.buffer.data();
+    const auto* text = static_cast<const char*>(bytes.data());
+    std::size_t blank = 0;
+    while (blank < bytes.size() && (text[blank] == '\r' || text[blank] == '\n')) ++blank;
+    conn.buffer.consume(blank);
+    if (conn.buffer.size() > 0) co_return boost::system::error_code{};
+    std::size_t got = 0;
+    const auto ec = co_await conn.until(
+        deadline, [&] { return conn.socket.async_read_some(conn.buffer.prepare(kInitialReadBytes), kTuple); }, &got);
+    conn.buffer.commit(got);
+    if (ec) co_return ec;
+  }
+}
+
 awaitable<void> serve_requests(Connection& conn) {
   const auto& limits = conn.ctx.shared->limits;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kReadBufferBytes));
     parser.body_limit(boost::none);  // the declared length is judged by chat handling
-    const auto head_error = co_await conn.within(
-        limits.header_timeout, [&] { return http::async_read_header(conn.socket, conn.buffer, parser, kTuple); });
+    // The head's time limit counts from the moment the connection is ready
+    // for it, empty lines included.
+    const auto head_deadline = support::SocketDeadline::Clock::now() + limits.header_timeout;
+    auto head_error = co_await skip_empty_lines(conn, head_deadline);
+    if (!head_error)
+      head_error = co_await conn.until(
+          head_deadline, [&] { return http::async_read_header(conn.socket, conn.buffer, parser, kTuple); });
     if (conn.deadline.expired()) co_return;  // no complete head in time: closed without a reply
     if (const auto ec = head_error) {
       if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -312,18 +358,33 @@ awaitable<void> serve_requests(Connection& conn) {
     if (watch.client_gone()) co_return;
     if (failure) std::rethrow_exception(failure);
     co_await watch.stop();
-    if (!go_on) co_return;
+    if (!go_on || watch.client_gone()) co_return;
+  }
+}
+
+// The requests of one connection, ending normally whatever happens: a fault
+// is handed out through `failure`. The race below ends only when one side
+// succeeds, so a side that threw would leave the connection waiting for the
+// shutdown with its socket and its slot.
+awaitable<void> serve_requests_caught(Connection& conn, std::exception_ptr& failure) {
+  try {
+    co_await serve_requests(conn);
+  } catch (...) {
+    failure = std::current_exception();
   }
 }
 
 awaitable<void> serve_connection(tcp::socket socket, ServerCtx ctx, std::shared_ptr<support::Watch<bool>> shutdown,
                                  std::uint64_t seen) {
-  socket.set_option(tcp::no_delay(true));
-  Connection conn(std::move(socket), std::move(ctx));
-  co_await (serve_requests(conn) || shutdown->changed(seen));
   boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  Connection conn(std::move(socket), std::move(ctx));
+  std::exception_ptr failure;
+  co_await (serve_requests_caught(conn, failure) || shutdown->changed(seen));
   conn.socket.shutdown(tcp::socket::shutdown_both, ignored);
   conn.socket.close(ignored);
+  // The task's end reports it, once the connection is closed.
+  if (failure) std::rethrow_exception(failure);
 }
 
 struct LiveConnections {
@@ -373,6 +434,8 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, ServerCtx ctx, std::shared_p
                            std::fprintf(stderr, "local router: a connection task failed: %s\n", e.what());
                        } catch (const std::exception& e) {
                          std::fprintf(stderr, "local router: a connection task failed: %s\n", e.what());
+                       } catch (...) {
+                         std::fprintf(stderr, "local router: a connection task failed: an unknown error\n");
                        }
                      }
                      {
@@ -407,8 +470,10 @@ struct ServerHandle::State {
 
 std::uint16_t ServerHandle::port() const { return state_->port; }
 
+void ServerHandle::stop() { state_->shutdown->set(true); }
+
 awaitable<void> ServerHandle::shutdown() {
-  state_->shutdown->set(true);
+  stop();
   auto snapshot = state_->ended.get();
   while (snapshot.value == 0) snapshot = co_await state_->ended.changed(snapshot.version);
   if (!state_->failure.empty())

@@ -6,6 +6,7 @@
 #include "local_router/codec/complete_response.h"
 #include "local_router/codec/openai_request.h"
 #include "local_router/upstream/failures.h"
+#include "local_router/url_rules.h"
 #include "support/async.h"
 #include "support/json_write.h"
 
@@ -60,6 +61,11 @@ support::HttpRequest build_request(const Call& call, std::string body) {
 }
 
 using Sent = std::variant<std::unique_ptr<support::HttpResponse>, UpstreamFailure>;
+
+// An answer to pass on: a success that may carry content.
+bool is_answer(std::uint16_t status) { return status >= 200 && status <= 299 && status != 204 && status != 205; }
+// A refusal or failure the upstream explains (its body may say why).
+bool is_error(std::uint16_t status) { return status >= 400 && status <= 599; }
 
 // The deadline of one wait: its own limit, or the run's end if that comes first.
 support::HttpDeadline after(const Call& call, std::chrono::milliseconds limit) {
@@ -262,9 +268,9 @@ awaitable<CallResult> attempt(CallContext& context, std::string backend, std::st
 
   const std::string& base = call.connection ? call.connection->connection.base_url : context.config->ollama_url;
   if (call.connection)
-    call.url = base + (call.anthropic ? "/v1/messages" : "/chat/completions");
+    call.url = join_url(base, call.anthropic ? "/v1/messages" : "/chat/completions");
   else
-    call.url = base + (call.anthropic ? "/v1/messages" : "/v1/chat/completions");
+    call.url = join_url(base, call.anthropic ? "/v1/messages" : "/v1/chat/completions");
   call.stream = translated ? (*context.translation)->value().stream : context.stream;
 
   // The body, once per sending.
@@ -283,7 +289,11 @@ awaitable<CallResult> attempt(CallContext& context, std::string backend, std::st
   auto sent = co_await post(call, std::move(*body));
   if (auto* f = std::get_if<UpstreamFailure>(&sent)) co_return std::move(*f);
   auto response = std::move(std::get<std::unique_ptr<support::HttpResponse>>(sent));
-  if (response->status() < 200 || response->status() > 299) {
+  // Anything else (an interim 1xx, a 204 or 205 without content, a
+  // redirect, which is never followed, a 304) is no answer to a chat request.
+  if (!is_answer(response->status()) && !is_error(response->status()))
+    co_return unusable_status(call.who, response->status());
+  if (!is_answer(response->status())) {
     auto failure = co_await http_failure_of(call, *response);
     // Some OpenAI-compatible servers refuse the usage option of streams.
     if (!(translated && !call.anthropic && failure.status == 400 && mentions_stream_options(failure.message)))
@@ -294,7 +304,9 @@ awaitable<CallResult> attempt(CallContext& context, std::string backend, std::st
     sent = co_await post(call, std::move(*body));
     if (auto* f = std::get_if<UpstreamFailure>(&sent)) co_return std::move(*f);
     response = std::move(std::get<std::unique_ptr<support::HttpResponse>>(sent));
-    if (response->status() < 200 || response->status() > 299) co_return co_await http_failure_of(call, *response);
+    if (!is_answer(response->status()) && !is_error(response->status()))
+      co_return unusable_status(call.who, response->status());
+    if (!is_answer(response->status())) co_return co_await http_failure_of(call, *response);
   }
   if (call.stream) co_return co_await streamed_answer(call, std::move(response), translated);
   co_return co_await whole_answer(call, std::move(response), translated);

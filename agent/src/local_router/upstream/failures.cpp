@@ -94,6 +94,14 @@ UpstreamFailure http_failure(const Who& who, std::uint16_t status, std::optional
   return failure;
 }
 
+UpstreamFailure unusable_status(const Who& who, std::uint16_t status) {
+  UpstreamFailure failure;
+  failure.message = fmt::format("{} answered with HTTP {}", who.label, status);
+  failure.status = 502;
+  failure.retryable = true;
+  return failure;
+}
+
 UpstreamFailure network_failure(const Who& who, std::string_view phrase) {
   UpstreamFailure failure;
   failure.message = who.is_ollama ? ollama_unreachable(who.ollama_url) : fmt::format("{} {}", who.label, phrase);

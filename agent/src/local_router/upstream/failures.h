@@ -45,6 +45,10 @@ std::string ollama_empty_message();
 UpstreamFailure http_failure(const Who& who, std::uint16_t status, std::optional<std::string_view> retry_after,
                              const std::optional<std::string>& body, const std::vector<std::string>& secrets);
 
+// An upstream status that is neither an answer nor an error (1xx, 204, 205,
+// 3xx): "{} answered with HTTP {}", which the client gets as 502; retryable.
+UpstreamFailure unusable_status(const Who& who, std::uint16_t status);
+
 // A failure without an HTTP status ("could not be reached", "did not answer in time", ...).
 UpstreamFailure network_failure(const Who& who, std::string_view phrase);
 

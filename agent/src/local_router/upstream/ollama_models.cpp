@@ -5,6 +5,7 @@
 #include "local_router/codec/json_text.h"
 #include "local_router/settings_validation.h"
 #include "local_router/upstream/failures.h"
+#include "local_router/url_rules.h"
 #include "support/async.h"
 
 namespace tessik::local_router::upstream {
@@ -54,7 +55,7 @@ std::optional<std::vector<std::string>> parse_ollama_tags(std::string_view body)
 }
 
 support::awaitable<OllamaModels> fetch_ollama_models(const support::HttpClient& client, std::string ollama_url) {
-  auto names = co_await support::with_timeout(ask(client, ollama_url + "/api/tags"), kListTimeout);
+  auto names = co_await support::with_timeout(ask(client, join_url(ollama_url, "/api/tags")), kListTimeout);
   if (names && *names) co_return OllamaAvailable{std::move(**names)};
   co_return OllamaUnreachable{ollama_unreachable(ollama_url)};
 }

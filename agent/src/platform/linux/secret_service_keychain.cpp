@@ -32,6 +32,16 @@ std::string take_message(GError* error) {
 
 }  // namespace
 
+Status SecretServiceKeychain::open() {
+  GError* error = nullptr;
+  // The service object is shared and kept by libsecret, so later calls find
+  // it connected.
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!service) return Error{take_message(error)};
+  g_object_unref(service);
+  return {};
+}
+
 Result<std::optional<std::string>> SecretServiceKeychain::get(std::string_view service, std::string_view account) {
   const std::string s(service), a(account);
   GError* error = nullptr;

@@ -11,6 +11,9 @@ namespace tessik::platform {
 
 class SecretServiceKeychain final : public Keychain {
  public:
+  // Connects to the Secret Service on the session bus and opens a session
+  // with it (both kept for later calls).
+  Status open() override;
   Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override;
   Status set(std::string_view service, std::string_view account, std::string_view secret) override;
   Status remove(std::string_view service, std::string_view account) override;
