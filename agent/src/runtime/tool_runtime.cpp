@@ -122,10 +122,10 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
 
 support::awaitable<Result<std::string>> ToolRuntime::dispatch(const std::string& tool, const nlohmann::json& args,
                                                               const Dispatch& work) {
-  // The screen capture and the on-screen pointer belong to the runtime
-  // itself; neither is part of this build yet.
-  if (tool == "take_screenshot" || tool == "point_on_screen") co_return tools::not_available(tool);
   try {
+    // The screen capture and the on-screen pointer belong to the runtime.
+    if (tool == "take_screenshot") co_return co_await take_screenshot(args);
+    if (tool == "point_on_screen") co_return co_await point_on_screen(args);
     co_return co_await work(tool, args);
   } catch (const std::exception& e) {
     if (support::is_cancellation(e)) throw;
@@ -281,8 +281,6 @@ void ToolRuntime::announce_screen_capture() {
 }
 
 ScreenUpload ToolRuntime::begin_screen_upload() { return ScreenUpload(shared_from_this()); }
-
-void ToolRuntime::clear_pointer(pointer::ClearReason) {}
 
 Interrupts ToolRuntime::interrupts() const { return interrupts_->get().value; }
 

@@ -1,6 +1,7 @@
 // What the tools use of the computer besides its files: the blocking pool
 // and the platform services. The runtime holds one set for every call; tests
-// put their own doubles in it.
+// put their own doubles in it. A service left empty makes its tools answer
+// that they are not available on this computer.
 #pragma once
 
 #include <memory>
@@ -11,15 +12,28 @@ namespace tessik::support {
 class BlockingPool;
 }
 
+namespace tessik::platform {
+class ScreenCapture;
+class Workspace;
+class InputSynthesis;
+class Accessibility;
+}  // namespace tessik::platform
+
 namespace tessik::tools {
 
 struct Services {
   // Where blocking work runs; it outlives every call made with it.
   support::BlockingPool& pool;
   std::shared_ptr<platform::Clipboard> clipboard;
+  std::shared_ptr<platform::ScreenCapture> screen = nullptr;
+  std::shared_ptr<platform::Workspace> workspace = nullptr;
+  std::shared_ptr<platform::InputSynthesis> input = nullptr;
+  std::shared_ptr<platform::Accessibility> accessibility = nullptr;
 };
 
-// The services of this computer: the X11 clipboard through xclip.
+// The services of this computer: the X11 clipboard through xclip, the
+// screen, windows and input through the X server named by DISPLAY, and the
+// accessibility tree through AT-SPI.
 Services system_services(support::BlockingPool& pool);
 
 }  // namespace tessik::tools
