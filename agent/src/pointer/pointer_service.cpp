@@ -101,7 +101,7 @@ PointerService PointerService::start_with_hold(const asio::any_io_executor& exec
   if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
     base = strand->get_inner_executor();
   const auto strand = asio::make_strand(base);
-  auto [sender, receiver] = support::make_unbounded_channel<Command>(strand);
+  auto [sender, receiver] = support::make_unbounded_channel<Command>();
   asio::co_spawn(strand,
                  run_actor(std::move(receiver), std::move(sink), std::move(clock), std::move(hold),
                            std::move(sleeper)),

@@ -53,12 +53,14 @@ support::awaitable<Result<std::string>> ToolRuntime::point_on_screen(const nlohm
   const double x = request->x, y = request->y;
   auto workspace = services_.workspace;
   auto clock = clock_;
+  // A named local: GCC 12 mishandles a lambda made inside a co_await.
+  auto resolve = [capture, workspace, clock, x, y] {
+    tools::point::SystemWindows windows(workspace.get());
+    return tools::point::resolve_point(capture, clock->now_ms(), windows, x, y);
+  };
   std::optional<Result<pointer::GlobalPoint>> resolved;
   try {
-    resolved.emplace(co_await support::run_blocking(services_.pool, [capture, workspace, clock, x, y] {
-      tools::point::SystemWindows windows(workspace.get());
-      return tools::point::resolve_point(capture, clock->now_ms(), windows, x, y);
-    }));
+    resolved.emplace(co_await support::run_blocking(services_.pool, std::move(resolve)));
   } catch (const std::exception& e) {
     if (support::is_cancellation(e)) throw;
     co_return fail("tool task failed: {}", e.what());

@@ -179,6 +179,13 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // 8000 ms.
   void set_walkthrough_hold(bool active) { pointer_.set_walkthrough_hold(active); }
 
+  // The two tools the runtime runs itself, without the gate: `run` routes
+  // admitted calls of "take_screenshot" and "point_on_screen" here. The
+  // screenshot's geometry is kept for pointing; a marker placed while the
+  // kill switch turned on is cleared at once ("kill switch active").
+  support::awaitable<Result<std::string>> take_screenshot(const nlohmann::json& args);
+  support::awaitable<Result<std::string>> point_on_screen(const nlohmann::json& args);
+
   // The interrupt channel's current value.
   Interrupts interrupts() const;
 
@@ -188,9 +195,6 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
 
   support::awaitable<Result<std::string>> dispatch(const std::string& tool, const nlohmann::json& args,
                                                    const Dispatch& work);
-  // The two tools the runtime runs itself (runtime/screen_tools.cpp).
-  support::awaitable<Result<std::string>> take_screenshot(const nlohmann::json& args);
-  support::awaitable<Result<std::string>> point_on_screen(const nlohmann::json& args);
 
   const std::filesystem::path policy_path_;
   audit::AuditLog audit_;

@@ -6,7 +6,7 @@
 // `try_receive`), so a wait may lose a race (`a || b`) without losing the
 // message: nothing is taken until the receiver asks for it.
 //
-//   auto [sender, receiver] = make_unbounded_channel<Command>(executor);
+//   auto [sender, receiver] = make_unbounded_channel<Command>();
 //   sender.send(Command{...});                  // any thread
 //   co_await receiver.wait();                   // the receiving task
 //   while (auto command = receiver.try_receive()) ...
@@ -20,6 +20,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "support/awaitable.h"
@@ -29,16 +31,21 @@ namespace tessik::support {
 namespace detail {
 template <class T>
 struct UnboundedState {
-  explicit UnboundedState(const asio::any_io_executor& executor) : wake(executor, 1) {}
+  using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
   std::mutex mutex;
   std::deque<T> queue;
   bool closed = false;         // every sender is gone
   bool receiver_gone = false;  // sending is pointless
-  // Holds one token while something new may be there to see.
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
+  // The receiver's current wait, if it waits. Each wait has a channel of its
+  // own, so one that lost a race leaves nothing behind to swallow a wake-up.
+  std::shared_ptr<Wake> waiter;
 
-  void signal() { wake.try_send(boost::system::error_code{}); }
+  // Call with `mutex` held; wake the returned waiter after letting go.
+  std::shared_ptr<Wake> take_waiter() { return std::exchange(waiter, nullptr); }
+  static void wake(const std::shared_ptr<Wake>& w) {
+    if (w) w->try_send(boost::system::error_code{});
+  }
 };
 
 // Shared by every copy of one sender; the last copy to go closes the channel.
@@ -46,11 +53,13 @@ template <class T>
 struct SenderLife {
   explicit SenderLife(std::shared_ptr<UnboundedState<T>> s) : state(std::move(s)) {}
   ~SenderLife() {
+    std::shared_ptr<typename UnboundedState<T>::Wake> waiter;
     {
       std::lock_guard lock(state->mutex);
       state->closed = true;
+      waiter = state->take_waiter();
     }
-    state->signal();
+    UnboundedState<T>::wake(waiter);
   }
   SenderLife(const SenderLife&) = delete;
   SenderLife& operator=(const SenderLife&) = delete;
@@ -67,12 +76,14 @@ class UnboundedSender {
   // Queues the value; false when the receiver is gone (the value is dropped).
   bool send(T value) const {
     auto& state = *life_->state;
+    std::shared_ptr<typename detail::UnboundedState<T>::Wake> waiter;
     {
       std::lock_guard lock(state.mutex);
       if (state.receiver_gone) return false;
       state.queue.push_back(std::move(value));
+      waiter = state.take_waiter();
     }
-    state.signal();
+    detail::UnboundedState<T>::wake(waiter);
     return true;
   }
 
@@ -113,12 +124,23 @@ class UnboundedReceiver {
   // Completes when a value is queued or the channel is finished. Cancelling
   // it takes nothing from the queue.
   awaitable<void> wait() {
+    using Wake = typename detail::UnboundedState<T>::Wake;
+    const auto executor = co_await asio::this_coro::executor;
     for (;;) {
+      std::shared_ptr<Wake> wake;
       {
         std::lock_guard lock(state_->mutex);
         if (!state_->queue.empty() || state_->closed) co_return;
+        wake = std::make_shared<Wake>(executor, 1);
+        state_->waiter = wake;
       }
-      co_await state_->wake.async_receive(asio::use_awaitable);
+      boost::system::error_code ec;
+      co_await wake->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->waiter == wake) state_->waiter.reset();
+        throw boost::system::system_error(ec);
+      }
     }
   }
 
@@ -135,10 +157,9 @@ class UnboundedReceiver {
   std::shared_ptr<detail::UnboundedState<T>> state_;
 };
 
-// A new channel whose receiver waits on `executor`.
 template <class T>
-std::pair<UnboundedSender<T>, UnboundedReceiver<T>> make_unbounded_channel(const asio::any_io_executor& executor) {
-  auto state = std::make_shared<detail::UnboundedState<T>>(executor);
+std::pair<UnboundedSender<T>, UnboundedReceiver<T>> make_unbounded_channel() {
+  auto state = std::make_shared<detail::UnboundedState<T>>();
   return {UnboundedSender<T>(state), UnboundedReceiver<T>(state)};
 }
 

@@ -160,14 +160,16 @@ support::awaitable<Result<Screenshot>> capture_screenshot(const nlohmann::json& 
   const Target target = parsed->target;
   auto screen = services.screen;
   auto workspace = services.workspace;
-  co_return co_await support::run_blocking(services.pool, [target, screen, workspace, clock]() -> Result<Screenshot> {
+  // A named local: GCC 12 mishandles a lambda made inside a co_await.
+  auto work = [target, screen, workspace, clock]() -> Result<Screenshot> {
     auto captured = TESSIK_TRY(capture(target, *screen, workspace.get(), static_cast<std::int32_t>(::getpid())));
     auto capped = cap_long_edge(std::move(captured.picture), kLongestEdge);
     auto png = TESSIK_TRY(fit_png(std::move(capped), kLargestPng, platform::encode_png));
     point::CaptureGeometry geometry{captured.window_id, clock->now_ms(), captured.x,  captured.y,
                                     captured.width,     captured.height, png.width, png.height};
     return Screenshot{output_text(png), geometry};
-  });
+  };
+  co_return co_await support::run_blocking(services.pool, std::move(work));
 }
 
 }  // namespace tessik::tools::screen

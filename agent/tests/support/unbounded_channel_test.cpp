@@ -13,7 +13,7 @@ using asio::experimental::awaitable_operators::operator||;
 
 TEST(UnboundedChannelTest, SendsInOrderAndFinishesWhenEverySenderIsGone) {
   Runtime async{2};
-  auto [sender, receiver] = make_unbounded_channel<int>(async.executor());
+  auto [sender, receiver] = make_unbounded_channel<int>();
   auto copy = std::make_optional(sender);
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(sender.send(i));
   {
@@ -34,7 +34,7 @@ TEST(UnboundedChannelTest, SendsInOrderAndFinishesWhenEverySenderIsGone) {
 
 TEST(UnboundedChannelTest, AWaitThatLosesARaceTakesNothing) {
   Runtime async{2};
-  auto [sender, receiver] = make_unbounded_channel<std::string>(async.executor());
+  auto [sender, receiver] = make_unbounded_channel<std::string>();
   auto lose = [](UnboundedReceiver<std::string>& r) -> awaitable<std::size_t> {
     auto first = co_await (r.wait() || asio::post(co_await asio::this_coro::executor, asio::use_awaitable));
     co_return first.index();
@@ -48,7 +48,7 @@ TEST(UnboundedChannelTest, AWaitThatLosesARaceTakesNothing) {
 
 TEST(UnboundedChannelTest, SendingToAGoneReceiverFails) {
   Runtime async{1};
-  auto [sender, receiver] = make_unbounded_channel<int>(async.executor());
+  auto [sender, receiver] = make_unbounded_channel<int>();
   {
     auto gone = std::move(receiver);
   }
