@@ -4,7 +4,9 @@
 // that they are not available on this computer.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "platform/clipboard.h"
 
@@ -29,6 +31,8 @@ struct Services {
   std::shared_ptr<platform::Workspace> workspace = nullptr;
   std::shared_ptr<platform::InputSynthesis> input = nullptr;
   std::shared_ptr<platform::Accessibility> accessibility = nullptr;
+  // Where "open_app" looks for the installed applications' desktop entries.
+  std::vector<std::filesystem::path> application_folders{};
 };
 
 // The services of this computer: the X11 clipboard through xclip, the

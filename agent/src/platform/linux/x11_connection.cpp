@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/linux/xsettings.h"
+#include "support/text.h"
 
 namespace tessik::platform::x11 {
 
@@ -131,8 +132,10 @@ std::optional<std::string> Connection::bytes(Window window, Atom property) const
 }
 
 std::optional<std::string> Connection::title(Window window) const {
-  if (auto name = bytes(window, atom("_NET_WM_NAME"))) return name;
-  return bytes(window, XA_WM_NAME);
+  auto name = bytes(window, atom("_NET_WM_NAME"));
+  if (!name) name = bytes(window, XA_WM_NAME);
+  if (!name) return std::nullopt;
+  return support::decode_utf8_lossy(*name);
 }
 
 std::int32_t Connection::to_points(std::int32_t pixels) const {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "support/text.h"
+
 namespace tessik::platform::x11 {
 
 namespace {
@@ -77,8 +79,8 @@ std::optional<ClientWindow> describe_window(Connection& x, Window window) {
     w.pid = static_cast<std::int32_t>(pid->front());
   XClassHint hint{};
   if (XGetClassHint(x.display(), window, &hint)) {
-    if (hint.res_name) w.wm_instance = hint.res_name;
-    if (hint.res_class) w.wm_class = hint.res_class;
+    if (hint.res_name) w.wm_instance = support::decode_utf8_lossy(hint.res_name);
+    if (hint.res_class) w.wm_class = support::decode_utf8_lossy(hint.res_class);
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
   }
