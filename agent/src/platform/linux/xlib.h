@@ -1,6 +1,6 @@
 // Every Xlib header the X11 code uses, in one place: Xlib defines `Status`
-// as a macro, which collides with our own `Status`, so it is taken away
-// once all of them are in.
+// and `Bool` as macros, which collide with our own names, so they are taken
+// away once all of them are in (X's own Bool is int).
 #pragma once
 
 #include <X11/Xatom.h>
@@ -11,3 +11,4 @@
 #include <X11/extensions/Xrandr.h>
 
 #undef Status
+#undef Bool
