@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,7 +28,8 @@ class Child {
   // Starts `argv[0]` (an absolute path) with the environment plus `extra`.
   // Standard output goes to the pipe read by `read_line` when `capture` is
   // set, else to /dev/null; standard error to /dev/null.
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra, bool capture = false) {
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra, bool capture = false,
+        const std::string& error_file = "/dev/null") {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -46,9 +48,9 @@ class Child {
     if (capture && ::pipe2(fds, O_CLOEXEC) == 0) {
       posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     } else {
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (fds[1] >= 0) ::close(fds[1]);
@@ -64,18 +66,24 @@ class Child {
   ~Child() { stop(); }
 
   pid_t pid() const { return pid_; }
+  int status() const { return status_; }
   bool started() const { return pid_ > 0; }
-  // One line of the child's output, without its newline; empty at the end.
+  // One line of the child's output, without its newline; empty at the end
+  // or when nothing came for 30 s.
   std::string read_line() {
     std::string line;
     char c;
-    while (out_ >= 0 && ::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    while (out_ >= 0) {
+      pollfd ready{out_, POLLIN, 0};
+      if (::poll(&ready, 1, 30'000) != 1 || ::read(out_, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
     return line;
   }
   // True once the child has ended by itself (it is then reaped).
   bool ended() {
     if (pid_ <= 0) return true;
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
       pid_ = -1;
       return true;
     }
@@ -94,6 +102,7 @@ class Child {
   }
   pid_t pid_ = -1;
   int out_ = -1;
+  int status_ = 0;
 };
 
 // Starts a program that writes one line when it is ready (its number or
@@ -109,7 +118,7 @@ class XServer {
  public:
   explicit XServer(std::string size = "1024x768x24") {
     const std::string number = start_announcing(
-        server_, {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", size}, "/usr/bin/Xvfb");
+        server_, {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", size}, "/usr/bin/Xvfb");
     if (!number.empty()) display_ = ":" + number;
   }
   const std::string& display() const { return display_; }

@@ -224,6 +224,25 @@ class AtspiElement final : public AxElement, public std::enable_shared_from_this
   std::shared_ptr<AppHealth> health_;
 };
 
+// The library follows the applications' change signals to keep its cache.
+// This thread runs no main loop and clears the cache at every call, and a
+// signal handled while a call waits for its answer can make the library
+// call again from inside its own dispatch, which never returns. So the
+// signals are not asked for.
+void stop_event_delivery() {
+  DBusConnection* bus = atspi_get_a11y_bus();
+  if (!bus) return;
+  static constexpr const char* kRules[] = {
+      "type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'",
+      "type='signal',interface='org.a11y.atspi.Event.Object',member='PropertyChange'",
+      "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'",
+      "type='signal',interface='org.a11y.atspi.Cache',member='AddAccessible'",
+      "type='signal',interface='org.a11y.atspi.Cache',member='RemoveAccessible'",
+  };
+  for (const char* rule : kRules) dbus_bus_remove_match(bus, rule, nullptr);
+  dbus_connection_flush(bus);
+}
+
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility(std::shared_ptr<Workspace> workspace)
@@ -244,7 +263,10 @@ bool AtspiAccessibility::ensure_started() {
   if (started_ < 0) {
     const int result = atspi_init();  // 0: started, 1: already started
     started_ = result == 0 || result == 1 ? 1 : 0;
-    if (started_ == 1) atspi_set_timeout(kCallLimitMs, kCallLimitMs);
+    if (started_ == 1) {
+      atspi_set_timeout(kCallLimitMs, kCallLimitMs);
+      stop_event_delivery();
+    }
   }
   return started_ == 1;
 }
@@ -279,9 +301,11 @@ std::optional<AxApplication> AtspiAccessibility::frontmost_application() {
     const auto app_pid = atspi_accessible_get_process_id(app, &pid_error);
     if (pid_error) g_error_free(pid_error);
     if (!pid_error && static_cast<std::int32_t>(app_pid) == *pid) {
-      // A fresh view each call: nothing cached from an earlier one.
+      // A fresh view each call: nothing cached from an earlier one. The
+      // cache itself stays on: without it the library's own handling of a
+      // change signal calls the application from inside the dispatch that
+      // waits for another answer, and never returns.
       atspi_accessible_clear_cache(app);
-      atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
       AxApplication application;
       application.pid = *pid;
       for (const auto& running : workspace_->running_apps())
