@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/test_support/desktop_session.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/xlib.h"
 #include "platform/png_encoder.h"
 #include "support/crypto.h"
-#include "../../tests/test_support/desktop_session.h"
 #include "tools/screen.h"
 
 namespace {

@@ -60,13 +60,17 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
     if (equals == std::string_view::npos) continue;
     const auto key = support::trim_unicode(line.substr(0, equals));
     const auto value = std::string(support::trim_unicode(line.substr(equals + 1)));
-    if (key == "Type") application = value == "Application";
+    if (key == "Type")
+      application = value == "Application";
     else if (key == "Name") {
       entry.name = value;
       named = !value.empty();
-    } else if (key == "StartupWMClass" && !value.empty()) entry.startup_wm_class = value;
-    else if (key == "Hidden") hidden = value == "true";
-    else if (key == "NoDisplay") entry.no_display = value == "true";
+    } else if (key == "StartupWMClass" && !value.empty())
+      entry.startup_wm_class = value;
+    else if (key == "Hidden")
+      hidden = value == "true";
+    else if (key == "NoDisplay")
+      entry.no_display = value == "true";
   }
   if (!application || !named || hidden) return std::nullopt;
   return entry;

@@ -15,9 +15,9 @@ namespace tessik::platform {
 struct DesktopEntry {
   std::string id;
   std::filesystem::path path;
-  std::string name;                               // "Name=" of the [Desktop Entry] group
-  std::optional<std::string> startup_wm_class;    // "StartupWMClass="
-  bool no_display = false;                        // "NoDisplay=true": not shown in menus
+  std::string name;                             // "Name=" of the [Desktop Entry] group
+  std::optional<std::string> startup_wm_class;  // "StartupWMClass="
+  bool no_display = false;                      // "NoDisplay=true": not shown in menus
 };
 
 // $XDG_DATA_HOME/applications (default ~/.local/share/applications), then

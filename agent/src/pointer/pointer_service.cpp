@@ -1,14 +1,13 @@
 #include "pointer/pointer_service.h"
 
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <optional>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/redirect_error.hpp>
 
 namespace tessik::pointer {
 
@@ -17,8 +16,7 @@ namespace detail {
 struct ReplySlot {
   explicit ReplySlot(const support::asio::any_io_executor& executor) : channel(executor, 1) {}
   // The refusal's text, or none when the request was accepted.
-  support::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)>
-      channel;
+  support::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<std::string>)> channel;
 };
 
 Replier::~Replier() {
@@ -89,8 +87,7 @@ support::awaitable<void> run_actor(support::UnboundedReceiver<Command> commands,
 
 }  // namespace
 
-PointerService PointerService::start_with_hold(const asio::any_io_executor& executor,
-                                               std::shared_ptr<PointerSink> sink,
+PointerService PointerService::start_with_hold(const asio::any_io_executor& executor, std::shared_ptr<PointerSink> sink,
                                                std::shared_ptr<const Clock> clock,
                                                std::shared_ptr<const HoldSetting> hold,
                                                std::shared_ptr<support::Sleeper> sleeper) {
@@ -98,13 +95,11 @@ PointerService PointerService::start_with_hold(const asio::any_io_executor& exec
   // The actor races its timer against the channel, which belongs on a strand
   // of its own (not the strand of whichever call started it).
   asio::any_io_executor base = executor;
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
-    base = strand->get_inner_executor();
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) base = strand->get_inner_executor();
   const auto strand = asio::make_strand(base);
   auto [sender, receiver] = support::make_unbounded_channel<Command>();
   asio::co_spawn(strand,
-                 run_actor(std::move(receiver), std::move(sink), std::move(clock), std::move(hold),
-                           std::move(sleeper)),
+                 run_actor(std::move(receiver), std::move(sink), std::move(clock), std::move(hold), std::move(sleeper)),
                  asio::detached);
   return PointerService(std::move(sender));
 }

@@ -6,13 +6,12 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "pointer/clear_reason.h"
 #include "pointer/marker_core.h"

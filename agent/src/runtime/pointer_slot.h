@@ -5,12 +5,11 @@
 // starts, so two first calls start it once.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <variant>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "pointer/pointer_service.h"
 #include "pointer/pointer_sink.h"

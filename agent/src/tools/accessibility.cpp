@@ -58,9 +58,7 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
   return text;
 }
 
-json frame_json(const platform::Rect& r) {
-  return {{"height", r.height}, {"width", r.width}, {"x", r.x}, {"y", r.y}};
-}
+json frame_json(const platform::Rect& r) { return {{"height", r.height}, {"width", r.width}, {"x", r.x}, {"y", r.y}}; }
 
 json node_json(const Node& node) {
   json out = {{"role", node.role}};
@@ -79,9 +77,7 @@ json node_json(const Node& node) {
 
 std::int32_t round_half_away(double value) { return static_cast<std::int32_t>(std::lround(value)); }
 
-Error unavailable(std::string_view tool) {
-  return fail("the tool \"{}\" is not available on this computer yet", tool);
-}
+Error unavailable(std::string_view tool) { return fail("the tool \"{}\" is not available on this computer yet", tool); }
 
 }  // namespace
 
@@ -200,8 +196,7 @@ Result<std::string> describe(platform::Accessibility& accessibility, std::uint32
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Result<std::string> click(platform::Accessibility& accessibility, platform::InputSynthesis* input,
-                          const Query& query) {
+Result<std::string> click(platform::Accessibility& accessibility, platform::InputSynthesis* input, const Query& query) {
   const auto front = TESSIK_TRY(frontmost_window(accessibility));
   Walk state;
   state.max_depth = kDeepest;

@@ -6,12 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/accessibility.h"
 #include "platform/input_synthesis.h"
@@ -84,10 +83,9 @@ struct ClickArgs {
   std::uint32_t index = 0;
 };
 inline auto json_schema(support::json::Tag<ClickArgs>) {
-  return support::json::record<ClickArgs>("ClickArgs", {.array_form = true},
-                                          support::json::field("label", &ClickArgs::label),
-                                          support::json::field("role", &ClickArgs::role),
-                                          support::json::field_or_default("index", &ClickArgs::index));
+  return support::json::record<ClickArgs>(
+      "ClickArgs", {.array_form = true}, support::json::field("label", &ClickArgs::label),
+      support::json::field("role", &ClickArgs::role), support::json::field_or_default("index", &ClickArgs::index));
 }
 
 // The text form of a value: a text whole, "true"/"false", an integer, or
@@ -117,8 +115,7 @@ bool matches(const Query& query, const Visited& visited);
 
 // The two procedures, run on the accessibility thread.
 Result<std::string> describe(platform::Accessibility& accessibility, std::uint32_t max_depth);
-Result<std::string> click(platform::Accessibility& accessibility, platform::InputSynthesis* input,
-                          const Query& query);
+Result<std::string> click(platform::Accessibility& accessibility, platform::InputSynthesis* input, const Query& query);
 
 support::awaitable<Result<std::string>> ui_describe(const nlohmann::json& args, const Services& services);
 support::awaitable<Result<std::string>> ui_click(const nlohmann::json& args, const Services& services);

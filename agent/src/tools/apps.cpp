@@ -16,9 +16,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-Error unavailable(std::string_view tool) {
-  return fail("the tool \"{}\" is not available on this computer yet", tool);
-}
+Error unavailable(std::string_view tool) { return fail("the tool \"{}\" is not available on this computer yet", tool); }
 
 ordered_json number(double value) { return std::isfinite(value) ? ordered_json(value) : ordered_json(nullptr); }
 

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/workspace.h"
 #include "support/awaitable.h"
@@ -29,7 +28,9 @@ struct AppInfo {
 };
 
 struct NoArgs {};
-inline auto json_schema(support::json::Tag<NoArgs>) { return support::json::record<NoArgs>("NoArgs", {.array_form = true}); }
+inline auto json_schema(support::json::Tag<NoArgs>) {
+  return support::json::record<NoArgs>("NoArgs", {.array_form = true});
+}
 
 struct WindowsArgs {
   std::optional<std::string> app;

@@ -18,13 +18,17 @@ struct Name {
 };
 
 constexpr std::array<Name, 21> kKeyNames = {{
-    {"enter", NamedKey::Return},       {"return", NamedKey::Return},          {"tab", NamedKey::Tab},
-    {"space", NamedKey::Space},        {"esc", NamedKey::Escape},             {"escape", NamedKey::Escape},
-    {"backspace", NamedKey::Delete},   {"delete", NamedKey::Delete},          {"del", NamedKey::ForwardDelete},
-    {"forwarddelete", NamedKey::ForwardDelete}, {"up", NamedKey::UpArrow},    {"uparrow", NamedKey::UpArrow},
-    {"down", NamedKey::DownArrow},     {"downarrow", NamedKey::DownArrow},    {"left", NamedKey::LeftArrow},
-    {"leftarrow", NamedKey::LeftArrow}, {"right", NamedKey::RightArrow},      {"rightarrow", NamedKey::RightArrow},
-    {"home", NamedKey::Home},          {"end", NamedKey::End},                {"pageup", NamedKey::PageUp},
+    {"enter", NamedKey::Return},      {"return", NamedKey::Return},
+    {"tab", NamedKey::Tab},           {"space", NamedKey::Space},
+    {"esc", NamedKey::Escape},        {"escape", NamedKey::Escape},
+    {"backspace", NamedKey::Delete},  {"delete", NamedKey::Delete},
+    {"del", NamedKey::ForwardDelete}, {"forwarddelete", NamedKey::ForwardDelete},
+    {"up", NamedKey::UpArrow},        {"uparrow", NamedKey::UpArrow},
+    {"down", NamedKey::DownArrow},    {"downarrow", NamedKey::DownArrow},
+    {"left", NamedKey::LeftArrow},    {"leftarrow", NamedKey::LeftArrow},
+    {"right", NamedKey::RightArrow},  {"rightarrow", NamedKey::RightArrow},
+    {"home", NamedKey::Home},         {"end", NamedKey::End},
+    {"pageup", NamedKey::PageUp},
 }};
 
 platform::Key modifier_key(Modifier m) {
@@ -63,7 +67,8 @@ Result<std::string> type_text(platform::InputSynthesis& input, const TypeArgs& a
   auto handle = TESSIK_TRY(open_input(input));
   if (auto typed = handle->type_text(args.text, stop); !typed) return fail("cannot type: {}", typed.error());
   if (args.press_enter) {
-    if (auto pressed = handle->click(NamedKey::Return); !pressed) return fail("cannot press Return: {}", pressed.error());
+    if (auto pressed = handle->click(NamedKey::Return); !pressed)
+      return fail("cannot press Return: {}", pressed.error());
   }
   return fmt::format("Typed {} characters{}", support::count_chars(args.text),
                      args.press_enter ? " and pressed Return" : "");
@@ -141,7 +146,8 @@ Status click_at(platform::InputSynthesis& input, std::int32_t x, std::int32_t y)
 
 Status command_chord(platform::InputSynthesis& input, char32_t key) {
   auto handle = TESSIK_TRY(open_input(input));
-  if (auto pressed = handle->press(NamedKey::Command); !pressed) return fail("cannot press Command: {}", pressed.error());
+  if (auto pressed = handle->press(NamedKey::Command); !pressed)
+    return fail("cannot press Command: {}", pressed.error());
   Status result;
   if (auto clicked = handle->click(key); !clicked) {
     std::string shown;

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/workspace.h"
 #include "pointer/display_frame.h"
@@ -69,8 +68,7 @@ struct PointArgs {
   std::string label;
 };
 inline auto json_schema(support::json::Tag<PointArgs>) {
-  return support::json::record<PointArgs>("PointArgs", {.array_form = true},
-                                          support::json::field("x", &PointArgs::x),
+  return support::json::record<PointArgs>("PointArgs", {.array_form = true}, support::json::field("x", &PointArgs::x),
                                           support::json::field("y", &PointArgs::y),
                                           support::json::field("label", &PointArgs::label));
 }

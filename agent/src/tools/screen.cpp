@@ -20,7 +20,7 @@ using support::json::Kind;
 
 constexpr std::array<std::string_view, 2> kTargetNames = {"screen", "frontmost_window"};
 // Applications whose windows are part of the system, never the user's work.
-constexpr std::array<std::string_view, 6> kSystemApps = {"Dock",          "Spotlight",      "Notification Center",
+constexpr std::array<std::string_view, 6> kSystemApps = {"Dock",           "Spotlight",      "Notification Center",
                                                          "Control Center", "SystemUIServer", "Window Server"};
 
 constexpr std::string_view kScreenRecording =
@@ -58,8 +58,12 @@ Result<Captured> capture_screen(platform::ScreenCapture& screen) {
   const double scale = std::isfinite(chosen->scale) && chosen->scale > 0 ? chosen->scale : 1.0;
   auto picture = screen.capture_monitor(*chosen);
   if (!picture) return fail("cannot capture the screen: {}", picture.error());
-  return Captured{std::move(*picture), std::nullopt, to_points(chosen->x, scale), to_points(chosen->y, scale),
-                  to_points(chosen->width, scale), to_points(chosen->height, scale)};
+  return Captured{std::move(*picture),
+                  std::nullopt,
+                  to_points(chosen->x, scale),
+                  to_points(chosen->y, scale),
+                  to_points(chosen->width, scale),
+                  to_points(chosen->height, scale)};
 }
 
 bool usable(const platform::ScreenWindow& w) {
@@ -70,8 +74,7 @@ bool usable(const platform::ScreenWindow& w) {
   return true;
 }
 
-Result<Captured> capture_window(platform::ScreenCapture& screen, platform::Workspace* workspace,
-                                std::int32_t own_pid) {
+Result<Captured> capture_window(platform::ScreenCapture& screen, platform::Workspace* workspace, std::int32_t own_pid) {
   auto windows = screen.windows();
   if (!windows) return fail("cannot list windows: {}", windows.error());
   // The front application's process, or -1 to take any owner's window.
@@ -165,8 +168,8 @@ support::awaitable<Result<Screenshot>> capture_screenshot(const nlohmann::json& 
     auto captured = TESSIK_TRY(capture(target, *screen, workspace.get(), static_cast<std::int32_t>(::getpid())));
     auto capped = cap_long_edge(std::move(captured.picture), kLongestEdge);
     auto png = TESSIK_TRY(fit_png(std::move(capped), kLargestPng, platform::encode_png));
-    point::CaptureGeometry geometry{captured.window_id, clock->now_ms(), captured.x,  captured.y,
-                                    captured.width,     captured.height, png.width, png.height};
+    point::CaptureGeometry geometry{captured.window_id, clock->now_ms(), captured.x, captured.y,
+                                    captured.width,     captured.height, png.width,  png.height};
     return Screenshot{output_text(png), geometry};
   };
   co_return co_await support::run_blocking(services.pool, std::move(work));

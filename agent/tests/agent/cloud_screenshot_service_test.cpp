@@ -19,16 +19,18 @@ TEST_F(CloudScreenshotTest, AClaimedScreenshotUploadsARealPng) {
   test::XServer server("1024x768x24");
   if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   auto screen = std::make_shared<platform::X11ScreenCapture>(platform::x11::Options{server.display(), 1.0},
-                                                            std::vector<std::filesystem::path>{});
+                                                             std::vector<std::filesystem::path>{});
   auto opened = runtime::ToolRuntime::open(dir.path() / "real" / "policy.json", dir.path() / "real" / "audit.jsonl",
                                            {.pool = pool, .clipboard = clipboard, .screen = screen}, clock);
   ASSERT_TRUE(opened) << opened.error();
   rt = *opened;
 
-  cloud.reply("GET", std::string(kClaimPath),
-              FakeReply::json(200, R"([{"id":"s1","tool":"take_screenshot","risk":"read","args":{"target":"screen"}}])"));
-  cloud.reply("POST", image_path("s1"),
-              FakeReply::json(200, R"({"imageId":"img-9","mediaType":"image/png","width":1024,"height":768,"byteSize":1})"));
+  cloud.reply(
+      "GET", std::string(kClaimPath),
+      FakeReply::json(200, R"([{"id":"s1","tool":"take_screenshot","risk":"read","args":{"target":"screen"}}])"));
+  cloud.reply(
+      "POST", image_path("s1"),
+      FakeReply::json(200, R"({"imageId":"img-9","mediaType":"image/png","width":1024,"height":768,"byteSize":1})"));
   cloud.reply("POST", result_path("s1"), FakeReply::json(200, "{}"));
   cloud.reply("GET", std::string(kClaimPath), FakeReply::text(401, ""));
   test::InstantTool never;

@@ -42,7 +42,9 @@ class DesktopServiceTest : public ::testing::Test {
     workspace = std::make_shared<X11Workspace>(options, std::vector{apps_folder});
     screen = std::make_shared<X11ScreenCapture>(options, std::vector{apps_folder});
     // The window manager is up once it names itself on the root window.
-    ASSERT_TRUE(test::eventually([&] { return running_manager(); })) << "manager ended: " << manager.ended() << " status " << manager.status() << " " << read_file(dir.path() / "wm.log");
+    ASSERT_TRUE(test::eventually([&] { return running_manager(); }))
+        << "manager ended: " << manager.ended() << " status " << manager.status() << " "
+        << read_file(dir.path() / "wm.log");
     alpha = start_app("org.tessik.Alpha", "Alpha", "#00ff00");
     beta = start_app("org.tessik.Beta", "Beta", "#0000ff");
   }
@@ -96,7 +98,8 @@ TEST_F(DesktopServiceTest, ListFocusCaptureAndQuitRealWindows) {
   EXPECT_EQ(windows["windows"][0]["minimized"], false);
 
   for (const auto& [name, pid] : {std::pair{"Alpha App", alpha.pid()}, std::pair{"Beta App", beta.pid()}}) {
-    EXPECT_EQ(*run(tools::apps::focus_app({{"name", name}}, services)), std::string("Brought ") + name + " to the front");
+    EXPECT_EQ(*run(tools::apps::focus_app({{"name", name}}, services)),
+              std::string("Brought ") + name + " to the front");
     EXPECT_TRUE(test::eventually([&] { return workspace->frontmost_pid() == pid; })) << name;
   }
 

@@ -46,8 +46,8 @@ class Observer {
       XNextEvent(d_, &e);
       if (e.type == KeyPress || e.type == KeyRelease) {
         // The layout's own symbol, read from the unchanged mapping.
-        const KeySym sym = XkbKeycodeToKeysym(d_, static_cast<KeyCode>(e.xkey.keycode), 0,
-                                              (e.xkey.state & ShiftMask) ? 1 : 0);
+        const KeySym sym =
+            XkbKeycodeToKeysym(d_, static_cast<KeyCode>(e.xkey.keycode), 0, (e.xkey.state & ShiftMask) ? 1 : 0);
         const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
         out.push_back(std::string(e.type == KeyPress ? "press:" : "release:") +
                       (name ? name : "#" + std::to_string(e.xkey.keycode)));

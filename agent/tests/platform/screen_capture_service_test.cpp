@@ -63,7 +63,8 @@ TEST(ScreenCaptureServiceTest, KnownColoursAtKnownPoints) {
   paint.window(100, 100, 200, 100, kRed, false);
   paint.window(750, 550, 100, 100, kBlue, false);  // partly off the screen
 
-  auto screen = std::make_shared<X11ScreenCapture>(x11::Options{server.display(), 1.0}, std::vector<std::filesystem::path>{});
+  auto screen =
+      std::make_shared<X11ScreenCapture>(x11::Options{server.display(), 1.0}, std::vector<std::filesystem::path>{});
   ASSERT_TRUE(screen->can_read_screen());
   const auto monitors = screen->monitors();
   ASSERT_TRUE(monitors) << monitors.error();
@@ -73,8 +74,8 @@ TEST(ScreenCaptureServiceTest, KnownColoursAtKnownPoints) {
   support::Runtime async{2};
   support::BlockingPool pool{2};
   tools::Services services{.pool = pool, .clipboard = std::make_shared<test::FakeClipboard>(), .screen = screen};
-  const auto shot = test::run_async(
-      async, tools::screen::capture_screenshot({{"target", "screen"}}, services, std::make_shared<support::SystemClock>()));
+  const auto shot = test::run_async(async, tools::screen::capture_screenshot({{"target", "screen"}}, services,
+                                                                             std::make_shared<support::SystemClock>()));
   ASSERT_TRUE(shot) << shot.error();
   const auto output = nlohmann::json::parse(shot->output);
   const auto png = test::decode_png(*support::base64_decode(output["image_png_base64"].get<std::string>()));
@@ -83,11 +84,11 @@ TEST(ScreenCaptureServiceTest, KnownColoursAtKnownPoints) {
   const struct {
     std::uint32_t x, y;
     std::array<int, 3> rgb;
-  } points[] = {{10, 10, {0x40, 0x40, 0x40}},  {100, 100, {255, 0, 0}},   {299, 199, {255, 0, 0}},
-                {300, 200, {0x40, 0x40, 0x40}}, {799, 599, {0, 0, 255}},   {749, 549, {0x40, 0x40, 0x40}}};
+  } points[] = {{10, 10, {0x40, 0x40, 0x40}},   {100, 100, {255, 0, 0}}, {299, 199, {255, 0, 0}},
+                {300, 200, {0x40, 0x40, 0x40}}, {799, 599, {0, 0, 255}}, {749, 549, {0x40, 0x40, 0x40}}};
   for (const auto& p : points) EXPECT_EQ(png->at(p.x, p.y), p.rgb) << p.x << "," << p.y;
-  EXPECT_EQ(shot->geometry, (tools::point::CaptureGeometry{std::nullopt, shot->geometry.captured_at_ms, 0, 0, 800,
-                                                           600, 800, 600}));
+  EXPECT_EQ(shot->geometry,
+            (tools::point::CaptureGeometry{std::nullopt, shot->geometry.captured_at_ms, 0, 0, 800, 600, 800, 600}));
 }
 
 TEST(ScreenCaptureServiceTest, AWindowOfAnotherApplicationNeverOurOwn) {

@@ -43,13 +43,20 @@ TEST(AtspiRolesTest, TheToolsVocabulary) {
     bool multi_line;
     std::string_view ax;
   } cases[] = {
-      {ATSPI_ROLE_PUSH_BUTTON, false, "AXButton"},       {ATSPI_ROLE_TOGGLE_BUTTON, false, "AXButton"},
-      {ATSPI_ROLE_PASSWORD_TEXT, false, "AXSecureTextField"}, {ATSPI_ROLE_TEXT, false, "AXTextField"},
-      {ATSPI_ROLE_TEXT, true, "AXTextArea"},             {ATSPI_ROLE_ENTRY, false, "AXTextField"},
-      {ATSPI_ROLE_FRAME, false, "AXWindow"},             {ATSPI_ROLE_DIALOG, false, "AXWindow"},
-      {ATSPI_ROLE_CHECK_BOX, false, "AXCheckBox"},       {ATSPI_ROLE_MENU_ITEM, false, "AXMenuItem"},
-      {ATSPI_ROLE_LABEL, false, "AXStaticText"},         {ATSPI_ROLE_APPLICATION, false, "AXApplication"},
-      {ATSPI_ROLE_PAGE_TAB, false, "AXRadioButton"},     {ATSPI_ROLE_INVALID, false, "AXUnknown"},
+      {ATSPI_ROLE_PUSH_BUTTON, false, "AXButton"},
+      {ATSPI_ROLE_TOGGLE_BUTTON, false, "AXButton"},
+      {ATSPI_ROLE_PASSWORD_TEXT, false, "AXSecureTextField"},
+      {ATSPI_ROLE_TEXT, false, "AXTextField"},
+      {ATSPI_ROLE_TEXT, true, "AXTextArea"},
+      {ATSPI_ROLE_ENTRY, false, "AXTextField"},
+      {ATSPI_ROLE_FRAME, false, "AXWindow"},
+      {ATSPI_ROLE_DIALOG, false, "AXWindow"},
+      {ATSPI_ROLE_CHECK_BOX, false, "AXCheckBox"},
+      {ATSPI_ROLE_MENU_ITEM, false, "AXMenuItem"},
+      {ATSPI_ROLE_LABEL, false, "AXStaticText"},
+      {ATSPI_ROLE_APPLICATION, false, "AXApplication"},
+      {ATSPI_ROLE_PAGE_TAB, false, "AXRadioButton"},
+      {ATSPI_ROLE_INVALID, false, "AXUnknown"},
       {ATSPI_ROLE_REDUNDANT_OBJECT, false, "AXUnknown"},
   };
   for (const auto& c : cases) EXPECT_EQ(ax_role(c.role, c.multi_line), c.ax) << c.role;

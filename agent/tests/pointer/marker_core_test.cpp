@@ -49,8 +49,7 @@ TEST(MarkerCoreTest, Timelines) {
        {{0, "a", {}},
         {250, "", {EscapeRegister{}, marker("a", 1, 0, 0)}},
         {8100, "b", {}},
-        {9000, "",
-         {ClearMarker{1, ClearReason::Timeout}, EscapeRelease{}, EscapeRegister{}, marker("b", 2, 0, 0)}}}},
+        {9000, "", {ClearMarker{1, ClearReason::Timeout}, EscapeRelease{}, EscapeRegister{}, marker("b", 2, 0, 0)}}}},
   };
   for (const auto& c : cases) {
     Core core;

@@ -21,9 +21,9 @@ TEST(PlacementTest, PlaceFindsTheFirstDisplayHoldingThePoint) {
     double x, y;
     int display;  // -1: none
   } cases[] = {
-      {0, 0, 0},        {1439.9, 899.9, 0}, {1440, 10, 1},  {1410, 10, 0},  // overlap: the first listed wins
-      {-1, 0, 2},       {-1280, -100, 2},   {0, 900, -1},   {3320, 0, -1},
-      {-1281, 0, -1},   {100, -101, -1},    {NAN, 0, -1},   {0, INFINITY, -1},
+      {0, 0, 0},      {1439.9, 899.9, 0}, {1440, 10, 1}, {1410, 10, 0},  // overlap: the first listed wins
+      {-1, 0, 2},     {-1280, -100, 2},   {0, 900, -1},  {3320, 0, -1},
+      {-1281, 0, -1}, {100, -101, -1},    {NAN, 0, -1},  {0, INFINITY, -1},
   };
   for (const auto& c : cases) {
     const auto placed = place(layout, c.x, c.y);
@@ -80,8 +80,8 @@ TEST(PlacementTest, LayoutChanged) {
     DisplayLayout old_layout, new_layout;
     bool changed;
   } cases[] = {
-      {{a, b}, {a, b}, false},        {{}, {}, false},
-      {{a, b}, {b, a}, true},         {{a}, {a, b}, true},
+      {{a, b}, {a, b}, false},          {{}, {}, false},
+      {{a, b}, {b, a}, true},           {{a}, {a, b}, true},
       {{a}, {{0, 0, 1440, 901}}, true}, {{with_nan}, {with_nan}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(layout_changed(c.old_layout, c.new_layout), c.changed);

@@ -16,9 +16,9 @@ class ScreenToolsTest : public test::GateTest {
  protected:
   void SetUp() override {
     screen->monitor_list = {{"main", 0, 0, 1600, 1000, 1, true}};
-    auto opened = ToolRuntime::open(policy_path(), audit_path(),
-                                    {.pool = pool, .clipboard = clipboard, .screen = screen, .workspace = workspace},
-                                    clock);
+    auto opened =
+        ToolRuntime::open(policy_path(), audit_path(),
+                          {.pool = pool, .clipboard = clipboard, .screen = screen, .workspace = workspace}, clock);
     ASSERT_TRUE(opened) << opened.error();
     rt = *opened;
   }

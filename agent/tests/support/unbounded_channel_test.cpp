@@ -16,9 +16,7 @@ TEST(UnboundedChannelTest, SendsInOrderAndFinishesWhenEverySenderIsGone) {
   auto [sender, receiver] = make_unbounded_channel<int>();
   auto copy = std::make_optional(sender);
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(sender.send(i));
-  {
-    auto gone = std::move(sender);
-  }
+  { auto gone = std::move(sender); }
   EXPECT_FALSE(receiver.finished()) << "a copy of the sender is left";
   ASSERT_TRUE(copy->send(1000));
   copy.reset();
@@ -39,9 +37,9 @@ TEST(UnboundedChannelTest, AWaitThatLosesARaceTakesNothing) {
     auto first = co_await (r.wait() || asio::post(co_await asio::this_coro::executor, asio::use_awaitable));
     co_return first.index();
   };
-  EXPECT_EQ(test::run_async(async, asio::co_spawn(asio::make_strand(async.executor()), lose(receiver),
-                                                  asio::use_awaitable)),
-            1u);
+  EXPECT_EQ(
+      test::run_async(async, asio::co_spawn(asio::make_strand(async.executor()), lose(receiver), asio::use_awaitable)),
+      1u);
   ASSERT_TRUE(sender.send("kept"));
   EXPECT_EQ(receiver.try_receive(), std::optional<std::string>("kept"));
 }
@@ -49,9 +47,7 @@ TEST(UnboundedChannelTest, AWaitThatLosesARaceTakesNothing) {
 TEST(UnboundedChannelTest, SendingToAGoneReceiverFails) {
   Runtime async{1};
   auto [sender, receiver] = make_unbounded_channel<int>();
-  {
-    auto gone = std::move(receiver);
-  }
+  { auto gone = std::move(receiver); }
   EXPECT_FALSE(sender.send(1));
 }
 

@@ -118,7 +118,8 @@ class XServer {
  public:
   explicit XServer(std::string size = "1024x768x24") {
     const std::string number = start_announcing(
-        server_, {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", size}, "/usr/bin/Xvfb");
+        server_, {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", size},
+        "/usr/bin/Xvfb");
     if (!number.empty()) display_ = ":" + number;
   }
   const std::string& display() const { return display_; }
@@ -132,16 +133,14 @@ class XServer {
 // accessibility bus launcher.
 class SessionBus {
  public:
-  explicit SessionBus(const std::string& display) {
-    address_ = start_announcing_with(daemon_, display);
-  }
+  explicit SessionBus(const std::string& display) { address_ = start_announcing_with(daemon_, display); }
   const std::string& address() const { return address_; }
 
  private:
   static std::string start_announcing_with(Child& daemon, const std::string& display) {
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return {};
-    daemon = Child({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {{"DISPLAY", display}},
-                   true);
+    daemon =
+        Child({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {{"DISPLAY", display}}, true);
     return daemon.started() ? daemon.read_line() : std::string();
   }
   Child daemon_;

@@ -19,9 +19,9 @@ inline std::string key_name(const platform::Key& key) {
     support::append_utf8(out, *c);
     return out;
   }
-  static const char* const names[] = {"cmd",   "ctrl", "alt",  "shift", "return", "tab",    "space", "esc",
-                                      "delete", "fwddelete", "up", "down", "left", "right", "home", "end",
-                                      "pageup", "pagedown"};
+  static const char* const names[] = {"cmd",   "ctrl",  "alt",    "shift",     "return", "tab",
+                                      "space", "esc",   "delete", "fwddelete", "up",     "down",
+                                      "left",  "right", "home",   "end",       "pageup", "pagedown"};
   const int index = static_cast<int>(std::get<NamedKey>(key));
   if (index < static_cast<int>(NamedKey::F1)) return names[index];
   return "f" + std::to_string(index - static_cast<int>(NamedKey::F1) + 1);

@@ -2,9 +2,9 @@
 // test names, for tests of the pointer geometry and of the shell's sink.
 #pragma once
 
-#include <optional>
-
 #include <fmt/format.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -18,9 +18,16 @@ TEST(AccessibilityTest, TextOf) {
     platform::AxValue value;
     std::optional<std::string> text;
   } cases[] = {
-      {std::string("Save"), "Save"}, {true, "true"},       {false, "false"},           {std::int64_t{-3}, "-3"},
-      {3.0, "3"},                    {2.5, "2.5"},         {-0.125, "-0.125"},         {1e-7, "0.0000001"},
-      {1.5e21, "1500000000000000000000"}, {platform::AxValue(std::shared_ptr<platform::AxElement>()), std::nullopt},
+      {std::string("Save"), "Save"},
+      {true, "true"},
+      {false, "false"},
+      {std::int64_t{-3}, "-3"},
+      {3.0, "3"},
+      {2.5, "2.5"},
+      {-0.125, "-0.125"},
+      {1e-7, "0.0000001"},
+      {1.5e21, "1500000000000000000000"},
+      {platform::AxValue(std::shared_ptr<platform::AxElement>()), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.value), c.text);
   auto long_title = FakeElement::make("AXWindow", std::string(300, 't'));
@@ -73,7 +80,8 @@ TEST(AccessibilityTest, Queries) {
       {{{"label", " OK "}, {"role", "Button"}}, "", "ok", "axbutton"},
       {{{"role", "AXButton"}, {"index", 1}}, "", std::nullopt, "axbutton", 1},
       {json::array({nullptr, "button", 500}), "", std::nullopt, "axbutton", 500},
-      {{{"role", "   "}}, "invalid arguments: give a label, a role, or both (use ui_describe to see what is on screen)"},
+      {{{"role", "   "}},
+       "invalid arguments: give a label, a role, or both (use ui_describe to see what is on screen)"},
       {{{"label", ""}}, "invalid arguments: label must not be empty"},
       {{{"label", "a"}, {"index", 501}}, "invalid arguments: index must be between 0 and 500"},
       {{{"role", std::string(61, 'r')}}, "invalid arguments: role is longer than 60 characters"},
@@ -115,21 +123,18 @@ class AccessibilityToolsTest : public ::testing::Test {
   support::BlockingPool pool{1};
   std::shared_ptr<test::FakeAccessibility> ax = std::make_shared<test::FakeAccessibility>();
   std::shared_ptr<test::RecordingInput> input = std::make_shared<test::RecordingInput>();
-  Services services{.pool = pool,
-                    .clipboard = std::make_shared<test::FakeClipboard>(),
-                    .input = input,
-                    .accessibility = ax};
+  Services services{
+      .pool = pool, .clipboard = std::make_shared<test::FakeClipboard>(), .input = input, .accessibility = ax};
   std::shared_ptr<FakeElement> window, save, cancel, secret;
 };
 
 TEST_F(AccessibilityToolsTest, DescribeGivesTheTreeWithoutSecrets) {
   const auto described = run(ui_describe(json::object(), services));
   ASSERT_TRUE(described) << described.error();
-  EXPECT_EQ(*described,
-            R"({"app":{"name":"Text Editor","pid":4242},"nodeCount":5,"tree":{"children":[{"children":[)"
-            R"({"role":"AXButton","title":"Save"},{"description":"Cancel the SAVE","role":"AXButton"}],)"
-            R"("role":"AXToolbar"},{"role":"AXSecureTextField"}],"role":"AXWindow","title":"Editor"},)"
-            R"("truncated":false,"window":"Editor"})");
+  EXPECT_EQ(*described, R"({"app":{"name":"Text Editor","pid":4242},"nodeCount":5,"tree":{"children":[{"children":[)"
+                        R"({"role":"AXButton","title":"Save"},{"description":"Cancel the SAVE","role":"AXButton"}],)"
+                        R"("role":"AXToolbar"},{"role":"AXSecureTextField"}],"role":"AXWindow","title":"Editor"},)"
+                        R"("truncated":false,"window":"Editor"})");
   EXPECT_EQ(run(ui_describe({{"maxDepth", 0}}, services)).error(),
             "invalid arguments: maxDepth must be between 1 and 12");
   EXPECT_EQ(run(ui_describe({{"maxDepth", 13}}, services)).error(),

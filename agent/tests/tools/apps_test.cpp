@@ -1,8 +1,7 @@
 #include "tools/apps.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "test_support/fake_clipboard.h"
 #include "test_support/fake_screen.h"
@@ -25,8 +24,8 @@ class AppsTest : public ::testing::Test {
 };
 
 TEST_F(AppsTest, ListedFrontmostFirstThenByName) {
-  workspace->apps = {{"zed", std::nullopt, 1},      {"Editor", "org.example.Editor", 2}, {"editor", "xterm", 3},
-                     {"Ed", std::nullopt, 4},       {"\u00c9cran", std::nullopt, 5},     {"", std::nullopt, 6},
+  workspace->apps = {{"zed", std::nullopt, 1}, {"Editor", "org.example.Editor", 2}, {"editor", "xterm", 3},
+                     {"Ed", std::nullopt, 4},  {"\u00c9cran", std::nullopt, 5},     {"", std::nullopt, 6},
                      {"Browser", "firefox", 7}};
   workspace->front = 1;
   EXPECT_EQ(*run(list_running_apps(json::object(), services)),
@@ -78,7 +77,9 @@ TEST_F(AppsTest, WindowsAreCappedAtTwoHundred) {
 
 TEST_F(AppsTest, FocusAndQuitActOnTheFirstMatch) {
   const auto self = static_cast<std::int32_t>(::getpid());
-  workspace->apps = {{"Editor", "org.example.Editor", 20}, {"editor", std::nullopt, 10}, {"Tessik", std::nullopt, self},
+  workspace->apps = {{"Editor", "org.example.Editor", 20},
+                     {"editor", std::nullopt, 10},
+                     {"Tessik", std::nullopt, self},
                      {"Other", std::nullopt, 30}};
   workspace->front = 10;
   workspace->quit_answers = {{10, true}, {30, false}};

@@ -56,7 +56,8 @@ TEST(InputTest, ShortcutGrammar) {
       {"cmd+", "invalid arguments: shortcut has an empty part"},
       {"hyper+s", "unknown modifier \"hyper\" (use cmd, ctrl, alt or shift)"},
       {"   ", "invalid arguments: shortcut must be 1-60 characters"},
-      {std::string(56, 'x') + "+f12", "unknown modifier \"" + std::string(56, 'x') + "\" (use cmd, ctrl, alt or shift)"},
+      {std::string(56, 'x') + "+f12",
+       "unknown modifier \"" + std::string(56, 'x') + "\" (use cmd, ctrl, alt or shift)"},
       {std::string(57, 'x') + "+f12", "invalid arguments: shortcut must be 1-60 characters"},
   };
   for (const auto& c : cases) {
@@ -67,7 +68,9 @@ TEST(InputTest, ShortcutGrammar) {
 
 class InputToolsTest : public ::testing::Test {
  protected:
-  Result<std::string> run(support::awaitable<Result<std::string>> call) { return test::run_async(async, std::move(call)); }
+  Result<std::string> run(support::awaitable<Result<std::string>> call) {
+    return test::run_async(async, std::move(call));
+  }
   support::Runtime async{2};
   support::BlockingPool pool{2};
   std::shared_ptr<RecordingInput> input = std::make_shared<RecordingInput>();
@@ -76,8 +79,7 @@ class InputToolsTest : public ::testing::Test {
 
 TEST_F(InputToolsTest, PressKeysReleasesModifiersInReverseOnEveryPath) {
   EXPECT_EQ(*run(press_keys({{"shortcut", "Shift+Ctrl+A"}}, services)), "Pressed Shift+Ctrl+A");
-  EXPECT_EQ(input->events(),
-            (std::vector<std::string>{"down:shift", "down:ctrl", "click:a", "up:ctrl", "up:shift"}));
+  EXPECT_EQ(input->events(), (std::vector<std::string>{"down:shift", "down:ctrl", "click:a", "up:ctrl", "up:shift"}));
 
   const struct {
     std::string failing;

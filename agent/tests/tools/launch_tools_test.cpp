@@ -40,7 +40,8 @@ TEST_F(LaunchToolsTest, ProgramsAndAnswers) {
   EXPECT_EQ(*run(open_app(launcher, json::array({"sub-tool"}), {apps})), "Opened sub-tool");
   EXPECT_EQ(run(open_app(launcher, {{"name", "Gone"}}, {apps})).error(), "no application named \"Gone\" is installed");
   EXPECT_EQ(run(open_app(launcher, {{"name", "-rf"}}, {apps})).error(), "invalid application name");
-  EXPECT_EQ(*run(run_shortcut(launcher, {{"name", "Tessik Do Not Disturb On"}})), "Ran shortcut Tessik Do Not Disturb On");
+  EXPECT_EQ(*run(run_shortcut(launcher, {{"name", "Tessik Do Not Disturb On"}})),
+            "Ran shortcut Tessik Do Not Disturb On");
 
   const auto calls = launcher.calls();
   ASSERT_EQ(calls.size(), 4u);

@@ -1,8 +1,7 @@
 #include "tools/screen.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/async.h"
 #include "support/crypto.h"
@@ -90,10 +89,7 @@ TEST(ScreenCaptureTest, WindowChoice) {
        {window(1, other, "Other"), window(2, front, "Front"), window(3, front, "Front")},
        front,
        2},
-      {"own windows never, even in front",
-       {window(1, self, "Tessik"), window(2, other, "Other")},
-       self,
-       2},
+      {"own windows never, even in front", {window(1, self, "Tessik"), window(2, other, "Other")}, self, 2},
       {"minimized and small windows of the front application give way to another's",
        {window(1, other, "Other"), window(2, front, "Front", 800, 600, true), window(3, front, "Front", 63, 600),
         window(4, front, "Front", 600, 63)},
@@ -141,7 +137,7 @@ TEST(ScreenCaptureTest, WindowChoice) {
 TEST(ScreenCaptureTest, CapLongEdge) {
   const struct {
     std::uint32_t w, h, ew, eh;
-  } cases[] = {{3024, 1964, 1568, 1018}, {1, 10000, 1, 1568},   {1568, 1000, 1568, 1000},
+  } cases[] = {{3024, 1964, 1568, 1018}, {1, 10000, 1, 1568},     {1568, 1000, 1568, 1000},
                {10000, 1, 1568, 1},      {1920, 1080, 1568, 882}, {100, 100, 100, 100}};
   for (const auto& c : cases) {
     const auto capped = cap_long_edge(test::flat_picture(c.w, c.h), kLongestEdge);
@@ -168,8 +164,8 @@ TEST(ScreenCaptureTest, FitPngShrinksByQuartersWithinItsLimits) {
   sizes.clear();
   fitted = fit_png(test::flat_picture(1568, 1018), 400'000, by_area);
   ASSERT_TRUE(fitted);
-  EXPECT_EQ(sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1568, 1018}, {1176, 763}, {882, 572},
-                                                                         {661, 429}}));
+  EXPECT_EQ(sizes,
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1568, 1018}, {1176, 763}, {882, 572}, {661, 429}}));
   EXPECT_EQ((std::array{fitted->width, fitted->height}), (std::array{661u, 429u}));
 
   sizes.clear();
@@ -191,10 +187,8 @@ class TakeScreenshotTest : public ::testing::Test {
   support::BlockingPool pool{2};
   std::shared_ptr<test::FakeScreen> screen = std::make_shared<test::FakeScreen>();
   std::shared_ptr<test::FakeWorkspace> workspace = std::make_shared<test::FakeWorkspace>();
-  Services services{.pool = pool,
-                    .clipboard = std::make_shared<test::FakeClipboard>(),
-                    .screen = screen,
-                    .workspace = workspace};
+  Services services{
+      .pool = pool, .clipboard = std::make_shared<test::FakeClipboard>(), .screen = screen, .workspace = workspace};
   std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>(1'700'000'000'000);
 };
 

@@ -171,9 +171,9 @@ class AtspiElement final : public AxElement, public std::enable_shared_from_this
     if (AtspiText* text = atspi_accessible_get_text_iface(object_)) {
       const int count = call(error, [&](GError** e) { return atspi_text_get_character_count(text, e); });
       gchar* contents = nullptr;
-      if (!error) contents = call(error, [&](GError** e) {
-        return atspi_text_get_text(text, 0, std::min(count, kValueChars), e);
-      });
+      if (!error)
+        contents =
+            call(error, [&](GError** e) { return atspi_text_get_text(text, 0, std::min(count, kValueChars), e); });
       g_object_unref(text);
       if (error) {
         g_free(contents);
@@ -199,9 +199,8 @@ class AtspiElement final : public AxElement, public std::enable_shared_from_this
     AtspiRange* range = call(error, [&](GError** e) { return atspi_text_get_selection(text, 0, e); });
     gchar* selected = nullptr;
     if (!error && range && range->end_offset > range->start_offset)
-      selected = call(error, [&](GError** e) {
-        return atspi_text_get_text(text, range->start_offset, range->end_offset, e);
-      });
+      selected =
+          call(error, [&](GError** e) { return atspi_text_get_text(text, range->start_offset, range->end_offset, e); });
     g_free(range);
     g_object_unref(text);
     if (error) {

@@ -1,6 +1,5 @@
 #include "platform/linux/x11_connection.h"
 
-
 #include <cmath>
 #include <mutex>
 #include <unordered_set>
@@ -102,8 +101,8 @@ std::optional<std::vector<unsigned long>> Connection::longs(Window window, Atom 
   int format;
   unsigned long count, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display_, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
-                         &after, &data) != Success)
+  if (XGetWindowProperty(display_, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) != Success)
     return std::nullopt;
   if (!data) return std::nullopt;
   std::optional<std::vector<unsigned long>> items;
@@ -121,8 +120,8 @@ std::optional<std::string> Connection::bytes(Window window, Atom property) const
   int format;
   unsigned long count, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display_, window, property, 0, 1 << 16, False, AnyPropertyType, &type, &format, &count,
-                         &after, &data) != Success)
+  if (XGetWindowProperty(display_, window, property, 0, 1 << 16, False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) != Success)
     return std::nullopt;
   if (!data) return std::nullopt;
   std::optional<std::string> text;

@@ -4,13 +4,12 @@
 // connections of other code (GTK) keep their own handling.
 #pragma once
 
-#include "platform/linux/xlib.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/xlib.h"
 #include "support/result.h"
 
 namespace tessik::platform::x11 {

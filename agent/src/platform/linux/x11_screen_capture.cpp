@@ -31,8 +31,8 @@ void copy_pixels(XImage* image, Picture& out, std::uint32_t dx, std::uint32_t dy
   for (int row = 0; row < image->height; ++row) {
     std::uint8_t* to = &out.rgba[4ull * (out.width * (dy + row) + dx)];
     if (common) {
-      const auto* from = reinterpret_cast<const std::uint8_t*>(image->data + static_cast<std::ptrdiff_t>(row) *
-                                                                                 image->bytes_per_line);
+      const auto* from =
+          reinterpret_cast<const std::uint8_t*>(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line);
       for (int col = 0; col < image->width; ++col, from += 4, to += 4) {
         to[0] = from[2];
         to[1] = from[1];
@@ -68,7 +68,8 @@ bool read_shared(Connection& x, int sx, int sy, unsigned w, unsigned h, Picture&
   XImage* image =
       XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &segment, w, h);
   if (!image) return false;
-  segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+  segment.shmid =
+      shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
   if (segment.shmid < 0) {
     XDestroyImage(image);
     return false;
@@ -109,7 +110,8 @@ Result<Picture> grab(Connection& x, std::int32_t left, std::int32_t top, std::ui
   const auto w = static_cast<unsigned>(x1 - x0), h = static_cast<unsigned>(y1 - y0);
   const auto dx = static_cast<std::uint32_t>(x0 - left), dy = static_cast<std::uint32_t>(y0 - top);
   if (read_shared(x, static_cast<int>(x0), static_cast<int>(y0), w, h, out, dx, dy)) return out;
-  XImage* image = XGetImage(x.display(), x.root(), static_cast<int>(x0), static_cast<int>(y0), w, h, AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(x.display(), x.root(), static_cast<int>(x0), static_cast<int>(y0), w, h, AllPlanes, ZPixmap);
   if (!image) {
     (void)x.sync_errors();
     return fail("the X server did not give the pixels");

@@ -1,6 +1,5 @@
 #include "platform/linux/x11_windows.h"
 
-
 #include <algorithm>
 
 #include "support/text.h"

@@ -3,8 +3,6 @@
 // Shared by the screen capture and the workspace.
 #pragma once
 
-#include "platform/linux/xlib.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "platform/desktop_entries.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/xlib.h"
 
 namespace tessik::platform::x11 {
 
@@ -29,9 +28,9 @@ struct ClientWindow {
   std::optional<std::string> wm_class;
   std::optional<std::string> gtk_application_id;
   std::optional<std::string> title;
-  bool minimized = false;     // hidden, iconic or not viewable
-  bool desktop_part = false;  // a desktop or dock window
-  bool ordinary = true;       // a normal window, a dialog or a utility window
+  bool minimized = false;          // hidden, iconic or not viewable
+  bool desktop_part = false;       // a desktop or dock window
+  bool ordinary = true;            // a normal window, a dialog or a utility window
   std::optional<PixelRect> frame;  // the client area in root coordinates
 };
 

@@ -26,8 +26,8 @@ Time server_time(Connection& x) {
   Display* d = x.display();
   XSetWindowAttributes attributes{};
   attributes.event_mask = PropertyChangeMask;
-  const Window probe = XCreateWindow(d, x.root(), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask,
-                                     &attributes);
+  const Window probe =
+      XCreateWindow(d, x.root(), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
   const Atom property = x.atom("_TESSIK_TIME");
   unsigned char nothing = 0;
   XChangeProperty(d, probe, property, XA_STRING, 8, PropModeAppend, &nothing, 0);
@@ -166,8 +166,8 @@ std::optional<WindowRect> X11Workspace::window_bounds(std::uint32_t id) {
   const auto window = x11::describe_window(*x, id);
   (void)x->sync_errors();
   if (!window || !window->frame) return std::nullopt;
-  return WindowRect{x->to_points(window->frame->x), x->to_points(window->frame->y),
-                    x->to_points(window->frame->width), x->to_points(window->frame->height)};
+  return WindowRect{x->to_points(window->frame->x), x->to_points(window->frame->y), x->to_points(window->frame->width),
+                    x->to_points(window->frame->height)};
 }
 
 }  // namespace tessik::platform

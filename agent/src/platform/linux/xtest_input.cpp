@@ -21,25 +21,44 @@ constexpr std::chrono::milliseconds kRemapGrace{60};
 
 KeySym named_keysym(NamedKey key) {
   switch (key) {
-    case NamedKey::Command: return XK_Control_L;
-    case NamedKey::Control: return XK_Control_R;
-    case NamedKey::Option: return XK_Alt_L;
-    case NamedKey::Shift: return XK_Shift_L;
-    case NamedKey::Return: return XK_Return;
-    case NamedKey::Tab: return XK_Tab;
-    case NamedKey::Space: return XK_space;
-    case NamedKey::Escape: return XK_Escape;
-    case NamedKey::Delete: return XK_BackSpace;
-    case NamedKey::ForwardDelete: return XK_Delete;
-    case NamedKey::UpArrow: return XK_Up;
-    case NamedKey::DownArrow: return XK_Down;
-    case NamedKey::LeftArrow: return XK_Left;
-    case NamedKey::RightArrow: return XK_Right;
-    case NamedKey::Home: return XK_Home;
-    case NamedKey::End: return XK_End;
-    case NamedKey::PageUp: return XK_Prior;
-    case NamedKey::PageDown: return XK_Next;
-    default: break;
+    case NamedKey::Command:
+      return XK_Control_L;
+    case NamedKey::Control:
+      return XK_Control_R;
+    case NamedKey::Option:
+      return XK_Alt_L;
+    case NamedKey::Shift:
+      return XK_Shift_L;
+    case NamedKey::Return:
+      return XK_Return;
+    case NamedKey::Tab:
+      return XK_Tab;
+    case NamedKey::Space:
+      return XK_space;
+    case NamedKey::Escape:
+      return XK_Escape;
+    case NamedKey::Delete:
+      return XK_BackSpace;
+    case NamedKey::ForwardDelete:
+      return XK_Delete;
+    case NamedKey::UpArrow:
+      return XK_Up;
+    case NamedKey::DownArrow:
+      return XK_Down;
+    case NamedKey::LeftArrow:
+      return XK_Left;
+    case NamedKey::RightArrow:
+      return XK_Right;
+    case NamedKey::Home:
+      return XK_Home;
+    case NamedKey::End:
+      return XK_End;
+    case NamedKey::PageUp:
+      return XK_Prior;
+    case NamedKey::PageDown:
+      return XK_Next;
+    default:
+      break;
   }
   return XK_F1 + (static_cast<int>(key) - static_cast<int>(NamedKey::F1));
 }
