@@ -139,10 +139,10 @@ support::awaitable<Result<std::string>> ToolRuntime::dispatch(
   if (cancelled != support::asio::cancellation_type::none)
     throw boost::system::system_error(support::asio::error::operation_aborted);
   if (auto due = stopped()) co_return Error{std::move(*due)};
-  // The screen capture and the on-screen pointer belong to the runtime
-  // itself; neither is part of this build yet.
-  if (tool == "take_screenshot" || tool == "point_on_screen") co_return tools::not_available(tool);
   try {
+    // The screen capture and the on-screen pointer belong to the runtime.
+    if (tool == "take_screenshot") co_return co_await take_screenshot(args);
+    if (tool == "point_on_screen") co_return co_await point_on_screen(args);
     co_return co_await work(tool, args);
   } catch (const std::exception& e) {
     if (support::is_cancellation(e)) throw;
@@ -298,8 +298,6 @@ void ToolRuntime::announce_screen_capture() {
 }
 
 ScreenUpload ToolRuntime::begin_screen_upload() { return ScreenUpload(shared_from_this()); }
-
-void ToolRuntime::clear_pointer(pointer::ClearReason) {}
 
 Interrupts ToolRuntime::interrupts() const { return interrupts_->get().value; }
 

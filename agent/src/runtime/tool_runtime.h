@@ -7,7 +7,8 @@
 //
 // One instance per process, shared by reference count. It owns the kill
 // switch (the policy's flag), the rules, the single-use approvals, the audit
-// log, the interrupt channel and the screen observer.
+// log, the interrupt channel, the screen observer, the last screenshot's
+// geometry and the on-screen pointer.
 //
 // Locks: the policy behind a read-write lock, the approvals behind a mutex,
 // the audit log behind its own. Where two are held the approvals mutex comes
@@ -35,6 +36,7 @@
 #include "policy/folder_policy.h"
 #include "runtime/authorization.h"
 #include "runtime/interrupts.h"
+#include "runtime/pointer_slot.h"
 #include "runtime/screen_observer.h"
 #include "runtime/screen_upload.h"
 #include "support/awaitable.h"
@@ -42,6 +44,7 @@
 #include "support/time.h"
 #include "tool_policy/tool_policy.h"
 #include "tools/dispatcher.h"
+#include "tools/point.h"
 #include "tools/services.h"
 
 namespace tessik::runtime {
@@ -156,9 +159,32 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // tells it the upload finished when it ends.
   ScreenUpload begin_screen_upload();
 
-  // Removes the on-screen marker if one is shown. This build has no pointer
-  // service yet, so there is never a marker to remove.
+  // The last successful screenshot's geometry replaces the one kept.
+  void record_capture(const tools::point::CaptureGeometry& geometry);
+  std::optional<tools::point::CaptureGeometry> last_capture() const;
+
+  // The shell's marker sink, on the system clock; replaces whatever the
+  // pointer slot held, a running service included.
+  void set_pointer_sink(std::shared_ptr<pointer::PointerSink> sink);
+  // The same with a clock (and a sleeper on it) of the caller's.
+  void set_pointer_sink_with_clock(std::shared_ptr<pointer::PointerSink> sink,
+                                   std::shared_ptr<const pointer::Clock> clock,
+                                   std::shared_ptr<support::Sleeper> sleeper = nullptr);
+  // The pointer service, started on `executor` by the first call after a
+  // sink was installed; none without a sink.
+  std::optional<pointer::PointerService> pointer_service(const support::asio::any_io_executor& executor);
+  // Removes the on-screen marker if the service runs; never starts it.
   void clear_pointer(pointer::ClearReason reason);
+  // Markers shown from now on stay 30000 ms while a walkthrough runs, else
+  // 8000 ms.
+  void set_walkthrough_hold(bool active) { pointer_.set_walkthrough_hold(active); }
+
+  // The two tools the runtime runs itself, without the gate: `run` routes
+  // admitted calls of "take_screenshot" and "point_on_screen" here. The
+  // screenshot's geometry is kept for pointing; a marker placed while the
+  // kill switch turned on is cleared at once ("kill switch active").
+  support::awaitable<Result<std::string>> take_screenshot(const nlohmann::json& args);
+  support::awaitable<Result<std::string>> point_on_screen(const nlohmann::json& args);
 
   // The interrupt channel's current value.
   Interrupts interrupts() const;
@@ -187,6 +213,10 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
 
   mutable std::shared_mutex observer_mutex_;
   std::shared_ptr<ScreenObserver> observer_;
+
+  mutable std::mutex capture_mutex_;
+  std::optional<tools::point::CaptureGeometry> last_capture_;
+  PointerSlot pointer_;
 };
 
 }  // namespace tessik::runtime

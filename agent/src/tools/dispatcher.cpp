@@ -1,9 +1,15 @@
 #include "tools/dispatcher.h"
 
 #include "support/text.h"
+#include "pointer/pointer_service.h"
+#include "tools/accessibility.h"
+#include "tools/apps.h"
 #include "tools/catalogue.h"
 #include "tools/clipboard.h"
 #include "tools/files.h"
+#include "tools/input.h"
+#include "tools/point.h"
+#include "tools/screen.h"
 #include "tools/search.h"
 // Scripts, system settings and personal data.
 #include "platform/calendar_store.h"
@@ -45,6 +51,26 @@ support::awaitable<Result<std::string>> execute_without_launcher(const policy::P
   if (tool == "read_clipboard") co_return co_await clipboard::read_clipboard(args, *services.clipboard);
   if (tool == "write_clipboard") co_return co_await clipboard::write_clipboard(args, *services.clipboard);
 
+  if (tool == "ui_describe") co_return co_await accessibility::ui_describe(args, services);
+  if (tool == "ui_click") co_return co_await accessibility::ui_click(args, services);
+  if (tool == "ui_type") co_return co_await input::ui_type(args, services);
+  if (tool == "press_keys") co_return co_await input::press_keys(args, services);
+  if (tool == "list_running_apps") co_return co_await apps::list_running_apps(args, services);
+  if (tool == "list_windows") co_return co_await apps::list_windows(args, services);
+  if (tool == "focus_app") co_return co_await apps::focus_app(args, services);
+  if (tool == "quit_app") co_return co_await apps::quit_app(args, services);
+  // The runtime runs these two itself; reaching here, the screenshot loses
+  // its geometry and no marker can be shown.
+  if (tool == "take_screenshot") {
+    auto shot = co_await screen::capture_screenshot(args, services, std::make_shared<support::SystemClock>());
+    if (!shot) co_return std::move(shot).take_error();
+    co_return std::move(shot->output);
+  }
+  if (tool == "point_on_screen") {
+    if (auto request = point::parse_request(args); !request) co_return std::move(request).take_error();
+    co_return fail("this build cannot show an on-screen marker");
+  }
+
   // Scripts, system settings and personal data.
   if (tool == "run_applescript") co_return co_await script::run_applescript(args, services.scripts);
   if (tool == "run_jxa") co_return co_await script::run_jxa(args, services.scripts);
@@ -65,9 +91,6 @@ support::awaitable<Result<std::string>> execute_without_launcher(const policy::P
     co_return co_await personal::calendar_list_events(args, *services.calendar, *services.clock, *services.time_zone,
                                                       services.pool);
   }
-
-  // Applications, windows, accessibility, input, screen capture and pointing
-  // come with their own families.
   co_return not_available(tool);
 }
 

@@ -32,13 +32,14 @@ support::awaitable<Result<std::string>> execute_without_launcher(const policy::P
 
 // Runs one admitted call. The launcher is for the tools that start system
 // programs and only need to know whether they succeeded (opening URLs,
-// applications and shortcuts, some system settings); none of them is part of
-// this build yet, so every call currently goes on to the tools that need no
-// launcher. Borrowed arguments as above.
+// applications and shortcuts); every other call goes on to the tools that
+// need no launcher. Borrowed arguments as above.
 template <launch::Launcher L>
 support::awaitable<Result<std::string>> execute(L& launcher, const policy::Policy& folders, const Services& services,
                                                 const std::string& tool, const nlohmann::json& args) {
-  (void)launcher;
+  if (tool == "open_url") return launch::open_url(launcher, args);
+  if (tool == "open_app") return launch::open_app(launcher, args, services.application_folders);
+  if (tool == "run_shortcut") return launch::run_shortcut(launcher, args);
   return execute_without_launcher(folders, services, tool, args);
 }
 

@@ -1,5 +1,7 @@
 #include "tools/launch.h"
 
+#include "platform/desktop_entries.h"
+#include "policy/launch_checks.h"
 #include "support/process.h"
 #include "support/text.h"
 #include "tools/arguments.h"
@@ -20,6 +22,26 @@ constexpr std::size_t kept_error_bytes = 64 * 1024;
 Result<std::string> app_name(const nlohmann::json& arguments) {
   const auto args = TESSIK_TRY(parse<NameArgs>(arguments));
   return bounded("name", args.name, 100);
+}
+
+Result<std::string> url_argument(const nlohmann::json& arguments) {
+  const auto args = TESSIK_TRY(parse<UrlArgs>(arguments));
+  const auto url = TESSIK_TRY(policy::validate_url(args.url));
+  return std::string(url.buffer());
+}
+
+Result<FoundApp> app_argument(const nlohmann::json& arguments, const std::vector<std::filesystem::path>& folders) {
+  const auto args = TESSIK_TRY(parse<NameArgs>(arguments));
+  auto name = TESSIK_TRY(policy::validate_app_name(args.name));
+  const auto entries = platform::read_desktop_entries(folders);
+  const auto* entry = platform::entry_named(entries, name);
+  if (!entry) return fail("no application named \"{}\" is installed", name);
+  return FoundApp{std::move(name), entry->path};
+}
+
+Result<std::string> shortcut_argument(const nlohmann::json& arguments) {
+  const auto args = TESSIK_TRY(parse<NameArgs>(arguments));
+  return policy::validate_shortcut_name(args.name);
 }
 
 support::awaitable<Status> launch_program(std::string program, std::vector<std::string> arguments,

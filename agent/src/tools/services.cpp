@@ -1,11 +1,16 @@
 #include "tools/services.h"
 
 #include "permissions/linux_probe.h"
+#include "permissions/screen_recording.h"
 #include "platform/calendar_store.h"
+#include "platform/desktop_entries.h"
 #include "platform/linux/accessibility_bus.h"
+#include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/linux_settings.h"
-#include "platform/linux/x_extension.h"
+#include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x11_workspace.h"
 #include "platform/linux/xclip_clipboard.h"
+#include "platform/linux/xtest_input.h"
 #include "platform/time_zone.h"
 #include "support/time.h"
 #include "tools/display_services.h"
@@ -16,6 +21,14 @@ namespace tessik::tools {
 Services system_services(support::BlockingPool& pool) {
   Services services{pool, std::make_shared<platform::XclipClipboard>()};
 
+  // The screen, windows, input and accessibility tree.
+  services.application_folders = platform::application_folders();
+  auto workspace = std::make_shared<platform::X11Workspace>(platform::x11::Options{}, services.application_folders);
+  services.screen = std::make_shared<platform::X11ScreenCapture>(platform::x11::Options{}, services.application_folders);
+  services.workspace = workspace;
+  services.input = std::make_shared<platform::XTestInput>();
+  services.accessibility = std::make_shared<platform::AtspiAccessibility>(workspace);
+
   // Scripts, system settings, personal data and the privacy permissions.
   services.settings = std::make_shared<platform::LinuxSettings>(pool, std::make_shared<system::ScriptedSettings>());
   services.brightness =
@@ -25,9 +38,9 @@ Services system_services(support::BlockingPool& pool) {
   services.clock = std::make_shared<support::SystemClock>();
   permissions::LinuxProbeOptions probe;
   probe.accessibility_bus_answers = platform::accessibility_bus_answers;
-  // Screen capture on X11 needs no permission; what it needs of the server
-  // is XTEST, as the input tools do.
-  probe.screen_capture_granted = [] { return platform::x11::server_has_extension("XTEST"); };
+  // Screen capture on X11 needs no permission: it is granted when the display
+  // can be read.
+  probe.screen_capture_granted = [screen = services.screen] { return permissions::screen_recording_granted(*screen); };
   services.permissions = std::make_shared<permissions::LinuxPermissionProbe>(std::move(probe));
   return services;
 }

@@ -1,9 +1,12 @@
 // What the tools use of the computer besides its files: the blocking pool
 // and the platform services. The runtime holds one set for every call; tests
-// put their own doubles in it.
+// put their own doubles in it. A service left empty makes its tools answer
+// that they are not available on this computer.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "platform/clipboard.h"
 #include "tools/script.h"
@@ -24,6 +27,13 @@ namespace tessik::permissions {
 class PermissionProbe;
 }
 
+namespace tessik::platform {
+class ScreenCapture;
+class Workspace;
+class InputSynthesis;
+class Accessibility;
+}  // namespace tessik::platform
+
 namespace tessik::tools {
 
 struct Services {
@@ -40,11 +50,21 @@ struct Services {
   std::shared_ptr<const platform::TimeZone> time_zone{};
   std::shared_ptr<const support::Clock> clock{};
   std::shared_ptr<permissions::PermissionProbe> permissions{};
+
+  // The screen, windows, input and accessibility tree.
+  std::shared_ptr<platform::ScreenCapture> screen = nullptr;
+  std::shared_ptr<platform::Workspace> workspace = nullptr;
+  std::shared_ptr<platform::InputSynthesis> input = nullptr;
+  std::shared_ptr<platform::Accessibility> accessibility = nullptr;
+  // Where "open_app" looks for the installed applications' desktop entries.
+  std::vector<std::filesystem::path> application_folders{};
 };
 
 // The services of this computer: the X11 clipboard through xclip; the
-// settings through the sound server, GNOME's settings and the X server, with
-// the macOS route behind them; no EventKit; the permissions as X11 has them.
+// screen, windows and input through the X server named by DISPLAY, and the
+// accessibility tree through AT-SPI; the settings through the sound server,
+// GNOME's settings and the X server, with the macOS route behind them; no
+// EventKit; the permissions as X11 has them.
 Services system_services(support::BlockingPool& pool);
 
 }  // namespace tessik::tools

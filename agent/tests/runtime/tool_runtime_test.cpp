@@ -423,7 +423,7 @@ TEST_F(GateTest, StartLineThatCannotBeWrittenRefusesTheCall) {
   EXPECT_TRUE(read.ok());
 }
 
-TEST_F(GateTest, ScreenToolsAreNotAvailableYetButAnnounceTheCapture) {
+TEST_F(GateTest, ScreenToolsNeverReachTheDispatcherAndTheCaptureIsAnnounced) {
   struct Observer : ScreenObserver {
     std::atomic<int> captures{0};
     void screen_capture_started() override { ++captures; }
@@ -434,9 +434,13 @@ TEST_F(GateTest, ScreenToolsAreNotAvailableYetButAnnounceTheCapture) {
   auto observer = std::make_shared<Observer>();
   rt->set_screen_observer(observer);
   InstantTool tool;
-  for (const char* name : {"take_screenshot", "point_on_screen"}) {
+  // Without a screen to read and with no arguments for the marker.
+  const std::pair<const char*, const char*> cases[] = {
+      {"take_screenshot", "the tool \"take_screenshot\" is not available on this computer yet"},
+      {"point_on_screen", "invalid arguments: missing field `x`"}};
+  for (const auto& [name, error] : cases) {
     auto result = test::run_async(async, rt->run_with(name, name, nlohmann::json::object(), Cloud{}, tool.dispatch()));
-    EXPECT_EQ(result.error(), fmt::format("the tool \"{}\" is not available on this computer yet", name));
+    EXPECT_EQ(result.error(), error);
     const auto lines = lines_of(*rt, name);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].ok, false);

@@ -66,6 +66,15 @@ TEST_F(DispatcherTest, EveryToolNameGetsAnAnswer) {
       {"reminders_create", "invalid arguments: missing field `title`"},
       {"calendar_list_events", "EventKit is not available"},
       {"system_setting", "invalid arguments: missing field `setting`"},
+      {"open_url", "invalid arguments: missing field `url`"},
+      {"open_app", "invalid arguments: missing field `name`"},
+      {"run_shortcut", "invalid arguments: missing field `name`"},
+      {"focus_app", "invalid arguments: missing field `name`"},
+      {"quit_app", "invalid arguments: missing field `name`"},
+      {"point_on_screen", "invalid arguments: missing field `x`"},
+      {"ui_type", "invalid arguments: missing field `text`"},
+      {"press_keys", "invalid arguments: missing field `shortcut`"},
+      {"ui_click", "invalid arguments: give a label, a role, or both (use ui_describe to see what is on screen)"},
   };
   for (const auto& entry : catalogue()) {
     const std::string name(entry.name);
@@ -75,6 +84,7 @@ TEST_F(DispatcherTest, EveryToolNameGetsAnAnswer) {
     } else if (built.contains(name)) {
       EXPECT_EQ(result.error(), built.at(name)) << name;
     } else {
+      // Families without their platform service here, and those still to come.
       EXPECT_EQ(result.error(), fmt::format("the tool \"{}\" is not available on this computer yet", name));
     }
   }

@@ -1,0 +1,64 @@
+// The running applications and their windows, as the window manager knows
+// them (EWMH on Linux, platform/linux/x11_workspace.h). An application is a
+// process with at least one ordinary top-level window; its id is its
+// desktop entry id (for example "org.gnome.TextEditor"), or its WM_CLASS
+// when no desktop entry is known. Positions and sizes are in points.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+
+namespace tessik::platform {
+
+struct RunningApp {
+  std::string name;  // the desktop entry's name, else the WM_CLASS class; may be empty
+  std::optional<std::string> app_id;
+  std::int32_t pid = 0;
+};
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+struct AppWindow {
+  std::uint32_t id = 0;
+  std::string title;          // empty when it has none
+  std::optional<Rect> frame;  // none when it cannot be read
+  bool minimized = false;
+};
+
+struct WindowRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // The applications in the window manager's order; empty when the display
+  // cannot be read.
+  virtual std::vector<RunningApp> running_apps() = 0;
+  // The process that owns the active window, if known.
+  virtual std::optional<std::int32_t> frontmost_pid() = 0;
+  // The top-level windows of one process, in the window manager's order.
+  virtual Result<std::vector<AppWindow>> app_windows(std::int32_t pid) = 0;
+  // Brings the process's window to the front and gives it the focus.
+  virtual Status activate(std::int32_t pid) = 0;
+  // Asks every window of the process to close, as its close button does.
+  // None: the process has no window any more (it quit); false: no window
+  // took the request.
+  virtual std::optional<bool> request_quit(std::int32_t pid) = 0;
+  // Where a window is now; none when it is gone or cannot be read.
+  virtual std::optional<WindowRect> window_bounds(std::uint32_t id) = 0;
+};
+
+}  // namespace tessik::platform

@@ -1,0 +1,248 @@
+#include "tools/accessibility.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "support/async.h"
+#include "support/text.h"
+#include "tools/arguments.h"
+#include "tools/input.h"
+
+namespace tessik::tools::accessibility {
+
+namespace {
+
+using nlohmann::json;
+using platform::AxValue;
+
+// A fraction's shortest decimal, written without an exponent.
+std::string plain_decimal(double value) {
+  std::string shortest = fmt::format("{}", value);
+  const auto e = shortest.find('e');
+  if (e == std::string::npos) return shortest;
+  const int exponent = std::stoi(shortest.substr(e + 1));
+  std::string mantissa = shortest.substr(0, e);
+  const bool negative = !mantissa.empty() && mantissa[0] == '-';
+  if (negative) mantissa.erase(0, 1);
+  std::string digits;
+  int point = static_cast<int>(mantissa.size());
+  for (std::size_t i = 0; i < mantissa.size(); ++i) {
+    if (mantissa[i] == '.') {
+      point = static_cast<int>(i);
+      continue;
+    }
+    digits += mantissa[i];
+  }
+  point += exponent;
+  std::string out;
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= static_cast<int>(digits.size())) {
+    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return negative ? "-" + out : out;
+}
+
+std::shared_ptr<platform::AxElement> element_of(platform::AxElement& element, std::string_view name) {
+  const auto read = element.attribute(name);
+  if (read.error || !read.value) return nullptr;
+  if (const auto* found = std::get_if<std::shared_ptr<platform::AxElement>>(&*read.value)) return *found;
+  return nullptr;
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+json frame_json(const platform::Rect& r) { return {{"height", r.height}, {"width", r.width}, {"x", r.x}, {"y", r.y}}; }
+
+json node_json(const Node& node) {
+  json out = {{"role", node.role}};
+  if (node.title) out["title"] = *node.title;
+  if (node.value) out["value"] = *node.value;
+  if (node.description) out["description"] = *node.description;
+  if (node.frame) out["frame"] = frame_json(*node.frame);
+  if (node.enabled) out["enabled"] = *node.enabled;
+  if (!node.children.empty()) {
+    json children = json::array();
+    for (const auto& child : node.children) children.push_back(node_json(child));
+    out["children"] = std::move(children);
+  }
+  return out;
+}
+
+std::int32_t round_half_away(double value) { return static_cast<std::int32_t>(std::lround(value)); }
+
+Error unavailable(std::string_view tool) { return fail("the tool \"{}\" is not available on this computer yet", tool); }
+
+}  // namespace
+
+std::optional<std::string> text_of(const AxValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* flag = std::get_if<bool>(&value)) return std::string(*flag ? "true" : "false");
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
+  if (const auto* number = std::get_if<double>(&value)) {
+    const double d = *number;
+    if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)
+      return std::to_string(static_cast<std::int64_t>(d));
+    return plain_decimal(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> element_text(platform::AxElement& element, std::string_view name) {
+  const auto read = element.attribute(name);
+  if (read.error || !read.value) return std::nullopt;
+  auto text = text_of(*read.value);
+  if (!text) return std::nullopt;
+  return std::string(support::take_chars(*text, kTextChars));
+}
+
+std::optional<bool> element_flag(platform::AxElement& element, std::string_view name) {
+  const auto read = element.attribute(name);
+  if (read.error || !read.value) return std::nullopt;
+  if (const auto* flag = std::get_if<bool>(&*read.value)) return *flag;
+  return std::nullopt;
+}
+
+std::string describe_error(int code, std::string_view doing) {
+  if (code == platform::kAxApiDisabled) return std::string(kAccessibilitySentence);
+  return fmt::format("accessibility call failed while {} (AXError {})", doing, code);
+}
+
+Result<FrontWindow> frontmost_window(platform::Accessibility& accessibility) {
+  if (!accessibility.trusted()) return fail("{}", kAccessibilitySentence);
+  auto app = accessibility.frontmost_application();
+  if (!app) return fail("no frontmost application was found");
+  FrontWindow front{app->name.value_or("(unknown app)"), app->pid, std::nullopt, app->element};
+  auto window = element_of(*app->element, "AXFocusedWindow");
+  if (!window) window = element_of(*app->element, "AXMainWindow");
+  if (window) {
+    front.root = window;
+    front.title = element_text(*window, "AXTitle");
+  }
+  return front;
+}
+
+Node walk(const std::shared_ptr<platform::AxElement>& element, std::uint32_t depth, Walk& state) {
+  --state.remaining;
+  Node node;
+  node.role = element_text(*element, "AXRole").value_or("AXUnknown");
+  const bool secure = node.role == "AXSecureTextField";
+  node.title = non_empty(element_text(*element, "AXTitle"));
+  if (!secure) node.value = non_empty(element_text(*element, "AXValue"));
+  node.description = non_empty(element_text(*element, "AXDescription"));
+  node.enabled = element_flag(*element, "AXEnabled");
+  node.frame = element->frame();
+  auto children = element->children("AXChildren");
+  if (depth >= state.max_depth) {
+    if (!children.empty()) state.truncated = true;
+    children.clear();
+  }
+  state.visited.push_back({node.role, node.title, node.value, node.description, element, node.enabled});
+  for (const auto& child : children) {
+    if (state.remaining == 0) {
+      state.truncated = true;
+      break;
+    }
+    node.children.push_back(walk(child, depth + 1, state));
+  }
+  return node;
+}
+
+Result<Query> build_query(const json& args) {
+  const auto parsed = TESSIK_TRY(parse<ClickArgs>(args));
+  if (parsed.index > kLastIndex) return fail("invalid arguments: index must be between 0 and 500");
+  Query query;
+  query.index = parsed.index;
+  if (parsed.label) query.label = support::to_lower(TESSIK_TRY(bounded("label", *parsed.label, kTextChars)));
+  if (parsed.role) {
+    const auto trimmed = support::trim_unicode(*parsed.role);
+    if (support::count_chars(trimmed) > 60) return fail("invalid arguments: role is longer than 60 characters");
+    if (!trimmed.empty()) {
+      std::string role = support::to_lower(trimmed);
+      if (!role.starts_with("ax")) role = "ax" + role;
+      query.role = std::move(role);
+    }
+  }
+  if (!query.label && !query.role)
+    return fail("invalid arguments: give a label, a role, or both (use ui_describe to see what is on screen)");
+  return query;
+}
+
+bool matches(const Query& query, const Visited& visited) {
+  if (query.role && support::to_lower(visited.role) != *query.role) return false;
+  if (!query.label) return true;
+  for (const auto* text : {&visited.title, &visited.value, &visited.description})
+    if (*text && support::to_lower(**text).find(*query.label) != std::string::npos) return true;
+  return false;
+}
+
+Result<std::string> describe(platform::Accessibility& accessibility, std::uint32_t max_depth) {
+  const auto front = TESSIK_TRY(frontmost_window(accessibility));
+  Walk state;
+  state.max_depth = max_depth;
+  const Node tree = walk(front.root, 0, state);
+  json out;
+  out["app"] = {{"name", front.app_name}, {"pid", front.pid}};
+  out["nodeCount"] = kNodeBudget - state.remaining;
+  out["tree"] = node_json(tree);
+  out["truncated"] = state.truncated;
+  out["window"] = front.title ? json(*front.title) : json(nullptr);
+  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<std::string> click(platform::Accessibility& accessibility, platform::InputSynthesis* input, const Query& query) {
+  const auto front = TESSIK_TRY(frontmost_window(accessibility));
+  Walk state;
+  state.max_depth = kDeepest;
+  (void)walk(front.root, 0, state);
+  std::uint32_t skipped = 0;
+  const Visited* target = nullptr;
+  for (const auto& v : state.visited) {
+    if (!matches(query, v)) continue;
+    if (skipped++ < query.index) continue;
+    target = &v;
+    break;
+  }
+  if (!target) return fail("no matching element in {} (use ui_describe to see what is on screen)", front.app_name);
+  if (target->enabled == false) return fail("the matching element is disabled");
+  const std::string name = target->title.value_or(target->description.value_or(""));
+  const int code = target->element->perform("AXPress");
+  if (code == 0) return fmt::format("Pressed {} \"{}\" in {}", target->role, name, front.app_name);
+  const auto frame = target->element->frame();
+  if (!frame || !input) return Error{describe_error(code, "pressing the element")};
+  const std::int32_t x = round_half_away(frame->x + frame->width * 0.5);
+  const std::int32_t y = round_half_away(frame->y + frame->height * 0.5);
+  TESSIK_TRY(input::click_at(*input, x, y));
+  return fmt::format("Clicked {} \"{}\" in {} at ({}, {}) (AXPress failed with AXError {})", target->role, name,
+                     front.app_name, x, y, code);
+}
+
+support::awaitable<Result<std::string>> ui_describe(const json& args, const Services& services) {
+  auto parsed = parse<DescribeArgs>(args);
+  if (!parsed) co_return std::move(parsed).take_error();
+  if (parsed->max_depth == 0 || parsed->max_depth > kDeepest)
+    co_return fail("invalid arguments: maxDepth must be between 1 and 12");
+  if (!services.accessibility) co_return unavailable("ui_describe");
+  auto work = [accessibility = services.accessibility, depth = parsed->max_depth] {
+    return describe(*accessibility, depth);
+  };
+  co_return co_await support::run_blocking(services.accessibility->thread(), std::move(work));
+}
+
+support::awaitable<Result<std::string>> ui_click(const json& args, const Services& services) {
+  auto query = build_query(args);
+  if (!query) co_return std::move(query).take_error();
+  if (!services.accessibility) co_return unavailable("ui_click");
+  auto work = [accessibility = services.accessibility, input = services.input, wanted = std::move(*query)] {
+    return click(*accessibility, input.get(), wanted);
+  };
+  co_return co_await support::run_blocking(services.accessibility->thread(), std::move(work));
+}
+
+}  // namespace tessik::tools::accessibility

@@ -1,0 +1,192 @@
+#include "tools/input.h"
+
+#include <array>
+
+#include "support/async.h"
+#include "support/text.h"
+#include "tools/arguments.h"
+
+namespace tessik::tools::input {
+
+namespace {
+
+using platform::NamedKey;
+
+struct Name {
+  std::string_view name;
+  NamedKey key;
+};
+
+constexpr std::array<Name, 21> kKeyNames = {{
+    {"enter", NamedKey::Return},      {"return", NamedKey::Return},
+    {"tab", NamedKey::Tab},           {"space", NamedKey::Space},
+    {"esc", NamedKey::Escape},        {"escape", NamedKey::Escape},
+    {"backspace", NamedKey::Delete},  {"delete", NamedKey::Delete},
+    {"del", NamedKey::ForwardDelete}, {"forwarddelete", NamedKey::ForwardDelete},
+    {"up", NamedKey::UpArrow},        {"uparrow", NamedKey::UpArrow},
+    {"down", NamedKey::DownArrow},    {"downarrow", NamedKey::DownArrow},
+    {"left", NamedKey::LeftArrow},    {"leftarrow", NamedKey::LeftArrow},
+    {"right", NamedKey::RightArrow},  {"rightarrow", NamedKey::RightArrow},
+    {"home", NamedKey::Home},         {"end", NamedKey::End},
+    {"pageup", NamedKey::PageUp},
+}};
+
+platform::Key modifier_key(Modifier m) {
+  switch (m) {
+    case Modifier::Command:
+      return NamedKey::Command;
+    case Modifier::Control:
+      return NamedKey::Control;
+    case Modifier::Option:
+      return NamedKey::Option;
+    case Modifier::Shift:
+      break;
+  }
+  return NamedKey::Shift;
+}
+
+std::optional<platform::Key> parse_key(std::string_view part) {
+  for (const auto& n : kKeyNames)
+    if (n.name == part) return n.key;
+  if (part == "pagedown") return NamedKey::PageDown;
+  if (part.size() == 1 && ((part[0] >= 'a' && part[0] <= 'z') || (part[0] >= '0' && part[0] <= '9')))
+    return static_cast<char32_t>(part[0]);
+  if (part.size() >= 2 && part[0] == 'f') {
+    const auto digits = part.substr(1);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    const auto significant = digits.find_first_not_of('0');
+    if (significant == std::string_view::npos || digits.size() - significant > 2) return std::nullopt;
+    const int number = std::stoi(std::string(digits.substr(significant)));
+    if (number >= 1 && number <= 12) return static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + number - 1);
+  }
+  return std::nullopt;
+}
+
+// The typing procedure, on the blocking pool.
+Result<std::string> type_text(platform::InputSynthesis& input, const TypeArgs& args, const std::atomic<bool>& stop) {
+  auto handle = TESSIK_TRY(open_input(input));
+  if (auto typed = handle->type_text(args.text, stop); !typed) return fail("cannot type: {}", typed.error());
+  if (args.press_enter) {
+    if (auto pressed = handle->click(NamedKey::Return); !pressed)
+      return fail("cannot press Return: {}", pressed.error());
+  }
+  return fmt::format("Typed {} characters{}", support::count_chars(args.text),
+                     args.press_enter ? " and pressed Return" : "");
+}
+
+}  // namespace
+
+std::optional<Modifier> parse_modifier(std::string_view part) {
+  if (part == "cmd" || part == "command" || part == "meta" || part == "super") return Modifier::Command;
+  if (part == "ctrl" || part == "control") return Modifier::Control;
+  if (part == "alt" || part == "opt" || part == "option") return Modifier::Option;
+  if (part == "shift") return Modifier::Shift;
+  return std::nullopt;
+}
+
+Result<Shortcut> parse_shortcut(std::string_view text) {
+  const std::string lowered = support::to_lower(support::trim_unicode(text));
+  if (lowered.empty() || support::count_chars(lowered) > kLongestShortcut)
+    return fail("invalid arguments: shortcut must be 1-60 characters");
+  std::vector<std::string_view> parts;
+  std::string_view rest = lowered;
+  for (;;) {
+    const auto plus = rest.find('+');
+    parts.push_back(rest.substr(0, plus));
+    if (plus == std::string_view::npos) break;
+    rest.remove_prefix(plus + 1);
+  }
+  for (const auto part : parts)
+    if (part.empty()) return fail("invalid arguments: shortcut has an empty part");
+  Shortcut shortcut{{}, NamedKey::Return};
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const auto modifier = parse_modifier(parts[i]);
+    if (!modifier) return fail("unknown modifier \"{}\" (use cmd, ctrl, alt or shift)", parts[i]);
+    if (std::find(shortcut.modifiers.begin(), shortcut.modifiers.end(), *modifier) == shortcut.modifiers.end())
+      shortcut.modifiers.push_back(*modifier);
+  }
+  if (parse_modifier(parts.back())) return fail("shortcut needs a key after the modifiers, for example cmd+s");
+  const auto key = parse_key(parts.back());
+  if (!key) return fail("unknown key \"{}\"", parts.back());
+  shortcut.key = *key;
+  return shortcut;
+}
+
+Result<std::unique_ptr<platform::InputHandle>> open_input(platform::InputSynthesis& input) {
+  auto handle = input.open();
+  if (!handle) return fail("cannot start keyboard and mouse control: {}", handle.error());
+  return handle;
+}
+
+Result<std::string> press_shortcut(platform::InputHandle& handle, const Shortcut& shortcut, std::string_view text) {
+  std::vector<platform::Key> down;
+  Status result;
+  for (const auto modifier : shortcut.modifiers) {
+    const auto key = modifier_key(modifier);
+    if (auto pressed = handle.press(key); !pressed) {
+      result = fail("cannot press a modifier key: {}", pressed.error());
+      break;
+    }
+    down.push_back(key);
+  }
+  if (result) {
+    if (auto clicked = handle.click(shortcut.key); !clicked) result = fail("cannot press the key: {}", clicked.error());
+  }
+  for (auto it = down.rbegin(); it != down.rend(); ++it) (void)handle.release(*it);
+  if (!result) return std::move(result).take_error();
+  return fmt::format("Pressed {}", text);
+}
+
+Status click_at(platform::InputSynthesis& input, std::int32_t x, std::int32_t y) {
+  auto handle = TESSIK_TRY(open_input(input));
+  if (auto moved = handle->move_to(x, y); !moved) return fail("cannot move the mouse: {}", moved.error());
+  if (auto clicked = handle->click_left(); !clicked) return fail("cannot click: {}", clicked.error());
+  return {};
+}
+
+Status command_chord(platform::InputSynthesis& input, char32_t key) {
+  auto handle = TESSIK_TRY(open_input(input));
+  if (auto pressed = handle->press(NamedKey::Command); !pressed)
+    return fail("cannot press Command: {}", pressed.error());
+  Status result;
+  if (auto clicked = handle->click(key); !clicked) {
+    std::string shown;
+    support::append_utf8(shown, key);
+    result = fail("cannot press {}: {}", shown, clicked.error());
+  }
+  (void)handle->release(NamedKey::Command);
+  return result;
+}
+
+support::awaitable<Result<std::string>> ui_type(const nlohmann::json& args, const Services& services) {
+  auto parsed = parse<TypeArgs>(args);
+  if (!parsed) co_return std::move(parsed).take_error();
+  if (auto checked = capped("text", parsed->text, kLongestText); !checked) co_return std::move(checked).take_error();
+  if (!services.input) co_return fail("the tool \"ui_type\" is not available on this computer yet");
+  // Set when the call is stopped (the kill switch): typing ends at the next
+  // character instead of running on unobserved.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto work = [input = services.input, typed = std::move(*parsed), stop] { return type_text(*input, typed, *stop); };
+  try {
+    co_return co_await support::run_blocking(services.pool, std::move(work));
+  } catch (...) {
+    stop->store(true);
+    throw;
+  }
+}
+
+support::awaitable<Result<std::string>> press_keys(const nlohmann::json& args, const Services& services) {
+  auto parsed = parse<KeysArgs>(args);
+  if (!parsed) co_return std::move(parsed).take_error();
+  auto shortcut = parse_shortcut(parsed->shortcut);
+  if (!shortcut) co_return std::move(shortcut).take_error();
+  if (!services.input) co_return fail("the tool \"press_keys\" is not available on this computer yet");
+  auto work = [input = services.input, keys = std::move(*shortcut), text = std::move(parsed->shortcut)]() {
+    auto handle = open_input(*input);
+    if (!handle) return Result<std::string>(std::move(handle).take_error());
+    return press_shortcut(**handle, keys, text);
+  };
+  co_return co_await support::run_blocking(services.pool, std::move(work));
+}
+
+}  // namespace tessik::tools::input

@@ -1,0 +1,144 @@
+// Keys and clicks synthesized on a real X server, as a small X client that
+// has the focus sees them.
+#include <gtest/gtest.h>
+
+// The keyboard extension's header before ours: the X headers' macros are
+// taken away once the last of them is in.
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#include "platform/linux/xlib.h"
+// (the X headers end here)
+#include "platform/linux/xtest_input.h"
+#include "test_support/desktop_session.h"
+#include "tools/input.h"
+
+namespace tessik::platform {
+namespace {
+
+// A focused window that records what reaches it.
+class Observer {
+ public:
+  explicit Observer(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (!d_) return;
+    XSetWindowAttributes a{};
+    a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask;
+    a.override_redirect = True;
+    window_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, 400, 300, 0, CopyFromParent, InputOnly, CopyFromParent,
+                            CWEventMask | CWOverrideRedirect, &a);
+    XMapWindow(d_, window_);
+    XSync(d_, False);
+    XSetInputFocus(d_, window_, RevertToParent, CurrentTime);
+    XSync(d_, False);
+  }
+  ~Observer() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  // Everything that arrived so far: "press:a", "release:a", "press:#code"
+  // for a key of no known symbol, "click:x,y".
+  std::vector<std::string> events() {
+    XSync(d_, False);
+    std::vector<std::string> out;
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == KeyPress || e.type == KeyRelease) {
+        // The layout's own symbol, read from the unchanged mapping.
+        const KeySym sym =
+            XkbKeycodeToKeysym(d_, static_cast<KeyCode>(e.xkey.keycode), 0, (e.xkey.state & ShiftMask) ? 1 : 0);
+        const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
+        out.push_back(std::string(e.type == KeyPress ? "press:" : "release:") +
+                      (name ? name : "#" + std::to_string(e.xkey.keycode)));
+      } else if (e.type == ButtonPress) {
+        out.push_back("click:" + std::to_string(e.xbutton.x_root) + "," + std::to_string(e.xbutton.y_root));
+      }
+    }
+    return out;
+  }
+  // True when the server maps nothing to the key.
+  bool has_no_symbol(KeyCode code) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d_, code, 1, &per);
+    bool none = true;
+    for (int i = 0; i < per; ++i) none = none && syms[i] == NoSymbol;
+    XFree(syms);
+    return none;
+  }
+  // True when no key of the keyboard is down.
+  bool all_keys_up() {
+    char keys[32];
+    XQueryKeymap(d_, keys);
+    for (char k : keys)
+      if (k) return false;
+    return true;
+  }
+
+ private:
+  Display* d_;
+  Window window_ = 0;
+};
+
+TEST(InputServiceTest, ShortcutsTextAndClicks) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  Observer observer(server.display());
+  ASSERT_TRUE(observer.ok());
+  XTestInput input(x11::Options{server.display(), 1.0});
+
+  auto handle = input.open();
+  ASSERT_TRUE(handle) << handle.error();
+  const auto shortcut = tools::input::parse_shortcut("cmd+shift+t");
+  ASSERT_TRUE(shortcut);
+  EXPECT_EQ(*tools::input::press_shortcut(**handle, *shortcut, "cmd+shift+t"), "Pressed cmd+shift+t");
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE((*handle)->type_text("aB1", stop));
+  handle->reset();
+  EXPECT_EQ(observer.events(),
+            (std::vector<std::string>{"press:Control_L", "press:Shift_L", "press:T", "release:T", "release:Shift_L",
+                                      "release:Control_L", "press:a", "release:a", "press:Shift_L", "press:B",
+                                      "release:B", "release:Shift_L", "press:1", "release:1"}));
+
+  ASSERT_TRUE(tools::input::click_at(input, 123, 45));
+  EXPECT_EQ(observer.events(), (std::vector<std::string>{"click:123,45"}));
+  EXPECT_EQ(tools::input::click_at(input, 900, 45).error(),
+            "cannot move the mouse: the point (900, 45) is not on a connected display");
+  EXPECT_TRUE(observer.all_keys_up());
+}
+
+TEST(InputServiceTest, CharactersWithoutAKeyAreTypedThroughAMappingThatIsPutBack) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  Observer observer(server.display());
+  ASSERT_TRUE(observer.ok());
+  XTestInput input(x11::Options{server.display(), 1.0});
+  {
+    auto handle = input.open();
+    ASSERT_TRUE(handle) << handle.error();
+    std::atomic<bool> stop{false};
+    ASSERT_TRUE((*handle)->type_text("x\u20acx", stop));
+  }
+  // x, then a spare key mapped for the euro sign, then x; the spare key has
+  // no symbol again once the typing is over.
+  const auto events = observer.events();
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[0], "press:x");
+  ASSERT_TRUE(events[2].starts_with("press:#")) << events[2];
+  EXPECT_EQ(events[4], "press:x");
+  const int spare = std::stoi(events[2].substr(7));
+  EXPECT_TRUE(observer.has_no_symbol(static_cast<KeyCode>(spare)));
+  EXPECT_TRUE(observer.all_keys_up());
+
+  // A stop between characters ends the typing; nothing stays pressed.
+  auto handle = input.open();
+  ASSERT_TRUE(handle);
+  std::atomic<bool> stop{true};
+  EXPECT_EQ((*handle)->type_text("abc", stop).error(), "stopped");
+  handle->reset();
+  EXPECT_TRUE(observer.events().empty());
+  EXPECT_TRUE(observer.all_keys_up());
+}
+
+}  // namespace
+}  // namespace tessik::platform

@@ -1,0 +1,100 @@
+// A screen and a workspace that the test describes: monitors, windows,
+// running applications, and pictures of one flat colour at each captured
+// size. Calls are counted, so a test can see that nothing was read.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/screen_capture.h"
+#include "platform/workspace.h"
+
+namespace tessik::test {
+
+inline platform::Picture flat_picture(std::uint32_t width, std::uint32_t height, std::uint8_t r = 10,
+                                      std::uint8_t g = 20, std::uint8_t b = 30) {
+  platform::Picture p{width, height, std::vector<std::uint8_t>(4ull * width * height)};
+  for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+    p.rgba[i] = r;
+    p.rgba[i + 1] = g;
+    p.rgba[i + 2] = b;
+    p.rgba[i + 3] = 255;
+  }
+  return p;
+}
+
+class FakeScreen final : public platform::ScreenCapture {
+ public:
+  bool readable = true;
+  std::vector<platform::Monitor> monitor_list;
+  std::vector<platform::ScreenWindow> window_list;
+  std::optional<std::string> monitors_error, windows_error, capture_error;
+  std::atomic<int> reads{0};
+  // The monitor or window that was captured last ("monitor:NAME", "window:ID").
+  std::string captured;
+
+  bool can_read_screen() override { return readable; }
+  Result<std::vector<platform::Monitor>> monitors() override {
+    ++reads;
+    if (monitors_error) return Error{*monitors_error};
+    return monitor_list;
+  }
+  Result<platform::Picture> capture_monitor(const platform::Monitor& m) override {
+    ++reads;
+    captured = "monitor:" + m.name;
+    if (capture_error) return Error{*capture_error};
+    return flat_picture(m.width, m.height);
+  }
+  Result<std::vector<platform::ScreenWindow>> windows() override {
+    ++reads;
+    if (windows_error) return Error{*windows_error};
+    return window_list;
+  }
+  Result<platform::Picture> capture_window(std::uint32_t id) override {
+    ++reads;
+    captured = "window:" + std::to_string(id);
+    if (capture_error) return Error{*capture_error};
+    for (const auto& w : window_list)
+      if (w.id == id) return flat_picture(*w.width, *w.height);
+    return Error{"the window is gone"};
+  }
+};
+
+class FakeWorkspace final : public platform::Workspace {
+ public:
+  std::vector<platform::RunningApp> apps;
+  std::optional<std::int32_t> front;
+  std::map<std::int32_t, std::vector<platform::AppWindow>> windows;
+  std::map<std::int32_t, std::string> window_errors;
+  std::map<std::uint32_t, platform::WindowRect> bounds;
+  // What request_quit answers per process (absent: the process is gone).
+  std::map<std::int32_t, bool> quit_answers;
+  std::optional<std::string> activate_error;
+  std::vector<std::string> actions;  // "activate:PID", "quit:PID"
+
+  std::vector<platform::RunningApp> running_apps() override { return apps; }
+  std::optional<std::int32_t> frontmost_pid() override { return front; }
+  Result<std::vector<platform::AppWindow>> app_windows(std::int32_t pid) override {
+    if (window_errors.contains(pid)) return Error{window_errors.at(pid)};
+    return windows.contains(pid) ? windows.at(pid) : std::vector<platform::AppWindow>{};
+  }
+  Status activate(std::int32_t pid) override {
+    actions.push_back("activate:" + std::to_string(pid));
+    if (activate_error) return Error{*activate_error};
+    return {};
+  }
+  std::optional<bool> request_quit(std::int32_t pid) override {
+    actions.push_back("quit:" + std::to_string(pid));
+    if (!quit_answers.contains(pid)) return std::nullopt;
+    return quit_answers.at(pid);
+  }
+  std::optional<platform::WindowRect> window_bounds(std::uint32_t id) override {
+    if (!bounds.contains(id)) return std::nullopt;
+    return bounds.at(id);
+  }
+};
+
+}  // namespace tessik::test

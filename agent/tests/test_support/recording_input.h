@@ -1,0 +1,79 @@
+// Input synthesis that records what would be sent ("down:cmd", "up:cmd",
+// "type:hello", "move:10,20", "click") and fails the step the test names.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/input_synthesis.h"
+#include "support/text.h"
+
+namespace tessik::test {
+
+inline std::string key_name(const platform::Key& key) {
+  using platform::NamedKey;
+  if (const auto* c = std::get_if<char32_t>(&key)) {
+    std::string out;
+    support::append_utf8(out, *c);
+    return out;
+  }
+  static const char* const names[] = {"cmd",   "ctrl",  "alt",    "shift",     "return", "tab",
+                                      "space", "esc",   "delete", "fwddelete", "up",     "down",
+                                      "left",  "right", "home",   "end",       "pageup", "pagedown"};
+  const int index = static_cast<int>(std::get<NamedKey>(key));
+  if (index < static_cast<int>(NamedKey::F1)) return names[index];
+  return "f" + std::to_string(index - static_cast<int>(NamedKey::F1) + 1);
+}
+
+class RecordingInput final : public platform::InputSynthesis {
+ public:
+  // The step ("down:shift", "click:t", "type", "move", "click") that fails,
+  // and the open error.
+  std::optional<std::string> failing;
+  std::optional<std::string> open_error;
+
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  Result<std::unique_ptr<platform::InputHandle>> open() override {
+    if (open_error) return Error{*open_error};
+    return std::unique_ptr<platform::InputHandle>(std::make_unique<Handle>(*this));
+  }
+
+ private:
+  class Handle final : public platform::InputHandle {
+   public:
+    explicit Handle(RecordingInput& owner) : owner_(owner) {}
+    Status press(const platform::Key& key) override { return owner_.note("down:" + key_name(key)); }
+    Status release(const platform::Key& key) override { return owner_.note("up:" + key_name(key)); }
+    Status click(const platform::Key& key) override { return owner_.note("click:" + key_name(key)); }
+    Status type_text(std::string_view text, const std::atomic<bool>&) override {
+      if (owner_.failing == "type") return Error{"the keyboard is gone"};
+      return owner_.note("type:" + std::string(text));
+    }
+    Status move_to(std::int32_t x, std::int32_t y) override {
+      if (owner_.failing == "move") return Error{"off screen"};
+      return owner_.note("move:" + std::to_string(x) + "," + std::to_string(y));
+    }
+    Status click_left() override { return owner_.note("click"); }
+
+   private:
+    RecordingInput& owner_;
+  };
+
+  Status note(std::string event) {
+    std::lock_guard lock(mutex_);
+    if (failing == event) return Error{"refused"};
+    events_.push_back(std::move(event));
+    return {};
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+}  // namespace tessik::test
