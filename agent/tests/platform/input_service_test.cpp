@@ -2,9 +2,6 @@
 // has the focus sees them.
 #include <gtest/gtest.h>
 
-// The keyboard extension's header before ours: the X headers' macros are
-// taken away once the last of them is in.
-#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 #include "platform/linux/xlib.h"
