@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "desktop/app.h"
+#include "desktop/assistant/panel_channel.h"
 #include "desktop/startup/shortcuts.h"
 #include "desktop/startup/tray_menu.h"
 #include "desktop/state/app_state.h"
@@ -14,6 +15,7 @@ namespace tessik::desktop::startup {
 Status setup(App& app) {
   auto folder = TESSIK_TRY(app.config_folder());
   app.managed.app_state = std::make_shared<state::AppState>(folder / kSettingsFile);
+  app.managed.panel = std::make_shared<assistant::PanelChannel>();
 
   TESSIK_TRY(tools::init(app));
   app.neighbours.attach_looking(app);
