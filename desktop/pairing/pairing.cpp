@@ -28,6 +28,18 @@ std::string clean_address(std::string_view address) {
   return std::string(cleaned);
 }
 
+// The keychain blocks; it is written on the blocking pool. (A plain
+// function: GCC 12 destroys a lambda made inside a coroutine's co_await
+// expression twice.)
+asio::awaitable<Status> store(App& app, credentials::DeviceCredentials device) {
+  return support::run_blocking(app.blocking,
+                               [&app, device = std::move(device)] { return credentials::save(app.keychain, device); });
+}
+
+asio::awaitable<Status> start_runner(App& app) {
+  return support::run_blocking(app.blocking, [&app] { return app.neighbours.start_runner(app); });
+}
+
 // The wait, the keychain and the start of the loop; whatever happens, the
 // pages hear how it ended.
 asio::awaitable<void> pairing_task(App& app, client::ApiClient client, std::string address,
@@ -38,8 +50,7 @@ asio::awaitable<void> pairing_task(App& app, client::ApiClient client, std::stri
     co_return;
   }
   // Whatever was stored before is replaced: the newest approval wins.
-  auto stored = co_await support::run_blocking(
-      app.blocking, [&app, device = std::move(approved).value()] { return credentials::save(app.keychain, device); });
+  auto stored = co_await store(app, std::move(approved).value());
   if (!stored) {
     app.events.emit(std::string(kPairingFailedEvent), stored.error());
     co_return;
@@ -47,7 +58,7 @@ asio::awaitable<void> pairing_task(App& app, client::ApiClient client, std::stri
   app.events.emit(std::string(kPairedEvent), nullptr);
 
   // Stops a loop still running on older credentials.
-  auto started = co_await support::run_blocking(app.blocking, [&app] { return app.neighbours.start_runner(app); });
+  auto started = co_await start_runner(app);
   if (!started)
     state::record(app, {.at_ms = state::now_ms(),
                         .kind = "stopped",
