@@ -284,6 +284,9 @@ struct TestApp {
   FakeDialogs dialogs;
   FakeAutostart autostart;
   tessik::platform::MemoryKeychain keychain;
+  // The keychain the application uses: the one above unless the test hands
+  // it another (a real Secret Service).
+  tessik::platform::Keychain* chosen_keychain = &keychain;
   // Outlives the runtime: tasks parked in its waits unwind when the
   // runtime goes.
   ManualSleeper sleeper;
@@ -300,7 +303,7 @@ struct TestApp {
       .shortcuts = shortcuts,
       .dialogs = dialogs,
       .autostart = autostart,
-      .keychain = keychain,
+      .keychain = *chosen_keychain,
       .runtime = runtime,
       .blocking = blocking,
       .sleeper = sleeper,
@@ -313,6 +316,8 @@ struct TestApp {
       .managed = {},
   };
 
+  TestApp() = default;
+  explicit TestApp(tessik::platform::Keychain& real) : chosen_keychain(&real) {}
   ~TestApp() { runtime.stop(); }
 
   std::filesystem::path settings_path() const { return dir.path() / "config" / "settings.json"; }
