@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "desktop/assistant/panel_command.h"
 #include "support/result.h"

@@ -5,9 +5,8 @@
 // not have.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "support/json_record.h"
 
@@ -34,7 +33,7 @@ inline auto json_schema(support::json::Tag<OpenTarget>) {
 
 struct PanelCommand {
   PanelKind kind = PanelKind::Cancel;
-  std::string text;                       // Send only
+  std::string text;                      // Send only
   OpenTarget target = OpenTarget::Chat;  // Open only
 
   bool operator==(const PanelCommand&) const = default;

@@ -18,8 +18,8 @@ using Router = std::shared_ptr<RouterManager>;
 
 // The spelled-out form of a check: a statement expression's value is
 // destroyed twice inside a coroutine by GCC 12.
-#define TESSIK_ARG(name, expr)                       \
-  auto name = (expr);                                \
+#define TESSIK_ARG(name, expr) \
+  auto name = (expr);          \
   if (!name) co_return std::move(name).take_error();
 
 Result<Router> router_of(App& app, const commands::Invocation& call) {

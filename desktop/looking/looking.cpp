@@ -1,9 +1,9 @@
 #include "desktop/looking/looking.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "desktop/app.h"
 #include "desktop/looking/screen_captured.h"

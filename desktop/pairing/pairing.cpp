@@ -1,10 +1,10 @@
 #include "desktop/pairing/pairing.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "agent/pairing_wait.h"
 #include "client/api_client.h"

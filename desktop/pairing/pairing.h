@@ -6,9 +6,8 @@
 // starts. `unpair` stops the loop and deletes the credentials.
 #pragma once
 
-#include <string_view>
-
 #include <boost/asio/awaitable.hpp>
+#include <string_view>
 
 #include "desktop/commands/invocation.h"
 

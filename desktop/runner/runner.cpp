@@ -1,12 +1,12 @@
 #include "desktop/runner/runner.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "agent/agent_loop.h"
 #include "agent/stop_signal.h"
@@ -79,19 +79,20 @@ Status start_runner(App& app) {
     if (replaced) replaced->stop();
   }
   Loop loop{std::move(paired.client), std::move(paired.token), std::move(folders), std::move(runtime), listener};
-  asio::co_spawn(app.runtime.executor(), runner_task(app, std::move(loop)), [&app, listener](std::exception_ptr failed) {
-    if (!failed) return;
-    std::string why = "unknown failure";
-    try {
-      std::rethrow_exception(failed);
-    } catch (const std::exception& e) {
-      if (support::is_cancellation(e)) return;  // the runtime is shutting down
-      why = e.what();
-    } catch (...) {
-    }
-    fmt::print(stderr, "agent runner: the agent loop failed: {}\n", why);
-    loop_ended(app, listener, fmt::format("the agent loop failed: {}", why));
-  });
+  asio::co_spawn(app.runtime.executor(), runner_task(app, std::move(loop)),
+                 [&app, listener](std::exception_ptr failed) {
+                   if (!failed) return;
+                   std::string why = "unknown failure";
+                   try {
+                     std::rethrow_exception(failed);
+                   } catch (const std::exception& e) {
+                     if (support::is_cancellation(e)) return;  // the runtime is shutting down
+                     why = e.what();
+                   } catch (...) {
+                   }
+                   fmt::print(stderr, "agent runner: the agent loop failed: {}\n", why);
+                   loop_ended(app, listener, fmt::format("the agent loop failed: {}", why));
+                 });
   return {};
 }
 

@@ -1,10 +1,10 @@
 #include "desktop/shell/web_windows.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include <cmath>
 #include <cstring>
 #include <optional>
-
-#include <gdk/gdkkeysyms.h>
 
 #include "desktop/context/app_config.h"
 #include "desktop/shell/page_interface.h"

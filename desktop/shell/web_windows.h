@@ -5,14 +5,14 @@
 // window's page.
 #pragma once
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "desktop/commands/invocation.h"
 #include "desktop/events/event_hub.h"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/state/activity.h"
 #include "agent/stop_signal.h"
+#include "desktop/state/activity.h"
 
 namespace tessik::desktop {
 struct App;
@@ -24,7 +24,7 @@ inline constexpr std::size_t kActivityLimit = 100;
 // or a network call.
 struct Shared {
   std::optional<agent::StopSignal> runner;  // the running agent loop's stop handle
-  std::deque<Activity> activity;     // newest at the front
+  std::deque<Activity> activity;            // newest at the front
 };
 
 struct AppState {

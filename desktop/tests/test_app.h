@@ -3,13 +3,14 @@
 // runs queued tasks when the test says so, and an in-memory keychain.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>

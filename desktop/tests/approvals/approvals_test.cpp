@@ -1,7 +1,6 @@
-#include "desktop/approvals/approvals_commands.h"
-
 #include <string>
 
+#include "desktop/approvals/approvals_commands.h"
 #include "runner/runner_fixture.h"
 
 namespace tessik::desktop::approvals {

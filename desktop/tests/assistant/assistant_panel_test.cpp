@@ -1,10 +1,10 @@
 #include "desktop/assistant/assistant_panel.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "desktop/assistant/panel_channel.h"
 #include "test_app.h"

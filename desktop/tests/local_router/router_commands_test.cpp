@@ -1,11 +1,11 @@
 #include "desktop/local_router/router_commands.h"
 
-#include <functional>
-#include <string>
+#include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <gtest/gtest.h>
+#include <functional>
+#include <string>
 
 #include "desktop/local_router/init.h"
 #include "desktop/tools/init.h"
@@ -78,8 +78,8 @@ TEST(RouterCommands, EachRepliesItsOperationAndAnnouncesEveryChange) {
   };
   auto none = [] { return nlohmann::json::object(); };
   const std::vector<Row> rows = {
-      {"local_router_status", none, value_is([](auto& s) { return s["running"] == false && s["keyLastFour"].is_null(); }),
-       false},
+      {"local_router_status", none,
+       value_is([](auto& s) { return s["running"] == false && s["keyLastFour"].is_null(); }), false},
       {"local_router_reveal_key", none, error_is("there is no key yet; switch the router on first"), false},
       {"local_router_rotate_key", none, value_is([&](auto& k) {
          key = k.template get<std::string>();
@@ -87,16 +87,30 @@ TEST(RouterCommands, EachRepliesItsOperationAndAnnouncesEveryChange) {
        }),
        true},
       {"local_router_reveal_key", none, value_is([&](auto& k) { return k == key; }), false},
-      {"local_router_set_port", [] { return nlohmann::json{{"port", 80}}; }, error_is("port must be between 1024 and 65535"),
-       true},
-      {"local_router_set_port", [] { return nlohmann::json{{"port", "x"}}; },
+      {"local_router_set_port",
+       [] {
+         return nlohmann::json{{"port", 80}};
+       },
+       error_is("port must be between 1024 and 65535"), true},
+      {"local_router_set_port",
+       [] {
+         return nlohmann::json{{"port", "x"}};
+       },
        error_is(bad_args + "invalid type: string \"x\", expected u32"), false},
-      {"local_router_set_port", [&] { return nlohmann::json{{"port", port}}; },
-       value_is([&](auto& s) { return s["port"] == port && s["anthropicBaseUrl"] == fmt::format("http://127.0.0.1:{}", port); }),
+      {"local_router_set_port",
+       [&] {
+         return nlohmann::json{{"port", port}};
+       },
+       value_is([&](auto& s) {
+         return s["port"] == port && s["anthropicBaseUrl"] == fmt::format("http://127.0.0.1:{}", port);
+       }),
        true},
-      {"local_router_enable", none, value_is([&](auto& s) { return s["running"] == true && s["keyLastFour"] == key.substr(73); }),
-       true},
-      {"local_router_set_ollama_url", [] { return nlohmann::json{{"url", "http://127.0.0.1:11434"}}; },
+      {"local_router_enable", none,
+       value_is([&](auto& s) { return s["running"] == true && s["keyLastFour"] == key.substr(73); }), true},
+      {"local_router_set_ollama_url",
+       [] {
+         return nlohmann::json{{"url", "http://127.0.0.1:11434"}};
+       },
        value_is([](auto& s) { return s["ollamaUrl"] == "http://127.0.0.1:11434"; }), true},
       {"local_router_add_connection",
        [] {
@@ -112,7 +126,10 @@ TEST(RouterCommands, EachRepliesItsOperationAndAnnouncesEveryChange) {
          return s["connections"].size() == 1 && s["warnings"].empty();
        }),
        true},
-      {"local_router_add_connection", [] { return nlohmann::json{{"connection", {{"label", "No key"}}}}; },
+      {"local_router_add_connection",
+       [] {
+         return nlohmann::json{{"connection", {{"label", "No key"}}}};
+       },
        [](const commands::Outcome& o) -> std::string {
          return !o && o.error().starts_with("invalid args `connection` for command `local_router_add_connection`: ")
                     ? ""
@@ -120,7 +137,10 @@ TEST(RouterCommands, EachRepliesItsOperationAndAnnouncesEveryChange) {
        },
        false},
       {"local_router_set_connection_pricing",
-       [] { return nlohmann::json{{"id", "conn-00000000"}, {"prices", nlohmann::json::object()}, {"limits", nlohmann::json::object()}}; },
+       [] {
+         return nlohmann::json{
+             {"id", "conn-00000000"}, {"prices", nlohmann::json::object()}, {"limits", nlohmann::json::object()}};
+       },
        error_is("unknown connection"), true},
       {"local_router_set_connection_pricing",
        [&] {
@@ -138,23 +158,44 @@ TEST(RouterCommands, EachRepliesItsOperationAndAnnouncesEveryChange) {
        },
        value_is([](auto& s) { return s["combos"][0]["steps"][0]["model"] == "m-large"; }), true},
       {"local_router_add_combo",
-       [] { return nlohmann::json{{"combo", {{"name", "Fast"}, {"strategy", "priority"}, {"steps", {{{"connectionId", "ollama"}, {"model", "m"}}}}}}}; },
+       [] {
+         return nlohmann::json{
+             {"combo",
+              {{"name", "Fast"}, {"strategy", "priority"}, {"steps", {{{"connectionId", "ollama"}, {"model", "m"}}}}}}};
+       },
        error_is("combo names use lowercase letters, digits and \"-\", start with a letter or digit and have at most 40 "
                 "characters"),
        true},
-      {"local_router_list_combos", none, value_is([](auto& l) { return l.size() == 1 && l[0]["name"] == "fast"; }), false},
-      {"local_router_remove_connection", [&] { return nlohmann::json{{"id", connection_id}}; },
+      {"local_router_list_combos", none, value_is([](auto& l) { return l.size() == 1 && l[0]["name"] == "fast"; }),
+       false},
+      {"local_router_remove_connection",
+       [&] {
+         return nlohmann::json{{"id", connection_id}};
+       },
        error_is("this connection is a step of the combo \"fast\"; edit or remove the combo first"), true},
       {"local_router_update_combo",
        [] {
          return nlohmann::json{{"name", "fast"},
-                               {"combo", {{"name", "quick"}, {"strategy", "cheapest"}, {"steps", {{{"connectionId", "ollama"}, {"model", "llama3"}}}}}}};
+                               {"combo",
+                                {{"name", "quick"},
+                                 {"strategy", "cheapest"},
+                                 {"steps", {{{"connectionId", "ollama"}, {"model", "llama3"}}}}}}};
        },
        value_is([](auto& s) { return s["combos"][0]["name"] == "quick"; }), true},
-      {"local_router_remove_combo", [] { return nlohmann::json{{"name", "fast"}}; }, error_is("unknown combo"), true},
-      {"local_router_remove_combo", [] { return nlohmann::json{{"name", "quick"}}; },
+      {"local_router_remove_combo",
+       [] {
+         return nlohmann::json{{"name", "fast"}};
+       },
+       error_is("unknown combo"), true},
+      {"local_router_remove_combo",
+       [] {
+         return nlohmann::json{{"name", "quick"}};
+       },
        value_is([](auto& s) { return s["combos"].empty(); }), true},
-      {"local_router_remove_connection", [&] { return nlohmann::json{{"id", connection_id}}; },
+      {"local_router_remove_connection",
+       [&] {
+         return nlohmann::json{{"id", connection_id}};
+       },
        value_is([](auto& s) { return s["connections"].empty(); }), true},
       {"local_router_disable", none, value_is([](auto& s) { return s["running"] == false && s["enabled"] == false; }),
        true},

@@ -1,10 +1,10 @@
 #include "desktop/looking/looking.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "desktop/tools/init.h"
 #include "runtime/screen_observer.h"

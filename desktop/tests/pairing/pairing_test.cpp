@@ -72,11 +72,13 @@ TEST(StartPairing, ApprovedWithoutFoldersItIsPairedButTheLoopWaits) {
             (nlohmann::json{{"deviceName", name}, {"platform", "macos"}}));
 
   p.cloud.reply("POST", kPoll, FakeReply::json(200, R"({"status":"pending"})"));
-  p.cloud.reply("POST", kPoll,
-                FakeReply::json(200, R"({"status":"approved","deviceId":"d-7","workspaceId":"w-3","deviceToken":"t-9"})"));
+  p.cloud.reply(
+      "POST", kPoll,
+      FakeReply::json(200, R"({"status":"approved","deviceId":"d-7","workspaceId":"w-3","deviceToken":"t-9"})"));
   p.next_poll(0);
   p.next_poll(1);
-  EXPECT_EQ(nlohmann::json::parse(p.cloud.requests_to("POST", kPoll)[0].body), (nlohmann::json{{"pollSecret", "s3cret"}}));
+  EXPECT_EQ(nlohmann::json::parse(p.cloud.requests_to("POST", kPoll)[0].body),
+            (nlohmann::json{{"pollSecret", "s3cret"}}));
   ASSERT_TRUE(p.wait_for_event("status-changed"));
 
   EXPECT_EQ(p.events(), (std::vector<std::string>{"paired", "activity", "status-changed"}));
@@ -96,8 +98,9 @@ TEST(StartPairing, ANewApprovalReplacesTheLoopOfTheOlderPairing) {
   ASSERT_TRUE(p.t.invoke("main", "start_agent"));
   ASSERT_TRUE(p.claimed(1));
   ASSERT_TRUE(p.start(p.cloud.url()));
-  p.cloud.reply("POST", kPoll,
-                FakeReply::json(200, R"({"status":"approved","deviceId":"d-8","workspaceId":"w-3","deviceToken":"new-token"})"));
+  p.cloud.reply(
+      "POST", kPoll,
+      FakeReply::json(200, R"({"status":"approved","deviceId":"d-8","workspaceId":"w-3","deviceToken":"new-token"})"));
   p.next_poll(0, 2);  // the running loop's approval list waits too
   ASSERT_TRUE(p.wait_for_event("status-changed"));
   ASSERT_TRUE(p.closed_by_client(1));  // the old loop's long poll

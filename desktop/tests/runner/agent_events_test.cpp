@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 TEST(AgentEvents, EachBecomesOneEntryOrOneEvent) {
   struct Case {
     agent::AgentEvent event;
-    std::string entry;  // the activity entry without its time; empty: none
+    std::string entry;   // the activity entry without its time; empty: none
     std::string screen;  // the "screen:captured" payload; empty: none
   };
   const Case cases[] = {

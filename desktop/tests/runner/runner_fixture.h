@@ -3,11 +3,11 @@
 // listening for what the runner and the kill switch tell the pages.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "credentials/device_credentials.h"
 #include "desktop/settings/settings_file.h"

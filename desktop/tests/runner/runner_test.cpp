@@ -33,8 +33,12 @@ TEST_F(RunnerTest, AStartIsCheckedBeforeAnythingStops) {
     std::string error;
   };
   const Case cases[] = {
-      {"no folder", [&] { ASSERT_TRUE(settings::save(t.settings_path(), {})); }, "add at least one allowed folder first"},
-      {"a folder gone", [&] { ASSERT_TRUE(settings::save(t.settings_path(), {{docs.string(), gone}})); },
+      {"no folder", [&] { ASSERT_TRUE(settings::save(t.settings_path(), {})); },
+       "add at least one allowed folder first"},
+      {"a folder gone",
+       [&] {
+         ASSERT_TRUE(settings::save(t.settings_path(), {{docs.string(), gone}}));
+       },
        "allowed folder " + gone + " is not accessible: No such file or directory (os error 2)"},
       // The pairing comes first, even with no folder.
       {"not paired",
@@ -173,30 +177,67 @@ TEST(Runner, StopsAndPausesCombineAsTheTableSays) {
     std::vector<std::string> events;    // besides "activity"
   };
   const Case cases[] = {
-      {"stop_agent", [](test::PairedShell& f) { ASSERT_TRUE(f.t.invoke("main", "stop_agent")); }, false, true, false, {}, {}},
+      {"stop_agent",
+       [](test::PairedShell& f) { ASSERT_TRUE(f.t.invoke("main", "stop_agent")); },
+       false,
+       true,
+       false,
+       {},
+       {}},
       {"unpair", [](test::PairedShell& f) { ASSERT_TRUE(f.t.invoke("main", "unpair")); }, false, false, false, {}, {}},
       {"no folders",
-       [](test::PairedShell& f) { ASSERT_TRUE(f.t.invoke("main", "set_allowed_folders", {{"folders", nlohmann::json::array()}})); },
-       false, true, false, {}, {}},
+       [](test::PairedShell& f) {
+         ASSERT_TRUE(f.t.invoke("main", "set_allowed_folders", {{"folders", nlohmann::json::array()}}));
+       },
+       false,
+       true,
+       false,
+       {},
+       {}},
       {"401",
        [](test::PairedShell& f) {
          f.cloud.reply("GET", kClaimPath, FakeReply::text(401, ""));
          f.cloud.release();
          ASSERT_TRUE(f.wait_for_event("status-changed"));
        },
-       false, true, false, {"stopped"}, {"status-changed"}},
-      {"menu pause", [](test::PairedShell& f) { startup::on_tray_item(f.t.app, "kill"); }, true, true, true, {"kill-switch"},
+       false,
+       true,
+       false,
+       {"stopped"},
+       {"status-changed"}},
+      {"menu pause",
+       [](test::PairedShell& f) { startup::on_tray_item(f.t.app, "kill"); },
+       true,
+       true,
+       true,
+       {"kill-switch"},
        {"kill-switch"}},
       {"Ctrl+Shift+Escape",
        [](test::PairedShell& f) {
          startup::on_shortcut(f.t.app, startup::kKillShortcut, platform::KeyState::Pressed);
          startup::on_shortcut(f.t.app, startup::kKillShortcut, platform::KeyState::Released);
        },
-       true, true, true, {"kill-switch"}, {"kill-switch"}},
-      {"menu resume", [](test::PairedShell& f) { startup::on_tray_item(f.t.app, "resume"); }, true, true, false,
-       {"kill-switch"}, {"kill-switch"}},
-      {"kill_switch command", [](test::PairedShell& f) { ASSERT_TRUE(f.t.invoke("main", "kill_switch", {{"enabled", true}})); },
-       true, true, true, {}, {}},
+       true,
+       true,
+       true,
+       {"kill-switch"},
+       {"kill-switch"}},
+      {"menu resume",
+       [](test::PairedShell& f) { startup::on_tray_item(f.t.app, "resume"); },
+       true,
+       true,
+       false,
+       {"kill-switch"},
+       {"kill-switch"}},
+      {"kill_switch command",
+       [](test::PairedShell& f) {
+         ASSERT_TRUE(f.t.invoke("main", "kill_switch", {{"enabled", true}}));
+       },
+       true,
+       true,
+       true,
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 //
 // Runs inside scripts/with-keyring and xvfb-run (see the CMake test); skips
 // anywhere else, so it never touches the user's own keyring or display.
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "credentials/device_credentials.h"
 #include "desktop/settings/settings_file.h"
@@ -114,7 +113,8 @@ bool press(const std::vector<KeySym>& keys) {
 
 TEST(AgentLinkService, PairClaimWriteAuditAndStopWithTheKillSwitch) {
   if (!std::getenv("TESSIK_REQUIRE_KEYRING") || !std::getenv("DISPLAY"))
-    GTEST_SKIP() << "runs only inside scripts/with-keyring and xvfb-run, which provide a throw-away keyring and display";
+    GTEST_SKIP()
+        << "runs only inside scripts/with-keyring and xvfb-run, which provide a throw-away keyring and display";
 
   tessik::test::FakeCloud cloud;
   tessik::test::TempDir home;
@@ -125,10 +125,12 @@ TEST(AgentLinkService, PairClaimWriteAuditAndStopWithTheKillSwitch) {
   // Pairing, through the shell's own command and the real keyring.
   tessik::platform::SecretServiceKeychain keychain;
   ASSERT_TRUE(credentials::clear(keychain));
-  cloud.always("POST", "/api/v1/pairing/start",
-               FakeReply::json(200, R"({"userCode":"WXYZ-0001","pairingId":"p-1","pollSecret":"s","expiresAt":"soon"})"));
-  cloud.always("POST", "/api/v1/pairing/p-1/poll",
-               FakeReply::json(200, R"({"status":"approved","deviceId":"d-1","workspaceId":"w-1","deviceToken":"tok-1"})"));
+  cloud.always(
+      "POST", "/api/v1/pairing/start",
+      FakeReply::json(200, R"({"userCode":"WXYZ-0001","pairingId":"p-1","pollSecret":"s","expiresAt":"soon"})"));
+  cloud.always(
+      "POST", "/api/v1/pairing/p-1/poll",
+      FakeReply::json(200, R"({"status":"approved","deviceId":"d-1","workspaceId":"w-1","deviceToken":"tok-1"})"));
   {
     test::TestApp t(keychain);
     t.manage_state();
@@ -148,10 +150,11 @@ TEST(AgentLinkService, PairClaimWriteAuditAndStopWithTheKillSwitch) {
 
   // The application finds the pairing and the folder, and claims.
   ASSERT_TRUE(settings::save(config / "settings.json", {{allowed.string()}}));
-  nlohmann::json call = {{"id", "c1"},
-                         {"tool", "write_text_file"},
-                         {"risk", "destructive"},
-                         {"args", {{"path", (allowed / "from-cloud.txt").string()}, {"content", "hello from the cloud"}}}};
+  nlohmann::json call = {
+      {"id", "c1"},
+      {"tool", "write_text_file"},
+      {"risk", "destructive"},
+      {"args", {{"path", (allowed / "from-cloud.txt").string()}, {"content", "hello from the cloud"}}}};
   cloud.reply("GET", kClaims, FakeReply::json(200, nlohmann::json::array({call}).dump()));
   cloud.always("GET", kClaims, FakeReply::held(FakeReply::json(200, "[]")));
   cloud.always("POST", kResult, FakeReply::json(200, "{}"));
@@ -167,7 +170,8 @@ TEST(AgentLinkService, PairClaimWriteAuditAndStopWithTheKillSwitch) {
   std::istringstream audit(read_text(config / "audit.jsonl"));
   for (std::string line; std::getline(audit, line);) {
     auto record = nlohmann::json::parse(line);
-    if (record["callId"] == "c1") audited.push_back(record["source"].get<std::string>() + " " + record["phase"].get<std::string>());
+    if (record["callId"] == "c1")
+      audited.push_back(record["source"].get<std::string>() + " " + record["phase"].get<std::string>());
   }
   EXPECT_EQ(audited, (std::vector<std::string>{"cloud start", "cloud done"}));
 

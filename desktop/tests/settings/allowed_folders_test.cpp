@@ -1,10 +1,10 @@
 #include "desktop/settings/allowed_folders.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "desktop/commands/command_table.h"
 #include "desktop/commands/dispatcher.h"

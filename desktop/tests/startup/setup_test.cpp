@@ -35,9 +35,7 @@ void trace(TestApp& t, std::vector<std::string>& steps, const std::string& faili
   t.shortcuts.order = &steps;
 }
 
-void pair(TestApp& t) {
-  ASSERT_TRUE(credentials::save(t.keychain, {"https://api.tessik.app", "d", "w", "token"}));
-}
+void pair(TestApp& t) { ASSERT_TRUE(credentials::save(t.keychain, {"https://api.tessik.app", "d", "w", "token"})); }
 
 TEST(Setup, BuildsEverythingInOrder) {
   TestApp t;

@@ -1,10 +1,10 @@
 #include "desktop/state/app_state.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "credentials/device_credentials.h"
 #include "desktop/commands/command_table.h"
