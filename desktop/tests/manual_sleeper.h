@@ -2,11 +2,16 @@
 // a wait of d ends once the test has advanced the clock by d since the wait
 // began. Tests learn that a task has reached its wait through
 // `wait_for_sleepers`, never by sleeping themselves.
+//
+// A wait keeps the clock's state alive itself, so tasks still parked in a
+// wait when the test ends unwind safely with their runtime, after the
+// sleeper is gone.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "support/async.h"
@@ -16,41 +21,49 @@ namespace tessik::desktop::test {
 class ManualSleeper final : public support::Sleeper {
  public:
   support::awaitable<void> sleep(std::chrono::milliseconds duration) override {
-    auto seen = now_.get();
-    const auto due = seen.value + static_cast<std::uint64_t>(duration.count());
-    struct Waiting {
-      ManualSleeper& sleeper;
-      explicit Waiting(ManualSleeper& s) : sleeper(s) { sleeper.count(+1); }
-      ~Waiting() { sleeper.count(-1); }
-    } waiting{*this};
-    while (seen.value < due) seen = co_await now_.changed(seen.version);
+    return wait(state_, static_cast<std::uint64_t>(duration.count()));
   }
 
   // Moves the clock on and wakes every wait that is then due.
   void advance(std::chrono::milliseconds by) {
-    now_.modify([&](std::uint64_t& now) { now += static_cast<std::uint64_t>(by.count()); });
+    state_->now.modify([&](std::uint64_t& now) { now += static_cast<std::uint64_t>(by.count()); });
   }
-  std::uint64_t now_ms() const { return now_.get().value; }
+  std::uint64_t now_ms() const { return state_->now.get().value; }
 
   // Waits (at most `limit`) until exactly `count` tasks are waiting.
   bool wait_for_sleepers(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return sleeping_ == count; });
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [&] { return state_->sleeping == count; });
   }
 
  private:
-  void count(int step) {
-    {
-      std::lock_guard lock(mutex_);
-      sleeping_ += step;
+  struct State {
+    support::Watch<std::uint64_t> now{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int sleeping = 0;
+
+    void count(int step) {
+      {
+        std::lock_guard lock(mutex);
+        sleeping += step;
+      }
+      changed.notify_all();
     }
-    changed_.notify_all();
+  };
+
+  static support::awaitable<void> wait(std::shared_ptr<State> state, std::uint64_t duration) {
+    auto seen = state->now.get();
+    const auto due = seen.value + duration;
+    struct Waiting {
+      State& state;
+      explicit Waiting(State& s) : state(s) { state.count(+1); }
+      ~Waiting() { state.count(-1); }
+    } waiting{*state};
+    while (seen.value < due) seen = co_await state->now.changed(seen.version);
   }
 
-  support::Watch<std::uint64_t> now_{0};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int sleeping_ = 0;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace tessik::desktop::test

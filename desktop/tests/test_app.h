@@ -288,11 +288,9 @@ struct TestApp {
   // The keychain the application uses: the one above unless the test hands
   // it another (a real Secret Service).
   tessik::platform::Keychain* chosen_keychain = &keychain;
-  // Outlives the runtime: tasks parked in its waits unwind when the
-  // runtime goes.
-  ManualSleeper sleeper;
   support::Runtime runtime{1};
   support::BlockingPool blocking{1};
+  ManualSleeper sleeper;
   std::shared_ptr<tessik::test::FakeClipboard> clipboard = std::make_shared<tessik::test::FakeClipboard>();
   FakeLauncher launcher;
   std::vector<int> quits;
