@@ -10,6 +10,7 @@
 #include "desktop/looking/looking.h"
 #include "desktop/pairing/pairing.h"
 #include "desktop/runner/runner.h"
+#include "desktop/permissions/permissions_commands.h"
 #include "desktop/session/session_store.h"
 #include "desktop/settings/allowed_folders.h"
 #include "desktop/state/status.h"
@@ -75,8 +76,8 @@ constexpr std::array<Command, 71> kCommands{{
     async("local_router_enable", local_router::enable_command),
     async("local_router_status", local_router::status_command),
     sync("tool_audit", tools::tool_audit_command),
-    async("permissions_request"),
-    async("permissions_status"),
+    async("permissions_request", permissions::request_command),
+    async("permissions_status", permissions::status_command),
     sync("kill_switch", kill_switch::kill_switch_command),
     sync("assistant_hide", assistant::hide_command),
     sync("assistant_set_activity", assistant::set_activity_command),

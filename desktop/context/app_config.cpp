@@ -102,15 +102,13 @@ std::string page_url(std::string_view page) {
 
 std::string content_security_policy() {
   // connect-src: the shell's IPC scheme and endpoint, the Ollama server's
-  // default address, any local port (the model router), the cloud API and
-  // any other HTTPS origin the user configures.
-  return "default-src 'self'; "
-         "script-src 'self'; "
-         "style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data: https:; "
-         "media-src blob:; "
-         "connect-src ipc: http://ipc.localhost http://localhost:11434 http://localhost:* " +
-         std::string(kDefaultApiOrigin) + " https:";
+  // default address, any port of the loopback names (the model router, a
+  // cloud API on this computer), the cloud API and any other HTTPS origin
+  // the user configures. An IPv6 address cannot be written as a source (the
+  // engines drop "http://[::1]:*" as invalid), so [::1] is not reachable.
+  // The pages' tests serve them with this very text (web/test-support reads
+  // the literal), so it stays one raw string.
+  return R"csp(default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; media-src blob:; connect-src ipc: http://ipc.localhost http://localhost:11434 http://localhost:* http://127.0.0.1:* https://api.tessik.app https:)csp";
 }
 
 }  // namespace tessik::desktop::context

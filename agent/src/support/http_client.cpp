@@ -261,6 +261,10 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   boost::system::error_code ec;
   shared->tls_context.set_default_verify_paths(ec);
   if (ec) return fail("cannot load the system's certificates: {}", ec.message());
+  if (!options.extra_trusted_pem.empty()) {
+    shared->tls_context.add_certificate_authority(asio::buffer(options.extra_trusted_pem), ec);
+    if (ec) return fail("cannot load the trusted certificates: {}", ec.message());
+  }
   shared->tls_context.set_verify_mode(ssl::verify_peer, ec);
   if (ec) return fail("cannot set up TLS: {}", ec.message());
   SSL_CTX_set_min_proto_version(shared->tls_context.native_handle(), TLS1_2_VERSION);

@@ -54,6 +54,9 @@ struct HttpClientOptions {
   std::size_t max_head_bytes = 64 * 1024;
   // The largest piece `read_some` hands out.
   std::size_t read_chunk_bytes = 64 * 1024;
+  // Certificate authorities (PEM) trusted besides the system's, for tests
+  // that serve TLS under a certificate authority of their own.
+  std::string extra_trusted_pem{};
 };
 
 // The answer's head, and its body as it arrives.

@@ -48,7 +48,10 @@ std::string head_of(const FakeReply& reply) {
   auto reason = http::obsolete_reason(static_cast<http::status>(reply.status));
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, std::string_view(reason.data(), reason.size()));
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-  if (reply.status != 204 && reply.status != 304) head += fmt::format("Content-Length: {}\r\n", reply.body.size());
+  if (reply.mode == FakeReply::Mode::CloseDelimited)
+    head += "Connection: close\r\n";
+  else if (reply.status != 204 && reply.status != 304)
+    head += fmt::format("Content-Length: {}\r\n", reply.body.size());
   head += "\r\n";
   return head;
 }
@@ -111,6 +114,16 @@ FakeReply FakeReply::stalled_body(unsigned status, std::string body, std::size_t
   FakeReply reply = cut_body(status, std::move(body), sent);
   reply.mode = Mode::Stalled;
   return reply;
+}
+
+FakeReply FakeReply::until_close(unsigned status, std::string body) {
+  FakeReply reply = text(status, std::move(body));
+  reply.mode = Mode::CloseDelimited;
+  return reply;
+}
+
+FakeReply FakeReply::redirect(unsigned status, std::string location) {
+  return {status, {}, {{"Location", std::move(location)}}, Mode::Whole, 0};
 }
 
 std::optional<std::string> FakeRequest::header(std::string_view name) const {
@@ -231,6 +244,11 @@ struct FakeCloud::State {
       head += reply.body;
       auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(head), kTuple);
       (void)wn;
+      if (reply.mode == FakeReply::Mode::CloseDelimited) {
+        // The end of the body is the end of the connection, TLS included.
+        if constexpr (!std::is_same_v<Stream, tcp::socket>) co_await stream.async_shutdown(kTuple);
+        co_return;
+      }
       if (wec || !keep_alive) co_return;
     }
   }
@@ -272,7 +290,10 @@ FakeCloud::FakeCloud() : FakeCloud(Options{}) {}
 
 FakeCloud::FakeCloud(Options options) : state_(std::make_unique<State>(options)) {
   auto& s = *state_;
-  if (options.tls) {
+  if (options.tls && !options.certificate_pem.empty()) {
+    s.tls.use_certificate_chain(asio::buffer(options.certificate_pem));
+    s.tls.use_private_key(asio::buffer(options.private_key_pem), ssl::context::pem);
+  } else if (options.tls) {
     const auto [cert, key] = self_signed_pem();
     s.tls.use_certificate_chain(asio::buffer(cert));
     s.tls.use_private_key(asio::buffer(key), ssl::context::pem);

@@ -26,6 +26,7 @@ struct FakeReply {
     Held,     // nothing until `FakeCloud::release()`, then the whole reply
     CutBody,  // head claiming the full body, part of it, then the connection closes
     Stalled,  // head claiming the full body, part of it, then nothing until release, then close
+    CloseDelimited,  // head without Content-Length, the body, then the connection closes
   };
 
   unsigned status = 200;
@@ -44,6 +45,10 @@ struct FakeReply {
   // Only the first `sent` bytes of `body` go out, under a Content-Length for all of it.
   static FakeReply cut_body(unsigned status, std::string body, std::size_t sent);
   static FakeReply stalled_body(unsigned status, std::string body, std::size_t sent);
+  // A body whose end is the end of the connection (no Content-Length).
+  static FakeReply until_close(unsigned status, std::string body);
+  // A redirect to `location`.
+  static FakeReply redirect(unsigned status, std::string location);
 };
 
 struct FakeRequest {
@@ -63,6 +68,10 @@ class FakeCloud {
     // Serve HTTPS with a fresh self-signed certificate for 127.0.0.1, which
     // no trust store knows.
     bool tls = false;
+    // With tls: serve this certificate chain and key (PEM) instead, for
+    // clients that trust the test's own certificate authority.
+    std::string certificate_pem{};
+    std::string private_key_pem{};
   };
 
   FakeCloud();

@@ -4,13 +4,19 @@
 
 #include <map>
 
+#include "platform/calendar_store.h"
+#include "platform/time_zone.h"
 #include "runtime/tool_runtime.h"
 #include "support/async.h"
+#include "support/time.h"
 #include "test_support/fake_clipboard.h"
 #include "test_support/fake_launcher.h"
+#include "test_support/fake_program.h"
 #include "test_support/run_async.h"
 #include "tools/catalogue.h"
+#include "tools/display_services.h"
 #include "tools/file_tools_fixture.h"
+#include "tools/scripted_settings.h"
 
 namespace tessik::tools {
 namespace {
@@ -26,7 +32,19 @@ class DispatcherTest : public test::FileToolsTest {
   support::Runtime async{2};
   support::BlockingPool pool{2};
   std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
-  Services services{pool, clipboard};
+  test::FakeProgram osascript{dir.path(), "osascript"};
+  Services services = [this] {
+    Services s{pool, clipboard};
+    s.scripts.program = osascript.program();
+    system::ScriptedSettingsOptions settings;
+    settings.script = s.scripts;
+    s.settings = std::make_shared<system::ScriptedSettings>(std::move(settings));
+    s.brightness = std::make_shared<system::brightness::DisplayServicesBrightness>();
+    s.calendar = std::make_shared<platform::NoCalendarStore>();
+    s.time_zone = *platform::zone_named("Europe/Berlin");
+    s.clock = std::make_shared<support::ManualClock>(1'736'942'400'000);
+    return s;
+  }();
   test::FakeLauncher launcher;
 };
 
@@ -39,6 +57,15 @@ TEST_F(DispatcherTest, EveryToolNameGetsAnAnswer) {
       {"write_text_file", "invalid arguments: missing field `path`"},
       {"spotlight_search", "invalid arguments: missing field `query`"},
       {"write_clipboard", "invalid arguments: missing field `text`"},
+      {"run_applescript", "invalid arguments: missing field `script`"},
+      {"run_jxa", "invalid arguments: missing field `script`"},
+      {"notes_create", "invalid arguments: missing field `title`"},
+      {"mail_send", "invalid arguments: missing field `to`"},
+      {"messages_send", "invalid arguments: missing field `to`"},
+      {"calendar_create_event", "invalid arguments: missing field `title`"},
+      {"reminders_create", "invalid arguments: missing field `title`"},
+      {"calendar_list_events", "EventKit is not available"},
+      {"system_setting", "invalid arguments: missing field `setting`"},
   };
   for (const auto& entry : catalogue()) {
     const std::string name(entry.name);
@@ -52,6 +79,40 @@ TEST_F(DispatcherTest, EveryToolNameGetsAnAnswer) {
     }
   }
   EXPECT_TRUE(launcher.calls().empty());
+}
+
+// The script, settings and personal data tools reach their programs (here a
+// recording stand-in for osascript) through the dispatcher.
+TEST_F(DispatcherTest, ScriptedToolsReachTheirPrograms) {
+  osascript.answer("42\n");
+  const struct {
+    std::string tool;
+    json args;
+    std::string answer;
+  } cases[] = {
+      {"run_applescript", {{"script", "return 42"}, {"purpose", "p"}}, "42"},
+      {"run_jxa", {{"script", "42"}, {"purpose", "p"}}, "42"},
+      {"system_setting", {{"setting", "volume"}}, "Output volume is 42"},
+      {"system_setting", {{"setting", "dark_mode"}}, "Dark mode is off"},
+      {"system_setting",
+       {{"setting", "brightness"}},
+       "this macOS version does not provide the DisplayServices framework, so brightness cannot be changed from "
+       "software"},
+      {"calendar_create_event",
+       {{"title", "T"}, {"start", "2025-06-01T09:00:00Z"}, {"end", "2025-06-01T10:00:00Z"}},
+       "Created event \"T\" in calendar \"\" (uid 42)"},
+      {"reminders_create", {{"title", "R"}}, "Created reminder \"R\" (id 42)"},
+      {"notes_create", {{"title", "N"}, {"body", ""}}, "Created note (id 42)"},
+      {"mail_send",
+       {{"to", json::array({"a@x.org"})}, {"subject", "S"}, {"body", ""}},
+       "Sent \"S\" to 1 recipient(s) from Mail"},
+      {"messages_send", {{"to", "+15551234567"}, {"text", "hi"}}, "Sent a message to +15551234567 through Messages"},
+      {"calendar_list_events", json::object(), "EventKit is not available"},
+  };
+  for (const auto& c : cases) {
+    const auto result = execute(c.tool, c.args);
+    EXPECT_EQ(result ? *result : result.error(), c.answer) << c.tool;
+  }
 }
 
 TEST_F(DispatcherTest, NamesOutsideTheCatalogue) {

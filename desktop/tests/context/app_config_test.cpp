@@ -12,8 +12,9 @@ TEST(AppConfig, ContentSecurityPolicy) {
   EXPECT_EQ(policy,
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; "
             "media-src blob:; connect-src ipc: http://ipc.localhost http://localhost:11434 http://localhost:* "
-            "https://api.tessik.app https:");
-  EXPECT_EQ(policy.size(), 228u);
+            "http://127.0.0.1:* https://api.tessik.app https:");
+  // The cloud API the pages use when the user chose no other address.
+  EXPECT_NE(policy.find(" " + std::string(kDefaultApiOrigin) + " "), std::string::npos);
 }
 
 TEST(AppConfig, FiveWindowsOnlyMainShown) {

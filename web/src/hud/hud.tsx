@@ -1,4 +1,4 @@
 import { mount } from "../shared/mount";
-import { WindowName } from "../shared/WindowName";
+import { HudStrip } from "./HudStrip";
 
-mount("hud", <WindowName name="Tessik dictation" />);
+mount("hud", <HudStrip />);

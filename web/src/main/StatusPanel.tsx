@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { failureText, invoke } from "../shared/shell";
+import { coreCommands, errorText } from "../shared/bridge";
 import { describeStatus, statusSchema, type Status } from "./status";
 
 type Loaded =
@@ -8,12 +8,12 @@ type Loaded =
   | { state: "failed"; message: string };
 
 // Asks the core for its status once and shows the reply.
-export function StatusPanel({ call = invoke }: { call?: typeof invoke }) {
+export function StatusPanel({ call = coreCommands.status }: { call?: () => Promise<unknown> }) {
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
 
   useEffect(() => {
     let live = true;
-    call("status").then(
+    call().then(
       (reply) => {
         if (!live) return;
         const parsed = statusSchema.safeParse(reply);
@@ -23,7 +23,7 @@ export function StatusPanel({ call = invoke }: { call?: typeof invoke }) {
             : { state: "failed", message: "The core replied with an unexpected status." },
         );
       },
-      (failure: unknown) => live && setLoaded({ state: "failed", message: failureText(failure) }),
+      (failure: unknown) => live && setLoaded({ state: "failed", message: errorText(failure) }),
     );
     return () => {
       live = false;

@@ -1,4 +1,4 @@
 import { mount } from "../shared/mount";
-import { WindowName } from "../shared/WindowName";
+import { PointerOverlay } from "./PointerOverlay";
 
-mount("pointer", <WindowName name="Tessik pointer" />);
+mount("pointer", <PointerOverlay />);

@@ -1,4 +1,4 @@
 import { mount } from "../shared/mount";
-import { WindowName } from "../shared/WindowName";
+import { WalkthroughStrip } from "./WalkthroughStrip";
 
-mount("walkthrough", <WindowName name="Tessik walkthrough" />);
+mount("walkthrough", <WalkthroughStrip />);

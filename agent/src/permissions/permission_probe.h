@@ -1,0 +1,45 @@
+// What the system says about the privacy permissions, one question each, as
+// macOS asks them (accessibility trust, screen-capture access, Apple-event
+// automation, EventKit, the System Settings panes). Every call may block:
+// callers run them on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "permissions/permission_status.h"
+#include "platform/calendar_store.h"
+#include "support/result.h"
+
+namespace tessik::permissions {
+
+struct AutomationState {
+  PermissionState state = PermissionState::Undetermined;
+  std::optional<std::string> detail;
+};
+
+class PermissionProbe {
+ public:
+  virtual ~PermissionProbe() = default;
+  // May this program read and drive other applications' interfaces?
+  virtual bool accessibility_trusted() = 0;
+  // The same, showing the system's prompt where there is one.
+  virtual bool prompt_for_accessibility() = 0;
+  virtual bool screen_capture_granted() = 0;
+  // The same, showing the system's prompt where there is one.
+  virtual bool request_screen_capture() = 0;
+  // Whether this program may send Apple events to the application with this
+  // bundle identifier; `ask` lets the system ask the user.
+  virtual Result<AutomationState> automation_status_for(std::string_view bundle, bool ask) = 0;
+  // EventKit's authorization state for the entity; none when there is no
+  // EventKit.
+  virtual std::optional<std::int64_t> eventkit_status(platform::CalendarEntity entity) = 0;
+  // Asks for full access to events; whether it was granted.
+  virtual Result<bool> request_calendar_access() = 0;
+  // Shows the settings pane at `url`.
+  virtual Status open_settings(std::string_view url) = 0;
+};
+
+}  // namespace tessik::permissions

@@ -1,0 +1,36 @@
+// The privacy permissions: the status of each for the main window, and the
+// request behind each of its buttons (the system's own prompt where there is
+// one, otherwise the matching System Settings pane). Nothing is stored and
+// nothing is changed here: only the user grants a permission.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "permissions/permission_probe.h"
+#include "permissions/permission_status.h"
+#include "support/result.h"
+
+namespace tessik::permissions {
+
+// The six statuses in kind order. A status is never an error: what cannot be
+// read is undetermined, with a detail saying why.
+std::vector<PermissionStatus> status(PermissionProbe& probe);
+PermissionStatus status_of(PermissionProbe& probe, PermissionKind kind);
+
+// Asks for the permission, then gives its status; the errors are those of
+// the automation probe, the Calendars request and opening a pane.
+Result<PermissionStatus> request(PermissionProbe& probe, PermissionKind kind);
+
+// The status from EventKit's authorization state (none: no EventKit).
+PermissionStatus eventkit_status(std::optional<std::int64_t> authorization, PermissionKind kind);
+
+// "x-apple.systempreferences:com.apple.preference.security?Privacy_…".
+std::string_view settings_url(PermissionKind kind);
+
+// The applications whose Apple events the permissions are about.
+inline constexpr std::string_view kSystemEvents = "com.apple.systemevents";
+inline constexpr std::string_view kCalendarApp = "com.apple.iCal";
+inline constexpr std::string_view kRemindersApp = "com.apple.reminders";
+
+}  // namespace tessik::permissions

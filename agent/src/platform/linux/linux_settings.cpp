@@ -1,0 +1,94 @@
+#include "platform/linux/linux_settings.h"
+
+#include <exception>
+#include <string>
+
+#include "platform/linux/gnome_settings.h"
+#include "platform/linux/pulse_volume.h"
+#include "platform/linux/x_display_power.h"
+#include "support/async.h"
+
+namespace tessik::platform {
+
+namespace {
+
+// Asks a facility on the blocking pool; a step that throws is an answer of
+// its own rather than an exception through the tool.
+template <class T, class F>
+support::awaitable<Found<T>> ask(support::BlockingPool& pool, F question) {
+  try {
+    co_return co_await support::run_blocking(pool, std::move(question));
+  } catch (const std::exception& e) {
+    if (support::is_cancellation(e)) throw;
+    co_return fail("settings task failed: {}", e.what());
+  }
+}
+
+}  // namespace
+
+LinuxSettings::LinuxSettings(support::BlockingPool& pool, std::shared_ptr<SystemSettings> fallback)
+    : pool_(pool), fallback_(std::move(fallback)) {}
+
+support::awaitable<Result<std::string>> LinuxSettings::read_volume() {
+  auto question = [] { return pulse::read_volume(); };
+  auto found = co_await ask<unsigned>(pool_, std::move(question));
+  if (!found) co_return std::move(found).take_error();
+  if (!*found) co_return co_await fallback_->read_volume();
+  co_return std::to_string(**found);
+}
+
+support::awaitable<Result<std::string>> LinuxSettings::set_volume(std::uint8_t level) {
+  auto question = [level] { return pulse::set_volume(level); };
+  auto found = co_await ask<unsigned>(pool_, std::move(question));
+  if (!found) co_return std::move(found).take_error();
+  if (!*found) co_return co_await fallback_->set_volume(level);
+  co_return std::to_string(**found);
+}
+
+support::awaitable<Result<bool>> LinuxSettings::read_dark_mode() {
+  auto question = [] { return gnome::dark_mode(); };
+  auto found = co_await ask<bool>(pool_, std::move(question));
+  if (!found) co_return std::move(found).take_error();
+  if (!*found) co_return co_await fallback_->read_dark_mode();
+  co_return **found;
+}
+
+support::awaitable<Status> LinuxSettings::set_dark_mode(bool on) {
+  auto question = [on] { return gnome::set_dark_mode(on); };
+  auto found = co_await ask<bool>(pool_, std::move(question));
+  if (!found) co_return std::move(found).take_error();
+  if (!*found) co_return co_await fallback_->set_dark_mode(on);
+  co_return Status{};
+}
+
+support::awaitable<Result<std::string>> LinuxSettings::set_do_not_disturb(bool on) {
+  auto question = [on] { return gnome::set_do_not_disturb(on); };
+  auto found = co_await ask<bool>(pool_, std::move(question));
+  if (!found) co_return std::move(found).take_error();
+  if (!*found) co_return co_await fallback_->set_do_not_disturb(on);
+  co_return std::string("via GNOME's notification banners setting");
+}
+
+support::awaitable<Status> LinuxSettings::sleep_display() {
+  auto question = [] { return x11::sleep_displays(); };
+  auto found = co_await ask<bool>(pool_, std::move(question));
+  if (!found) co_return std::move(found).take_error();
+  if (!*found) co_return co_await fallback_->sleep_display();
+  co_return Status{};
+}
+
+Result<float> LinuxBrightness::get() {
+  auto found = x11::backlight();
+  if (!found) return std::move(found).take_error();
+  if (!*found) return fallback_->get();
+  return **found;
+}
+
+Status LinuxBrightness::set(float value) {
+  auto found = x11::set_backlight(value);
+  if (!found) return std::move(found).take_error();
+  if (!*found) return fallback_->set(value);
+  return {};
+}
+
+}  // namespace tessik::platform

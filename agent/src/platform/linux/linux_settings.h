@@ -1,0 +1,48 @@
+// The system settings on Linux: the volume of the sound server's default
+// output, dark mode and Do Not Disturb in GNOME's settings, display sleep and
+// backlight through the X server. A setting this computer does not have goes
+// to the fallback (the macOS route, whose programs are missing here, so the
+// user gets its "could not start …" or "does not provide" sentence rather
+// than a pretended success).
+#pragma once
+
+#include <memory>
+
+#include "platform/brightness.h"
+#include "platform/system_settings.h"
+
+namespace tessik::support {
+class BlockingPool;
+}
+
+namespace tessik::platform {
+
+class LinuxSettings final : public SystemSettings {
+ public:
+  // `pool` outlives the settings; the blocking system calls run there.
+  LinuxSettings(support::BlockingPool& pool, std::shared_ptr<SystemSettings> fallback);
+
+  support::awaitable<Result<std::string>> read_volume() override;
+  support::awaitable<Result<std::string>> set_volume(std::uint8_t level) override;
+  support::awaitable<Result<bool>> read_dark_mode() override;
+  support::awaitable<Status> set_dark_mode(bool on) override;
+  support::awaitable<Result<std::string>> set_do_not_disturb(bool on) override;
+  support::awaitable<Status> sleep_display() override;
+
+ private:
+  support::BlockingPool& pool_;
+  std::shared_ptr<SystemSettings> fallback_;
+};
+
+// The backlight of the X server's display, else the fallback's answer.
+class LinuxBrightness final : public Brightness {
+ public:
+  explicit LinuxBrightness(std::unique_ptr<Brightness> fallback) : fallback_(std::move(fallback)) {}
+  Result<float> get() override;
+  Status set(float value) override;
+
+ private:
+  std::unique_ptr<Brightness> fallback_;
+};
+
+}  // namespace tessik::platform

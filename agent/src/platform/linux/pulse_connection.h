@@ -1,0 +1,58 @@
+// One connection to a PulseAudio server on a threaded main loop of its own.
+// Internal to the PulseAudio host.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio_error.h"
+#include "support/expected.h"
+
+namespace tessik::platform::pulse {
+
+// The kind of a libpulse error code.
+AudioError error_from_code(int code);
+
+class Connection {
+ public:
+  // Connects and waits until the context is ready or has failed.
+  static support::Expected<std::unique_ptr<Connection>, AudioError> open(const std::optional<std::string>& server);
+  // Disconnects and stops the main loop (its thread is joined).
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+  // The context's last error.
+  AudioError last_error() const;
+  // Whether the context can still be used (call with the loop locked).
+  bool usable() const;
+
+  // Waits, with the loop locked, until `op` has finished (or the connection
+  // dropped); takes over the reference to `op`. False: the connection dropped.
+  bool wait(pa_operation* op) const;
+
+ private:
+  Connection() = default;
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+// Holds the main-loop lock for a scope.
+class Lock {
+ public:
+  explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+}  // namespace tessik::platform::pulse

@@ -1,0 +1,21 @@
+// What the X server offers for the display settings: putting the displays to
+// sleep through DPMS, and the brightness of a display whose output has the
+// RandR "Backlight" property. Each call opens its own connection to the
+// display that DISPLAY names and closes it again; none when there is no X
+// server, or it lacks the extension or the property.
+#pragma once
+
+#include "platform/linux/found.h"
+
+namespace tessik::platform::x11 {
+
+// Turns DPMS on if it is off, as a screen saver would, and forces the
+// displays off.
+Found<bool> sleep_displays();
+
+// The backlight of the primary output (or else the first output that has
+// one), from 0 to 1.
+Found<float> backlight();
+Found<bool> set_backlight(float value);
+
+}  // namespace tessik::platform::x11

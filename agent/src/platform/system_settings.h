@@ -1,0 +1,30 @@
+// The system settings that the system_setting tool reads and changes, other
+// than brightness (platform/brightness.h). Each operation is one step of the
+// tool; its errors are whole sentences that the tool returns unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/awaitable.h"
+#include "support/result.h"
+
+namespace tessik::platform {
+
+class SystemSettings {
+ public:
+  virtual ~SystemSettings() = default;
+  // The output volume as the system reports it ("50").
+  virtual support::awaitable<Result<std::string>> read_volume() = 0;
+  // Sets the output volume to `level` (0 to 100) and gives the volume the
+  // system reports afterwards.
+  virtual support::awaitable<Result<std::string>> set_volume(std::uint8_t level) = 0;
+  virtual support::awaitable<Result<bool>> read_dark_mode() = 0;
+  virtual support::awaitable<Status> set_dark_mode(bool on) = 0;
+  // Turns Do Not Disturb on or off; gives how, for the reply
+  // ("via the \"Tessik Do Not Disturb On\" shortcut").
+  virtual support::awaitable<Result<std::string>> set_do_not_disturb(bool on) = 0;
+  virtual support::awaitable<Status> sleep_display() = 0;
+};
+
+}  // namespace tessik::platform

@@ -1,0 +1,85 @@
+// Fetching the speech models that a recognition setting needs, one after the
+// other, each checked against its published digest and then installed.
+//
+// Downloads go over https only, following at most 10 redirects and only to
+// https addresses. The body is hashed and written piece by piece; a body that
+// goes quiet for the stall limit, ends early or runs past the catalogue size
+// fails, and the partial file never counts as a whole one.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "support/async.h"
+#include "support/expected.h"
+#include "support/http_client.h"
+#include "support/time.h"
+#include "voice/models/download_error.h"
+#include "voice/models/model_catalogue.h"
+
+namespace tessik::voice::models {
+
+// The payload of "voice:models".
+struct ModelsProgress {
+  std::string model;
+  std::uint64_t downloaded_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  bool done = false;
+};
+
+// {"model":…,"downloadedBytes":…,"totalBytes":…,"done":…}, compact.
+std::string models_progress_json(const ModelsProgress& progress);
+
+using ProgressSink = std::function<void(const ModelsProgress&)>;
+
+struct DownloadLimits {
+  std::chrono::milliseconds connect{30'000};
+  // From the request going out to the answer's head, connecting included.
+  std::chrono::milliseconds head{90'000};
+  // Longest wait for the next piece of the body.
+  std::chrono::milliseconds stall{60'000};
+  int max_redirects = 10;
+  // Progress events while a body arrives, at most one per interval.
+  std::uint64_t progress_interval_ms = 250;
+};
+
+struct DownloadOptions {
+  DownloadLimits limits;
+  // Trust and buffer settings of the HTTP client (its connect time limit is
+  // taken from `limits`).
+  support::HttpClientOptions client;
+  // The progress clock; the system's monotonic clock when none is given.
+  std::shared_ptr<const support::Clock> clock;
+  // The models to fetch from; the built-in catalogue when none is given.
+  std::shared_ptr<const std::vector<ModelSpec>> catalogue;
+};
+
+// The file "{id}.download" in the download folder.
+std::filesystem::path download_file(const std::filesystem::path& models_dir, const ModelSpec& spec);
+
+// Fetches one model's file into the download folder and checks its length
+// and digest; a complete, correct leftover is reused without the network.
+support::awaitable<support::Expected<std::filesystem::path, DownloadError>> download_verified(
+    const std::filesystem::path& models_dir, const ModelSpec& spec, ProgressSink progress, DownloadOptions options);
+
+// Downloads and installs every model that `stt_model` needs and that is not
+// installed yet, in required order. Installation runs on `pool`.
+support::awaitable<support::Expected<void, DownloadError>> install(const std::filesystem::path& models_dir,
+                                                                   std::string stt_model, ProgressSink progress,
+                                                                   support::BlockingPool& pool,
+                                                                   DownloadOptions options);
+
+// The body of the download command once the voice runtime is at hand: one
+// download at a time through `downloading`; on failure `on_error` hears the
+// error (for "voice:error") and its message is returned.
+support::awaitable<Status> download_models(std::atomic<bool>& downloading, std::filesystem::path models_dir,
+                                           std::string stt_model, ProgressSink progress,
+                                           std::function<void(const DownloadError&)> on_error,
+                                           support::BlockingPool& pool, DownloadOptions options);
+
+}  // namespace tessik::voice::models

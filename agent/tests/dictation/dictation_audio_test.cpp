@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "dictation/audio/split_windows.h"
+#include "dictation/audio/whisper_gain.h"
+#include "dictation/transcribe_recording.h"
+
+namespace tessik::dictation {
+namespace dictation_audio_test {
+
+using Bounds = std::vector<std::pair<std::size_t, std::size_t>>;
+
+Bounds bounds_of(std::span<const float> all, const std::vector<std::span<const float>>& pieces) {
+  Bounds out;
+  for (const auto& p : pieces) {
+    const auto start = static_cast<std::size_t>(p.data() - all.data());
+    out.emplace_back(start, start + p.size());
+  }
+  return out;
+}
+
+TEST(SplitWindows, CutsInTheMiddleOfTheQuietestFrame) {
+  std::vector<float> quiet_at_40k(100000, 0.3f);
+  std::fill(quiet_at_40k.begin() + 40000, quiet_at_40k.begin() + 41600, 0.0f);
+  const std::vector<float> constant(100000, 0.3f);
+  using Piece = std::pair<std::size_t, std::size_t>;
+  struct Case {
+    const std::vector<float>* samples;
+    std::size_t window;
+    std::optional<Bounds> all;   // every piece, when given
+    std::optional<Piece> first;  // the first piece, when given
+  };
+  const std::vector<float> empty;
+  const std::vector<float> exact(64000, 0.3f);
+  const Case cases[] = {
+      {&empty, 64000, Bounds{}, std::nullopt},
+      {&exact, 64000, Bounds{{0, 64000}}, std::nullopt},
+      {&quiet_at_40k, 64000, Bounds{{0, 40800}, {40800, 100000}}, std::nullopt},
+      // A constant signal: the first frame of each search wins.
+      {&constant, 3200, std::nullopt, Piece{0, 2400}},
+      {&constant, 65600, std::nullopt, Piece{0, 2400}},
+      // No frame fits after the start: cut at the window's end.
+      {&constant, 1601, std::nullopt, Piece{0, 1601}},
+  };
+  for (const auto& c : cases) {
+    const auto got = bounds_of(*c.samples, audio::split_windows(*c.samples, c.window));
+    if (c.all) {
+      EXPECT_EQ(got, *c.all) << c.window;
+    }
+    if (c.first) {
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.front(), *c.first) << c.window;
+    }
+    // Every sample, in order, once; every piece within the window.
+    std::size_t next = 0;
+    for (const auto& [start, end] : got) {
+      EXPECT_EQ(start, next);
+      EXPECT_LE(end - start, c.window);
+      next = end;
+    }
+    EXPECT_EQ(next, c.samples->size());
+  }
+}
+
+TEST(WhisperGain, RaisesOnlyQuietSpeech) {
+  struct Case {
+    float level;  // every sample but the peak
+    float peak;
+    float gain;
+  };
+  // A signal of n samples at `level` with one sample at `peak` has about that level.
+  const auto signal = [](float level, float peak) {
+    std::vector<float> s(100000, level);
+    s[0] = peak;
+    return s;
+  };
+  const Case cases[] = {{0.0f, 0.0f, 1.0f},   {0.05f, 0.2f, 2.0f}, {0.005f, 0.05f, 8.0f},
+                        {0.01f, 0.5f, 1.96f}, {0.1f, 0.1f, 1.0f},  {0.0019f, 0.0019f, 1.0f}};
+  for (const auto& c : cases) {
+    auto samples = signal(c.level, c.peak);
+    const auto before = samples;
+    const float gain = audio::whisper_gain(samples);
+    EXPECT_NEAR(gain, c.gain, 1e-3) << c.level;
+    EXPECT_NEAR(samples[1], before[1] * gain, 1e-6);
+    if (c.gain == 1.0f) {
+      EXPECT_EQ(samples, before);
+    }
+  }
+  std::vector<float> none;
+  EXPECT_EQ(audio::whisper_gain(none), 1.0f);
+}
+
+TEST(TranscribeRecording, GainFirstThenTheRecognizerWhoseTextIsTrimmed) {
+  std::vector<float> heard;
+  const RecognizeFn recognizer = [&](std::span<const float> s) -> Result<voice::Transcript> {
+    heard.assign(s.begin(), s.end());
+    if (s.size() == 1) return fail("model whisper-small.en is not downloaded");
+    return voice::Transcript{"\u3000 hello there \n", 1000, 10};
+  };
+  const std::vector<float> quiet(16000, 0.01f);
+  auto plain = transcribe_recording(quiet, false, recognizer);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, "hello there");
+  EXPECT_EQ(heard[5], 0.01f);
+  ASSERT_TRUE(transcribe_recording(quiet, true, recognizer));
+  EXPECT_NEAR(heard[5], 0.08f, 1e-6);  // raised eightfold, the most it may be
+  auto failed = transcribe_recording({0.0f}, false, recognizer);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "model whisper-small.en is not downloaded");
+}
+
+}  // namespace dictation_audio_test
+}  // namespace tessik::dictation

@@ -1,0 +1,231 @@
+// One conversation as a timeline of entries, and the reducer that applies
+// every change and every run event to it. Plain data and pure functions.
+//
+// A cloud run's entries carry the cloud's run id, while capture entries and
+// the page's active run use the page's own id: the two are kept apart on
+// purpose, since the cloud's id is not known when a capture is taken.
+
+import type { Risk } from "../../shared/contracts/tools";
+import type { ToolCallStatus } from "../../shared/contracts/statuses";
+import type { RunEvent, ToolCallRecord } from "../runs/runEvents";
+
+export type UserEntry = { kind: "user"; id: string; text: string; at: number; via: "text" | "voice" };
+
+export type AssistantEntry = {
+  kind: "assistant";
+  id: string;
+  runId: string;
+  text: string;
+  streaming: boolean;
+  at: number;
+};
+
+export type ToolEntry = {
+  kind: "tool";
+  id: string;
+  runId: string;
+  tool: string;
+  risk: Risk;
+  args: unknown;
+  status: ToolCallStatus;
+  result: ToolCallRecord["result"];
+  cloud?: true;
+  at: number;
+};
+
+export type CaptureEntry = {
+  kind: "capture";
+  id: string;
+  runId: string;
+  source: "user" | "model";
+  target: "screen" | "frontmost_window";
+  width: number;
+  height: number;
+  at: number;
+  imageId?: string;
+  conversationId?: string;
+  deleted?: boolean;
+};
+
+export type NoticeEntry = { kind: "notice"; id: string; tone: "error" | "info"; text: string; at: number };
+
+export type WalkthroughEntry = {
+  kind: "walkthrough";
+  id: string;
+  goal: string;
+  step: number;
+  maxSteps: number;
+  text: string;
+  // "active", or the reason the walkthrough ended.
+  status: string;
+  at: number;
+};
+
+export type TimelineEntry = UserEntry | AssistantEntry | ToolEntry | CaptureEntry | NoticeEntry | WalkthroughEntry;
+
+export type TimelineAction =
+  | { type: "user"; entry: UserEntry }
+  | { type: "notice"; entry: NoticeEntry }
+  | { type: "capture"; entry: CaptureEntry; after?: string }
+  | { type: "capture-update"; id: string; patch: Partial<Omit<CaptureEntry, "kind" | "id">> }
+  | { type: "remove"; ids: string[] }
+  | { type: "walkthrough"; entry: WalkthroughEntry }
+  | { type: "event"; event: RunEvent; at: number; cloud?: boolean };
+
+export const maxTimelineEntries = 400;
+
+export function reduceTimeline(entries: readonly TimelineEntry[], action: TimelineAction): TimelineEntry[] {
+  return apply(entries, action).slice(-maxTimelineEntries);
+}
+
+function apply(entries: readonly TimelineEntry[], action: TimelineAction): TimelineEntry[] {
+  switch (action.type) {
+    case "user":
+    case "notice":
+      return [...entries, action.entry];
+    case "capture": {
+      const at = action.after === undefined ? -1 : entries.findIndex((e) => e.id === action.after);
+      if (at < 0) return [...entries, action.entry];
+      return [...entries.slice(0, at + 1), action.entry, ...entries.slice(at + 1)];
+    }
+    case "capture-update":
+      return entries.map((e) => (e.kind === "capture" && e.id === action.id ? { ...e, ...action.patch } : e));
+    case "remove": {
+      const gone = new Set(action.ids);
+      return entries.filter((e) => !gone.has(e.id));
+    }
+    case "walkthrough": {
+      const at = entries.findIndex((e) => e.kind === "walkthrough" && e.id === action.entry.id);
+      if (at < 0) return [...entries, action.entry];
+      return entries.map((e, i) => (i === at ? action.entry : e));
+    }
+    case "event":
+      return applyRunEvent(entries, action.event, action.at, action.cloud === true);
+  }
+}
+
+function applyRunEvent(
+  entries: readonly TimelineEntry[],
+  event: RunEvent,
+  at: number,
+  cloud: boolean,
+): TimelineEntry[] {
+  const runId = event.runId;
+  switch (event.type) {
+    case "text.delta": {
+      if (event.delta === "") return [...entries];
+      const last = entries.at(-1);
+      if (isStreamingOf(last, runId)) return [...entries.slice(0, -1), { ...last, text: last.text + event.delta }];
+      return [...entries, assistantEntry(entries, runId, event.delta, true, at)];
+    }
+    case "text.done": {
+      const last = entries.at(-1);
+      if (isStreamingOf(last, runId))
+        return [
+          ...entries.slice(0, -1),
+          { ...last, streaming: false, text: event.text !== "" ? event.text : last.text },
+        ];
+      if (event.text === "") return [...entries];
+      return [...entries, assistantEntry(entries, runId, event.text, false, at)];
+    }
+    case "tool.call":
+    case "tool.result":
+      return upsertTool(endStreaming(entries, runId), runId, event.toolCall, at, cloud);
+    case "run.completed": {
+      const ended = endStreaming(entries, runId);
+      const answered = ended.some((e) => e.kind === "assistant" && e.runId === runId);
+      if (answered || event.output === "") return ended;
+      return [...ended, assistantEntry(ended, runId, event.output, false, at)];
+    }
+    case "run.failed":
+      return [
+        ...settleTools(endStreaming(entries, runId), runId, "failed"),
+        { kind: "notice" as const, id: `n-${runId}-failed`, tone: "error" as const, text: event.error, at },
+      ];
+    case "run.cancelled":
+      return settleTools(endStreaming(entries, runId), runId, "expired");
+    case "run.status":
+    case "heartbeat":
+      return [...entries];
+  }
+}
+
+function isStreamingOf(entry: TimelineEntry | undefined, runId: string): entry is AssistantEntry {
+  return entry?.kind === "assistant" && entry.runId === runId && entry.streaming;
+}
+
+function assistantEntry(
+  entries: readonly TimelineEntry[],
+  runId: string,
+  text: string,
+  streaming: boolean,
+  at: number,
+): AssistantEntry {
+  const n = entries.filter((e) => e.kind === "assistant" && e.runId === runId).length;
+  return { kind: "assistant", id: `a-${runId}-${n}`, runId, text, streaming, at };
+}
+
+function endStreaming(entries: readonly TimelineEntry[], runId: string): TimelineEntry[] {
+  return entries.map((e) => (isStreamingOf(e, runId) ? { ...e, streaming: false } : e));
+}
+
+const unsettled: readonly ToolCallStatus[] = ["pending_approval", "approved", "dispatched"];
+
+function settleTools(entries: TimelineEntry[], runId: string, status: ToolCallStatus): TimelineEntry[] {
+  return entries.map((e) =>
+    e.kind === "tool" && e.runId === runId && unsettled.includes(e.status) ? { ...e, status } : e,
+  );
+}
+
+function upsertTool(
+  entries: TimelineEntry[],
+  runId: string,
+  call: ToolCallRecord,
+  at: number,
+  cloud: boolean,
+): TimelineEntry[] {
+  const index = entries.findIndex((e) => e.kind === "tool" && e.id === call.id);
+  const old = index < 0 ? undefined : (entries[index] as ToolEntry);
+  const result = screenshotSummary(call.tool, call.result ?? old?.result ?? null);
+  const entry: ToolEntry = {
+    kind: "tool",
+    id: call.id,
+    runId,
+    tool: call.tool,
+    risk: call.risk,
+    args: call.args,
+    status: call.status,
+    result,
+    ...(cloud || old?.cloud ? { cloud: true as const } : {}),
+    at: old?.at ?? at,
+  };
+  if (index < 0) return [...entries, entry];
+  return entries.map((e, i) => (i === index ? entry : e));
+}
+
+// Screenshot pixels never enter a timeline: a screenshot's output is kept
+// as a line that says what it was.
+function screenshotSummary(tool: string, result: ToolCallRecord["result"]): ToolCallRecord["result"] {
+  if (tool !== "take_screenshot" || !result || !("output" in result)) return result;
+  if (typeof result.output !== "string" || !result.output.includes("image_png_base64")) return result;
+  try {
+    const shot = JSON.parse(result.output) as { width?: unknown; height?: unknown };
+    if (typeof shot.width === "number" && typeof shot.height === "number")
+      return { output: `Screenshot attached, ${shot.width}x${shot.height}.` };
+  } catch {
+    // Not JSON: the plain line below.
+  }
+  return { output: "Screenshot attached." };
+}
+
+// The title of a conversation whose first user message is the text.
+export function conversationTitle(text: string): string {
+  const title = text.trim().replace(/\s+/g, " ");
+  if (title === "") return "New conversation";
+  return title.length > 48 ? `${title.slice(0, 47)}…` : title;
+}
+
+// Tool calls that wait for the user's answer.
+export function pendingApprovals(entries: readonly TimelineEntry[]): ToolEntry[] {
+  return entries.filter((e): e is ToolEntry => e.kind === "tool" && e.status === "pending_approval");
+}

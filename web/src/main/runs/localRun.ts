@@ -1,0 +1,217 @@
+// A run on the local model: the tool-calling loop with the device tools,
+// which go through the core's approval and execution commands only, gated
+// first by the page's copy of the tool policy; and the user's own files
+// through the core's file commands.
+
+import type { Brand } from "../../shared/contracts/brand";
+import { coreCommands, errorText, isMissingCommand, type CoreCommands } from "../../shared/bridge";
+import type { Decision, ToolPolicy } from "../../shared/coreRecords";
+import type { ImagePart, ModelProvider } from "../model/records";
+import { localHistoryBudget, toModelMessages, trimHistoryToBudget, type HistoryTurn } from "../prompt/history";
+import { localSystemPrompt, type Surface } from "../prompt/systemPrompt";
+import { visionAdvice, type VisionCheck } from "../prompt/vision";
+import {
+  callRecord,
+  deniedOutcome,
+  startAgentRun,
+  type AgentRunHandle,
+  type PreparedCall,
+  type ToolOutcome,
+} from "./agentRun";
+import { withLatestImageOnly } from "./latestImage";
+import type { RunEvent, RunHandle, RunOutcome } from "./runEvents";
+import { checkScreenshot, type CaptureTarget } from "./screenshots";
+import { gateTool, offeredTools } from "./toolGate";
+
+export type LocalRunNative = Pick<
+  CoreCommands,
+  "toolPolicyGet" | "toolApprove" | "toolExecute" | "userFilesSave" | "userFilesRead" | "userFilesList"
+>;
+
+export type CaptureNotice = { runId: string; target: CaptureTarget; image: ImagePart };
+
+export type LocalRunDependencies = {
+  // A fresh Ollama client for this run.
+  provider: ModelProvider;
+  // Told of each screen capture the run accepted.
+  onCapture?: (capture: CaptureNotice) => void;
+  native?: LocalRunNative;
+  now?: () => number;
+};
+
+export type LocalRunOptions = {
+  runId: string;
+  model: string;
+  // The selected cloud assistant's instructions, or empty.
+  instructions: string;
+  brand?: Brand | null;
+  workspaceName: string;
+  surface: Surface;
+  history: HistoryTurn[];
+  // A screen the user attached to the last turn.
+  image?: ImagePart | null;
+  vision: VisionCheck;
+  walkthrough?: boolean;
+};
+
+export const walkthroughMaxSteps = 3;
+export const maxCapturesPerRun = 3;
+
+// No tool is offered when the policy cannot be read.
+const closedPolicy: ToolPolicy = { rules: {}, killSwitch: true };
+
+export function startLocalRun(
+  dependencies: LocalRunDependencies,
+  options: LocalRunOptions,
+  onEvent: (event: RunEvent) => void,
+  onWarning: (text: string) => void = () => undefined,
+): RunHandle {
+  const native = dependencies.native ?? coreCommands;
+  const now = dependencies.now ?? Date.now;
+  const { runId } = options;
+  const pending = new Map<string, PreparedCall>();
+  let engine: AgentRunHandle | null = null;
+  let cancelled = false;
+  let captures = 0;
+
+  async function readPolicy(): Promise<ToolPolicy> {
+    try {
+      const policy = policyOf(await native.toolPolicyGet());
+      if (policy) return policy;
+      onWarning("Mac actions are unavailable: the tool policy could not be read.");
+    } catch (failure) {
+      onWarning(
+        isMissingCommand(failure)
+          ? "Mac actions are unavailable in this build; answering without them."
+          : `Mac actions are unavailable: ${errorText(failure)}`,
+      );
+    }
+    return closedPolicy;
+  }
+
+  async function carryOutDevice(call: PreparedCall, approved: boolean): Promise<ToolOutcome> {
+    if (call.name === "take_screenshot" && captures >= maxCapturesPerRun)
+      return { ok: false, error: `At most ${maxCapturesPerRun} screen captures are allowed in one run.` };
+    try {
+      const request = { id: call.id, tool: call.name, args: call.args };
+      const approvalId = approved || call.risk !== "read" ? (await native.toolApprove(request)).approvalId : undefined;
+      const result = await native.toolExecute({ ...request, runId, ...(approvalId ? { approvalId } : {}) });
+      if (!result.ok) return { ok: false, error: result.error };
+      if (call.name !== "take_screenshot") return { ok: true, output: result.output };
+      if (cancelled) return { ok: false, error: "The run was cancelled, so the screen capture was discarded." };
+      const target: CaptureTarget = call.args.target === "screen" ? "screen" : "frontmost_window";
+      const checked = checkScreenshot(result.output, target);
+      if (!checked.ok) return checked;
+      captures++;
+      dependencies.onCapture?.({ runId, target, image: checked.image });
+      return { ok: true, output: checked.summary, image: checked.image };
+    } catch (failure) {
+      return { ok: false, error: errorText(failure) };
+    }
+  }
+
+  // A file the model wrote is saved, never opened: a web page or drawing of
+  // its own making does not run in the user's browser unless the user opens
+  // it from their files.
+  async function saveFile(call: PreparedCall): Promise<ToolOutcome> {
+    const path = String(call.args.path);
+    try {
+      const location = await native.userFilesSave(path, String(call.args.content));
+      return { ok: true, output: `Saved ${path} at ${location}.` };
+    } catch (failure) {
+      return { ok: false, error: errorText(failure) };
+    }
+  }
+
+  async function userFiles(call: PreparedCall): Promise<ToolOutcome> {
+    try {
+      if (call.name === "read_file") return { ok: true, output: await native.userFilesRead(String(call.args.path)) };
+      const folder = typeof call.args.folder === "string" ? call.args.folder : null;
+      const files = await native.userFilesList(folder);
+      if (!files.length) return { ok: true, output: "No files saved yet." };
+      return { ok: true, output: files.map((f) => `- ${f.path} (${f.sizeBytes} bytes)`).join("\n") };
+    } catch (failure) {
+      return { ok: false, error: errorText(failure) };
+    }
+  }
+
+  function executeTool(policy: ToolPolicy) {
+    return async (call: PreparedCall): Promise<ToolOutcome | "awaiting_approval"> => {
+      if (call.name === "list_files" || call.name === "read_file") return userFiles(call);
+      const gate =
+        call.name === "save_file" ? "ask" : call.location === "device" ? gateTool(policy, call.name) : "deny";
+      if (gate === "run") return carryOutDevice(call, false);
+      if (gate === "deny") return { ok: false, error: `Tool "${call.name}" is not available to this assistant.` };
+      pending.set(call.id, call);
+      return "awaiting_approval";
+    };
+  }
+
+  async function run(): Promise<RunOutcome> {
+    if (options.image && !options.vision.ok) {
+      const error = visionAdvice(options.model, "ollama");
+      onEvent({ type: "run.failed", runId, error });
+      return { status: "failed", output: "", error };
+    }
+    const policy = await readPolicy();
+    const history = trimHistoryToBudget(toModelMessages(options.history, options.image), localHistoryBudget);
+    engine = startAgentRun({
+      provider: withLatestImageOnly(dependencies.provider),
+      runId,
+      model: options.model,
+      system: localSystemPrompt(options),
+      history,
+      ...(options.walkthrough ? { maxSteps: walkthroughMaxSteps } : {}),
+      tools: { enabled: offeredTools(policy, options.vision, options.walkthrough), executeTool: executeTool(policy) },
+      now,
+    });
+    if (cancelled) engine.cancel();
+    for await (const event of engine.events()) onEvent(event);
+    const result = await engine.result;
+    if (result.status === "completed") return { status: "completed", output: result.text };
+    if (result.status === "cancelled") return { status: "cancelled", output: "" };
+    return { status: "failed", output: "", error: result.error ?? "The agent hit an unexpected error." };
+  }
+
+  const done = run().catch((failure): RunOutcome => {
+    const error = errorText(failure);
+    onEvent({ type: "run.failed", runId, error });
+    return { status: "failed", output: "", error };
+  });
+
+  return {
+    done,
+    async decide(toolCallId, approve) {
+      const call = pending.get(toolCallId);
+      if (!call || !engine) return;
+      pending.delete(toolCallId);
+      if (!approve) return engine.resolve(toolCallId, deniedOutcome);
+      const at = new Date(now()).toISOString();
+      const shown = { id: call.id, tool: call.name, risk: call.risk, args: call.args };
+      engine.emit({
+        type: "tool.call",
+        runId,
+        toolCall: callRecord(runId, shown, "approved", { createdAt: at, decidedAt: at }),
+      });
+      const outcome = call.name === "save_file" ? await saveFile(call) : await carryOutDevice(call, true);
+      engine.resolve(toolCallId, outcome);
+    },
+    async cancel() {
+      cancelled = true;
+      pending.clear();
+      engine?.cancel();
+    },
+  };
+}
+
+// The reply of `tool_policy_get` when it has the policy's shape.
+function policyOf(reply: unknown): ToolPolicy | null {
+  if (typeof reply !== "object" || reply === null) return null;
+  const { rules, killSwitch } = reply as { rules?: unknown; killSwitch?: unknown };
+  if (typeof rules !== "object" || rules === null || Array.isArray(rules) || typeof killSwitch !== "boolean")
+    return null;
+  const kept: Record<string, Decision> = {};
+  for (const [tool, rule] of Object.entries(rules))
+    if (rule === "allow" || rule === "ask" || rule === "deny") kept[tool] = rule;
+  return { rules: kept, killSwitch };
+}

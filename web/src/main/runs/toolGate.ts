@@ -1,0 +1,66 @@
+// The page's own gate on the local model's tool calls, decided from its
+// copy of the tool policy before anything reaches the core (which checks
+// again): run now, wait for the user's approval card, or refuse.
+
+import {
+  catalogueTool,
+  deviceToolNames,
+  isCatalogueTool,
+  toolCatalogue,
+  toolInputSchema,
+  type ToolName,
+} from "../../shared/contracts/tools";
+import type { Decision, ToolPolicy } from "../../shared/coreRecords";
+import type { ToolSpec } from "../model/records";
+import type { VisionCheck } from "../prompt/vision";
+
+export type Gate = "run" | "ask" | "deny";
+
+export { deviceToolNames };
+
+// The tools for the user's own files, carried out through the core's file
+// commands; offered while the kill switch is off.
+export const userFileTools = ["save_file", "list_files", "read_file"] as const satisfies readonly ToolName[];
+
+// What runs, what asks and what is refused: by the tool's rule and risk.
+const gateTable: Record<Decision | "none", Record<"read" | "write" | "destructive", Gate>> = {
+  deny: { read: "deny", write: "deny", destructive: "deny" },
+  allow: { read: "run", write: "run", destructive: "ask" },
+  ask: { read: "ask", write: "ask", destructive: "ask" },
+  none: { read: "run", write: "ask", destructive: "ask" },
+};
+
+export function gateTool(policy: ToolPolicy, tool: string): Gate {
+  if (policy.killSwitch || !isCatalogueTool(tool)) return "deny";
+  return gateTable[ruleOf(policy, tool) ?? "none"][catalogueTool(tool).risk];
+}
+
+// The rule the settings show: a destructive tool always asks, and a tool
+// without a rule is allowed when it only reads.
+export function effectiveRule(policy: ToolPolicy, tool: ToolName): Decision {
+  const rule = ruleOf(policy, tool);
+  const risk = catalogueTool(tool).risk;
+  if (rule === "allow" && risk === "destructive") return "ask";
+  return rule ?? (risk === "read" ? "allow" : "ask");
+}
+
+function ruleOf(policy: ToolPolicy, tool: string): Decision | null {
+  const rule = Object.hasOwn(policy.rules, tool) ? policy.rules[tool] : undefined;
+  return rule === "allow" || rule === "ask" || rule === "deny" ? rule : null;
+}
+
+// The tools offered to the local model, in catalogue order.
+export function offeredTools(policy: ToolPolicy, vision: VisionCheck, walkthrough = false): ToolName[] {
+  if (walkthrough) return vision.ok && gateTool(policy, "point_on_screen") === "run" ? ["point_on_screen"] : [];
+  const offered: ToolName[] = deviceToolNames.filter((name) => gateTool(policy, name) !== "deny");
+  if (!policy.killSwitch) offered.push(...userFileTools);
+  return vision.ok ? offered : offered.filter((name) => name !== "take_screenshot" && name !== "point_on_screen");
+}
+
+export function toolSpecs(names: readonly ToolName[]): ToolSpec[] {
+  return names.map((name) => ({
+    name,
+    description: toolCatalogue[name].description,
+    inputSchema: toolInputSchema(name),
+  }));
+}

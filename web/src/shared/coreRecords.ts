@@ -1,0 +1,138 @@
+// The records that the core's commands take and reply with, as the pages
+// see them. These are types only: the bridge checks nothing in a reply, and
+// a page that must rely on a shape validates it where it reads it.
+
+import type { Risk } from "./contracts/tools";
+import type { DictationStyle } from "./contracts/dictation";
+import type { PermissionKind } from "./contracts/permissions";
+
+export type Status = {
+  paired: boolean;
+  apiUrl: string | null;
+  deviceId: string | null;
+  workspaceId: string | null;
+  running: boolean;
+  allowedFolders: string[];
+};
+
+export type PairingCode = { userCode: string; expiresAt: string };
+
+export type Activity = { atMs: number; kind: string; tool?: string | null; ok: boolean; detail: string };
+
+export type PendingApproval = { id: string; tool: string; risk: Risk; args: unknown; expiresAt?: string | null };
+
+export type Decision = "allow" | "ask" | "deny";
+
+export type ToolPolicy = { rules: Record<string, Decision>; killSwitch: boolean };
+
+export type ApprovalReceipt = {
+  approvalId: string;
+  expiresAtMs: number;
+  argsSha256: string;
+  scriptSha256?: string | null;
+};
+
+export type ToolResult = { ok: true; output: string } | { ok: false; error: string };
+
+// What `tool_approve` reads of a call record; the record may carry more.
+export type ApprovableCall = { id: string; tool: string; args: unknown };
+
+export type ToolExecuteRequest = { id: string; tool: string; args: unknown; runId?: string; approvalId?: string };
+
+export type UserFileEntry = { path: string; sizeBytes: number };
+
+export type PermissionState = "granted" | "denied" | "undetermined" | "restricted";
+
+export type PermissionStatus = { kind: PermissionKind; state: PermissionState; detail?: string | null };
+
+export type PanelCommand =
+  | { kind: "send"; text: string }
+  | { kind: "cancel" }
+  | { kind: "stop-speaking" }
+  | { kind: "kill-switch" }
+  | { kind: "open"; target: "chat" | "settings" }
+  | { kind: "look" }
+  | { kind: "teach" };
+
+export type WalkthroughLogEntry = "start" | "step" | "end";
+
+export type DictationMode = "dictate" | "command";
+
+export type SttProvider = "local" | "cloud";
+
+export type DictationSettings = {
+  enabled: boolean;
+  holdHotkey: string;
+  commandHotkey: string;
+  sttProvider: SttProvider;
+  localModel: string;
+  cleanup: boolean;
+  defaultStyle: DictationStyle;
+  whisperMode: boolean;
+  privacyMode: boolean;
+  historyDays: number;
+};
+
+export type DictationSettingsView = { settings: DictationSettings; hotkeyError: string | null };
+
+export type ModelPrice = { inputPerMTok: number; outputPerMTok: number };
+
+export type QuotaLimits = {
+  requestsPerMinute?: number | null;
+  tokensPerMinute?: number | null;
+  tokensPerDay?: number | null;
+};
+
+export type NewConnection = {
+  label: string;
+  kind: string;
+  baseUrl: string;
+  models: string[];
+  prices: Record<string, ModelPrice>;
+  apiKey: string;
+};
+
+export type Combo = { name: string; strategy: string; steps: unknown[] };
+
+export type RouterStatus = {
+  running: boolean;
+  enabled: boolean;
+  port: number;
+  anthropicBaseUrl: string;
+  openaiBaseUrl: string;
+  keyLastFour: string | null;
+  ollamaUrl: string;
+  connections: unknown[];
+  combos: Combo[];
+  lastError: string | null;
+  warnings: string[];
+};
+
+export type VoiceState = "idle" | "listening" | "transcribing" | "thinking" | "speaking" | "error";
+
+export type VoiceSettings = {
+  mode: "hands_free" | "push_to_talk" | "off";
+  sttModel: string;
+  ttsVoice: string;
+  ttsSpeed: number;
+  language: string;
+  wakeWordEnabled: boolean;
+  wakeWord: string;
+  endOfSpeechMs: number;
+  streamSpeech: boolean;
+  bargeIn: boolean;
+  echoCancellation: boolean;
+  showCaptions: boolean;
+  [more: string]: unknown;
+};
+
+export type VoiceStatus = {
+  settings: VoiceSettings;
+  state: VoiceState;
+  modelsReady: boolean;
+  totalModelBytes: number;
+  installedModelBytes: number;
+  micPermission: "granted" | "denied" | "undetermined";
+  onBuiltInSpeakers: boolean;
+  [more: string]: unknown;
+};

@@ -1,0 +1,80 @@
+import { describe, expect, it } from "vitest";
+import { redactSecrets, redactionNames, webhookTokenPrefix } from "../src/main/redaction";
+
+const pem = ["-----BEGIN RSA PRIVATE KEY-----", "MIIEowIBAAKCAQEA1c0ffee", "-----END RSA PRIVATE KEY-----"].join("\n");
+
+describe("secret redaction", () => {
+  it("runs its fourteen kinds in a fixed order", () => {
+    expect(redactionNames).toEqual([
+      "private_key",
+      "url_password",
+      "tessik_webhook_token",
+      "anthropic_key",
+      "openai_key",
+      "stripe_key",
+      "stripe_webhook_secret",
+      "aws_access_key",
+      "github_token",
+      "slack_token",
+      "google_api_key",
+      "jwt",
+      "bearer",
+      "secret_assignment",
+    ]);
+  });
+
+  it("returns a text without secrets unchanged", () => {
+    const text = "model 'qwen3:4b' not found, try pulling it first\n\tat line 3 — token count 12 · ünïcode";
+    expect(redactSecrets(text)).toBe(text);
+  });
+
+  // [what, text, redacted text]
+  const cases: [string, string, string][] = [
+    ["a PEM block with its end marker", `before\n${pem}\nafter`, "before\n[REDACTED]\nafter"],
+    ["a PEM block without an end marker", "x -----BEGIN PRIVATE KEY-----\nabc\ndef", "x [REDACTED]"],
+    ["an EC key block", "-----BEGIN EC PRIVATE KEY-----\nzz\n-----END EC PRIVATE KEY----- tail", "[REDACTED] tail"],
+    [
+      "a database URL's password",
+      "connect postgres://app:s3cr3t@db.internal:5432/main failed",
+      "connect postgres://app:[REDACTED]@db.internal:5432/main failed",
+    ],
+    ["a URL without a password", "see https://example.com/a:b@c", "see https://example.com/a:b@c"],
+    ["a webhook token", `hook ${webhookTokenPrefix}abcdefghij0123456789_-`, "hook [REDACTED]"],
+    ["an Anthropic key", "key sk-ant-api03-abcdefghijklmnopqrstuv", "key [REDACTED]"],
+    ["an OpenAI project key", `sk-proj-${"a1".repeat(20)} used`, "[REDACTED] used"],
+    ["an OpenAI key that is too short", `sk-${"a".repeat(31)}`, `sk-${"a".repeat(31)}`],
+    ["a Stripe key", "sk_live_0123456789abcdefXYZ", "[REDACTED]"],
+    ["a Stripe webhook secret", "whsec_0123456789abcdef", "[REDACTED]"],
+    ["an AWS key id", "id AKIAIOSFODNN7EXAMPLE.", "id [REDACTED]."],
+    ["an AWS key id followed by more", "AKIAIOSFODNN7EXAMPLEX", "AKIAIOSFODNN7EXAMPLEX"],
+    ["a GitHub token", `ghp_${"A".repeat(36)}`, "[REDACTED]"],
+    ["a fine-grained GitHub token", `github_pat_${"a_1".repeat(20)}`, "[REDACTED]"],
+    ["a Slack token", "xoxb-1234567890-abc", "[REDACTED]"],
+    ["a Google API key", `AIza${"B".repeat(35)}`, "[REDACTED]"],
+    ["a JWT", "t=eyJhbGciOiJI.eyJzdWIiOiIx.c2lnbmF0dXJl!", "t=[REDACTED]!"],
+    ["a bearer credential of 16", "Authorization: Bearer abcdefghijklmnop", "Authorization: Bearer [REDACTED]"],
+    ["a bearer credential of 15", "Bearer abcdefghijklmno", "Bearer abcdefghijklmno"],
+    ["a bearer credential with padding", "Bearer abcdefghijklmnop== end", "Bearer [REDACTED] end"],
+    [
+      "a lower-case bearer under authorization",
+      "authorization: bearer abcdefghijklmnop",
+      "authorization: bearer abcdefghijklmnop",
+    ],
+    ["an authorization value with a letter", "authorization: abcdefgh1234", "authorization: [REDACTED]"],
+    ["a password assignment", 'db_password="hunter2x"; next', 'db_password="[REDACTED]"; next'],
+    ["an API key in JSON", '{"api_key": "abc123def"}', '{"api_key": "[REDACTED]"}'],
+    ["an assignment of digits only", "token=12345678", "token=12345678"],
+    ["an assignment of five characters", "secret=abcde", "secret=abcde"],
+    ["an assignment of Basic", "authorization=Basic dXNlcjpwYXNz", "authorization=Basic dXNlcjpwYXNz"],
+    ["two kinds in one text", "AKIAIOSFODNN7EXAMPLE and password: letmein99", "[REDACTED] and password: [REDACTED]"],
+  ];
+  it.each(cases)("%s", (_what, text, redacted) => {
+    expect(redactSecrets(text)).toBe(redacted);
+  });
+
+  it("redacts a header line with a bearer credential once, keeping the word", () => {
+    expect(redactSecrets("Authorization: Bearer sk-ant-api03-abcdefghijklmnopqrstuv")).toBe(
+      "Authorization: Bearer [REDACTED]",
+    );
+  });
+});
