@@ -26,6 +26,7 @@
 namespace tessik::support {
 class Runtime;
 class BlockingPool;
+class Sleeper;
 }  // namespace tessik::support
 
 namespace tessik::runtime {
@@ -41,13 +42,23 @@ namespace tessik::desktop {
 namespace state {
 struct AppState;
 }
+namespace looking {
+struct Looking;
+}
+namespace assistant {
+struct PanelChannel;
+}
 
 // State created once by the setup step and shared with every command; a
 // command that needs one before it exists is refused.
 struct Managed {
   std::shared_ptr<state::AppState> app_state;
+  // The assistant panel's mailbox to the main window and back.
+  std::shared_ptr<assistant::PanelChannel> panel;
   // The one tool runtime of the process, shared with every subsystem.
   std::shared_ptr<tessik::runtime::ToolRuntime> tool_runtime;
+  // What keeps the menu-bar "looking" indicator on.
+  std::shared_ptr<looking::Looking> looking;
   // The model router's manager, for the router commands.
   std::shared_ptr<tessik::local_router::RouterManager> local_router;
   std::unique_ptr<platform::TrayIcon> tray_icon;
@@ -64,6 +75,9 @@ struct App {
   tessik::platform::Keychain& keychain;
   support::Runtime& runtime;
   support::BlockingPool& blocking;
+  // Every wait of the shell's background work (the pairing polls, the agent
+  // loop's pauses, the looking indicator's holds), so tests control time.
+  support::Sleeper& sleeper;
   // What the tools use of the computer besides its files (the clipboard).
   tessik::tools::Services tool_services;
   platform::Launcher& launcher;

@@ -1,20 +1,19 @@
-// What the shell uses of subsystems that live elsewhere: the screen
-// indicator and the pointer overlay on the tool runtime, the model router,
-// dictation, the device credentials, the agent runner, the kill switch, the
-// walkthrough controls, the assistant panel and voice push-to-talk. Each is
-// one hook here, so start-up and the commands reach them in one place, and
-// tests replace them.
+// What start-up, the menu, the shortcuts and the commands reach through one
+// hook each, so tests can put a double in its place: the screen indicator
+// and the pointer overlay on the tool runtime, the model router, dictation,
+// the agent runner, the kill switch, the walkthrough controls, the assistant
+// panel and voice push-to-talk.
 //
 // Until a subsystem is part of the build its hook does the least the shell
-// needs: nothing to open, nothing registered, no device paired.
+// needs: nothing to open, nothing registered.
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <string>
 
+#include "desktop/assistant/assistant_panel.h"
 #include "desktop/kill_switch/kill_switch.h"
 #include "desktop/platform/shortcut.h"
+#include "desktop/runner/runner.h"
 #include "pointer/clear_reason.h"
 #include "support/result.h"
 
@@ -22,13 +21,13 @@ namespace tessik::desktop {
 
 struct App;
 
-// Until the assistant panel is part of the build: hides its window when it
-// shows, else shows it and tells its page ("assistant:shown").
-void show_or_hide_assistant(App& app);
-
 // Until the walkthrough is part of the build: hides its window and disables
 // the menu's "Next step".
 void hide_walkthrough_controls(App& app);
+
+// Installs the menu-bar "looking at your screen" indicator on the tool
+// runtime that setup opened.
+void attach_looking_indicator(App& app);
 
 // Opens the router manager over the tool runtime that setup opened.
 Status open_router_manager(App& app);
@@ -37,18 +36,10 @@ Status open_router_manager(App& app);
 // open.
 void clear_pointer_marker(App& app, pointer::ClearReason reason);
 
-// The parts of the stored device credentials that the pages may see (never
-// the token).
-struct PairedDevice {
-  std::string api_url;
-  std::string device_id;
-  std::string workspace_id;
-};
-
 struct Neighbours {
   // The menu-bar "looking at your screen" indicator and the pointer overlay,
   // attached to the tool runtime. Cannot fail.
-  std::function<void(App&)> attach_looking = [](App&) {};
+  std::function<void(App&)> attach_looking = attach_looking_indicator;
   std::function<void(App&)> attach_pointer = [](App&) {};
   // Opens the router manager with "local-router.json"; an error ends
   // start-up.
@@ -61,11 +52,8 @@ struct Neighbours {
   std::function<bool(App&, const platform::Shortcut&, platform::KeyState)> dictation_shortcut =
       [](App&, const platform::Shortcut&, platform::KeyState) { return false; };
 
-  // The stored device credentials: none when this computer is not paired.
-  std::function<Result<std::optional<PairedDevice>>(App&)> load_credentials =
-      [](App&) -> Result<std::optional<PairedDevice>> { return std::optional<PairedDevice>{}; };
   // (Re)starts the agent loop for the stored credentials and folders.
-  std::function<Status(App&)> start_runner = [](App&) -> Status { return fail("this Mac is not paired"); };
+  std::function<Status(App&)> start_runner = runner::start_runner;
 
   // The kill switch as the menu and its shortcut drive it.
   std::function<void(App&, bool)> set_kill_switch = kill_switch::set_kill_switch;
@@ -74,7 +62,7 @@ struct Neighbours {
   // Clears the on-screen pointer marker, with the reason (escape).
   std::function<void(App&, pointer::ClearReason)> clear_pointer = clear_pointer_marker;
   // Shows or hides the assistant panel.
-  std::function<void(App&)> toggle_assistant = show_or_hide_assistant;
+  std::function<void(App&)> toggle_assistant = assistant::toggle;
   // Voice push-to-talk, pressed or released.
   std::function<void(App&, bool)> push_to_talk = [](App&, bool) {};
 };

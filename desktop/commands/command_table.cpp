@@ -2,8 +2,14 @@
 
 #include <array>
 
+#include "desktop/approvals/approvals_commands.h"
+#include "desktop/assistant/assistant_panel.h"
 #include "desktop/commands/window_commands.h"
 #include "desktop/kill_switch/kill_switch.h"
+#include "desktop/local_router/router_commands.h"
+#include "desktop/looking/looking.h"
+#include "desktop/pairing/pairing.h"
+#include "desktop/runner/runner.h"
 #include "desktop/permissions/permissions_commands.h"
 #include "desktop/session/session_store.h"
 #include "desktop/settings/allowed_folders.h"
@@ -20,14 +26,14 @@ namespace {
 // subsystem that serves it adds its body here.
 constexpr std::array<Command, 71> kCommands{{
     sync("status", state::status_command),
-    async("start_pairing"),
+    async("start_pairing", pairing::start_pairing_command),
     sync("set_allowed_folders", settings::set_allowed_folders_command),
-    sync("start_agent"),
-    sync("stop_agent"),
-    async("approvals"),
-    async("decide"),
+    sync("start_agent", runner::start_agent_command),
+    sync("stop_agent", runner::stop_agent_command),
+    async("approvals", approvals::approvals_command),
+    async("decide", approvals::decide_command),
     sync("activity", state::activity_command),
-    sync("unpair"),
+    sync("unpair", pairing::unpair_command),
     sync("show_window", show_window),
     sync("talk_to_tessik", talk_to_tessik),
     sync("dictation_cloud_transcript"),
@@ -55,34 +61,34 @@ constexpr std::array<Command, 71> kCommands{{
     async("voice_download_models"),
     async("voice_set_settings"),
     async("voice_status"),
-    async("local_router_reveal_key"),
-    async("local_router_rotate_key"),
-    async("local_router_remove_combo"),
-    async("local_router_update_combo"),
-    async("local_router_add_combo"),
-    async("local_router_list_combos"),
-    async("local_router_set_connection_pricing"),
-    async("local_router_remove_connection"),
-    async("local_router_add_connection"),
-    async("local_router_set_ollama_url"),
-    async("local_router_set_port"),
-    async("local_router_disable"),
-    async("local_router_enable"),
-    async("local_router_status"),
+    async("local_router_reveal_key", local_router::reveal_key_command),
+    async("local_router_rotate_key", local_router::rotate_key_command),
+    async("local_router_remove_combo", local_router::remove_combo_command),
+    async("local_router_update_combo", local_router::update_combo_command),
+    async("local_router_add_combo", local_router::add_combo_command),
+    async("local_router_list_combos", local_router::list_combos_command),
+    async("local_router_set_connection_pricing", local_router::set_connection_pricing_command),
+    async("local_router_remove_connection", local_router::remove_connection_command),
+    async("local_router_add_connection", local_router::add_connection_command),
+    async("local_router_set_ollama_url", local_router::set_ollama_url_command),
+    async("local_router_set_port", local_router::set_port_command),
+    async("local_router_disable", local_router::disable_command),
+    async("local_router_enable", local_router::enable_command),
+    async("local_router_status", local_router::status_command),
     sync("tool_audit", tools::tool_audit_command),
     async("permissions_request", permissions::request_command),
     async("permissions_status", permissions::status_command),
     sync("kill_switch", kill_switch::kill_switch_command),
-    sync("assistant_hide"),
-    sync("assistant_set_activity"),
-    sync("assistant_command"),
-    sync("assistant_activity"),
-    sync("assistant_push_to_talk"),
-    sync("assistant_take_commands"),
+    sync("assistant_hide", assistant::hide_command),
+    sync("assistant_set_activity", assistant::set_activity_command),
+    sync("assistant_command", assistant::command_command),
+    sync("assistant_activity", assistant::activity_command),
+    sync("assistant_push_to_talk", assistant::push_to_talk_command),
+    sync("assistant_take_commands", assistant::take_commands_command),
     sync("walkthrough_log"),
     sync("walkthrough_set"),
     sync("pointer_clear", tools::pointer_clear_command),
-    sync("tray_looking"),
+    sync("tray_looking", looking::tray_looking_command),
     sync("tool_policy_set", tools::tool_policy_set_command),
     sync("tool_policy_get", tools::tool_policy_get_command),
     sync("tool_approve", tools::tool_approve_command),

@@ -22,12 +22,12 @@ inline constexpr std::string_view kSettingsFile = "local-router.json";
 
 support::awaitable<void> start_up(App& app, std::shared_ptr<RouterManager> router) {
   if (auto error = co_await router->autostart()) fmt::print(stderr, "local router did not start: {}\n", *error);
-  co_await announce(app, router);
+  co_await finish(app, router);
 }
 
 }  // namespace
 
-support::awaitable<void> announce(App& app, std::shared_ptr<RouterManager> router) {
+support::awaitable<void> finish(App& app, std::shared_ptr<RouterManager> router) {
   const auto status = co_await router->status();
   app.events.emit(std::string(kChangedEvent), tessik::local_router::to_json(status));
 }

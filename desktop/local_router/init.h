@@ -26,8 +26,11 @@ inline constexpr std::string_view kChangedEvent = "local-router:changed";
 // on standard error and in the status.
 Status init(App& app, std::shared_ptr<tessik::runtime::ToolRuntime> runtime);
 
-// Tells every window the router's current status (after the manager's
-// current operation has ended).
-support::awaitable<void> announce(App& app, std::shared_ptr<tessik::local_router::RouterManager> router);
+// The end of every command that changes the router, whether its operation
+// succeeded or failed, and of the start-up task: tells every window the
+// router's status ("local-router:changed") as it is once the manager's
+// current operation has ended. The command then replies its operation's
+// result unchanged.
+support::awaitable<void> finish(App& app, std::shared_ptr<tessik::local_router::RouterManager> router);
 
 }  // namespace tessik::desktop::local_router

@@ -22,10 +22,14 @@ commands::Outcome set_allowed_folders_command(App& app, const commands::Invocati
   TESSIK_TRY(save(state->settings_path, Settings{folders}));
 
   if (state::runner_running(*state)) {
-    if (folders.empty())
+    if (folders.empty()) {
       state::stop_runner(*state);
-    else
-      TESSIK_TRY(app.neighbours.start_runner(app));
+    } else if (auto restarted = app.neighbours.start_runner(app); !restarted) {
+      // The loop still running was built for the folders the user just
+      // replaced: it must not keep access that may have been withdrawn.
+      state::stop_runner(*state);
+      return std::move(restarted).take_error();
+    }
   }
   return state::to_json(TESSIK_TRY(state::current_status(app)));
 }

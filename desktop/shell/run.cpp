@@ -119,6 +119,7 @@ struct Shell {
   GtkMainThread main_thread;
   std::unique_ptr<support::Runtime> runtime = std::make_unique<support::Runtime>(2);
   std::unique_ptr<support::BlockingPool> blocking = std::make_unique<support::BlockingPool>(4);
+  support::SteadySleeper sleeper;
   tessik::platform::SecretServiceKeychain keychain;
   platform::SystemLauncher launcher;
   std::unique_ptr<platform::XdgAutostart> autostart;
@@ -184,6 +185,7 @@ struct Shell {
         .keychain = keychain,
         .runtime = *runtime,
         .blocking = *blocking,
+        .sleeper = sleeper,
         .tool_services = tessik::tools::system_services(*blocking),
         .launcher = launcher,
         .config_folder = [config = folders.config]() -> Result<fs::path> { return config; },

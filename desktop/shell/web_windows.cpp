@@ -1,9 +1,10 @@
 #include "desktop/shell/web_windows.h"
 
+#include <gdk/gdkkeysyms.h>
+
+#include <cmath>
 #include <cstring>
 #include <optional>
-
-#include <gdk/gdkkeysyms.h>
 
 #include "desktop/context/app_config.h"
 #include "desktop/shell/page_interface.h"
@@ -292,6 +293,104 @@ void WebWindows::run_script(std::string_view window, std::string script) {
   if (!w) return;
   webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+namespace {
+
+// GDK gives a monitor's area in logical points and its scale factor; the
+// physical area is their product.
+platform::Monitor monitor_of(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const double scale = gdk_monitor_get_scale_factor(monitor);
+  return {area.x * scale, area.y * scale, area.width * scale, area.height * scale, scale};
+}
+
+}  // namespace
+
+Result<std::vector<platform::Monitor>> WebWindows::monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("there is no display");
+  std::vector<platform::Monitor> out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i)
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(monitor_of(monitor));
+  return out;
+}
+
+Result<std::optional<platform::Monitor>> WebWindows::primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("there is no display");
+  // X11 names a primary output only when the user chose one; otherwise the
+  // first monitor plays that part, as the one the desktop starts on.
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::optional<platform::Monitor>{};
+  return std::optional<platform::Monitor>{monitor_of(monitor)};
+}
+
+Status WebWindows::move(std::string_view label, platform::Point position) {
+  Window* w = find(label);
+  if (!w) return fail("no window is labelled {}", label);
+  if (!std::isfinite(position.x) || !std::isfinite(position.y)) return fail("the position is not a number");
+  gtk_window_move(GTK_WINDOW(w->widget), static_cast<int>(std::lround(position.x)),
+                  static_cast<int>(std::lround(position.y)));
+  return {};
+}
+
+Status WebWindows::resize(std::string_view label, platform::Size size) {
+  Window* w = find(label);
+  if (!w) return fail("no window is labelled {}", label);
+  if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width < 1 || size.height < 1 ||
+      size.width > 65535 || size.height > 65535)
+    return fail("a window cannot be {} x {} points", size.width, size.height);
+  const int width = static_cast<int>(std::lround(size.width));
+  const int height = static_cast<int>(std::lround(size.height));
+  // A window the user cannot resize takes its view's size (see apply_options).
+  if (!w->config->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+  gtk_window_resize(GTK_WINDOW(w->widget), width, height);
+  return {};
+}
+
+Status WebWindows::set_click_through(std::string_view label, bool click_through) {
+  Window* w = find(label);
+  if (!w) return fail("no window is labelled {}", label);
+  // An empty input shape (the X shape extension) passes every pointer event
+  // on; no shape at all gives the window its whole area back.
+  if (click_through) {
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w->widget, nothing);
+    cairo_region_destroy(nothing);
+  } else {
+    gtk_widget_input_shape_combine_region(w->widget, nullptr);
+  }
+  return {};
+}
+
+Result<platform::Point> WebWindows::outer_position(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail("no window is labelled {}", label);
+  const double scale = gtk_widget_get_scale_factor(w->widget);
+  int x = 0;
+  int y = 0;
+  // A shown window is asked of the X server; a hidden one is where it will
+  // be put when shown.
+  GdkWindow* window = gtk_widget_get_window(w->widget);
+  if (window && gtk_widget_get_mapped(w->widget)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(window, &frame);
+    x = frame.x;
+    y = frame.y;
+  } else {
+    gtk_window_get_position(GTK_WINDOW(w->widget), &x, &y);
+  }
+  return platform::Point{x * scale, y * scale};
+}
+
+Result<double> WebWindows::scale_factor(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail("no window is labelled {}", label);
+  return static_cast<double>(gtk_widget_get_scale_factor(w->widget));
 }
 
 GtkWindow* WebWindows::main_window() const {

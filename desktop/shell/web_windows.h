@@ -5,14 +5,14 @@
 // window's page.
 #pragma once
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "desktop/commands/invocation.h"
 #include "desktop/events/event_hub.h"
@@ -42,6 +42,13 @@ class WebWindows final : public platform::Windows, public events::PageSink {
   Status hide(std::string_view label) override;
   Status focus(std::string_view label) override;
   Result<bool> is_visible(std::string_view label) override;
+  Result<std::vector<platform::Monitor>> monitors() override;
+  Result<std::optional<platform::Monitor>> primary_monitor() override;
+  Status move(std::string_view label, platform::Point position) override;
+  Status resize(std::string_view label, platform::Size size) override;
+  Status set_click_through(std::string_view label, bool click_through) override;
+  Result<platform::Point> outer_position(std::string_view label) override;
+  Result<double> scale_factor(std::string_view label) override;
 
   void run_script(std::string_view window, std::string script) override;
 

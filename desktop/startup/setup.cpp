@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "desktop/app.h"
+#include "desktop/assistant/panel_channel.h"
 #include "desktop/startup/shortcuts.h"
 #include "desktop/startup/tray_menu.h"
 #include "desktop/state/app_state.h"
@@ -29,6 +30,7 @@ Status setup(App& app) {
   // rename) leaves its temporary file: nothing else ever removes it.
   support::remove_stale_temp_files(folder, kConfigTempPrefixes);
   app.managed.app_state = std::make_shared<state::AppState>(folder / kSettingsFile);
+  app.managed.panel = std::make_shared<assistant::PanelChannel>();
 
   TESSIK_TRY(tools::init(app));
   app.neighbours.attach_looking(app);

@@ -28,12 +28,23 @@ bool runner_running(AppState& state) {
 }
 
 void stop_runner(AppState& state) {
-  std::optional<StopSender> sender;
+  std::lock_guard changing(state.runner_changes);
+  std::optional<agent::StopSignal> signal;
   {
     std::lock_guard lock(state.mutex);
-    sender = std::exchange(state.shared.runner, std::nullopt);
+    signal = std::exchange(state.shared.runner, std::nullopt);
   }
-  if (sender) sender->send();
+  if (signal) signal->stop();
+}
+
+bool release_runner(AppState& state, const agent::StopListener& own) {
+  std::optional<agent::StopSignal> signal;
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.shared.runner || !state.shared.runner->owns(own)) return false;
+    signal = std::exchange(state.shared.runner, std::nullopt);
+  }
+  return true;
 }
 
 }  // namespace tessik::desktop::state

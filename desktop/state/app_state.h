@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "agent/stop_signal.h"
 #include "desktop/state/activity.h"
-#include "desktop/state/stop_signal.h"
 
 namespace tessik::desktop {
 struct App;
@@ -23,8 +23,8 @@ inline constexpr std::size_t kActivityLimit = 100;
 // Only touched with AppState::mutex held, and never across a wait, an event
 // or a network call.
 struct Shared {
-  std::optional<StopSender> runner;  // the running agent loop's stop handle
-  std::deque<Activity> activity;     // newest at the front
+  std::optional<agent::StopSignal> runner;  // the running agent loop's stop handle
+  std::deque<Activity> activity;            // newest at the front
 };
 
 struct AppState {
@@ -33,6 +33,11 @@ struct AppState {
   const std::filesystem::path settings_path;
   std::mutex mutex;
   Shared shared;
+  // Held by whoever starts or stops the agent loop, from reading the
+  // credentials and folders to filling or emptying the slot, so the loop
+  // left running is always built from the settings as the last of them
+  // read them. Taken before `mutex`, never the other way round.
+  std::mutex runner_changes;
 };
 
 // Adds an entry at the front of the list, drops the oldest beyond 100, and
@@ -47,5 +52,10 @@ bool runner_running(AppState& state);
 
 // Stops the running agent loop, if any.
 void stop_runner(AppState& state);
+
+// Empties the slot only while it holds the signal that `own` listens to: a
+// loop that ends by itself never clears the handle of a newer loop. True
+// when it did.
+bool release_runner(AppState& state, const agent::StopListener& own);
 
 }  // namespace tessik::desktop::state

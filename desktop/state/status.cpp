@@ -1,5 +1,6 @@
 #include "desktop/state/status.h"
 
+#include "credentials/device_credentials.h"
 #include "desktop/app.h"
 #include "desktop/settings/settings_file.h"
 #include "desktop/state/app_state.h"
@@ -28,7 +29,7 @@ nlohmann::ordered_json to_json(const Status& status) {
 Result<Status> current_status(App& app) {
   auto& state = app.managed.app_state;
   if (!state) return fail("the application state is not ready yet");
-  auto device = TESSIK_TRY(app.neighbours.load_credentials(app));
+  auto device = TESSIK_TRY(credentials::load(app.keychain));
   auto settings = TESSIK_TRY(settings::load(state->settings_path));
   Status status;
   if (device) {

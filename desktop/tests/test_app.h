@@ -3,6 +3,8 @@
 // runs queued tasks when the test says so, and an in-memory keychain.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,6 +22,7 @@
 #include "desktop/commands/router.h"
 #include "desktop/events/event_hub.h"
 #include "desktop/state/app_state.h"
+#include "manual_sleeper.h"
 #include "platform/keychain.h"
 #include "support/async.h"
 #include "test_support/fake_clipboard.h"
@@ -30,9 +33,16 @@ namespace tessik::desktop::test {
 
 class FakeWindows final : public platform::Windows {
  public:
-  std::vector<std::string> log;  // "show main", "focus main", ...
+  std::vector<std::string> log;  // "show main", "focus main", "move assistant 1048,44", ...
   std::set<std::string> visible{"main"};
   std::set<std::string> labels{"main", "hud", "assistant", "pointer", "walkthrough"};
+  // One 1920 x 1080 monitor at scale 1 unless a test says otherwise.
+  std::vector<platform::Monitor> screens{{0, 0, 1920, 1080, 1}};
+  std::optional<platform::Monitor> primary = platform::Monitor{0, 0, 1920, 1080, 1};
+  bool monitors_fail = false;
+  std::map<std::string, platform::Point> positions;
+  std::map<std::string, platform::Size> sizes;
+  std::set<std::string> click_through;
 
   Status show(std::string_view label) override {
     return act("show", label, [&] { visible.emplace(label); });
@@ -47,12 +57,48 @@ class FakeWindows final : public platform::Windows {
     if (!labels.contains(std::string(label))) return fail("no window is labelled {}", label);
     return visible.contains(std::string(label));
   }
+  Result<std::vector<platform::Monitor>> monitors() override {
+    if (monitors_fail) return fail("the display went away");
+    return screens;
+  }
+  Result<std::optional<platform::Monitor>> primary_monitor() override {
+    if (monitors_fail) return fail("the display went away");
+    return primary;
+  }
+  Status move(std::string_view label, platform::Point p) override {
+    return act(fmt::format("move {} {},{}", label, p.x, p.y), label, [&] { positions[std::string(label)] = p; });
+  }
+  Status resize(std::string_view label, platform::Size size) override {
+    return act(fmt::format("resize {} {}x{}", label, size.width, size.height), label,
+               [&] { sizes[std::string(label)] = size; });
+  }
+  Status set_click_through(std::string_view label, bool through) override {
+    return act(fmt::format("click-through {} {}", label, through), label, [&] {
+      if (through)
+        click_through.emplace(label);
+      else
+        click_through.erase(std::string(label));
+    });
+  }
+  // Scale 1: physical and logical agree.
+  Result<platform::Point> outer_position(std::string_view label) override {
+    if (!labels.contains(std::string(label))) return fail("no window is labelled {}", label);
+    return positions[std::string(label)];
+  }
+  Result<double> scale_factor(std::string_view label) override {
+    if (!labels.contains(std::string(label))) return fail("no window is labelled {}", label);
+    return 1.0;
+  }
 
  private:
   template <class F>
   Status act(const char* what, std::string_view label, F change) {
+    return act(std::string(what) + " " + std::string(label), label, std::move(change));
+  }
+  template <class F>
+  Status act(std::string entry, std::string_view label, F change) {
     if (!labels.contains(std::string(label))) return fail("no window is labelled {}", label);
-    log.push_back(std::string(what) + " " + std::string(label));
+    log.push_back(std::move(entry));
     change();
     return {};
   }
@@ -245,8 +291,12 @@ struct TestApp {
   FakeDialogs dialogs;
   FakeAutostart autostart;
   tessik::platform::MemoryKeychain keychain;
+  // The keychain the application uses: the one above unless the test hands
+  // it another (a real Secret Service).
+  tessik::platform::Keychain* chosen_keychain = &keychain;
   support::Runtime runtime{1};
   support::BlockingPool blocking{1};
+  ManualSleeper sleeper;
   std::shared_ptr<tessik::test::FakeClipboard> clipboard = std::make_shared<tessik::test::FakeClipboard>();
   FakeLauncher launcher;
   std::vector<int> quits;
@@ -258,9 +308,10 @@ struct TestApp {
       .shortcuts = shortcuts,
       .dialogs = dialogs,
       .autostart = autostart,
-      .keychain = keychain,
+      .keychain = *chosen_keychain,
       .runtime = runtime,
       .blocking = blocking,
+      .sleeper = sleeper,
       .tool_services = {blocking, clipboard},
       .launcher = launcher,
       .config_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "config"; },
@@ -270,6 +321,8 @@ struct TestApp {
       .managed = {},
   };
 
+  TestApp() = default;
+  explicit TestApp(tessik::platform::Keychain& real) : chosen_keychain(&real) {}
   ~TestApp() { runtime.stop(); }
 
   std::filesystem::path settings_path() const { return dir.path() / "config" / "settings.json"; }

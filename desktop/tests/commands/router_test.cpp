@@ -35,7 +35,7 @@ TEST(CommandRouter, ThePermissionCheckComesFirst) {
       {"assistant", "status", "Command status not allowed by ACL"},
       {"hud", "status", "Command status not allowed by ACL"},
       {"main", "assistant_command", "Command assistant_command not allowed by ACL"},
-      {"assistant", "assistant_command", "Command assistant_command not found"},
+      {"assistant", "assistant_hide", nullptr},
       {"assistant", "show_window", nullptr},
       {"pointer", "show_window", "Command show_window not allowed by ACL"},
       // A name in no set at all, or spelt differently, is refused the same way.
@@ -43,8 +43,8 @@ TEST(CommandRouter, ThePermissionCheckComesFirst) {
       {"main", "status ", "Command status  not allowed by ACL"},
       {"main", "no_such_command", "Command no_such_command not allowed by ACL"},
       // Allowed but not part of this build.
-      {"main", "start_pairing", "Command start_pairing not found"},
-      {"main", "tray_looking", "Command tray_looking not found"},
+      {"main", "walkthrough_set", "Command walkthrough_set not found"},
+      {"main", "voice_status", "Command voice_status not found"},
       // The shell's own commands.
       {"walkthrough", "plugin:autostart|enable", "Command plugin:autostart|enable not allowed by ACL"},
       {"main", "plugin:dialog|message", "Command plugin:dialog|message not allowed by ACL"},

@@ -1,10 +1,10 @@
 #include "desktop/settings/allowed_folders.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "desktop/commands/command_table.h"
 #include "desktop/commands/dispatcher.h"
@@ -33,9 +33,8 @@ struct Fixture {
       ++starts;
       if (start_error) return fail("{}", *start_error);
       // A started loop holds the runner slot.
-      auto [sender, receiver] = state::stop_channel();
       std::lock_guard lock(state.mutex);
-      state.shared.runner.emplace(std::move(sender));
+      state.shared.runner.emplace();
       return {};
     };
   }
@@ -53,11 +52,11 @@ struct Fixture {
   std::vector<std::string> stored() { return load(t.settings_path())->allowed_folders; }
 
   void run_loop() {
-    auto [sender, receiver] = state::stop_channel();
-    state.shared.runner.emplace(std::move(sender));
-    loop = std::move(receiver);
+    agent::StopSignal signal;
+    loop = signal.listener();
+    state.shared.runner.emplace(std::move(signal));
   }
-  std::optional<state::StopReceiver> loop;
+  std::optional<agent::StopListener> loop;
 };
 
 TEST(SetAllowedFolders, StoresTheFoldersAsGivenWhileTheLoopIsStopped) {
@@ -104,7 +103,7 @@ TEST(SetAllowedFolders, RestartsARunningLoopWithANewList) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(f.starts, 1);
   EXPECT_EQ((*reply)["running"], true);
-  EXPECT_TRUE(f.loop->fired());  // the old loop was replaced
+  EXPECT_TRUE(f.loop->stopped());  // the old loop was replaced
 }
 
 TEST(SetAllowedFolders, AnEmptyListStopsARunningLoop) {
@@ -114,18 +113,22 @@ TEST(SetAllowedFolders, AnEmptyListStopsARunningLoop) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(f.stored(), std::vector<std::string>{});
   EXPECT_EQ((*reply)["running"], false);
-  EXPECT_TRUE(f.loop->fired());
+  EXPECT_TRUE(f.loop->stopped());
   EXPECT_EQ(f.starts, 0);
 }
 
-TEST(SetAllowedFolders, AFailedRestartIsTheReplyAndTheListStaysSaved) {
+TEST(SetAllowedFolders, AFailedRestartIsTheReplyAndStopsTheOldLoopAllTheSame) {
   Fixture f;
+  ASSERT_TRUE(f.set({f.docs.string(), f.music.string()}));
   f.run_loop();
   f.start_error = "this Mac is not paired";
   auto reply = f.set({f.docs.string()});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "this Mac is not paired");
   EXPECT_EQ(f.stored(), std::vector<std::string>{f.docs.string()});
+  // The loop that could still reach Music is gone.
+  EXPECT_TRUE(f.loop->stopped());
+  EXPECT_FALSE(state::runner_running(f.state));
 }
 
 TEST(SetAllowedFolders, AFailedSaveLeavesTheLoopAlone) {
@@ -135,7 +138,7 @@ TEST(SetAllowedFolders, AFailedSaveLeavesTheLoopAlone) {
   auto reply = f.set({f.docs.string()});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "cannot save settings: Is a directory (os error 21)");
-  EXPECT_FALSE(f.loop->fired());
+  EXPECT_FALSE(f.loop->stopped());
   EXPECT_EQ(f.starts, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "credentials/device_credentials.h"
 #include "desktop/settings/settings_file.h"
 #include "desktop/state/app_state.h"
 #include "runtime/tool_runtime.h"
@@ -34,11 +35,7 @@ void trace(TestApp& t, std::vector<std::string>& steps, const std::string& faili
   t.shortcuts.order = &steps;
 }
 
-void pair(TestApp& t) {
-  t.app.neighbours.load_credentials = [](App&) -> Result<std::optional<PairedDevice>> {
-    return std::optional<PairedDevice>{PairedDevice{"https://api.tessik.app", "d", "w"}};
-  };
-}
+void pair(TestApp& t) { ASSERT_TRUE(credentials::save(t.keychain, {"https://api.tessik.app", "d", "w", "token"})); }
 
 TEST(Setup, BuildsEverythingInOrder) {
   TestApp t;

@@ -1,11 +1,12 @@
 #include "desktop/state/app_state.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
 
-#include <gtest/gtest.h>
-
+#include "credentials/device_credentials.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/commands/dispatcher.h"
 #include "desktop/settings/settings_file.h"
@@ -76,18 +77,17 @@ TEST(StatusCommand, NeverPairedAndNoSettingsFile) {
 TEST(StatusCommand, PairedWithFoldersAndARunningLoop) {
   TestApp t;
   auto& state = t.manage_state();
-  t.app.neighbours.load_credentials = [](App&) -> Result<std::optional<PairedDevice>> {
-    return std::optional<PairedDevice>{PairedDevice{"https://api.example", "dev-1", "ws-9"}};
-  };
+  ASSERT_TRUE(credentials::save(t.keychain, {"https://api.example", "dev-1", "ws-9", "secret-token"}));
   ASSERT_TRUE(settings::save(t.settings_path(), {{"/home/u/Docs/", "/home/u/link"}}));
-  auto [sender, receiver] = stop_channel();
-  state.shared.runner.emplace(std::move(sender));
+  agent::StopSignal signal;
+  const auto receiver = signal.listener();
+  state.shared.runner.emplace(std::move(signal));
   EXPECT_EQ(run(t, "status")->dump(),
             R"({"paired":true,"apiUrl":"https://api.example","deviceId":"dev-1","workspaceId":"ws-9","running":true,)"
             R"("allowedFolders":["/home/u/Docs/","/home/u/link"]})");
 
   stop_runner(state);
-  EXPECT_TRUE(receiver.fired());
+  EXPECT_TRUE(receiver.stopped());
   EXPECT_EQ((*run(t, "status"))["running"], false);
   stop_runner(state);  // nothing runs: nothing happens
 }
@@ -95,50 +95,69 @@ TEST(StatusCommand, PairedWithFoldersAndARunningLoop) {
 TEST(StatusCommand, FailsWithTheFirstUnreadablePart) {
   TestApp t;
   t.manage_state();
-  t.app.neighbours.load_credentials = [](App&) -> Result<std::optional<PairedDevice>> {
-    return fail("stored device credentials are corrupt; pair again");
-  };
+  ASSERT_TRUE(t.keychain.set(credentials::kKeychainService, credentials::kKeychainAccount, "{not json"));
   std::filesystem::create_directories(t.settings_path().parent_path());
   std::ofstream(t.settings_path()) << "{}";
   EXPECT_EQ(run(t, "status").error(), "stored device credentials are corrupt; pair again");
 
-  t.app.neighbours.load_credentials = [](App&) -> Result<std::optional<PairedDevice>> {
-    return std::optional<PairedDevice>{};
-  };
+  ASSERT_TRUE(credentials::clear(t.keychain));
   EXPECT_EQ(run(t, "status").error(), "settings file is invalid: missing field `allowedFolders` at line 1 column 2");
 }
 
-TEST(StopSignal, DroppingTheSenderStopsTheLoopToo) {
-  auto [sender, receiver] = stop_channel();
-  EXPECT_FALSE(receiver.fired());
-  { auto gone = std::move(sender); }
-  EXPECT_TRUE(receiver.fired());
+TEST(StopSignal, DroppingOrReplacingTheSignalStopsItsLoopToo) {
+  std::optional<agent::StopSignal> held(std::in_place);
+  const auto dropped = held->listener();
+  EXPECT_FALSE(dropped.stopped());
+  held.reset();
+  EXPECT_TRUE(dropped.stopped());
 
-  // Replacing a held sender stops the loop it belonged to.
-  auto [first, first_receiver] = stop_channel();
-  auto [second, second_receiver] = stop_channel();
-  std::optional<StopSender> slot(std::move(first));
+  // Replacing a held signal stops the loop it belonged to.
+  agent::StopSignal first;
+  agent::StopSignal second;
+  const auto first_loop = first.listener();
+  const auto second_loop = second.listener();
+  std::optional<agent::StopSignal> slot(std::move(first));
   slot = std::move(second);
-  EXPECT_TRUE(first_receiver.fired());
-  EXPECT_FALSE(second_receiver.fired());
+  EXPECT_TRUE(first_loop.stopped());
+  EXPECT_FALSE(second_loop.stopped());
+  EXPECT_TRUE(slot->owns(second_loop));
+  EXPECT_FALSE(slot->owns(first_loop));
 }
 
-TEST(StopSignal, ALoopWaitingOnTheReceiverWakesWhenStopped) {
+TEST(StopSignal, ALoopWaitingOnTheListenerWakesWhenStopped) {
   support::Runtime runtime(1);
-  auto [sender, receiver] = stop_channel();
+  agent::StopSignal signal;
+  const auto listener = signal.listener();
   std::promise<void> woke;
   boost::asio::co_spawn(
       runtime.executor(),
-      [&receiver, &woke]() -> boost::asio::awaitable<void> {
-        co_await receiver.wait();
+      [&listener, &woke]() -> boost::asio::awaitable<void> {
+        co_await listener.wait();
         woke.set_value();
       },
       boost::asio::detached);
   auto done = woke.get_future();
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  sender.send();
+  signal.stop();
   EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   runtime.stop();
+}
+
+TEST(RunnerSlot, AnEndingLoopReleasesOnlyItsOwnSignal) {
+  TestApp t;
+  auto& state = t.manage_state();
+  agent::StopSignal older;
+  const auto older_loop = older.listener();
+  state.shared.runner.emplace(std::move(older));
+  agent::StopSignal newer;
+  const auto newer_loop = newer.listener();
+  state.shared.runner = std::move(newer);
+
+  EXPECT_FALSE(release_runner(state, older_loop));  // the newer loop keeps its slot
+  EXPECT_TRUE(runner_running(state));
+  EXPECT_FALSE(newer_loop.stopped());
+  EXPECT_TRUE(release_runner(state, newer_loop));
+  EXPECT_FALSE(runner_running(state));
 }
 
 }  // namespace

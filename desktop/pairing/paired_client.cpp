@@ -1,0 +1,15 @@
+#include "desktop/pairing/paired_client.h"
+
+#include "credentials/device_credentials.h"
+#include "desktop/app.h"
+
+namespace tessik::desktop::pairing {
+
+Result<PairedClient> paired_client(App& app) {
+  auto stored = TESSIK_TRY(credentials::load(app.keychain));
+  if (!stored) return fail("this Mac is not paired");
+  auto client = TESSIK_TRY(client::ApiClient::create(stored->api_url));
+  return PairedClient{std::move(client), std::move(stored->token)};
+}
+
+}  // namespace tessik::desktop::pairing
