@@ -89,15 +89,22 @@ awaitable<std::invoke_result_t<F>> run_blocking_task(BlockingPool& pool, F fn) {
   auto state = std::make_shared<State>();
   auto done = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
   asio::post(pool.executor(), [state, done, fn = std::move(fn)]() mutable {
-    try {
-      if constexpr (std::is_void_v<R>) {
-        fn();
-        state->value = true;
-      } else {
-        state->value.emplace(fn());
+    // The work and what it holds die here, before the caller is woken: a
+    // capture may own the very pool this thread belongs to, and if the
+    // caller let go first, destroying it after the wake-up would tear the
+    // pool down from inside one of its own threads.
+    {
+      F work = std::move(fn);
+      try {
+        if constexpr (std::is_void_v<R>) {
+          work();
+          state->value = true;
+        } else {
+          state->value.emplace(work());
+        }
+      } catch (...) {
+        state->error = std::current_exception();
       }
-    } catch (...) {
-      state->error = std::current_exception();
     }
     done->try_send(boost::system::error_code{});
   });

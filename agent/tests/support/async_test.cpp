@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -32,6 +33,21 @@ TEST(Async, RunBlockingReturnsValueAndException) {
     co_return false;
   };
   EXPECT_TRUE(run_async(rt, failing()));
+}
+
+// A tool's work can hold the last reference to the object that owns the pool
+// it runs on; that object must not be torn down on one of the pool's threads.
+TEST(Async, RunBlockingLetsGoOfTheWorkBeforeTheCallerResumes) {
+  Runtime rt(2);
+  BlockingPool pool(1);
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  auto caller = [&]() -> awaitable<bool> {
+    auto work = [held = std::move(held)] { return *held; };
+    const int seen = co_await run_blocking(pool, std::move(work));
+    co_return seen == 7 && watch.expired();
+  };
+  EXPECT_TRUE(run_async(rt, caller()));
 }
 
 TEST(Async, RaceDoesNotWaitForBlockingLoser) {

@@ -86,7 +86,8 @@ class FakeAudioHost final : public platform::AudioHost {
   std::vector<float> render_f32(std::size_t frames) {
     const auto bytes = render(frames);
     std::vector<float> out(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    // An empty vector's data() may be null, which memcpy may not be given.
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
     return out;
   }
 
