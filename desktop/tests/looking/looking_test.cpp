@@ -43,6 +43,9 @@ struct LookingApp {
   // Moves the clock on by `by`; when a hold ends then, waits until the icon
   // was written for it.
   void advance(std::chrono::milliseconds by, int holds_ending = 0) {
+    // What the test thread queued runs first, so that waiting for a post
+    // below waits for the ending hold's own post and not an older one.
+    t.main_thread.run_pending();
     t.sleeper.advance(by);
     holds_waiting -= holds_ending;
     if (holds_ending) {
