@@ -4,6 +4,7 @@
 // watch channel, and an injectable sleep.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -85,6 +86,7 @@ awaitable<std::invoke_result_t<F>> run_blocking_task(BlockingPool& pool, F fn) {
   struct State {
     std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
     std::exception_ptr error;
+    std::atomic<bool> sent = false;  // the pool thread is done with the caller's executor
   };
   auto state = std::make_shared<State>();
   auto done = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
@@ -106,9 +108,17 @@ awaitable<std::invoke_result_t<F>> run_blocking_task(BlockingPool& pool, F fn) {
         state->error = std::current_exception();
       }
     }
+    // Waking the caller still touches its executor after the wake-up is
+    // queued, and the channel belongs to the caller's context: both must be
+    // finished with before the caller may tear its context down.
     done->try_send(boost::system::error_code{});
+    done.reset();
+    state->sent.store(true, std::memory_order_release);
+    state->sent.notify_one();
   });
   co_await done->async_receive(asio::use_awaitable);
+  // At most the few instructions between the wake-up and the flag.
+  state->sent.wait(false, std::memory_order_acquire);
   if (state->error) std::rethrow_exception(state->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*state->value);
 }

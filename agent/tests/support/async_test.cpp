@@ -50,6 +50,17 @@ TEST(Async, RunBlockingLetsGoOfTheWorkBeforeTheCallerResumes) {
   EXPECT_TRUE(run_async(rt, caller()));
 }
 
+// Waking the caller is the pool thread's last touch of the caller's context:
+// a runtime torn down as soon as its task resumes must not be reached after.
+TEST(Async, TheCallersRuntimeMayGoAsSoonAsTheCallerResumes) {
+  BlockingPool pool(1);
+  for (int round = 0; round < 200; ++round) {
+    Runtime rt(1);
+    auto caller = [&]() -> awaitable<int> { co_return co_await run_blocking(pool, [] { return 1; }); };
+    ASSERT_EQ(run_async(rt, caller()), 1) << "round " << round;
+  }
+}
+
 TEST(Async, RaceDoesNotWaitForBlockingLoser) {
   Runtime rt(2);
   BlockingPool pool(1);
