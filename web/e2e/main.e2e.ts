@@ -1,0 +1,195 @@
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { describe } from "vitest";
+import { runEvent as ev } from "../test-support/runEvents";
+import { testUser } from "../test-support/sessions";
+import { expect, test, unpairedStatus, type App } from "./fixture";
+
+// Screens are kept as pictures for a person to look over, not compared.
+const shots = join(import.meta.dirname, "..", "..", "build", "web-screens");
+async function snap(page: Page, name: string): Promise<void> {
+  await mkdir(shots, { recursive: true });
+  await page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+}
+
+const dictationSettings = {
+  enabled: true,
+  holdHotkey: "Control+Alt+Space",
+  commandHotkey: "Control+Alt+Shift+Space",
+  sttProvider: "local",
+  localModel: "qwen3:4b-instruct",
+  cleanup: true,
+  defaultStyle: "auto",
+  whisperMode: false,
+  privacyMode: false,
+  historyDays: 30,
+};
+
+// The keychain as the core keeps it.
+function keychain(app: App): string[] {
+  const stored: string[] = [];
+  app.core.handle("session_save", (args) => void stored.push(String(args.session)));
+  app.core.handle("session_load", () => stored.at(-1) ?? null);
+  app.core.handle("session_clear", () => void stored.push("cleared"));
+  return stored;
+}
+
+async function signInThroughTheForm(app: App, page: Page) {
+  await page.getByLabel("Email").fill(testUser.email);
+  await page.getByLabel("Password").fill(testUser.password);
+  await page.locator("summary", { hasText: "Server" }).click();
+  await page.getByLabel("API URL").fill(app.cloud.apiUrl);
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+}
+
+describe("the main window", () => {
+  test("first run without an account: setup, then a conversation with the local model", async ({ app }) => {
+    app.ollama.models = [{ name: "qwen3:4b" }];
+    app.core.reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null });
+    const main = await app.open("main");
+    const page = main.page;
+    await expect.poll(() => page.getByRole("heading", { name: "Sign in" }).count()).toBe(1);
+    await snap(page, "sign-in");
+    await page.getByRole("button", { name: "Use without an account (local model only)" }).click();
+
+    await expect.poll(() => page.textContent("body")).toContain("Set up Tessik");
+    await expect.poll(() => page.textContent("body")).toContain(`Running at ${app.ollama.url}`);
+    await expect.poll(() => page.textContent("body")).toContain("Downloaded.");
+    expect(await page.textContent("body")).toContain("Voice engine unavailable in this build. Typing still works.");
+    await snap(page, "setup");
+    await page.getByRole("button", { name: "Start talking" }).click();
+
+    await expect.poll(() => page.textContent("body")).toContain("Say something, or type below.");
+    await page.getByLabel("Message").fill("  Hello there  ");
+    await page.getByRole("button", { name: "Send" }).click();
+    await expect.poll(() => page.getByLabel("Conversation").textContent()).toContain("Hello from qwen3:4b");
+    expect(await page.getByLabel("Message").inputValue()).toBe("");
+    await snap(page, "home-conversation");
+
+    // The conversation and the choices survive a reload.
+    await page.reload();
+    await expect.poll(() => page.getByLabel("Conversation").textContent()).toContain("Hello there");
+    const prefs = JSON.parse((await page.evaluate(() => localStorage.getItem("tessik.prefs"))) ?? "{}");
+    expect(prefs).toMatchObject({ offline: true, setupDone: true });
+  });
+
+  test("sign-in, a workspace, and a cloud conversation", async ({ app }) => {
+    const stored = keychain(app);
+    app.core.reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null });
+    app.cloud.addUser(testUser);
+    const ws = app.cloud.addWorkspace("Acme");
+    app.cloud.addAssistant(ws, { name: "Guide", model: "claude-sonnet-4-5" });
+    const main = await app.open("main", { prefs: { setupDone: true, runtime: "cloud" } });
+    const page = main.page;
+    await signInThroughTheForm(app, page);
+
+    await expect.poll(() => page.textContent("body")).toContain("Choose a workspace");
+    expect(await page.textContent("body")).toContain(`Signed in as ${testUser.email}`);
+    await snap(page, "workspace-picker");
+    await page.getByRole("button", { name: /Acme/ }).click();
+    await expect.poll(() => page.textContent("body")).toContain("Cloud · claude-sonnet-4-5");
+    expect(JSON.parse(stored.at(-1)!).workspaceId).toBe(ws);
+
+    app.cloud.queueRun({
+      id: "run-9",
+      stream: { frames: [{ data: ev.delta("run-9", "Hi, I am Guide.") }, { data: ev.completed("run-9", "Hi, I am Guide.") }] },
+    });
+    await page.getByLabel("Message").fill("Who are you?");
+    await page.getByRole("button", { name: "Send" }).click();
+    await expect.poll(() => page.getByLabel("Conversation").textContent()).toContain("Hi, I am Guide.");
+    await expect.poll(() => page.getByRole("button", { name: "Delete" }).count()).toBe(1);
+    await snap(page, "home-cloud");
+
+    // Signing out from the settings returns to the sign-in screen.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => page.textContent("body")).toContain(`${testUser.name} · ${testUser.email}`);
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await expect.poll(() => page.getByRole("heading", { name: "Sign in" }).count()).toBe(1);
+    expect(stored.at(-1)).toBe("cleared");
+  });
+
+  test("the settings cards: dictation, dictionary, history, router and device agent", async ({ app }) => {
+    keychain(app);
+    app.cloud.addUser(testUser);
+    app.cloud.addWorkspace("Acme");
+    let dictation = dictationSettings;
+    app.core.handle("dictation_settings_get", () => ({ settings: dictation, hotkeyError: null }));
+    app.core.handle("dictation_settings_set", (args) => {
+      const next = args.settings as typeof dictation;
+      if (next.holdHotkey === "Nope") throw "hotkey Nope is not a key combination";
+      dictation = next;
+      return { settings: dictation, hotkeyError: null };
+    });
+    const router = {
+      running: true,
+      enabled: true,
+      port: 8787,
+      anthropicBaseUrl: "http://127.0.0.1:8787",
+      openaiBaseUrl: "http://127.0.0.1:8787/v1",
+      keyLastFour: "ab12",
+      ollamaUrl: app.ollama.url,
+      connections: [],
+      combos: [],
+      lastError: null,
+      warnings: [],
+    };
+    app.core.handle("local_router_status", () => router);
+    app.core.handle("local_router_set_port", (args) => ({ ...router, port: args.port }));
+    app.core.reply("status", unpairedStatus);
+    const now = Date.now();
+    const main = await app.open("main", { prefs: { setupDone: true } });
+    const page = main.page;
+    await page.evaluate(
+      (at) =>
+        localStorage.setItem(
+          "tessik.dictation.history",
+          JSON.stringify([{ id: "d1", at, mode: "dictate", text: "Ship it today.", appName: "Editor", durationMs: 1500, words: 3 }]),
+        ),
+      now,
+    );
+    await signInThroughTheForm(app, page);
+    await page.getByRole("button", { name: /Acme/ }).click();
+    await page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => page.textContent("body")).toContain("Hold the hotkey in any app");
+
+    // A hotkey the core refuses shows its message and puts the stored one back.
+    const hold = page.getByLabel("Hold to dictate");
+    await hold.fill("Nope");
+    await hold.blur();
+    await expect.poll(() => page.textContent("body")).toContain("hotkey Nope is not a key combination");
+    expect(await hold.inputValue()).toBe("Control+Alt+Space");
+    await page.getByRole("switch", { name: "Privacy mode" }).check();
+    await expect.poll(() => page.getByLabel("Speech recognition").isDisabled()).toBe(true);
+
+    // A term with its misheard form, added to and removed from the cloud.
+    await page.getByLabel("Spelling").fill("Kubernetes");
+    await page.getByLabel("Often misheard as").fill("cube a net is");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await expect.poll(() => page.textContent("body")).toContain("cube a net is → Kubernetes");
+    expect(app.cloud.requestsTo("POST", /\/dictation\/dictionary$/).at(-1)?.json).toEqual({
+      kind: "term",
+      phrase: "cube a net is",
+      replacement: "Kubernetes",
+    });
+    await page.getByRole("button", { name: "Remove cube a net is" }).click();
+    await expect.poll(() => page.textContent("body")).not.toContain("cube a net is → Kubernetes");
+
+    // The history lists the stored dictation with its statistics.
+    expect(await page.textContent("body")).toContain("1 dictations · 3 words · 120 words per minute");
+    expect(await page.textContent("body")).toContain("Ship it today.");
+
+    // The router's port field refuses ports below 1024.
+    const port = page.getByLabel("Port");
+    await port.fill("1023");
+    expect(await page.getByRole("button", { name: "Save port" }).isDisabled()).toBe(true);
+    await port.fill(" 8080 ");
+    await page.getByRole("button", { name: "Save port" }).click();
+    await expect.poll(() => app.core.callsOf("local_router_set_port").at(-1)).toEqual({ port: 8080 });
+
+    // Not paired: the pairing form, asked as the main window.
+    await expect.poll(() => page.textContent("body")).toContain("Pair this Mac with a workspace");
+    expect(app.core.calls.filter((c) => c.command === "status").every((c) => c.window === "main")).toBe(true);
+    await snap(page, "settings");
+  });
+});
