@@ -85,14 +85,14 @@ for title in "Tessik dictation" "Tessi" "Tessik pointer" "Tessik walkthrough"; d
 done
 
 # The main page, read through the accessibility bus: its address and the
-# status reply it got from the core.
-if page=$("$probe" page-text tessik Tessik '"paired":false' 30); then
+# sign-in screen it boots to with an empty keychain.
+if page=$("$probe" page-text tessik Tessik 'Talk to your Mac.' 30); then
   echo "$page" | sed 's/^/smoke: page: /'
   grep -qxF 'address: app://localhost/index.html' <<<"$page" || fail "the main page did not come from app://localhost/index.html"
-  grep -qF '{"paired":false,"apiUrl":null,"deviceId":null,"workspaceId":null,"running":false,"allowedFolders":[]}' <<<"$page" ||
-    fail "the main page does not show the status reply"
+  grep -qF 'Use without an account (local model only)' <<<"$page" ||
+    fail "the main page does not offer to go on without an account"
 else
-  fail "the main page never showed the status reply"
+  fail "the main page never showed the sign-in screen"
 fi
 
 sleep 1  # let the page paint what it now holds
@@ -105,8 +105,8 @@ if [[ -n $main_window ]]; then
   top=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$geometry")
   height=$(sed -n 's/^ *Height: *//p' <<<"$geometry")
   colour=$("$probe" colour-at $((left + 8)) $((top + height - 8)))
-  [[ $colour == f4f4f5 ]] && echo "smoke: the page's stylesheet applies" ||
-    fail "the page's background is #$colour, not the stylesheet's #f4f4f5"
+  [[ $colour == fff9f2 ]] && echo "smoke: the page's stylesheet applies" ||
+    fail "the page's background is #$colour, not the stylesheet's #fff9f2"
 fi
 if "$probe" screenshot "$out/screenshot.png"; then
   echo "smoke: screenshot saved to $out/screenshot.png"
