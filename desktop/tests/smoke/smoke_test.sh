@@ -89,8 +89,7 @@ done
 if page=$("$probe" page-text tessik Tessik 'Talk to your Mac.' 30); then
   echo "$page" | sed 's/^/smoke: page: /'
   grep -qxF 'address: app://localhost/index.html' <<<"$page" || fail "the main page did not come from app://localhost/index.html"
-  grep -qF 'Use without an account (local model only)' <<<"$page" ||
-    fail "the main page does not offer to go on without an account"
+  grep -qxF 'Sign in' <<<"$page" || fail "the main page does not show the sign-in form"
 else
   fail "the main page never showed the sign-in screen"
 fi
