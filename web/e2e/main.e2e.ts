@@ -192,4 +192,87 @@ describe("the main window", () => {
     expect(app.core.calls.filter((c) => c.command === "status").every((c) => c.window === "main")).toBe(true);
     await snap(page, "settings");
   });
+
+  test("the assistant panel mirrors the main window and queues its requests there", async ({ app }) => {
+    app.ollama.models = [{ name: "qwen3:4b" }];
+    app.core.reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null });
+    // The core's side of the panel: the stored summary and the command queue.
+    let activity: unknown = null;
+    let queue: unknown[] = [];
+    app.core.handle("assistant_set_activity", (args) => {
+      activity = args.activity;
+      app.core.emitTo("assistant", "assistant:activity-ready");
+    });
+    app.core.handle("assistant_activity", () => activity);
+    app.core.handle("assistant_command", (args) => {
+      queue.push(args.command);
+      app.core.emitTo("main", "assistant:command-ready");
+    });
+    app.core.handle("assistant_take_commands", () => {
+      const taken = queue;
+      queue = [];
+      return taken;
+    });
+    app.core.handle("assistant_push_to_talk", () => null);
+    const main = await app.open("main", { prefs: { offline: true, setupDone: true } });
+    await expect.poll(() => main.page.getByLabel("Message").count()).toBe(1);
+    const panel = await app.open("assistant");
+    await expect.poll(() => panel.page.textContent("body")).toContain("How can I help you today?");
+    await snap(panel.page, "panel-idle");
+
+    await panel.page.getByLabel("Ask Tessik").fill("  What time is it?  ");
+    await panel.page.getByRole("button", { name: "Send" }).click();
+    await expect.poll(() => main.page.getByLabel("Conversation").textContent()).toContain("Hello from qwen3:4b");
+    await expect.poll(() => panel.page.textContent("body")).toContain("“What time is it?”");
+    await expect.poll(() => panel.page.textContent("body")).toContain("Hello from qwen3:4b");
+    await snap(panel.page, "panel-done");
+
+    // The kill switch from the panel reaches the main window, which tells the panel.
+    let killed = false;
+    app.core.handle("kill_switch", (args) => {
+      killed = args.enabled === true;
+      return { rules: {}, killSwitch: killed };
+    });
+    app.core.handle("tool_policy_get", () => ({ rules: {}, killSwitch: killed }));
+    await panel.page.getByRole("button", { name: "Pause Mac actions" }).click();
+    await expect.poll(() => main.page.textContent("body")).toContain("Actions paused · Resume");
+    await expect.poll(() => panel.page.textContent("body")).toContain("Mac actions are paused.");
+  });
+
+  test("a dictation is cleaned up by the cloud, pasted, and listed in the history", async ({ app }) => {
+    keychain(app);
+    app.core.reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null });
+    app.core.handle("dictation_insert", () => null);
+    app.cloud.addUser(testUser);
+    app.cloud.addWorkspace("Acme");
+    const main = await app.open("main", { prefs: { setupDone: true } });
+    const page = main.page;
+    await signInThroughTheForm(app, page);
+    await page.getByRole("button", { name: /Acme/ }).click();
+    await expect.poll(() => page.getByLabel("Message").count()).toBe(1);
+    await app.core.whenListening("dictation:transcript", "main");
+
+    app.core.emit("dictation:transcript", {
+      id: "d7",
+      mode: "dictate",
+      text: "  ship it today ",
+      selection: null,
+      appKey: "COM.APPLE.MAIL",
+      appName: "Mail",
+      durationMs: 1500,
+      sttMs: 300,
+      truncated: false,
+    });
+    await expect.poll(() => app.core.callsOf("dictation_insert")).toEqual([{ id: "d7", mode: "dictate", text: "ship it today" }]);
+    expect(app.cloud.requestsTo("POST", /\/dictation\/cleanup$/)[0].json).toMatchObject({
+      transcript: "  ship it today ",
+      style: "formal",
+      appKey: "COM.APPLE.MAIL",
+    });
+
+    await page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => page.textContent("body")).toContain("1 dictations · 3 words · 120 words per minute");
+    expect(await page.textContent("body")).toContain("Dictation · Mail ·");
+  });
 });
+
