@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { MainController } from "../src/main/controller/mainController";
 import { startPanelMirror } from "../src/main/controller/panelMirror";
 import { ConversationStore, storageKeys } from "../src/main/conversation/store";
+import { ApiError } from "../src/main/cloud/errors";
+import type { SessionManager } from "../src/main/cloud/sessionManager";
 import { FakeCore } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";
 import { says, scriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
@@ -101,14 +103,19 @@ describe("main page controller", () => {
     expect(kinds(controller)).toEqual(["notice"]);
   });
 
-  it("removes a conversation the cloud no longer has and starts a new one", async () => {
+  it("deletes only a conversation the cloud has, and a 404 still removes the local copy", async () => {
     const { controller } = controllerWith([says("Hi.")]);
     await controller.init(null);
     await controller.send("hello", "text");
-    const before = controller.snapshot().conversation.id;
+    expect(await controller.deleteConversation()).toBe("This conversation is not stored in the cloud.");
+    const before = controller.snapshot().conversation;
+    const gone = { deleteConversation: () => Promise.reject(new ApiError(404, "Not found", null)) };
+    const manager = { session: { workspaceId: "w1" }, client: () => gone } as unknown as SessionManager;
+    (controller as unknown as { manager: SessionManager }).manager = manager;
+    controller["update"]({ conversation: { ...before, cloudConversationId: "c1" } });
     expect(await controller.deleteConversation()).toBeNull();
-    expect(controller.snapshot().conversation.id).not.toBe(before);
-    expect(storage.getItem(`${storageKeys.conversationPrefix}${before}`)).toBeNull();
+    expect(controller.snapshot().conversation.id).not.toBe(before.id);
+    expect(storage.getItem(`${storageKeys.conversationPrefix}${before.id}`)).toBeNull();
   });
 });
 

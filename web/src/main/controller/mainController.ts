@@ -29,7 +29,14 @@ import { judgeCloudVision, judgeLocalVision, visionPending, type VisionCheck } f
 import { placeholderRunId, startCloudRun } from "../runs/cloudRun";
 import { startLocalRun } from "../runs/localRun";
 import type { RunEvent, RunHandle, RunOutcome } from "../runs/runEvents";
-import { captureScreen, isScreenRecordingError, killSwitchMessage, type CaptureTarget } from "../runs/screenshots";
+import {
+  captureScreen,
+  imageFromCapturedEvent,
+  imageFromDownload,
+  isScreenRecordingError,
+  killSwitchMessage,
+  type CaptureTarget,
+} from "../runs/screenshots";
 import { gateTool } from "../runs/toolGate";
 import { newRunSpeech, voiceOnRunEvent, type RunSpeech } from "../voice/spokenReply";
 import { initialVoiceSnapshot, VoiceGlue, type VoiceSnapshot } from "../voice/voiceGlue";
@@ -64,6 +71,7 @@ export type ControllerState = {
   looking: boolean;
   attachment: Attachment | null;
   captureError: { message: string; screenRecording: boolean } | null;
+  consentPrompt: boolean;
   unsent: string | null;
   walkthrough: WalkthroughView;
   walkthroughId: string | null;
@@ -81,6 +89,11 @@ export type ControllerOptions = {
 };
 
 type ActiveRun = { id: string; handle: RunHandle | null; speech: RunSpeech };
+type Taken = { image: ImagePart; target: CaptureTarget; entryId: string; userId: string };
+type Upload = { toolCallId: string; imageId: string; image: ImagePart | null; width: number; height: number };
+export type StoredCapture = { state: "ready"; image: ImagePart } | { state: "gone" } | { state: "error"; message: string };
+
+const maxPendingUploads = 8;
 
 const maxCaptures = 8;
 
@@ -100,6 +113,13 @@ export class MainController {
   private stepImage: ImagePart | null = null;
   private walkthroughEntryAt = 0;
   private unlisteners: Unlisten[] = [];
+  private consented: boolean;
+  private pendingConsent: { text: string; via: Via } | null = null;
+  private lookingRun: string | null = null;
+  private lookHold = false;
+  private trayAsked = false;
+  private readonly downloads = new Map<string, Promise<StoredCapture>>();
+  private pendingUploads: Upload[] = [];
   private readonly now: () => number;
   private readonly uuid: () => string;
   private readonly makeProvider: (ollamaUrl: string) => ModelProvider;
@@ -114,6 +134,7 @@ export class MainController {
     this.makeProvider = options.provider ?? ((url) => ollamaProvider(url));
     this.listOllama = options.listOllama ?? ((url) => listOllamaModels(url));
     const prefs = this.store.prefs();
+    this.consented = this.store.cloudCaptureConsent();
     const currentId = this.store.currentId();
     const stored = currentId ? this.store.conversation(currentId) : null;
     this.state = this.derive({
@@ -136,6 +157,7 @@ export class MainController {
       looking: false,
       attachment: null,
       captureError: null,
+      consentPrompt: false,
       unsent: null,
       walkthrough: walkthroughView(idleWalkthrough),
       walkthroughId: null,
@@ -204,8 +226,25 @@ export class MainController {
   }
 
   private update(patch: Partial<ControllerState>): void {
-    this.state = this.derive({ ...this.state, ...patch });
+    const next = this.derive({ ...this.state, ...patch });
+    const looking = next.attachment !== null || this.lookingRun !== null || this.lookHold;
+    this.state = { ...next, looking };
+    this.tellTray(this.state.attachment !== null || this.lookingRun !== null);
     for (const listener of [...this.listeners]) listener(this.state);
+  }
+
+  private tellTray(looking: boolean): void {
+    if (looking === this.trayAsked) return;
+    this.trayAsked = looking;
+    coreCommands.trayLooking(looking).catch((failure) => {
+      if (!isMissingCommand(failure)) this.notice(`Could not update the tray: ${errorText(failure)}`);
+    });
+  }
+
+  private endLooking(runId: string): void {
+    if (this.lookingRun !== runId) return;
+    this.lookingRun = null;
+    this.update({});
   }
 
   private dispatch(action: TimelineAction): void {
@@ -281,6 +320,7 @@ export class MainController {
         const target: CaptureTarget = payload?.target === "frontmost_window" ? "frontmost_window" : "screen";
         void this.attachScreen(target).finally(() => this.showMainWindow());
       }),
+      onPayload<Record<string, unknown>>("screen:captured", (payload) => this.onCaptured(payload ?? {})),
       onPayload("walkthrough:next", () => void this.nextStep()),
       onPayload("walkthrough:stop", () => void this.stopWalkthrough()),
       onPayload("walkthrough:open", () => {
@@ -375,6 +415,7 @@ export class MainController {
     void this.cancel();
     this.attached = null;
     this.captures.clear();
+    this.pendingUploads = [];
     this.update({
       entries: [],
       conversation: newConversationMeta(this.uuid(), this.now()),
@@ -400,30 +441,38 @@ export class MainController {
     return vision.ok ? null : `${vision.reason} Remove the attached screen or pick a model that can read images.`;
   }
 
+  private needsConsent(text: string): boolean {
+    return this.attached !== null && !this.consented && !this.screenDenied() && this.runtimeFor(text) === "cloud";
+  }
+
   async sendChat(text: string, via: Via): Promise<void> {
     const trimmed = text.trim();
     if (trimmed === "") return;
     const refused = this.refusal(trimmed);
     if (refused) return this.notice(refused);
+    if (this.needsConsent(trimmed)) return this.askConsent(trimmed, via);
     const epoch = ++this.sendEpoch;
     await this.cancel();
     if (epoch !== this.sendEpoch) return;
     const again = this.refusal(trimmed);
     if (again) return this.notice(again);
+    if (this.needsConsent(trimmed)) return this.askConsent(trimmed, via);
     if (this.attached && this.screenDenied()) {
       this.attached = null;
       this.update({ attachment: null });
       this.notice(`The screen capture was not sent: ${this.state.lookBlocked ?? killSwitchMessage}`);
     }
     const hadUser = this.state.entries.some((e) => e.kind === "user");
-    this.dispatch({ type: "user", entry: { kind: "user", id: this.uuid(), text: trimmed, at: this.now(), via } });
+    const userId = this.uuid();
+    this.dispatch({ type: "user", entry: { kind: "user", id: userId, text: trimmed, at: this.now(), via } });
     if (!hadUser) {
       this.update({ conversation: { ...this.state.conversation, title: conversationTitle(trimmed) } });
       this.persist();
     }
     const runtime = this.runtimeFor(trimmed);
     const runId = this.uuid();
-    const image = this.takeAttachment(runId);
+    const taken = this.takeAttachment(runId, userId);
+    const image = taken?.image ?? null;
     const spoken = via === "voice" || this.state.voice.active;
     void this.voice.beginRun(runId);
     const active: ActiveRun = { id: runId, handle: null, speech: newRunSpeech(runId, { spoken }) };
@@ -433,30 +482,59 @@ export class MainController {
       this.onEvent(runId, event.runId === placeholderRunId ? { ...event, runId } : event, runtime === "cloud");
     try {
       active.handle =
-        runtime === "cloud" ? await this.startCloud(trimmed, sink, spoken, image) : this.startLocal(runId, sink, spoken, image);
-      if (this.activeRun !== active) {
-        void active.handle.cancel();
-      }
+        runtime === "cloud"
+          ? await this.startCloud(trimmed, sink, spoken, image, taken?.entryId ?? null)
+          : this.startLocal(runId, sink, spoken, image);
+      if (this.activeRun !== active) void active.handle.cancel();
       const outcome: RunOutcome = await active.handle.done;
       if (this.activeRun === active) {
         this.activeRun = null;
         this.update({ running: false });
       }
-      if (outcome.status === "failed" && outcome.notSent && epoch === this.sendEpoch) this.restoreUnsent(trimmed, image);
+      this.endLooking(runId);
+      if (outcome.status === "failed" && outcome.notSent && taken) this.restoreUnsent(trimmed, taken, epoch);
     } catch (failure) {
       if (this.activeRun === active) this.activeRun = null;
       this.update({ running: false });
+      this.endLooking(runId);
       this.notice(errorText(failure));
-      if (image && epoch === this.sendEpoch) this.restoreUnsent(trimmed, image);
+      if (taken) this.restoreUnsent(trimmed, taken, epoch);
     } finally {
       void this.voice.resumeListening(runId);
     }
   }
 
-  private restoreUnsent(text: string, image: ImagePart | null): void {
-    if (image) {
-      this.attached = image;
-      this.update({ attachment: { target: "screen", width: image.width ?? 0, height: image.height ?? 0 } });
+  private askConsent(text: string, via: Via): void {
+    this.pendingConsent = { text, via };
+    this.update({ consentPrompt: true });
+  }
+
+  acceptCloudConsent(): void {
+    const held = this.pendingConsent;
+    this.pendingConsent = null;
+    this.consented = true;
+    this.store.saveCloudCaptureConsent();
+    this.update({ consentPrompt: false });
+    if (held) void this.sendChat(held.text, held.via);
+  }
+
+  declineCloudConsent(): void {
+    const held = this.pendingConsent;
+    this.pendingConsent = null;
+    this.update({ consentPrompt: false, unsent: held?.text ?? null });
+  }
+
+  private restoreUnsent(text: string, taken: Taken, epoch: number): void {
+    this.captures.delete(taken.entryId);
+    if (epoch !== this.sendEpoch) {
+      this.dispatch({ type: "remove", ids: [taken.entryId] });
+      this.notice("The screen capture was not sent with your earlier message, which a newer message replaced.");
+      return;
+    }
+    this.dispatch({ type: "remove", ids: [taken.userId, taken.entryId] });
+    if (!this.attached && !this.screenDenied()) {
+      this.attached = taken.image;
+      this.update({ attachment: { target: taken.target, width: taken.image.width, height: taken.image.height } });
     }
     this.update({ unsent: text });
   }
@@ -465,19 +543,20 @@ export class MainController {
     this.update({ unsent: null });
   }
 
-  private takeAttachment(runId: string): ImagePart | null {
+  private takeAttachment(runId: string, userId: string): Taken | null {
     const image = this.attached;
     const attachment = this.state.attachment;
     if (!image || !attachment) return null;
     this.attached = null;
-    const id = `c-${this.uuid()}`;
-    this.rememberCapture(id, image);
+    const entryId = `c-${this.uuid()}`;
+    this.rememberCapture(entryId, image);
+    this.lookingRun = runId;
     this.update({ attachment: null });
     this.dispatch({
       type: "capture",
       entry: {
         kind: "capture",
-        id,
+        id: entryId,
         runId,
         source: "user",
         target: attachment.target,
@@ -486,7 +565,7 @@ export class MainController {
         at: this.now(),
       },
     });
-    return image;
+    return { image, target: attachment.target, entryId, userId };
   }
 
   private rememberCapture(id: string, image: ImagePart): void {
@@ -504,11 +583,118 @@ export class MainController {
   }
 
   private onEvent(runId: string, event: RunEvent, cloud: boolean): void {
+    if (event.type === "run.completed" || event.type === "run.failed" || event.type === "run.cancelled")
+      this.endLooking(runId);
+    if (event.type === "run.failed" || event.type === "run.cancelled") this.voice.clearCaption();
     if (this.stepRuns.has(runId)) return;
     const active = this.activeRun;
     if (active && active.id === runId) void voiceOnRunEvent(this.voice, active.speech, event, this.voiceOptions());
     this.dispatch({ type: "event", event, at: this.now(), cloud });
     for (const listener of [...this.runEventListeners]) listener(event);
+    if (event.type === "tool.call" || event.type === "tool.result") this.settleUpload(event.toolCall.id);
+  }
+
+  // ---- screenshots the cloud's tool calls uploaded -----------------------
+
+  private onCaptured(payload: Record<string, unknown>): void {
+    const holdMs = typeof payload.holdMs === "number" && payload.holdMs > 0 ? payload.holdMs : 0;
+    if (holdMs > 0) {
+      this.lookHold = true;
+      this.update({});
+      setTimeout(() => {
+        this.lookHold = false;
+        this.update({});
+      }, holdMs);
+    }
+    const { toolCallId, imageId, pngBase64, width, height } = payload;
+    if (typeof toolCallId !== "string" || typeof imageId !== "string" || typeof pngBase64 !== "string") return;
+    if (typeof width !== "number" || typeof height !== "number") return;
+    if (this.state.entries.some((e) => e.kind === "capture" && e.imageId === imageId)) return;
+    const upload: Upload = { toolCallId, imageId, width, height, image: imageFromCapturedEvent(pngBase64, width, height) };
+    if (!this.placeUpload(upload)) {
+      this.pendingUploads = [...this.pendingUploads, upload].slice(-maxPendingUploads);
+    }
+  }
+
+  private settleUpload(toolCallId: string): void {
+    const waiting = this.pendingUploads.filter((u) => u.toolCallId === toolCallId);
+    if (waiting.length === 0) return;
+    this.pendingUploads = this.pendingUploads.filter((u) => u.toolCallId !== toolCallId);
+    for (const upload of waiting) this.placeUpload(upload);
+  }
+
+  private placeUpload(upload: Upload): boolean {
+    const tool = this.state.entries.find((e) => e.kind === "tool" && e.id === upload.toolCallId);
+    if (!tool || tool.kind !== "tool") return false;
+    if (this.state.entries.some((e) => e.kind === "capture" && e.imageId === upload.imageId)) return true;
+    const id = `c-${this.uuid()}`;
+    if (upload.image) this.rememberCapture(id, upload.image);
+    const args = (tool.args ?? {}) as { target?: unknown };
+    const conversationId = this.state.conversation.cloudConversationId;
+    this.dispatch({
+      type: "capture",
+      after: tool.id,
+      entry: {
+        kind: "capture",
+        id,
+        runId: tool.runId,
+        source: "model",
+        target: args.target === "screen" ? "screen" : "frontmost_window",
+        width: upload.width,
+        height: upload.height,
+        at: this.now(),
+        imageId: upload.imageId,
+        ...(conversationId ? { conversationId } : {}),
+      },
+    });
+    return true;
+  }
+
+  loadStoredCapture(captureId: string): Promise<StoredCapture> {
+    const image = this.captures.get(captureId);
+    if (image) return Promise.resolve({ state: "ready", image });
+    const running = this.downloads.get(captureId);
+    if (running) return running;
+    const entry = this.state.entries.find((e) => e.kind === "capture" && e.id === captureId);
+    const manager = this.manager;
+    const workspaceId = manager?.session.workspaceId;
+    if (!entry || entry.kind !== "capture" || !entry.imageId || !entry.conversationId || entry.deleted || !manager || !workspaceId)
+      return Promise.resolve({ state: "gone" });
+    const { imageId, conversationId, width, height } = entry;
+    const download = (async (): Promise<StoredCapture> => {
+      try {
+        const bytes = await manager.client().conversations(workspaceId).image(conversationId, imageId);
+        const loaded = imageFromDownload(bytes, width, height);
+        if (!loaded) return { state: "error", message: "The stored screenshot could not be read." };
+        this.rememberCapture(captureId, loaded);
+        return { state: "ready", image: loaded };
+      } catch (failure) {
+        if (failure instanceof ApiError && failure.status === 404) return { state: "gone" };
+        return { state: "error", message: errorText(failure) };
+      } finally {
+        this.downloads.delete(captureId);
+      }
+    })();
+    this.downloads.set(captureId, download);
+    return download;
+  }
+
+  async deleteCapture(captureId: string): Promise<string | null> {
+    const entry = this.state.entries.find((e) => e.kind === "capture" && e.id === captureId);
+    if (!entry || entry.kind !== "capture" || !entry.imageId || !entry.conversationId)
+      return "This screenshot is not stored in the cloud.";
+    const manager = this.manager;
+    const workspaceId = manager?.session.workspaceId;
+    if (!manager || !workspaceId) return "Sign in to delete this screenshot.";
+    try {
+      await manager.client().conversations(workspaceId).deleteImage(entry.conversationId, entry.imageId);
+    } catch (failure) {
+      if (!(failure instanceof ApiError && failure.status === 404))
+        return `Could not delete the screenshot: ${errorText(failure)}`;
+    }
+    this.captures.delete(captureId);
+    this.dispatch({ type: "capture-update", id: captureId, patch: { deleted: true } });
+    return null;
   }
 
   private startLocal(runId: string, sink: (event: RunEvent) => void, spoken: boolean, image: ImagePart | null): RunHandle {
@@ -557,6 +743,7 @@ export class MainController {
     sink: (event: RunEvent) => void,
     spoken: boolean,
     image: ImagePart | null,
+    captureId: string | null,
   ): Promise<RunHandle> {
     const manager = this.manager;
     const assistant = this.assistant(this.state);
@@ -574,7 +761,17 @@ export class MainController {
     }
     return startCloudRun(
       manager,
-      { workspaceId, conversationId, text, surface: spoken ? "voice" : "text", ...(image ? { image } : {}) },
+      {
+        workspaceId,
+        conversationId,
+        text,
+        surface: spoken ? "voice" : "text",
+        ...(image ? { image } : {}),
+        onImageStored: ({ imageId }) => {
+          if (captureId)
+            this.dispatch({ type: "capture-update", id: captureId, patch: { imageId, conversationId: conversationId! } });
+        },
+      },
       sink,
     );
   }
@@ -591,7 +788,8 @@ export class MainController {
         this.notice(`Could not cancel the run: ${errorText(failure)}`);
       }
     }
-    this.update({ running: false, looking: false });
+    if (active) this.endLooking(active.id);
+    this.update({ running: false });
   }
 
   async decide(toolCallId: string, approve: boolean): Promise<void> {
@@ -605,19 +803,18 @@ export class MainController {
   }
 
   async deleteConversation(): Promise<string | null> {
+    const cloudId = this.state.conversation.cloudConversationId;
+    if (!cloudId) return "This conversation is not stored in the cloud.";
     const manager = this.manager;
     const workspaceId = manager?.session.workspaceId;
-    const cloudId = this.state.conversation.cloudConversationId;
-    if (cloudId) {
-      if (!manager || !workspaceId) return "Sign in and pick a workspace to delete this conversation.";
-      try {
-        await manager.client().deleteConversation(workspaceId, cloudId);
-      } catch (failure) {
-        if (failure instanceof ApiError && failure.status === 409)
-          return "A reply is still being written in this conversation. Cancel it or wait for it to finish, then delete the conversation.";
-        if (!(failure instanceof ApiError && failure.status === 404))
-          return `Could not delete the conversation: ${errorText(failure)}`;
-      }
+    if (!manager || !workspaceId) return "Sign in to delete this conversation.";
+    try {
+      await manager.client().deleteConversation(workspaceId, cloudId);
+    } catch (failure) {
+      if (failure instanceof ApiError && failure.status === 409)
+        return "A reply is still being written in this conversation. Cancel it or wait for it to finish, then delete the conversation.";
+      if (!(failure instanceof ApiError && failure.status === 404))
+        return `Could not delete the conversation: ${errorText(failure)}`;
     }
     this.store.remove(this.state.conversation.id);
     this.newConversation();
@@ -668,12 +865,12 @@ export class MainController {
       const policy = await coreCommands.toolPolicyGet();
       this.update({ policy });
       const result = await captureScreen(target, policy);
-      if (epoch !== this.killEpoch || this.screenDenied()) {
-        this.update({ captureError: { message: killSwitchMessage, screenRecording: false } });
-        return;
-      }
       if (!result.ok) {
         this.update({ captureError: { message: result.error, screenRecording: isScreenRecordingError(result.error) } });
+        return;
+      }
+      if (epoch !== this.killEpoch || this.screenDenied()) {
+        this.update({ captureError: { message: this.state.lookBlocked ?? killSwitchMessage, screenRecording: false } });
         return;
       }
       this.attached = result.image;

@@ -11,6 +11,7 @@ import { coreCommands, errorText } from "../../shared/bridge";
 import { BrandMark } from "../../shared/ui/kit";
 import { useController, useControllerState } from "./controllerContext";
 import type { ImagePart } from "../model/records";
+import type { StoredCapture } from "../controller/mainController";
 import { Orb } from "./Orb";
 
 const stateLabels = {
@@ -97,6 +98,23 @@ export function Home({ onSettings }: { onSettings: () => void }) {
 
       <Dialog open={deleting} title="Delete this conversation?" onClose={() => setDeleting(false)}>
         <DeleteConversation onClose={() => setDeleting(false)} />
+      </Dialog>
+
+      <Dialog open={state.consentPrompt} title="Send this screenshot to the cloud?" onClose={() => controller.declineCloudConsent()}>
+        <div className="flex flex-col gap-3 text-sm">
+          <p>
+            This screenshot is sent to your cloud assistant's model provider, which keeps it under its own terms
+            (Anthropic, for example, keeps it for 30 days). Tessik keeps it in this conversation until you delete it, and
+            a deleted copy can stay in our backups for up to seven days. It may show other people's information,
+            passwords or private messages. Close or hide anything you do not want sent.
+          </p>
+          <div className="flex justify-end gap-2">
+            <Button onClick={() => controller.declineCloudConsent()}>Cancel</Button>
+            <Button variant="primary" onClick={() => controller.acceptCloudConsent()}>
+              Send screenshot
+            </Button>
+          </div>
+        </div>
       </Dialog>
     </main>
   );
@@ -242,7 +260,21 @@ function ToolCard({ entry }: { entry: Extract<TimelineEntry, { kind: "tool" }> }
 
 function CaptureCard({ entry }: { entry: Extract<TimelineEntry, { kind: "capture" }> }) {
   const controller = useController();
-  const image = controller.captureImage(entry.id);
+  const [loaded, setLoaded] = useState<StoredCapture | null>(null);
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<string | null>(null);
+  const inMemory = controller.captureImage(entry.id);
+  const stored = !!entry.imageId && !!entry.conversationId;
+  useEffect(() => {
+    if (inMemory || !stored || entry.deleted) return;
+    let live = true;
+    void controller.loadStoredCapture(entry.id).then((result) => live && setLoaded(result));
+    return () => {
+      live = false;
+    };
+  }, [controller, entry.id, entry.deleted, inMemory, stored]);
+  const image = inMemory ?? (loaded?.state === "ready" ? loaded.image : null);
   const target = targetWords[entry.target];
   return (
     <article className="flex flex-col gap-2 rounded-lg border border-border bg-surface-raised p-3 text-sm">
@@ -252,15 +284,50 @@ function CaptureCard({ entry }: { entry: Extract<TimelineEntry, { kind: "capture
       </p>
       {entry.deleted ? (
         <p>Deleted. This screenshot was removed from the conversation.</p>
-      ) : image ? (
-        <img
-          src={imageUrl(image)}
-          alt={`What was shared: your ${target}`}
-          className="max-h-64 rounded-md border border-border object-contain"
-        />
+      ) : image && image.source.kind === "base64" ? (
+        <img src={imageUrl(image)} alt={`What was shared: your ${target}`} className="max-h-64 rounded-md border border-border object-contain" />
+      ) : stored && loaded === null ? (
+        <p className="text-fg-subtle">Loading the screenshot…</p>
+      ) : loaded?.state === "error" ? (
+        <p className="text-danger">{loaded.message}</p>
       ) : (
         <p className="text-fg-subtle">This screenshot is no longer available.</p>
       )}
+      {stored && !entry.deleted && (
+        <div className="flex items-center justify-between gap-2">
+          <span className="text-xs text-fg-subtle">Kept in this conversation until you delete it.</span>
+          <Button size="sm" variant="ghost" onClick={() => setAsking(true)}>
+            Delete screenshot
+          </Button>
+        </div>
+      )}
+      <ErrorLine text={message} />
+      <Dialog open={asking} title="Delete this screenshot?" closable={!busy} onClose={() => setAsking(false)}>
+        <div className="flex flex-col gap-3 text-sm">
+          <p>
+            This removes the screenshot from your cloud workspace. The conversation stays, and the screenshot cannot be
+            brought back.
+          </p>
+          <div className="flex justify-end gap-2">
+            <Button disabled={busy} onClick={() => setAsking(false)}>
+              Cancel
+            </Button>
+            <Button
+              variant="danger"
+              disabled={busy}
+              onClick={async () => {
+                setBusy(true);
+                const failed = await controller.deleteCapture(entry.id);
+                setBusy(false);
+                setAsking(false);
+                setMessage(failed);
+              }}
+            >
+              {busy ? "Deleting…" : "Delete screenshot"}
+            </Button>
+          </div>
+        </div>
+      </Dialog>
     </article>
   );
 }
