@@ -43,7 +43,7 @@ export function Home({ onSettings }: { onSettings: () => void }) {
           {brand && <BrandMark name={brand.displayName} logoUrl={brand.logoUrl} color={brand.primaryColor} size={24} showName />}
           <Badge tone={state.badge.kind === "cloud" ? "info" : "neutral"}>{state.badge.label}</Badge>
         </div>
-        <div className="flex flex-wrap items-center gap-2">
+        <div className="ml-auto flex flex-wrap items-center justify-end gap-1">
           <Button
             size="sm"
             variant={killed ? "danger" : "secondary"}
@@ -53,15 +53,15 @@ export function Home({ onSettings }: { onSettings: () => void }) {
           >
             {killed ? "Actions paused · Resume" : "Stop all actions"}
           </Button>
-          <Button size="sm" variant="ghost" icon="plus" title="New conversation" onClick={() => controller.newConversation()}>
+          <Button size="sm" variant="ghost" className="px-2!" icon="plus" title="New conversation" onClick={() => controller.newConversation()}>
             New
           </Button>
           {state.conversation.cloudConversationId && (
-            <Button size="sm" variant="ghost" title="Delete this conversation from the cloud" onClick={() => setDeleting(true)}>
+            <Button size="sm" variant="ghost" className="px-2!" title="Delete this conversation from the cloud" onClick={() => setDeleting(true)}>
               Delete
             </Button>
           )}
-          <Button size="sm" variant="ghost" icon="settings" onClick={onSettings}>
+          <Button size="sm" variant="ghost" className="px-2!" icon="settings" onClick={onSettings}>
             Settings
           </Button>
         </div>
