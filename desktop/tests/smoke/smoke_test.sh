@@ -2,7 +2,7 @@
 # Starts the real application on a virtual X display with a session bus of
 # its own and a temporary home, and checks it from outside the process:
 # the five windows exist (the main one shown), the main page came from the
-# compiled-in bundle and shows the reply of a command, a screenshot is
+# compiled-in bundle and shows its sign-in screen, a screenshot is
 # kept, the kill switch's shortcut reaches the tool runtime, and the tray
 # menu's "Quit Tessik" ends the application with status 0.
 #   smoke_test.sh TESSIK PROBE OUTPUT-FOLDER
@@ -37,6 +37,7 @@ fail() {
   failures=$((failures + 1))
 }
 
+started=$(date +%s%N)
 "$app" >"$out/app.log" 2>&1 &
 pid=$!
 finish() {
@@ -87,6 +88,8 @@ done
 # The main page, read through the accessibility bus: its address and the
 # sign-in screen it boots to with an empty keychain.
 if page=$("$probe" page-text tessik Tessik 'Talk to your Mac.' 30); then
+  # Measured, not asserted: the probe's polling is part of it.
+  echo "smoke: the first screen could be read $((($(date +%s%N) - started) / 1000000)) ms after the start"
   echo "$page" | sed 's/^/smoke: page: /'
   grep -qxF 'address: app://localhost/index.html' <<<"$page" || fail "the main page did not come from app://localhost/index.html"
   grep -qxF 'Sign in' <<<"$page" || fail "the main page does not show the sign-in form"
