@@ -324,7 +324,7 @@ function VoiceSection() {
   );
 }
 
-function MacActionsSection() {
+export function MacActionsSection() {
   const controller = useController();
   const { policy } = useControllerState();
   const [error, setError] = useState<string | null>(null);
@@ -378,7 +378,7 @@ function MacActionsSection() {
   );
 }
 
-function PermissionsSection() {
+export function PermissionsSection() {
   const controller = useController();
   const [states, setStates] = useState<PermissionStatus[] | null | "failed">(null);
   const read = () =>
