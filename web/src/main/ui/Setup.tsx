@@ -92,6 +92,9 @@ export function Setup({ onDone }: { onDone: () => void }) {
   };
 
   const accessibility = permissions?.find((p) => p.kind === "accessibility")?.state;
+  // What the core reports about the microphone stands where a macOS
+  // settings pane would be named.
+  const microphoneDetail = permissions?.find((p) => p.kind === "microphone")?.detail ?? null;
   const total = status?.totalModelBytes ?? 0;
   const have = status?.installedModelBytes ?? 0;
   const toDownload = total - have > 0 ? total - have : total;
@@ -209,7 +212,7 @@ export function Setup({ onDone }: { onDone: () => void }) {
               <>
                 <p>
                   {status?.micPermission === "denied"
-                    ? "Access was denied. Allow it in System Settings, then check again."
+                    ? `Access was denied.${microphoneDetail ? ` ${microphoneDetail}` : ""}`
                     : "Tessik needs the microphone to hear you."}
                 </p>
                 <div>

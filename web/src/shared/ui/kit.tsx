@@ -337,6 +337,7 @@ export function Dialog({
   onClose,
   closable = true,
   size = "md",
+  placement = "center",
   children,
 }: {
   open: boolean;
@@ -344,6 +345,8 @@ export function Dialog({
   onClose: () => void;
   closable?: boolean;
   size?: Size;
+  // Centred, or a sheet from the start edge.
+  placement?: "center" | "sheet";
   children: ReactNode;
 }) {
   const panel = useRef<HTMLDivElement>(null);
@@ -362,9 +365,10 @@ export function Dialog({
   if (!open) return null;
   const close = () => closable && onClose();
   const width = { sm: "max-w-sm", md: "max-w-md", lg: "max-w-2xl" }[size];
+  const sheet = placement === "sheet";
   return (
     <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4"
+      className={cx("fixed inset-0 z-50 flex bg-black/40", sheet ? "items-stretch justify-start" : "items-center justify-center p-4")}
       onMouseDown={(e) => e.target === e.currentTarget && close()}
     >
       <div
@@ -372,7 +376,10 @@ export function Dialog({
         role="dialog"
         aria-modal="true"
         aria-labelledby={id}
-        className={cx("w-full rounded-xl border border-border bg-surface-overlay p-5 shadow-xl", width)}
+        className={cx(
+          "border border-border bg-surface-overlay p-5 shadow-xl",
+          sheet ? "h-full w-72 max-w-[85%] overflow-y-auto rounded-r-xl" : cx("w-full rounded-xl", width),
+        )}
         onKeyDown={(e) => {
           if (e.key === "Escape") {
             e.stopPropagation();
@@ -641,5 +648,52 @@ export function Logo({ height = 28 }: { height?: number }) {
       <img src="/brand/logo-horizontal.svg" alt="Tessik" width={width} height={height} className="tessik-light-only" />
       <img src="/brand/logo-horizontal-dark.svg" alt="Tessik" width={width} height={height} className="tessik-dark-only" />
     </span>
+  );
+}
+
+export type ModelGroup = { label: string; models: readonly { value: string; label: string }[] };
+
+// A select with one group per provider, an optional empty choice, extra
+// choices at the end, and a "Custom" group holding the current value when
+// no group lists it.
+export function ModelPicker({
+  id,
+  value,
+  groups,
+  onChange,
+  emptyLabel,
+  extra = [],
+  ...rest
+}: Omit<SelectHTMLAttributes<HTMLSelectElement>, "onChange" | "value"> & {
+  value: string;
+  groups: readonly ModelGroup[];
+  onChange: (value: string) => void;
+  emptyLabel?: string;
+  extra?: readonly { value: string; label: string }[];
+}) {
+  const listed = groups.some((g) => g.models.some((m) => m.value === value)) || extra.some((m) => m.value === value);
+  return (
+    <Select id={id} value={value} onChange={(e) => onChange(e.target.value)} {...rest}>
+      {emptyLabel !== undefined && <option value="">{emptyLabel}</option>}
+      {groups.map((group) => (
+        <optgroup key={group.label} label={group.label}>
+          {group.models.map((m) => (
+            <option key={m.value} value={m.value}>
+              {m.label}
+            </option>
+          ))}
+        </optgroup>
+      ))}
+      {extra.map((m) => (
+        <option key={m.value} value={m.value}>
+          {m.label}
+        </option>
+      ))}
+      {value !== "" && !listed && (
+        <optgroup label="Custom">
+          <option value={value}>{value}</option>
+        </optgroup>
+      )}
+    </Select>
   );
 }

@@ -7,7 +7,7 @@ import type { PermissionStatus, ToolPolicy } from "../../../shared/coreRecords";
 import { modelCatalogue } from "../../../shared/contracts/models";
 import { permissionKinds } from "../../../shared/contracts/permissions";
 import { catalogueTool, toolPermissions, type ToolName } from "../../../shared/contracts/tools";
-import { Badge, Button, Card, ErrorLine, Field, Select, StatusBadge, TextInput, Toggle } from "../../../shared/ui/kit";
+import { Badge, Button, Card, ErrorLine, Field, ModelPicker, Select, StatusBadge, TextInput, Toggle } from "../../../shared/ui/kit";
 import type { SessionManager } from "../../cloud/sessionManager";
 import { hasOllamaModel, pullOllamaModel, pullPercent } from "../../model/ollama";
 import { recommendVisionModel } from "../../prompt/vision";
@@ -157,14 +157,17 @@ function RuntimeSection() {
       )}
       <Field label="Local model">
         {({ id }) => (
-          <Select id={id} value={prefs.localModel} onChange={(e) => controller.setPrefs({ localModel: e.target.value })}>
-            {!names.includes(prefs.localModel) && <option value={prefs.localModel}>{prefs.localModel}</option>}
-            {names.map((name) => (
-              <option key={name} value={name}>
-                {installed.includes(name) ? `${name} (installed)` : name}
-              </option>
-            ))}
-          </Select>
+          <ModelPicker
+            id={id}
+            value={prefs.localModel}
+            groups={[
+              {
+                label: "Ollama",
+                models: names.map((name) => ({ value: name, label: installed.includes(name) ? `${name} (installed)` : name })),
+              },
+            ]}
+            onChange={(localModel) => controller.setPrefs({ localModel })}
+          />
         )}
       </Field>
       <p className="text-sm text-fg-muted">{localVision.ok ? "This model can read screenshots." : localVision.reason}</p>
@@ -465,8 +468,8 @@ function GeneralSection() {
       />
       <ErrorLine text={error} />
       <p className="text-sm text-fg-muted">
-        Hold Ctrl+Shift+Space anywhere to talk to Tessik and release to send, even when voice is off. Press
-        Ctrl+Shift+Escape to pause every Mac action at once; resume from the menu bar or the Stop button.
+        Hold ⌘⇧Space anywhere to talk to Tessik and release to send, even when voice is off. Press ⌘⇧Esc to pause
+        every Mac action at once; resume from the menu bar or the Stop button.
       </p>
     </Card>
   );
