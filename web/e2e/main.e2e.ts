@@ -101,6 +101,13 @@ describe("the main window", () => {
     await expect.poll(() => page.getByRole("button", { name: "Delete" }).count()).toBe(1);
     await snap(page, "home-cloud");
 
+    // The talk shortcut returns from the settings to the home screen.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => page.getByRole("heading", { name: "Settings" }).count()).toBe(1);
+    app.allowProblems(/voice_start/);
+    app.core.emit("hotkey", null);
+    await expect.poll(() => page.getByLabel("Message").count()).toBe(1);
+
     // Signing out from the settings returns to the sign-in screen.
     await page.getByRole("button", { name: "Settings" }).click();
     await expect.poll(() => page.textContent("body")).toContain(`${testUser.name} · ${testUser.email}`);
@@ -159,7 +166,9 @@ describe("the main window", () => {
     await hold.blur();
     await expect.poll(() => page.textContent("body")).toContain("hotkey Nope is not a key combination");
     expect(await hold.inputValue()).toBe("Control+Alt+Space");
-    await page.getByRole("switch", { name: "Privacy mode" }).check();
+    // Saved through the core first: the switch follows its reply.
+    await page.getByRole("switch", { name: "Privacy mode" }).click();
+    await expect.poll(() => page.getByRole("switch", { name: "Privacy mode" }).isChecked()).toBe(true);
     await expect.poll(() => page.getByLabel("Speech recognition").isDisabled()).toBe(true);
 
     // A term with its misheard form, added to and removed from the cloud.
@@ -226,6 +235,12 @@ describe("the main window", () => {
     await expect.poll(() => panel.page.textContent("body")).toContain("“What time is it?”");
     await expect.poll(() => panel.page.textContent("body")).toContain("Hello from qwen3:4b");
     await snap(panel.page, "panel-done");
+
+    // The panel's Settings button opens the main window's settings.
+    app.core.reply("show_window", null);
+    await panel.page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => main.page.getByRole("heading", { name: "Settings" }).count()).toBe(1);
+    await main.page.getByRole("button", { name: "Done" }).click();
 
     // The kill switch from the panel reaches the main window, which tells the panel.
     let killed = false;
