@@ -3,6 +3,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe } from "vitest";
 import { runEvent as ev } from "../test-support/runEvents";
+import { screenshotOutput } from "../test-support/scriptedModel";
 import { testUser } from "../test-support/sessions";
 import { expect, test, unpairedStatus, type App } from "./fixture";
 
@@ -288,6 +289,34 @@ describe("the main window", () => {
     await page.getByRole("button", { name: "Settings" }).click();
     await expect.poll(() => page.textContent("body")).toContain("1 dictations · 3 words · 120 words per minute");
     expect(await page.textContent("body")).toContain("Dictation · Mail ·");
+  });
+
+  test("Look at this attaches the screen to the next message for a model that can read images", async ({ app }) => {
+    app.ollama.models = [{ name: "llava:latest", capabilities: ["completion", "vision", "tools"] }];
+    app.core
+      .reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null })
+      .reply("tool_policy_get", { rules: {}, killSwitch: false })
+      .reply("tray_looking", null)
+      .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }))
+      .handle("tool_execute", () => ({ ok: true, output: screenshotOutput(1200, 800) }));
+    const main = await app.open("main", { prefs: { offline: true, setupDone: true, localModel: "llava:latest" } });
+    const page = main.page;
+    const look = page.getByRole("button", { name: "Look at this" });
+    await expect.poll(() => look.isEnabled()).toBe(true);
+    await look.click();
+    await page.getByRole("menuitem", { name: "Whole screen" }).click();
+    await expect.poll(() => page.textContent("body")).toContain("Screen attached: screen, 1200x800");
+    expect(app.core.callsOf("tray_looking")).toEqual([{ active: true }]);
+
+    await page.getByLabel("Message").fill("What is on my screen?");
+    await page.getByRole("button", { name: "Send" }).click();
+    await expect.poll(() => page.getByLabel("Conversation").textContent()).toContain("Hello from llava:latest");
+    expect(await page.getByLabel("Conversation").textContent()).toContain("You shared your screen, 1200x800.");
+    expect(await page.getByRole("img", { name: "What was shared: your screen" }).count()).toBe(1);
+    const sent = app.ollama.chatRequests[0].messages as { content: unknown }[];
+    expect(JSON.stringify(sent.at(-1)?.content)).toContain("image_url");
+    await expect.poll(() => app.core.callsOf("tray_looking").at(-1)).toEqual({ active: false });
+    await snap(page, "home-look");
   });
 });
 
