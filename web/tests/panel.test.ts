@@ -65,7 +65,7 @@ describe("panel state", () => {
     expect(panelActionFor(channel, payload) !== null).toBe(kept);
   });
 
-  it("shows elapsed time and level bars as specified", () => {
+  it("shows elapsed time as minutes and seconds and level bars capped at full", () => {
     expect(elapsedText(1_000, 126_999)).toBe("02:05");
     expect(elapsedText(5_000, 1_000)).toBe("00:00");
     expect(levelBar(0.2)).toBe(1);
