@@ -39,7 +39,7 @@ describe("dictation service", () => {
     core.fail("dictation_settings_get", "no dictation here");
     const { notices, stop } = start();
     await core.whenListening("dictation:transcript", "main");
-    expect(notices).toEqual(["error: Dictation settings could not be loaded: no dictation here"]);
+    await expect.poll(() => notices).toEqual(["error: Dictation settings could not be loaded: no dictation here"]);
 
     core.emit("dictation:transcript", transcript);
     await expect.poll(() => core.callsOf("dictation_insert")).toEqual([{ id: "d1", mode: "dictate", text: "Send it." }]);
