@@ -75,6 +75,8 @@ export type OpenOptions = {
   path?: string;
   // navigator.onLine when the page starts.
   online?: boolean;
+  // Preferences the main page starts with (over the fake Ollama's address).
+  prefs?: Record<string, unknown>;
 };
 
 export type App = {
@@ -183,6 +185,14 @@ export const test = base
         await page.addInitScript(messageHandlerShim);
         await page.addInitScript(shellScript);
         await page.addInitScript(onlineShim(options.online ?? true));
+        // The main page asks Ollama at its stored address: the fake one,
+        // unless the test stored preferences of its own.
+        await page.addInitScript(
+          ([key, prefs]) => {
+            if (localStorage.getItem(key) === null) localStorage.setItem(key, prefs);
+          },
+          ["tessik.prefs", JSON.stringify({ ollamaUrl: ollama.url, ...options.prefs })] as const,
+        );
         await page.goto(`${pages.url}${options.path ?? `/${config.page}`}`);
         return {
           label,

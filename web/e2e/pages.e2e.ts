@@ -24,11 +24,11 @@ describe("pages in the browser", () => {
     },
   );
 
-  test("the main page shows the core's status, asked as the main window", async ({ app }) => {
+  test("the main page boots to sign-in, asking the core for the stored session as the main window", async ({ app }) => {
     const main = await app.open("main");
-    await expect.poll(() => main.page.textContent("body")).toContain("Not paired · agent stopped · no allowed folders");
-    expect(app.core.calls.filter((c) => c.command === "status")).toEqual([
-      { window: "main", command: "status", args: {} },
+    await expect.poll(() => main.page.textContent("body")).toContain("Talk to your Mac.");
+    expect(app.core.calls.filter((c) => c.command === "session_load")).toEqual([
+      { window: "main", command: "session_load", args: {} },
     ]);
   });
 

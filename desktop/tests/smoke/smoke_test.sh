@@ -2,7 +2,8 @@
 # Starts the real application on a virtual X display with a session bus of
 # its own and a temporary home, and checks it from outside the process:
 # the five windows exist (the main one shown), the main page came from the
-# compiled-in bundle and shows the reply of a command, a screenshot is
+# compiled-in bundle and shows its sign-in screen, the assistant panel
+# opens from its shortcut and follows the kill switch, a screenshot is
 # kept, the kill switch's shortcut reaches the tool runtime, and the tray
 # menu's "Quit Tessik" ends the application with status 0.
 #   smoke_test.sh TESSIK PROBE OUTPUT-FOLDER
@@ -37,6 +38,7 @@ fail() {
   failures=$((failures + 1))
 }
 
+started=$(date +%s%N)
 "$app" >"$out/app.log" 2>&1 &
 pid=$!
 finish() {
@@ -85,14 +87,15 @@ for title in "Tessik dictation" "Tessi" "Tessik pointer" "Tessik walkthrough"; d
 done
 
 # The main page, read through the accessibility bus: its address and the
-# status reply it got from the core.
-if page=$("$probe" page-text tessik Tessik '"paired":false' 30); then
+# sign-in screen it boots to with an empty keychain.
+if page=$("$probe" page-text tessik Tessik 'Talk to your Mac.' 30); then
+  # Measured, not asserted: the probe's polling is part of it.
+  echo "smoke: the first screen could be read $((($(date +%s%N) - started) / 1000000)) ms after the start"
   echo "$page" | sed 's/^/smoke: page: /'
   grep -qxF 'address: app://localhost/index.html' <<<"$page" || fail "the main page did not come from app://localhost/index.html"
-  grep -qF '{"paired":false,"apiUrl":null,"deviceId":null,"workspaceId":null,"running":false,"allowedFolders":[]}' <<<"$page" ||
-    fail "the main page does not show the status reply"
+  grep -qxF 'Sign in' <<<"$page" || fail "the main page does not show the sign-in form"
 else
-  fail "the main page never showed the status reply"
+  fail "the main page never showed the sign-in screen"
 fi
 
 sleep 1  # let the page paint what it now holds
@@ -105,8 +108,8 @@ if [[ -n $main_window ]]; then
   top=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$geometry")
   height=$(sed -n 's/^ *Height: *//p' <<<"$geometry")
   colour=$("$probe" colour-at $((left + 8)) $((top + height - 8)))
-  [[ $colour == f4f4f5 ]] && echo "smoke: the page's stylesheet applies" ||
-    fail "the page's background is #$colour, not the stylesheet's #f4f4f5"
+  [[ $colour == fff9f2 ]] && echo "smoke: the page's stylesheet applies" ||
+    fail "the page's background is #$colour, not the stylesheet's #fff9f2"
 fi
 if "$probe" screenshot "$out/screenshot.png"; then
   echo "smoke: screenshot saved to $out/screenshot.png"
@@ -137,6 +140,26 @@ if [[ -n $main_window ]]; then
   fi
 fi
 
+# Ctrl+Alt+Space shows the assistant panel, whose page greets and then asks
+# how it can help.
+panel_window=$(windows_titled "Tessi" | head -1)
+if [[ -n $panel_window ]]; then
+  "$probe" press Control_L+Alt_L+space
+  for _ in $(seq 1 50); do
+    [[ $(map_state "$panel_window") == IsViewable ]] && break
+    sleep 0.1
+  done
+  if [[ $(map_state "$panel_window") == IsViewable ]]; then
+    echo "smoke: Ctrl+Alt+Space showed the assistant panel"
+    "$probe" page-text tessik Tessi 'How can I help you today?' 15 >/dev/null &&
+      echo "smoke: the assistant panel's page is ready" || fail "the assistant panel's page never asked how it can help"
+  else
+    fail "Ctrl+Alt+Space did not show the assistant panel"
+  fi
+else
+  fail "no assistant panel window"
+fi
+
 # Ctrl+Shift+Escape turns the kill switch on: the tool runtime that start-up
 # opened saves it in the policy file and notes it in the audit log.
 config=$HOME/.config/com.tessik.desktop
@@ -148,6 +171,9 @@ done
 if grep -qF '"killSwitch": true' "$config/policy.json" 2>/dev/null &&
   grep -qF '"tool":"kill_switch"' "$config/audit.jsonl" 2>/dev/null; then
   echo "smoke: Ctrl+Shift+Escape turned the kill switch on"
+  [[ -n $panel_window ]] && { "$probe" page-text tessik Tessi 'Mac actions are paused.' 10 >/dev/null &&
+    echo "smoke: the assistant panel shows that actions are paused" ||
+    fail "the assistant panel does not show that actions are paused"; }
 else
   fail "Ctrl+Shift+Escape did not turn the kill switch on (policy: $(cat "$config/policy.json" 2>&1))"
 fi

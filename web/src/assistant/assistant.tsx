@@ -1,4 +1,6 @@
 import { mount } from "../shared/mount";
-import { WindowName } from "../shared/WindowName";
+import { applyTheme } from "../shared/ui/theme";
+import { AssistantPanel } from "./AssistantPanel";
 
-mount("assistant", <WindowName name="Tessi" />);
+applyTheme();
+mount("assistant", <AssistantPanel />);

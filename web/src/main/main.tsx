@@ -1,11 +1,15 @@
 import { mount } from "../shared/mount";
-import { WindowName } from "../shared/WindowName";
-import { StatusPanel } from "./StatusPanel";
+import { applyTheme } from "../shared/ui/theme";
+import { MainController } from "./controller/mainController";
+import { App } from "./ui/App";
+import { ControllerContext } from "./ui/controllerContext";
+
+applyTheme();
+const controller = new MainController();
 
 mount(
   "root",
-  <main>
-    <WindowName name="Tessik" />
-    <StatusPanel />
-  </main>,
+  <ControllerContext.Provider value={controller}>
+    <App controller={controller} />
+  </ControllerContext.Provider>,
 );

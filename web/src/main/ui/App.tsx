@@ -1,0 +1,186 @@
+// The main window's root: boots the session, then shows one screen at a
+// time (sign-in, workspace picker, first-run setup, home or settings).
+
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { coreCommands, onPayload, type Unlisten } from "../../shared/bridge";
+import { keychainSessionStore, SessionManager } from "../cloud/sessionManager";
+import { parseStoredSession, type WebSession } from "../cloud/session";
+import { errorText } from "../../shared/bridge";
+import type { MainController } from "../controller/mainController";
+import { openSettingsEvent, startPanelMirror } from "../controller/panelMirror";
+import { startDictationService } from "../dictation/service";
+import { useControllerState } from "./controllerContext";
+import { Home } from "./Home";
+import { Loading } from "./Loading";
+import { SignIn } from "./SignIn";
+import { Setup } from "./Setup";
+import { WorkspacePicker } from "./WorkspacePicker";
+
+const Settings = lazy(() => import("./settings/Settings"));
+
+export type Screen = "boot" | "signin" | "workspace" | "setup" | "home" | "settings";
+
+// A stored session that expired and cannot be renewed counts as none.
+export async function loadSession(now = Date.now()): Promise<WebSession | null> {
+  try {
+    const session = parseStoredSession(await coreCommands.sessionLoad());
+    if (!session) return null;
+    if (now >= session.expiresAt * 1000 && session.refreshToken === "") return null;
+    return session;
+  } catch {
+    return null;
+  }
+}
+
+export function App({ controller }: { controller: MainController }) {
+  const state = useControllerState();
+  const [screen, setScreen] = useState<Screen>("boot");
+  const [manager, setManager] = useState<SessionManager | null>(null);
+  const screenRef = useRef(screen);
+  screenRef.current = screen;
+
+  const goToApp = useCallback(() => {
+    setScreen(controller.snapshot().prefs.setupDone ? "home" : "setup");
+  }, [controller]);
+
+  const watch = useCallback(
+    (session: WebSession) => {
+      const built = new SessionManager(session, keychainSessionStore);
+      built.subscribe((next) => {
+        if (next !== null) return;
+        void controller.cancel();
+        void controller.attachSession(null);
+        setManager(null);
+        setScreen("signin");
+      });
+      setManager(built);
+      return built;
+    },
+    [controller],
+  );
+
+  useEffect(() => {
+    let live = true;
+    const stops: (() => void)[] = [];
+    void (async () => {
+      const session = await loadSession();
+      if (!live) return;
+      if (session) {
+        const built = watch(session);
+        await controller.init(built);
+        if (!live) return;
+        if (session.workspaceId) goToApp();
+        else setScreen("workspace");
+      } else {
+        await controller.init(null);
+        if (!live) return;
+        if (controller.snapshot().prefs.offline) goToApp();
+        else setScreen("signin");
+      }
+    })();
+    stops.push(
+      startDictationService({
+        ollamaUrl: () => controller.snapshot().prefs.ollamaUrl,
+        account: () => controller.cloudAccount(),
+        notice: (text, tone) => controller.notice(text, tone),
+      }),
+    );
+    stops.push(startPanelMirror(controller));
+    return () => {
+      live = false;
+      for (const stop of stops) stop();
+    };
+    // Boots once per page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    const openSettings = () => {
+      if (screenRef.current === "home") setScreen("settings");
+    };
+    window.addEventListener(openSettingsEvent, openSettings);
+    const registrations: Promise<Unlisten | null>[] = [
+      onPayload("hotkey", () => {
+        const current = screenRef.current;
+        if (current !== "home" && current !== "settings") return;
+        setScreen("home");
+        if (!controller.snapshot().voice.active) void controller.voice.start();
+      }),
+      onPayload<boolean>("kill-switch", (on) => void controller.onKillSwitch(on === true)),
+    ].map((r) => r.catch(() => null));
+    return () => {
+      window.removeEventListener(openSettingsEvent, openSettings);
+      for (const r of registrations) void r.then((unlisten) => unlisten?.());
+    };
+  }, [controller]);
+
+  const signedIn = async (session: WebSession) => {
+    await coreCommands.sessionSave(JSON.stringify(session));
+    const built = watch(session);
+    controller.setPrefs({ apiUrl: session.apiUrl, offline: false });
+    await controller.attachSession(built);
+    setScreen("workspace");
+  };
+
+  const signOut = async () => {
+    if (manager) {
+      try {
+        await manager.signOut();
+      } catch (failure) {
+        controller.notice(`Sign-out failed: ${errorText(failure)}`);
+      }
+    } else {
+      controller.setPrefs({ offline: false });
+      setScreen("signin");
+    }
+  };
+
+  if (screen === "boot" || !state.ready) return <Loading />;
+  switch (screen) {
+    case "signin":
+      return (
+        <SignIn
+          onSignedIn={signedIn}
+          onOffline={() => {
+            controller.setPrefs({ offline: true });
+            goToApp();
+          }}
+        />
+      );
+    case "workspace":
+      if (manager)
+        return (
+          <WorkspacePicker
+            manager={manager}
+            onPicked={async () => {
+              await controller.attachSession(manager);
+              goToApp();
+            }}
+            onSignOut={signOut}
+          />
+        );
+      return <Home onSettings={() => setScreen("settings")} />;
+    case "setup":
+      return (
+        <Setup
+          onDone={() => {
+            controller.setPrefs({ setupDone: true });
+            setScreen("home");
+          }}
+        />
+      );
+    case "settings":
+      return (
+        <Suspense fallback={<Loading />}>
+          <Settings
+            manager={manager}
+            onDone={() => setScreen("home")}
+            onSignOut={signOut}
+            onSwitchWorkspace={manager ? () => setScreen("workspace") : undefined}
+          />
+        </Suspense>
+      );
+    default:
+      return <Home onSettings={() => setScreen("settings")} />;
+  }
+}

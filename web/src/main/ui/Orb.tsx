@@ -1,0 +1,78 @@
+// The main window's orb: a round gradient that follows the voice state,
+// with a cat-like face over it unless a brand gives its own colours.
+
+import type { VoiceState } from "../../shared/coreRecords";
+
+const palettes: Record<VoiceState, [string, string, string]> = {
+  idle: ["#9cb0fe", "#2855f5", "#141d4d"],
+  listening: ["#6ee7b7", "#059669", "#064e3b"],
+  transcribing: ["#fde68a", "#d97706", "#78350f"],
+  thinking: ["#4a68f7", "#a855f7", "#ec4899"],
+  speaking: ["#93c5fd", "#2563eb", "#1e3a8a"],
+  error: ["#fca5a5", "#dc2626", "#7f1d1d"],
+};
+
+export function Orb({
+  state,
+  size = 120,
+  brand,
+}: {
+  state: VoiceState;
+  size?: number;
+  brand?: { primary: string; accent: string } | null;
+}) {
+  const [light, mid, deep] = brand ? [brand.accent, brand.primary, brand.primary] : palettes[state] ?? palettes.idle;
+  const background =
+    state === "thinking" && !brand
+      ? `conic-gradient(from 0deg, ${light}, ${mid}, ${deep}, ${light})`
+      : `radial-gradient(circle at 35% 30%, ${light}, ${mid} 55%, ${deep})`;
+  return (
+    <div className="relative" style={{ width: size, height: size }} data-state={state}>
+      {state === "listening" && (
+        <>
+          <span className="tessik-orb-ring absolute inset-0 rounded-full border-2 border-success" />
+          <span className="tessik-orb-ring tessik-orb-ring-late absolute inset-0 rounded-full border-2 border-success" />
+        </>
+      )}
+      <div
+        className={`tessik-orb tessik-orb-${state} absolute inset-0 rounded-full shadow-lg`}
+        style={{ background, filter: state === "idle" && !brand ? "saturate(0.7)" : undefined }}
+      />
+      {!brand && <Face state={state} size={size} />}
+    </div>
+  );
+}
+
+function Face({ state, size }: { state: VoiceState; size: number }) {
+  const earsUp = state === "listening";
+  return (
+    <svg
+      aria-hidden
+      className={`tessik-face tessik-face-${state} absolute inset-0`}
+      width={size}
+      height={size}
+      viewBox="0 0 100 100"
+    >
+      <path d={earsUp ? "M22 30 L28 6 L42 24 Z" : "M22 32 L26 12 L42 26 Z"} fill="#fff" opacity="0.85" />
+      <path d={earsUp ? "M78 30 L72 6 L58 24 Z" : "M78 32 L74 12 L58 26 Z"} fill="#fff" opacity="0.85" />
+      <g className="tessik-eyes">
+        <ellipse cx="37" cy="48" rx="6" ry={state === "thinking" ? 4 : 7} fill="#141d4d" />
+        <ellipse cx="63" cy="48" rx="6" ry={state === "thinking" ? 4 : 7} fill="#141d4d" />
+        <circle cx="39" cy="45" r="2" fill="#fff" />
+        <circle cx="65" cy="45" r="2" fill="#fff" />
+      </g>
+      <circle cx="28" cy="60" r="4" fill="#f9a8d4" opacity="0.6" />
+      <circle cx="72" cy="60" r="4" fill="#f9a8d4" opacity="0.6" />
+      {state === "speaking" ? (
+        <ellipse className="tessik-mouth-talk" cx="50" cy="64" rx="5" ry="4" fill="#141d4d" />
+      ) : state === "error" ? (
+        <path d="M43 67 Q50 61 57 67" stroke="#141d4d" strokeWidth="2.5" fill="none" strokeLinecap="round" />
+      ) : (
+        <>
+          <path d="M43 62 Q46.5 66 50 62 Q53.5 66 57 62" stroke="#141d4d" strokeWidth="2.5" fill="none" strokeLinecap="round" />
+          <ellipse cx="50" cy="66" rx="2.5" ry="2" fill="#f472b6" />
+        </>
+      )}
+    </svg>
+  );
+}

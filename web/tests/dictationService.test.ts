@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { DictationHistory } from "../src/main/dictation/history";
+import { startDictationService } from "../src/main/dictation/service";
+import { defaultDictationSettings } from "../src/shared/contracts";
+import { FakeCore } from "../test-support/fakeCore";
+import { MemoryStorage } from "../test-support/memoryStorage";
+import { scriptedModel } from "../test-support/scriptedModel";
+
+let core: FakeCore;
+
+beforeEach(() => {
+  core = new FakeCore().reply("dictation_insert", null);
+  window.__TESSIK_SHELL__ = core.shell("main");
+});
+
+afterEach(() => {
+  delete window.__TESSIK_SHELL__;
+});
+
+function start() {
+  const notices: string[] = [];
+  const history = new DictationHistory(new MemoryStorage());
+  const stop = startDictationService(
+    { ollamaUrl: () => "http://localhost:1", account: () => null, notice: (text, tone) => void notices.push(`${tone ?? "error"}: ${text}`) },
+    {
+      history,
+      provider: () => scriptedModel([{ fail: "Could not reach Ollama." }]),
+      setInterval: () => 0,
+      clearInterval: () => undefined,
+    },
+  );
+  return { notices, history, stop };
+}
+
+const transcript = { id: "d1", mode: "dictate", text: "um send it", selection: null, appKey: null, appName: "", durationMs: 900 };
+
+describe("dictation service", () => {
+  it("says when the settings cannot be loaded and keeps the defaults until the core sends them", async () => {
+    core.fail("dictation_settings_get", "no dictation here");
+    const { notices, stop } = start();
+    await core.whenListening("dictation:transcript", "main");
+    await expect.poll(() => notices).toEqual(["error: Dictation settings could not be loaded: no dictation here"]);
+
+    core.emit("dictation:transcript", transcript);
+    await expect.poll(() => core.callsOf("dictation_insert")).toEqual([{ id: "d1", mode: "dictate", text: "Send it." }]);
+
+    core.emit("dictation:settings", { ...defaultDictationSettings, cleanup: false, historyDays: 0 });
+    core.emit("dictation:transcript", { ...transcript, id: "d2" });
+    await expect.poll(() => core.callsOf("dictation_insert").length).toBe(2);
+    expect(core.callsOf("dictation_insert")[1]).toEqual({ id: "d2", mode: "dictate", text: "um send it" });
+    stop();
+  });
+
+  it("remembers pasted dictations and lets go of its listeners when stopped", async () => {
+    core.reply("dictation_settings_get", { settings: defaultDictationSettings, hotkeyError: null });
+    const { history, stop } = start();
+    await core.whenListening("dictation:audio", "main");
+    core.emit("dictation:transcript", transcript);
+    await expect.poll(() => history.list(30).map((e) => e.text)).toEqual(["Send it."]);
+    stop();
+    await expect.poll(() => core.listening("dictation:transcript", "main")).toBe(0);
+    expect(core.listening("dictation:audio", "main")).toBe(0);
+    expect(core.listening("dictation:settings", "main")).toBe(0);
+  });
+
+  it("falls back to this computer when cloud speech has no account", async () => {
+    core.reply("dictation_settings_get", { settings: defaultDictationSettings, hotkeyError: null }).reply("dictation_transcribe_local", null);
+    const { notices, stop } = start();
+    await core.whenListening("dictation:audio", "main");
+    core.emit("dictation:audio", { id: "d3", audioBase64: btoa("RIFF"), mimeType: "audio/wav" });
+    await expect.poll(() => core.callsOf("dictation_transcribe_local")).toEqual([{ id: "d3" }]);
+    expect(notices).toEqual([
+      "info: Cloud speech was unavailable (sign in to use cloud speech); transcribed on this Mac instead.",
+    ]);
+    stop();
+  });
+});

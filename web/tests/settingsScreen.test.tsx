@@ -1,0 +1,68 @@
+import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { MainController } from "../src/main/controller/mainController";
+import { ConversationStore } from "../src/main/conversation/store";
+import { ControllerContext } from "../src/main/ui/controllerContext";
+import { MacActionsSection, PermissionsSection } from "../src/main/ui/settings/Settings";
+import { FakeCore } from "../test-support/fakeCore";
+import { MemoryStorage } from "../test-support/memoryStorage";
+
+let core: FakeCore;
+
+beforeEach(() => {
+  core = new FakeCore();
+  window.__TESSIK_SHELL__ = core.shell("main");
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__TESSIK_SHELL__;
+});
+
+async function shown(section: React.ReactNode) {
+  const storage = new MemoryStorage();
+  const controller = new MainController({
+    store: new ConversationStore(() => storage),
+    listOllama: async () => ({ running: false, models: [] }),
+  });
+  await controller.init(null);
+  await act(async () => {
+    render(<ControllerContext.Provider value={controller}>{section}</ControllerContext.Provider>);
+  });
+  return controller;
+}
+
+describe("settings screen", () => {
+  it("never offers Allow for a destructive tool, and shows a stored allow as Ask", async () => {
+    core.reply("tool_policy_get", { rules: { write_text_file: "allow", read_text_file: "deny" }, killSwitch: false });
+    await shown(<MacActionsSection />);
+    const destructive = screen.getByLabelText("Rule for write_text_file") as HTMLSelectElement;
+    expect([...destructive.options].map((o) => o.text)).toEqual(["Ask", "Deny"]);
+    expect(destructive.value).toBe("ask");
+    expect((screen.getByLabelText("Rule for read_text_file") as HTMLSelectElement).value).toBe("deny");
+    expect((screen.getByLabelText("Rule for open_app") as HTMLSelectElement).value).toBe("ask");
+  });
+
+  it("shows the not-available line when the policy cannot be read", async () => {
+    await shown(<MacActionsSection />);
+    expect(screen.getByText("Mac actions are unavailable in this build.")).toBeTruthy();
+  });
+
+  it("offers Open settings for a denied permission and Allow for the others", async () => {
+    core.reply("permissions_status", [
+      { kind: "accessibility", state: "granted" },
+      { kind: "screen_recording", state: "denied" },
+      { kind: "microphone", state: "undetermined" },
+    ]);
+    await shown(<PermissionsSection />);
+    await act(async () => {
+      await core.whenCalled("permissions_status");
+    });
+    const rows = screen.getAllByRole("listitem");
+    const row = (kind: string) => rows.find((r) => r.textContent?.startsWith(kind))!;
+    expect(within(row("accessibility")).getByText("Granted")).toBeTruthy();
+    expect(within(row("screen recording")).getByRole("button").textContent).toBe("Open settings");
+    expect(within(row("microphone")).getByRole("button").textContent).toBe("Allow");
+    expect(within(row("reminders")).getByRole("button").textContent).toBe("Allow");
+  });
+});
