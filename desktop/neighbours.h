@@ -21,13 +21,18 @@ namespace tessik::desktop {
 
 struct App;
 
-// Until the walkthrough is part of the build: hides its window and disables
-// the menu's "Next step".
+// Ends the walkthrough's controls for the kill switch: hides the strip,
+// disables the menu's "Next step", gives markers their usual hold again and
+// dismisses a marker still shown.
 void hide_walkthrough_controls(App& app);
 
 // Installs the menu-bar "looking at your screen" indicator on the tool
 // runtime that setup opened.
 void attach_looking_indicator(App& app);
+
+// Installs the pointer overlay, the window that draws on-screen markers, as
+// the pointer sink of the tool runtime that setup opened.
+void attach_pointer_overlay(App& app);
 
 // Opens the router manager over the tool runtime that setup opened.
 Status open_router_manager(App& app);
@@ -40,7 +45,7 @@ struct Neighbours {
   // The menu-bar "looking at your screen" indicator and the pointer overlay,
   // attached to the tool runtime. Cannot fail.
   std::function<void(App&)> attach_looking = attach_looking_indicator;
-  std::function<void(App&)> attach_pointer = [](App&) {};
+  std::function<void(App&)> attach_pointer = attach_pointer_overlay;
   // Opens the router manager with "local-router.json"; an error ends
   // start-up.
   std::function<Status(App&)> open_local_router = open_router_manager;

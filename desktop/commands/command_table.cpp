@@ -17,6 +17,8 @@
 #include "desktop/tools/tool_commands.h"
 #include "desktop/tools/tool_execute.h"
 #include "desktop/user_files/user_files_commands.h"
+#include "desktop/walkthrough/controls.h"
+#include "desktop/walkthrough/walkthrough_log.h"
 
 namespace tessik::desktop::commands {
 
@@ -85,8 +87,8 @@ constexpr std::array<Command, 71> kCommands{{
     sync("assistant_activity", assistant::activity_command),
     sync("assistant_push_to_talk", assistant::push_to_talk_command),
     sync("assistant_take_commands", assistant::take_commands_command),
-    sync("walkthrough_log"),
-    sync("walkthrough_set"),
+    sync("walkthrough_log", walkthrough::log_command),
+    sync("walkthrough_set", walkthrough::set_command),
     sync("pointer_clear", tools::pointer_clear_command),
     sync("tray_looking", looking::tray_looking_command),
     sync("tool_policy_set", tools::tool_policy_set_command),

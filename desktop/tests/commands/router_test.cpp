@@ -43,7 +43,6 @@ TEST(CommandRouter, ThePermissionCheckComesFirst) {
       {"main", "status ", "Command status  not allowed by ACL"},
       {"main", "no_such_command", "Command no_such_command not allowed by ACL"},
       // Allowed but not part of this build.
-      {"main", "walkthrough_set", "Command walkthrough_set not found"},
       {"main", "voice_status", "Command voice_status not found"},
       // The shell's own commands.
       {"walkthrough", "plugin:autostart|enable", "Command plugin:autostart|enable not allowed by ACL"},
