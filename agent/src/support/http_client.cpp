@@ -218,6 +218,10 @@ awaitable<Result<std::optional<std::string>>> read_piece(HttpResponse::Impl& s, 
     conn.body_scratch_bytes = chunk;
   }
   if (deadline) s.arm(co_await asio::this_coro::executor, deadline);
+  // All of a read's chunks in one piece, not one piece per chunk: an event
+  // stream sends each event as a chunk of its own, and a relay that passes
+  // each piece on pays a write per event.
+  s.parser.eager(true);
   for (;;) {
     auto& body = s.parser.get().body();
     body.data = conn.body_scratch.get();
