@@ -60,6 +60,8 @@ export class Nginx {
       { stdio: ['ignore', 'ignore', 'pipe'] });
     proxy.stderr = '';
     proxy.child.stderr.on('data', (d) => { proxy.stderr += d; });
+    // Not left running when the benchmark fails.
+    process.on('exit', () => { if (proxy.child.exitCode === null) proxy.child.kill('SIGTERM'); });
     const end = Date.now() + 5000;
     for (;;) {
       const up = await new Promise((resolve) => {
