@@ -1,9 +1,14 @@
 // Audit log costs: one append (open, write, sync, close) and verifying a log
-// of 100,000 lines (one read, one pass).
-#include <stdlib.h>
-
+// of 100,000 lines (one read, one pass), also beside `sha256sum` over the
+// same file.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -60,12 +65,14 @@ void BM_AppendOneLine(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendOneLine)->Unit(benchmark::kMicrosecond);
 
-void BM_Verify100kLines(benchmark::State& state) {
-  constexpr int kLines = 100'000;
-  ScratchFolder folder;
-  const auto path = folder.path() / "audit.jsonl";
-  {
-    // Written directly rather than through 100,000 synced appends.
+constexpr int kLines = 100'000;
+
+// One log of 100,000 lines (34 MB) for the verification benchmarks, written
+// directly rather than through 100,000 synced appends.
+const std::filesystem::path& log_of_100k_lines() {
+  static ScratchFolder folder;
+  static const std::filesystem::path path = [] {
+    auto path = folder.path() / "audit.jsonl";
     std::string text;
     std::string prev(audit::kZeroHash);
     const auto entry = sample_entry();
@@ -89,19 +96,76 @@ void BM_Verify100kLines(benchmark::State& state) {
     FILE* file = std::fopen(path.c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
-    state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
-  }
+    return path;
+  }();
+  return path;
+}
+
+bool verifies_whole(const std::filesystem::path& path) {
+  auto result = audit::verify_file(path);
+  const auto* chain = std::get_if<audit::VerifiedChain>(&result);
+  return chain && chain->lines == kLines;
+}
+
+void BM_Verify100kLines(benchmark::State& state) {
+  const auto& path = log_of_100k_lines();
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   for (auto _ : state) {
-    auto result = audit::verify_file(path);
-    const auto* chain = std::get_if<audit::VerifiedChain>(&result);
-    if (!chain || chain->lines != kLines) {
+    if (!verifies_whole(path)) {
       state.SkipWithError("the generated log did not verify");
       break;
     }
-    benchmark::DoNotOptimize(chain);
   }
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_Verify100kLines)->Unit(benchmark::kMillisecond);
+
+// `sha256sum` over the same file, started as a program as a user would run
+// it; its output is dropped.
+bool run_sha256sum(const std::filesystem::path& path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string program = "sha256sum";
+  std::string file = path.string();
+  char* argv[] = {program.data(), file.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "sha256sum", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Verification and `sha256sum` in turn on the same file, so both see the
+// same load; "speed_vs_sha256sum" is sha256sum's time over ours (above 1:
+// faster than sha256sum).
+void BM_VerifyBesideSha256sum(benchmark::State& state) {
+  const auto& path = log_of_100k_lines();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ours{}, theirs{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const bool verified = verifies_whole(path);
+    const auto t1 = Clock::now();
+    const bool hashed = run_sha256sum(path);
+    const auto t2 = Clock::now();
+    if (!verified || !hashed) {
+      state.SkipWithError(verified ? "sha256sum failed" : "the generated log did not verify");
+      break;
+    }
+    ours += t1 - t0;
+    theirs += t2 - t1;
+  }
+  const auto ms = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+  };
+  if (state.iterations() > 0) {
+    state.counters["verify_ms"] = ms(ours);
+    state.counters["sha256sum_ms"] = ms(theirs);
+    state.counters["speed_vs_sha256sum"] = ms(theirs) / ms(ours);
+  }
+}
+BENCHMARK(BM_VerifyBesideSha256sum)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

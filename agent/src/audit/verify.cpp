@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "audit/audit_record.h"
+#include "audit/line_scan.h"
 #include "support/crypto.h"
 #include "support/files.h"
 #include "support/json_record.h"
@@ -26,22 +27,34 @@ bool LineSplitter::next(std::string_view& line) {
 }
 
 Verification verify_lines(std::string_view text) {
-  VerifiedChain chain;
+  // One hashing context for every line, and a record built only for lines
+  // the scanner cannot read: the chain costs little more than the hashing.
+  support::Sha256Stream hasher;
+  std::string head(kZeroHash);
+  std::uint64_t count = 0;
+  AuditRecord record;  // what the record reader made of a line the scanner left to it
   LineSplitter lines(text);
   std::string_view line;
   while (lines.next(line)) {
-    const std::uint64_t number = chain.lines + 1;
-    auto record = support::json::read_text<AuditRecord>(line);
-    if (!record) return AuditTamper{number, "line is not a valid audit record: " + record.error()};
-    if (record->prev != chain.head_sha256)
+    const std::uint64_t number = count + 1;
+    auto fields = scan_line(line);
+    if (!fields) {
+      auto read = support::json::read_text<AuditRecord>(line);
+      if (!read) return AuditTamper{number, "line is not a valid audit record: " + read.error()};
+      record = std::move(*read);
+      fields = ChainFields{record.seq, record.prev};
+    }
+    if (fields->prev != head)
       return AuditTamper{number,
                          "previous-line hash does not match; an earlier line was changed, removed or reordered"};
-    if (record->seq != chain.lines)
-      return AuditTamper{number, fmt::format("sequence number {} where {} was expected", record->seq, chain.lines)};
-    chain.head_sha256 = line_hash(line);
-    chain.lines = number;
+    if (fields->seq != count)
+      return AuditTamper{number, fmt::format("sequence number {} where {} was expected", fields->seq, count)};
+    hasher.update(line);
+    const auto digest = hasher.finish();
+    head = support::to_hex(digest.data(), digest.size());
+    count = number;
   }
-  return chain;
+  return VerifiedChain{count, std::move(head)};
 }
 
 Verification verify_file(const std::filesystem::path& path) {

@@ -47,10 +47,15 @@ Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
 void Sha256Stream::update(std::string_view bytes) {
   EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
 }
-std::string Sha256Stream::finish_hex() {
+Sha256Digest Sha256Stream::finish() {
   Sha256Digest d{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.data(), &len);
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr);
+  return d;
+}
+std::string Sha256Stream::finish_hex() {
+  const auto d = finish();
   return to_hex(d.data(), d.size());
 }
 

@@ -16,7 +16,8 @@ Sha256Digest sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 std::string to_hex(const std::uint8_t* bytes, std::size_t size);
 
-// SHA-256 over data that arrives in pieces.
+// SHA-256 over data that arrives in pieces. Finishing starts the stream over,
+// so one stream can hash many texts in turn without a new context each.
 class Sha256Stream {
  public:
   Sha256Stream();
@@ -24,6 +25,7 @@ class Sha256Stream {
   Sha256Stream(const Sha256Stream&) = delete;
   Sha256Stream& operator=(const Sha256Stream&) = delete;
   void update(std::string_view bytes);
+  Sha256Digest finish();
   std::string finish_hex();
 
  private:

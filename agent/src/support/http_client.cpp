@@ -158,6 +158,8 @@ struct HttpResponse::Impl {
   std::optional<SocketDeadline> deadline;
   bool done = false;
   bool failed = false;
+  // A framing fault found while parsing ahead, reported by the next read.
+  boost::system::error_code pending_error;
 
   ~Impl() {
     // Only a connection whose answer was read to its very end, with nothing
@@ -190,6 +192,10 @@ HttpResponse::~HttpResponse() = default;
 
 std::uint16_t HttpResponse::status() const { return static_cast<std::uint16_t>(impl_->parser.get().result_int()); }
 
+bool HttpResponse::ended() const {
+  return !impl_->failed && !impl_->pending_error && (impl_->done || impl_->parser.is_done());
+}
+
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   const auto& fields = impl_->parser.get();
   auto it = fields.find(beast::string_view(name.data(), name.size()));
@@ -205,6 +211,28 @@ awaitable<Result<std::optional<std::string>>> HttpResponse::read_some(HttpDeadli
 
 namespace {
 
+// Parses the rest of what was already received into the same piece, without
+// reading again: an event stream sends each event as a chunk of its own, and
+// the parser stops after each chunk, so a relay would pay a write per event.
+// A fault in those bytes is reported by the next read, after this piece.
+void parse_buffered(HttpResponse::Impl& s) {
+  auto& buffer = s.conn->buffer;
+  while (!s.parser.is_done() && buffer.size() > 0 && s.parser.get().body().size > 0) {
+    boost::system::error_code ec;
+    const std::size_t used = s.parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more || ec == http::error::need_buffer) {
+      if (used == 0) return;
+      continue;
+    }
+    if (ec) {
+      s.pending_error = ec;
+      return;
+    }
+    if (used == 0) return;
+  }
+}
+
 awaitable<Result<std::optional<std::string>>> read_piece(HttpResponse::Impl& s, std::optional<HttpDeadline> deadline) {
   if (s.failed) co_return fail("the response cannot be read after an error");
   if (s.done || s.parser.is_done()) {
@@ -216,6 +244,10 @@ awaitable<Result<std::optional<std::string>>> read_piece(HttpResponse::Impl& s, 
   if (conn.body_scratch_bytes != chunk) {
     conn.body_scratch = std::make_unique_for_overwrite<char[]>(chunk);
     conn.body_scratch_bytes = chunk;
+  }
+  if (s.pending_error) {
+    s.failed = true;
+    co_return fail("{}", s.pending_error.message());
   }
   if (deadline) s.arm(co_await asio::this_coro::executor, deadline);
   for (;;) {
@@ -243,6 +275,7 @@ awaitable<Result<std::optional<std::string>>> read_piece(HttpResponse::Impl& s, 
       s.failed = true;
       co_return fail("{}", ec.message());
     }
+    parse_buffered(s);
     const std::size_t got = chunk - s.parser.get().body().size;
     if (s.parser.is_done()) s.done = true;
     if (got > 0 || s.done) {

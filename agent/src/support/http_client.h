@@ -78,6 +78,9 @@ class HttpResponse {
   awaitable<Result<std::optional<std::string>>> read_some();
   // The same, failing with kHttpTimedOut when `deadline` passes first.
   awaitable<Result<std::optional<std::string>>> read_some(HttpDeadline deadline);
+  // True once the body has been read to its end: the next read gives no
+  // value without waiting.
+  bool ended() const;
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -13,6 +13,10 @@ TEST(Crypto, Sha256KnownValues) {
   s.update("a");
   s.update("bc");
   EXPECT_EQ(s.finish_hex(), sha256_hex("abc"));
+  // Finishing starts the stream over.
+  s.update("de");
+  EXPECT_EQ(s.finish(), sha256("de"));
+  EXPECT_EQ(s.finish_hex(), sha256_hex(""));
 }
 
 TEST(Crypto, Base64RoundTripAndRefusals) {

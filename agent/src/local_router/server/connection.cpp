@@ -3,6 +3,7 @@
 // HTTP/1.1 on its own strand, one request after another, until the client
 // leaves, a time limit passes or the server shuts down.
 #include <cstdio>
+#include <sstream>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/span_body.hpp>
+#include <fmt/format.h>
 
 #include "local_router/server/bound_server.h"
 #include "local_router/server/handlers.h"
@@ -228,12 +230,6 @@ awaitable<bool> write_buffers(Connection& conn, const Buffers& buffers) {
                                   [&] { return asio::async_write(conn.socket, buffers, kTuple); });
 }
 
-awaitable<bool> write_head(Connection& conn, http::response<http::empty_body>& head) {
-  http::response_serializer<http::empty_body> serializer(head);
-  co_return !co_await conn.within(conn.ctx.shared->limits.write_timeout,
-                                  [&] { return http::async_write_header(conn.socket, serializer, kTuple); });
-}
-
 // Writes the reply; false when the connection cannot go on afterwards.
 awaitable<bool> write_response(Connection& conn, Response& response, bool keep_alive, bool head_only) {
   if (!response.stream || head_only || forbids_body(response.status)) {
@@ -252,19 +248,33 @@ awaitable<bool> write_response(Connection& conn, Response& response, bool keep_a
   for (const auto& [name, value] : response.headers) head.insert(name, value);
   head.keep_alive(keep_alive);
   head.chunked(true);
-  if (!co_await write_head(conn, head)) co_return false;
-  // Each frame goes out as one chunk as soon as it is made; a client that
-  // stops reading is cut off after the write limit.
-  for (;;) {
-    auto frame = co_await response.stream->next();
-    if (!frame) break;
-    if (frame->empty()) continue;  // an empty chunk would end the body
-    const auto chunk = http::make_chunk(asio::buffer(*frame));
-    if (!co_await write_buffers(conn, chunk)) co_return false;
+  // The head waits for the first frame, which is always at hand, and every
+  // frame that can be had without waiting joins the same write: one write
+  // per upstream read, and a short answer's head, events and end in one.
+  // A client that stops reading is cut off after the write limit.
+  std::ostringstream head_text;
+  head_text << head.base();
+  std::string out = std::move(head_text).str();
+  for (bool ended = false; !ended;) {
+    do {
+      auto frame = co_await response.stream->next();
+      if (!frame) {
+        ended = true;
+        break;
+      }
+      if (frame->empty()) continue;  // an empty chunk would end the body
+      out += fmt::format("{:x}\r\n", frame->size());
+      out += *frame;
+      out += "\r\n";
+    } while (response.stream->ready());
+    if (ended) {
+      response.stream.reset();
+      out += "0\r\n\r\n";
+    }
+    if (!out.empty() && !co_await write_buffers(conn, asio::buffer(out))) co_return false;
+    out.clear();
   }
-  response.stream.reset();
-  const auto last = http::make_chunk_last();
-  co_return co_await write_buffers(conn, last) && keep_alive;
+  co_return keep_alive;
 }
 
 // Handles one parsed request and writes its reply.

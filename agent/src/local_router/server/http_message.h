@@ -58,6 +58,9 @@ class FrameSource {
  public:
   virtual ~FrameSource() = default;
   virtual support::awaitable<std::optional<std::string>> next() = 0;
+  // True when the next call answers without waiting for the network, so
+  // its frame can go out in the same write as the ones before.
+  virtual bool ready() const { return false; }
 };
 
 struct Response {

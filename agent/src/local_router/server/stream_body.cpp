@@ -35,6 +35,8 @@ std::string StreamBody::broken_stream() {
   return codec::interrupted_stream_frame(anthropic_);
 }
 
+bool StreamBody::ready() const { return done_ || first_ || !response_ || response_->ended(); }
+
 support::awaitable<std::optional<std::string>> StreamBody::next() {
   if (done_) co_return std::nullopt;
   if (first_) {

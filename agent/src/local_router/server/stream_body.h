@@ -24,6 +24,7 @@ class StreamBody final : public FrameSource {
   ~StreamBody() override;
 
   support::awaitable<std::optional<std::string>> next() override;
+  bool ready() const override;
 
  private:
   // Counts a failure of the backend, marks the record "stream_error" and
