@@ -1,0 +1,208 @@
+// The voice pipeline on a sound server of the test's own: null sinks stand
+// for the speakers and the microphone, the real voice-activity model listens,
+// espeak-ng speaks the replies and the recognizer is a fake.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+
+#include "platform/linux/pulse_audio_host.h"
+#include "test_support/event_log.h"
+#include "test_support/private_pulse_audio.h"
+#include "voice/capture.h"
+#include "voice/engine/pipeline.h"
+#include "voice/engine/voice_processing_backend.h"
+#include "voice/speech/speech_engine.h"
+#include "voice/vad/silero_classifier.h"
+#include "voice/wav.h"
+
+namespace tessik::voice {
+namespace {
+
+bool pulse_tools_available() {
+  return test::PrivatePulseAudio::available() &&
+         std::system("command -v espeak-ng >/dev/null 2>&1 && command -v paplay >/dev/null 2>&1") == 0;
+}
+
+const Result<speech::SpeechEngine>& opened_engine() {
+  static const auto opened = speech::SpeechEngine::open(speech::build_engine_locations());
+  return opened;
+}
+
+class HeardRecognizer final : public Recognizer {
+ public:
+  Result<Transcript> transcribe(std::span<const float> samples) override {
+    return Transcript{"something was said", samples.size() / 16, 0};
+  }
+};
+
+class EspeakSynthesizer final : public Synthesizer {
+ public:
+  explicit EspeakSynthesizer(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Result<SpeechAudio> synthesize(std::string_view text, std::string_view, float) override {
+    const auto txt = folder_ / "reply.txt";
+    const auto wav = folder_ / "reply.wav";
+    { std::ofstream(txt) << text; }
+    if (std::system(("espeak-ng -f '" + txt.string() + "' -w '" + wav.string() + "'").c_str()) != 0)
+      return Error{"espeak-ng failed"};
+    auto samples = TESSIK_TRY(read_mono_16k(wav));
+    return SpeechAudio{std::move(samples), 16000};
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+template <class T>
+bool is_event(const PipelineEvent& e) {
+  return std::holds_alternative<T>(e);
+}
+
+class VoiceOnPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pulse_tools_available()) GTEST_SKIP() << "pulseaudio, espeak-ng or paplay are not installed";
+    if (!opened_engine()) GTEST_SKIP() << "no speech engine: " << opened_engine().error();
+    if (!std::filesystem::exists(TESSIK_SPEECH_VAD_MODEL)) GTEST_SKIP() << "no Silero model";
+    server.emplace(std::vector<std::string>{
+        "module-null-sink sink_name=spk rate=48000 channels=1", "module-null-sink sink_name=mic rate=48000 channels=1",
+        "module-remap-source source_name=mic_in master=mic.monitor "
+        "source_properties=device.description=Test-Microphone",
+        "module-remap-source source_name=spk_rec master=spk.monitor source_properties=device.description=Recorder"});
+    ASSERT_FALSE(server->failed()) << server->log();
+    ASSERT_EQ(server->pactl("set-default-sink spk"), 0);
+    ASSERT_EQ(server->pactl("set-default-source mic_in"), 0);
+    host = std::make_shared<platform::PulseAudioHost>(server->server());
+    const auto folder = server->folder();
+    ASSERT_EQ(std::system(("espeak-ng -w '" + (folder / "user.wav").string() +
+                           "' 'Could you tell me what the weather will be like tomorrow morning?'")
+                              .c_str()),
+              0);
+  }
+
+  std::shared_ptr<Pipeline> pipeline(bool echo_cancelling) {
+    PipelineServices services{host, std::make_shared<platform::GrantedMicAccess>(), *opened_engine(), {}};
+    auto backend =
+        echo_cancelling ? voice_processing_backend(services) : Result<AudioBackend>(device_backend(services));
+    EXPECT_TRUE(backend.ok()) << backend.error();
+    auto classifier = SileroClassifier::create(*opened_engine(), TESSIK_SPEECH_VAD_MODEL, 0.5f);
+    EXPECT_TRUE(classifier.ok()) << classifier.error();
+    VoiceSettings settings;
+    settings.echo_cancellation = echo_cancelling;
+    auto made = Pipeline::assemble(settings, log.sink(),
+                                   Endpointer(std::move(*classifier), EndpointerConfig{settings.end_of_speech_ms}),
+                                   std::make_unique<HeardRecognizer>(),
+                                   std::make_unique<EspeakSynthesizer>(server->folder()), std::move(*backend));
+    EXPECT_TRUE(made.ok()) << made.error();
+    return made.ok() ? *made : nullptr;
+  }
+
+  // The user speaks into the microphone (in the background).
+  void user_speaks() { server->run("paplay --device=mic '" + (server->folder() / "user.wav").string() + "' &"); }
+
+  template <class Pred>
+  std::optional<PipelineEvent> wait_event(Pred pred, std::size_t from = 0) {
+    for (std::size_t n = from + 1; n < 400; ++n) {
+      const auto events = log.wait_for(n);
+      if (events.size() < n) return std::nullopt;
+      if (pred(events[n - 1])) return events[n - 1];
+    }
+    return std::nullopt;
+  }
+
+  std::optional<test::PrivatePulseAudio> server;
+  std::shared_ptr<platform::AudioHost> host;
+  test::EventLog<PipelineEvent> log;
+};
+
+constexpr const char* kLongReply =
+    "This is a long reply that goes on for quite a while. It has several sentences in it. Each of them is "
+    "spoken one after another. The user may interrupt it at any time by talking over it. That should stop the "
+    "sound at once.";
+
+TEST_F(VoiceOnPulse, SpeechInTheMicrophoneGivesATranscript) {
+  auto p = pipeline(false);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->start().ok());
+  user_speaks();
+  EXPECT_TRUE(wait_event(is_event<event::Transcript>));
+}
+
+TEST_F(VoiceOnPulse, ASpokenReplyIsHeardOnTheSpeakers) {
+  struct Heard {
+    std::mutex mutex;
+    double peak = 0;
+  };
+  auto heard = std::make_shared<Heard>();
+  auto recorder = Capture::start(
+      host, "Recorder",
+      [heard](std::span<const float> s) {
+        std::lock_guard lock(heard->mutex);
+        for (const float v : s) heard->peak = std::max(heard->peak, double(std::fabs(v)));
+      },
+      [](MicError) {});
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  auto p = pipeline(false);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->speak_as("Hello, here is a short reply.", "u1", {}, {}, false).ok());
+  auto finished = wait_event([](const PipelineEvent& e) {
+    auto* s = std::get_if<event::Speaking>(&e);
+    return s && s->phase == SpeakingPhase::Finished;
+  });
+  ASSERT_TRUE(finished);
+  const auto events = log.events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const PipelineEvent& e) {
+    auto* s = std::get_if<event::Speaking>(&e);
+    return s && s->phase == SpeakingPhase::Started && s->utterance_id == "u1";
+  }));
+  recorder->shutdown();
+  std::lock_guard lock(heard->mutex);
+  EXPECT_GT(heard->peak, 0.05);
+}
+
+// Speech over the reply (a second stream into the microphone) interrupts it.
+TEST_F(VoiceOnPulse, TalkingOverTheReplyCancelsTheRun) {
+  for (const bool echo_cancelling : {false, true}) {
+    SCOPED_TRACE(echo_cancelling ? "echo cancelling" : "device");
+    const std::size_t from = log.events().size();
+    auto p = pipeline(echo_cancelling);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->start().ok());
+    ASSERT_TRUE(p->begin_run("run-1").ok());
+    ASSERT_TRUE(p->speak_as(kLongReply, "u1", {}, {}, false).ok());
+    ASSERT_TRUE(wait_event(
+        [](const PipelineEvent& e) {
+          auto* s = std::get_if<event::Speaking>(&e);
+          return s && s->phase == SpeakingPhase::Started;
+        },
+        from));
+    user_speaks();
+    auto cancelled = wait_event(is_event<event::RunCancelled>, from);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(std::get<event::RunCancelled>(*cancelled).run_id, "run-1");
+    EXPECT_EQ(std::get<event::RunCancelled>(*cancelled).reason, CancelReason::BargeIn);
+    p.reset();
+  }
+}
+
+TEST_F(VoiceOnPulse, WithEchoCancellingTheReplyHeardByTheMicrophoneIsNotSpeech) {
+  // The speakers leak into the microphone.
+  ASSERT_EQ(server->pactl("load-module module-loopback source=spk.monitor sink=mic latency_msec=30 >/dev/null"), 0);
+  auto p = pipeline(true);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->start().ok());
+  ASSERT_TRUE(p->begin_run("run-1").ok());
+  ASSERT_TRUE(p->speak_as(kLongReply, "u1", {}, {}, false).ok());
+  ASSERT_TRUE(wait_event([](const PipelineEvent& e) {
+    auto* s = std::get_if<event::Speaking>(&e);
+    return s && s->phase == SpeakingPhase::Finished;
+  }));
+  for (const auto& e : log.events()) {
+    EXPECT_FALSE(is_event<event::RunCancelled>(e)) << "the reply interrupted itself";
+    EXPECT_FALSE(is_event<event::Transcript>(e)) << "the reply was taken for the user";
+  }
+}
+
+}  // namespace
+}  // namespace tessik::voice
