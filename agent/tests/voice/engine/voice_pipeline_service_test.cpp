@@ -75,7 +75,7 @@ class VoiceOnPulse : public ::testing::Test {
     ASSERT_EQ(server->pactl("set-default-source mic_in"), 0);
     host = std::make_shared<platform::PulseAudioHost>(server->server());
     const auto folder = server->folder();
-    ASSERT_EQ(std::system(("espeak-ng -w '" + (folder / "user.wav").string() +
+    ASSERT_EQ(std::system(("espeak-ng -v en-us+f3 -p 80 -a 200 -w '" + (folder / "user.wav").string() +
                            "' 'Could you tell me what the weather will be like tomorrow morning?'")
                               .c_str()),
               0);
@@ -198,10 +198,25 @@ TEST_F(VoiceOnPulse, WithEchoCancellingTheReplyHeardByTheMicrophoneIsNotSpeech) 
     auto* s = std::get_if<event::Speaking>(&e);
     return s && s->phase == SpeakingPhase::Finished;
   }));
-  for (const auto& e : log.events()) {
+  const auto heard = log.events();
+  for (const auto& e : heard) {
     EXPECT_FALSE(is_event<event::RunCancelled>(e)) << "the reply interrupted itself";
     EXPECT_FALSE(is_event<event::Transcript>(e)) << "the reply was taken for the user";
   }
+
+  // Real speech over the next reply still interrupts it.
+  ASSERT_TRUE(p->begin_run("run-2").ok());
+  ASSERT_TRUE(p->speak_as(kLongReply, "u2", {}, {}, false).ok());
+  ASSERT_TRUE(wait_event(
+      [](const PipelineEvent& e) {
+        auto* s = std::get_if<event::Speaking>(&e);
+        return s && s->phase == SpeakingPhase::Started && s->utterance_id == "u2";
+      },
+      heard.size()));
+  user_speaks();
+  auto cancelled = wait_event(is_event<event::RunCancelled>, heard.size());
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(std::get<event::RunCancelled>(*cancelled).run_id, "run-2");
 }
 
 }  // namespace
