@@ -3,8 +3,10 @@
 // espeak-ng speaks the replies and the recognizer is a fake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 #include "platform/linux/pulse_audio_host.h"
@@ -13,6 +15,7 @@
 #include "voice/capture.h"
 #include "voice/engine/pipeline.h"
 #include "voice/engine/voice_processing_backend.h"
+#include "voice/latency/voice_clock.h"
 #include "voice/speech/speech_engine.h"
 #include "voice/vad/silero_classifier.h"
 #include "voice/wav.h"
@@ -217,6 +220,106 @@ TEST_F(VoiceOnPulse, WithEchoCancellingTheReplyHeardByTheMicrophoneIsNotSpeech) 
   auto cancelled = wait_event(is_event<event::RunCancelled>, heard.size());
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(std::get<event::RunCancelled>(*cancelled).run_id, "run-2");
+}
+
+namespace latency_bench {
+
+// Times on the voice clock when the microphone's signal first and last
+// rose above a threshold, seen by a recorder of the same source.
+struct Onsets {
+  std::mutex mutex;
+  std::optional<std::uint64_t> first_loud;
+  std::optional<std::uint64_t> last_loud;
+  void reset() {
+    std::lock_guard lock(mutex);
+    first_loud.reset();
+    last_loud.reset();
+  }
+};
+
+std::uint64_t median(std::vector<std::uint64_t> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace latency_bench
+
+// A measurement, not a check: run by hand with --gtest_also_run_disabled_tests.
+TEST_F(VoiceOnPulse, DISABLED_BargeInAndTranscriptLatency) {
+  using latency_bench::Onsets;
+  ASSERT_EQ(server->pactl("load-module module-remap-source source_name=mic_rec master=mic.monitor "
+                          "source_properties=device.description=Mic-Recorder >/dev/null"),
+            0);
+  auto onsets = std::make_shared<Onsets>();
+  auto recorder = Capture::start(
+      host, "Mic-Recorder",
+      [onsets](std::span<const float> s) {
+        bool loud = false;
+        for (const float v : s) loud = loud || std::fabs(v) > 0.02f;
+        if (!loud) return;
+        const auto now = clock_ms();
+        std::lock_guard lock(onsets->mutex);
+        if (!onsets->first_loud) onsets->first_loud = now;
+        onsets->last_loud = now;
+      },
+      [](MicError) {});
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  for (const bool echo_cancelling : {false, true}) {
+    auto p = pipeline(echo_cancelling);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->start().ok());
+
+    std::vector<std::uint64_t> barge_in, transcript;
+    for (int round = 0; round < 5; ++round) {
+      // End of speech to transcript.
+      std::size_t from = log.events().size();
+      onsets->reset();
+      user_speaks();
+      auto t = wait_event(is_event<event::Transcript>, from);
+      ASSERT_TRUE(t);
+      const auto at = clock_ms();
+      {
+        std::lock_guard lock(onsets->mutex);
+        ASSERT_TRUE(onsets->last_loud);
+        transcript.push_back(at - *onsets->last_loud);
+      }
+      // Barge-in: first speech sample to playback stopped.
+      from = log.events().size();
+      ASSERT_TRUE(p->begin_run("run-" + std::to_string(round)).ok());
+      ASSERT_TRUE(p->speak_as(kLongReply, "u" + std::to_string(round), {}, {}, false).ok());
+      ASSERT_TRUE(wait_event(
+          [](const PipelineEvent& e) {
+            auto* s = std::get_if<event::Speaking>(&e);
+            return s && s->phase == SpeakingPhase::Started;
+          },
+          from));
+      onsets->reset();
+      user_speaks();
+      auto record = wait_event(
+          [](const PipelineEvent& e) {
+            auto* l = std::get_if<event::Latency>(&e);
+            return l && l->record.outcome == TurnOutcome::Interrupted;
+          },
+          from);
+      ASSERT_TRUE(record);
+      const auto stopped = *std::get<event::Latency>(*record).record.playback_stopped_at_ms;
+      {
+        std::lock_guard lock(onsets->mutex);
+        ASSERT_TRUE(onsets->first_loud);
+        barge_in.push_back(stopped - *onsets->first_loud);
+      }
+      // Let the interrupting speech end and be transcribed before the next round.
+      ASSERT_TRUE(wait_event(is_event<event::Transcript>, from));
+    }
+    std::printf("%s\n", echo_cancelling ? "echo cancelling:" : "device output:");
+    std::printf("barge-in (first speech sample to playback stopped): median %llu ms, max %llu ms\n",
+                (unsigned long long)latency_bench::median(barge_in),
+                (unsigned long long)*std::max_element(barge_in.begin(), barge_in.end()));
+    std::printf("end of speech to transcript (instant recognizer): median %llu ms, max %llu ms\n",
+                (unsigned long long)latency_bench::median(transcript),
+                (unsigned long long)*std::max_element(transcript.begin(), transcript.end()));
+  }
+  recorder->shutdown();
 }
 
 }  // namespace
