@@ -2,6 +2,7 @@
 // of the recognition worker, playback events and microphone failures.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,6 +19,7 @@ namespace tessik::voice {
 namespace msg {
 struct Ring {
   SampleConsumer consumer;
+  std::uint64_t microphone = 0;  // which opening of the microphone feeds it
 };
 struct Start {};
 struct Stop {};
@@ -53,6 +55,7 @@ struct Player {
 };
 struct MicError {
   voice::MicError error;
+  std::uint64_t microphone = 0;  // the opening that failed
 };
 struct Shutdown {};
 }  // namespace msg

@@ -31,11 +31,11 @@ AudioBackend device_backend(const PipelineServices& services) {
     return std::make_unique<AudioOutput>(std::move(player));
   };
   backend.opener = [host = services.audio, access = services.mic_access](
-                       SampleProducer producer, Sender<Msg> messages) -> Result<MicrophoneHandle> {
+                       SampleProducer producer, MicErrorReport report) -> Result<MicrophoneHandle> {
     if (auto granted = ensure_mic_access(*access); !granted) return Error{granted.error().text()};
     auto capture = Capture::start(
         host, std::nullopt, [producer](std::span<const float> samples) mutable { producer.push(samples); },
-        [messages](MicError error) { messages.send(msg::MicError{std::move(error)}); });
+        [report](MicError error) { report(std::move(error)); });
     if (!capture) return Error{capture.error().text()};
     return MicrophoneHandle(std::make_shared<Capture>(std::move(capture).value()));
   };
@@ -132,8 +132,14 @@ Status Pipeline::start() {
     std::lock_guard lock(shared_->microphone_mutex);
     if (shared_->microphone) return {};
     auto [producer, consumer] = sample_ring(kRingSamples);
-    shared_->microphone = TESSIK_TRY(opener_(std::move(producer), messages_));
-    if (!messages_.send(msg::Ring{std::move(consumer)})) return Error{kEngineStopped};
+    // A failure report names its opening, so a late one from an earlier
+    // microphone cannot close this one.
+    const std::uint64_t opening = ++microphones_opened_;
+    MicErrorReport report = [messages = messages_, opening](MicError error) {
+      messages.send(msg::MicError{std::move(error), opening});
+    };
+    shared_->microphone = TESSIK_TRY(opener_(std::move(producer), std::move(report)));
+    if (!messages_.send(msg::Ring{std::move(consumer), opening})) return Error{kEngineStopped};
   }
   return send(msg::Start{});
 }

@@ -31,9 +31,10 @@ namespace tessik::voice {
 
 // Builds the output back end, given where its player events go.
 using OutputFactory = std::function<Result<std::unique_ptr<AudioOutput>>(PlayerEventSink)>;
-// Opens the microphone into a sample ring; its later failures go to the
-// engine as MicError messages.
-using MicrophoneOpener = std::function<Result<MicrophoneHandle>(SampleProducer, Sender<Msg>)>;
+// Where an open microphone reports that it failed later (any thread).
+using MicErrorReport = std::function<void(MicError)>;
+// Opens the microphone into a sample ring.
+using MicrophoneOpener = std::function<Result<MicrophoneHandle>(SampleProducer, MicErrorReport)>;
 
 struct AudioBackend {
   OutputFactory output;
@@ -102,6 +103,7 @@ class Pipeline {
   std::vector<std::thread> threads_;
   std::shared_ptr<PipelineShared> shared_;
   MicrophoneOpener opener_;
+  std::uint64_t microphones_opened_ = 0;  // under the microphone lock
 };
 
 }  // namespace tessik::voice

@@ -99,7 +99,10 @@ void VoiceEngine::give_end_marker(std::uint64_t generation, const std::string& u
   if (!result) emit(event::Error{result.error()});
 }
 
-void VoiceEngine::on(msg::Ring& m) { ring_.emplace(std::move(m.consumer)); }
+void VoiceEngine::on(msg::Ring& m) {
+  ring_.emplace(std::move(m.consumer));
+  microphone_ = m.microphone;
+}
 
 void VoiceEngine::on(msg::Start&) {
   listening_ = true;
@@ -266,6 +269,8 @@ void VoiceEngine::on(msg::Player& m) {
 }
 
 void VoiceEngine::on(msg::MicError& m) {
+  // A microphone that was replaced since: its failure closes nothing.
+  if (m.microphone != microphone_) return;
   // Dropped outside the lock: closing a microphone waits for its threads.
   MicrophoneHandle microphone = shared_->take_microphone();
   microphone.reset();

@@ -80,6 +80,7 @@ class VoiceEngine {
   std::vector<float> ptt_buffer_;
   std::optional<std::string> run_id_;
   std::optional<SampleConsumer> ring_;
+  std::uint64_t microphone_ = 0;  // the opening that feeds `ring_`
   std::uint64_t discard_samples_ = 0;
   std::uint64_t utterance_count_ = 0;
   bool listening_ = false;

@@ -25,9 +25,9 @@ Result<AudioBackend> voice_processing_backend(const PipelineServices& services) 
     return std::make_unique<AudioOutput>(std::move(player));
   };
   backend.opener = [engine, access = services.mic_access](SampleProducer producer,
-                                                          Sender<Msg> messages) -> Result<MicrophoneHandle> {
+                                                          MicErrorReport report) -> Result<MicrophoneHandle> {
     if (auto granted = ensure_mic_access(*access); !granted) return Error{granted.error().text()};
-    auto on_error = [messages](std::string text) { messages.send(msg::MicError{MicError::other(std::move(text))}); };
+    auto on_error = [report](std::string text) { report(MicError::other(std::move(text))); };
     auto microphone = TESSIK_TRY(engine->open_microphone(std::move(producer), std::move(on_error)));
     return MicrophoneHandle(std::shared_ptr<vpio::VpioMicrophone>(std::move(microphone)));
   };

@@ -15,6 +15,19 @@ namespace {
 constexpr std::uint32_t kPeriodFrames = kGraphRate / 100;  // 10 ms
 const platform::StreamConfig kMono48k{1, kGraphRate, platform::SampleFormat::F32};
 
+// Runs one call into the audio layer; an exception it lets out becomes the
+// step's error instead of ending the worker.
+template <class F>
+auto guarded(const char* label, F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return Error{fmt::format("{} failed: {}", label, e.what())};
+  } catch (...) {
+    return Error{fmt::format("{} failed with an unknown exception", label)};
+  }
+}
+
 std::string start_failure(const std::string& why) {
   return fmt::format(
       "Echo cancellation could not start the audio engine ({}). Turn echo cancellation off in Settings > Voice to "
@@ -114,6 +127,10 @@ class EchoCancellingGraph final : public Hardware {
   }
 
   Status start() override {
+    return guarded("starting the audio engine", [&] { return start_streams(); });
+  }
+
+  Status start_streams() {
     if (!is_running()) {
       stop_engine();
       live_->failed = false;
@@ -142,9 +159,11 @@ class EchoCancellingGraph final : public Hardware {
 
   Status schedule(std::uint64_t id, std::vector<float> samples, Sender<Command>) override {
     if (samples.size() >= (std::size_t(1) << 32)) return Error{"a reply sentence is too long to play"};
-    std::lock_guard lock(live_->mutex);
-    live_->queue.push_back({id, std::move(samples)});
-    return {};
+    return guarded("scheduling a reply sentence", [&]() -> Status {
+      std::lock_guard lock(live_->mutex);
+      live_->queue.push_back({id, std::move(samples)});
+      return {};
+    });
   }
 
   bool is_running() override { return output_ && input_ && !live_->failed; }
@@ -175,7 +194,12 @@ class EchoCancellingGraph final : public Hardware {
 HardwareFactory echo_cancelling_graph_factory(std::shared_ptr<platform::AudioHost> host) {
   return [host](Sender<Command> commands) -> Result<std::unique_ptr<Hardware>> {
     auto live = std::make_shared<Live>(std::move(commands));
-    live->canceller = TESSIK_TRY(EchoCanceller::create(kGraphRate));
+    auto canceller = EchoCanceller::create(kGraphRate);
+    if (!canceller)
+      return fail(
+          "Voice processing is unavailable on this computer ({}). Turn echo cancellation off in Settings > Voice.",
+          canceller.error());
+    live->canceller = std::move(*canceller);
     return std::unique_ptr<Hardware>(new EchoCancellingGraph(host, std::move(live)));
   };
 }

@@ -45,7 +45,7 @@ struct PipelineRig {
       auto player = TESSIK_TRY(ScheduledPlayer::create(fake, fake->take_reports(), "Speakers", std::move(events)));
       return std::make_unique<AudioOutput>(std::move(player));
     };
-    b.opener = [mic = mic](SampleProducer producer, Sender<Msg>) -> Result<MicrophoneHandle> {
+    b.opener = [mic = mic](SampleProducer producer, MicErrorReport) -> Result<MicrophoneHandle> {
       std::lock_guard lock(mic->mutex);
       if (mic->refuse) return Error{*mic->refuse};
       ++mic->opened;

@@ -266,6 +266,19 @@ const std::vector<EngineCase> kEngineCases = {
      },
      VoiceState::Error,
      {"state listening", "error No microphone is available.", "state error"}},
+    {"AFailureOfAnEarlierMicrophoneIsIgnored",
+     {},
+     [](EngineHarness& h) {
+       h.handle(msg::Ring{sample_ring(1024).second, 2});
+       h.handle(msg::Start{});
+       h.shared->microphone = std::make_shared<int>(2);
+       h.handle(msg::MicError{MicError::other("the first microphone went away"), 1});
+       EXPECT_NE(h.shared->microphone, nullptr);
+       h.handle(msg::MicError{MicError::other("the second one too"), 2});
+       EXPECT_EQ(h.shared->microphone, nullptr);
+     },
+     VoiceState::Error,
+     {"state listening", "error the second one too", "state error"}},
     {"ChangingTheModeRestsAtOnce",
      {},
      [](EngineHarness& h) {
