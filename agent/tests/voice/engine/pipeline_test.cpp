@@ -6,7 +6,11 @@
 
 #include "engine_fixture.h"
 #include "test_support/event_log.h"
+#include "test_support/fake_audio_host.h"
+#include "test_support/fake_mic_access.h"
 #include "test_support/thread_names.h"
+#include "voice/engine/voice_processing_backend.h"
+#include "voice/vpio/echo_cancelling_graph.h"
 
 namespace tessik::voice {
 namespace {
@@ -157,6 +161,25 @@ TEST(Pipeline, DroppingItWhileAReplyPlaysStopsEverything) {
   EXPECT_GT(rig.fake->flushes(), flushes);  // the sound stopped at once
   EXPECT_EQ(rig.mic->closed, 1);
   EXPECT_EQ(voice_threads(), before);
+}
+
+TEST(Pipeline, WithEchoCancellingAndNoMicrophonePermissionListeningDoesNotBegin) {
+  auto host = std::make_shared<test::FakeAudioHost>();
+  host->output = platform::OutputDevice{"Speakers", "id:spk", {1, 48000, platform::SampleFormat::F32}, std::nullopt};
+  PipelineServices services{host,
+                            std::make_shared<test::FakeMicAccess>(platform::MicAuthorization::Denied),
+                            {},
+                            vpio::echo_cancelling_graph_factory(host)};
+  auto backend = voice_processing_backend(services);
+  ASSERT_TRUE(backend.ok()) << backend.error();
+  PipelineRig rig;
+  auto pipeline = Pipeline::assemble(
+      {}, rig.log.sink(), Endpointer(std::make_unique<test::LoudFrameClassifier>(), EndpointerConfig{}),
+      std::make_unique<EchoRecognizer>(), std::make_unique<ToneSynthesizer>(), std::move(*backend));
+  ASSERT_TRUE(pipeline.ok()) << pipeline.error();
+  EXPECT_EQ((*pipeline)->start().error(), MicError::permission_denied().text());
+  EXPECT_FALSE((*pipeline)->microphone_open());
+  EXPECT_EQ((*pipeline)->state(), VoiceState::Idle);
 }
 
 }  // namespace

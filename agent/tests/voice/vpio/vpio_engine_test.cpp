@@ -5,8 +5,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "test_support/fake_audio_host.h"
 #include "test_support/fake_mic_access.h"
 #include "test_support/thread_names.h"
+#include "voice/vpio/echo_cancelling_graph.h"
 
 namespace tessik::voice::vpio {
 namespace {
@@ -265,6 +267,50 @@ TEST_F(VpioEngineTest, DroppingItEndsTheWorker) {
   EXPECT_EQ(test::threads_named("voice-vpio"), before - 1);
   EXPECT_EQ(count(&GraphBook::engine_stops), 1);
   EXPECT_FALSE(reports->recv_for(std::chrono::seconds(10)));  // the report channel ended
+}
+
+TEST(EchoCancellingGraph, PlaysBuffersReportsThemHeardAndCleansTheMicrophone) {
+  auto host = std::make_shared<test::FakeAudioHost>();
+  const platform::StreamConfig stereo{2, 44100, platform::SampleFormat::I16};
+  auto [commands, inbox] = channel<Command>();
+  auto made = echo_cancelling_graph_factory(host)(commands);
+  ASSERT_TRUE(made.ok()) << made.error();
+  Hardware& graph = **made;
+  EXPECT_EQ(graph.input_rate().error(), "No microphone is available.");
+  host->output = platform::OutputDevice{"Speakers", "id:spk", stereo, std::nullopt};
+  EXPECT_EQ(graph.start().error(), "No microphone is available.");
+  host->inputs.push_back({test::FakeAudioHost::input("Mic", stereo), true});
+  EXPECT_EQ(*graph.input_rate(), kGraphRate);  // the sound server converts to it
+  ASSERT_TRUE(graph.start().ok());
+  EXPECT_TRUE(graph.is_running());
+
+  ASSERT_TRUE(graph.schedule(5, std::vector<float>(600, 0.5f), commands).ok());
+  EXPECT_EQ(host->render_f32(480), std::vector<float>(480, 0.5f));
+  EXPECT_FALSE(inbox.try_recv());  // 120 samples still to play
+  const auto rest = host->render_f32(480);
+  EXPECT_EQ(rest[119], 0.5f);
+  EXPECT_EQ(rest[120], 0.0f);
+  auto played = inbox.try_recv();
+  ASSERT_TRUE(played);
+  EXPECT_EQ(std::get<command::Played>(*played).id, 5u);
+
+  ASSERT_TRUE(graph.schedule(6, std::vector<float>(4800, 0.5f), commands).ok());
+  graph.stop_player();  // dropped unheard: silence, and no report
+  EXPECT_EQ(host->render_f32(480), std::vector<float>(480, 0.0f));
+  EXPECT_FALSE(inbox.try_recv());
+
+  auto [producer, consumer] = sample_ring(4096);
+  auto tap = std::make_shared<MicrophoneTap>(producer);
+  ASSERT_TRUE(tap->configure(kGraphRate).ok());
+  ASSERT_TRUE(graph.install_tap(tap).ok());
+  EXPECT_EQ(graph.install_tap(tap).error(), "the microphone is already open");
+  const std::vector<float> recorded(960, 0.1f);
+  host->deliver(std::span<const float>(recorded));
+  std::vector<float> heard;
+  EXPECT_GT(consumer.drain_into(heard), 200u);  // 20 ms at 16 kHz, less the filter's delay
+
+  graph.stop_engine();
+  EXPECT_FALSE(graph.is_running());
 }
 
 }  // namespace
