@@ -17,9 +17,10 @@ class ScriptedSynthesizer final : public Synthesizer {
  public:
   std::function<void(int)> during = [](int) {};
   int fail_at = -1;
-  int calls = 0;
+  // Shared, as the worker destroys the synthesizer when it ends.
+  std::shared_ptr<int> calls = std::make_shared<int>(0);
   Result<SpeechAudio> synthesize(std::string_view, std::string_view, float) override {
-    const int i = calls++;
+    const int i = (*calls)++;
     during(i);
     if (i == fail_at) return Error{"speech synthesis failed: model broke"};
     return SpeechAudio{std::vector<float>(2400, 0.1f), 24000};
@@ -48,12 +49,12 @@ TEST(SynthesisWorker, AnInterruptionStopsTheReplyAtTheNextChunk) {
     SCOPED_TRACE(stream ? "streaming" : "whole reply");
     EngineHarness h;
     auto synthesizer = std::make_unique<ScriptedSynthesizer>();
-    auto* script = synthesizer.get();
-    script->during = [&](int i) {
+    auto calls = synthesizer->calls;
+    synthesizer->during = [&](int i) {
       if (i == 1) h.shared->output->stop();  // the user talks over the reply
     };
     synthesize_reply(h, std::move(synthesizer), stream);
-    EXPECT_EQ(script->calls, 2);  // the third chunk is never synthesized
+    EXPECT_EQ(*calls, 2);  // the third chunk is never synthesized
     // Streaming played the first chunk only; a whole reply plays nothing.
     EXPECT_EQ(h.fake->scheduled().size(), stream ? 1u : 0u);
   }
