@@ -1,0 +1,73 @@
+#include "voice/vpio/echo_canceller.h"
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+namespace tessik::voice::vpio {
+
+struct EchoCanceller::Processor {
+  std::unique_ptr<webrtc::AudioProcessing> apm;
+  webrtc::StreamConfig config;
+};
+
+Result<std::unique_ptr<EchoCanceller>> EchoCanceller::create(std::uint32_t sample_rate) {
+  if (sample_rate != 8000 && sample_rate != 16000 && sample_rate != 32000 && sample_rate != 48000)
+    return fail("echo cancelling does not work at {} Hz", sample_rate);
+  webrtc::Config config;
+  // The delay between playing and recording is found from the signals: a
+  // sound server does not tell it reliably.
+  config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+  std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
+  if (!apm) return Error{"cannot set up echo cancelling"};
+  if (apm->echo_cancellation()->Enable(true) != 0 ||
+      apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression) != 0 ||
+      apm->high_pass_filter()->Enable(true) != 0)
+    return Error{"cannot set up echo cancelling"};
+  auto processor = std::make_unique<Processor>();
+  processor->apm = std::move(apm);
+  processor->config = webrtc::StreamConfig(int(sample_rate), 1);
+  const std::size_t block = sample_rate / 100;
+  return std::unique_ptr<EchoCanceller>(new EchoCanceller(std::move(processor), block));
+}
+
+EchoCanceller::EchoCanceller(std::unique_ptr<Processor> processor, std::size_t block)
+    : processor_(std::move(processor)), block_(block) {
+  played_.reserve(block_ * 4);
+  recorded_.reserve(block_ * 4);
+  block_out_.resize(block_);
+}
+
+EchoCanceller::~EchoCanceller() = default;
+
+void EchoCanceller::reference(std::span<const float> played) {
+  std::lock_guard lock(mutex_);
+  played_.insert(played_.end(), played.begin(), played.end());
+  std::size_t done = 0;
+  for (; played_.size() - done >= block_; done += block_) {
+    const float* src[] = {played_.data() + done};
+    float* dest[] = {block_out_.data()};
+    processor_->apm->ProcessReverseStream(src, processor_->config, processor_->config, dest);
+  }
+  played_.erase(played_.begin(), played_.begin() + std::ptrdiff_t(done));
+}
+
+void EchoCanceller::clean(std::span<const float> recorded, std::vector<float>& cleaned) {
+  std::lock_guard lock(mutex_);
+  recorded_.insert(recorded_.end(), recorded.begin(), recorded.end());
+  std::size_t done = 0;
+  for (; recorded_.size() - done >= block_; done += block_) {
+    processor_->apm->set_stream_delay_ms(delay_ms_);
+    const float* src[] = {recorded_.data() + done};
+    float* dest[] = {block_out_.data()};
+    processor_->apm->ProcessStream(src, processor_->config, processor_->config, dest);
+    cleaned.insert(cleaned.end(), block_out_.begin(), block_out_.end());
+  }
+  recorded_.erase(recorded_.begin(), recorded_.begin() + std::ptrdiff_t(done));
+}
+
+void EchoCanceller::set_delay_ms(int delay_ms) {
+  std::lock_guard lock(mutex_);
+  delay_ms_ = delay_ms;
+}
+
+}  // namespace tessik::voice::vpio

@@ -1,0 +1,60 @@
+#include "voice/vpio/echo_canceller.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace tessik::voice::vpio {
+namespace {
+
+double energy_db(std::span<const float> s) {
+  double sum = 1e-12;
+  for (const float v : s) sum += double(v) * double(v);
+  return 10.0 * std::log10(sum / double(s.size()));
+}
+
+TEST(EchoCanceller, RemovesADelayedEchoOfWhatIsPlayed) {
+  constexpr std::uint32_t kRate = 48000;
+  constexpr std::size_t kBlock = kRate / 100;
+  constexpr std::size_t kDelay = kRate * 60 / 1000;  // 60 ms from speaker to microphone
+  constexpr std::size_t kSeconds = 12;
+  auto canceller = EchoCanceller::create(kRate);
+  ASSERT_TRUE(canceller.ok()) << canceller.error();
+
+  // Noise in syllable-like bursts, as speech comes.
+  std::mt19937 random(7);
+  std::normal_distribution<float> noise(0.0f, 0.15f);
+  std::vector<float> played(kRate * kSeconds);
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    const double envelope = 0.6 + 0.4 * std::sin(2.0 * M_PI * 3.0 * double(i) / kRate);
+    played[i] = float(envelope) * noise(random);
+  }
+  std::vector<float> recorded(played.size(), 0.0f);
+  for (std::size_t i = kDelay; i < played.size(); ++i) recorded[i] = 0.5f * played[i - kDelay];
+
+  std::vector<float> cleaned;
+  for (std::size_t at = 0; at + kBlock <= played.size(); at += kBlock) {
+    (*canceller)->reference(std::span(played).subspan(at, kBlock));
+    (*canceller)->clean(std::span(recorded).subspan(at, kBlock), cleaned);
+  }
+  ASSERT_EQ(cleaned.size(), recorded.size());
+  const std::size_t tail = kRate * 3;  // after convergence
+  const double before = energy_db(std::span(recorded).last(tail));
+  const double after = energy_db(std::span(cleaned).last(tail));
+  EXPECT_GE(before - after, 15.0) << "echo " << before << " dB, left " << after << " dB";
+}
+
+TEST(EchoCanceller, GathersPiecesOfAnySizeIntoBlocks) {
+  auto canceller = EchoCanceller::create(16000);
+  ASSERT_TRUE(canceller.ok());
+  std::vector<float> cleaned;
+  (*canceller)->clean(std::vector<float>(100, 0.0f), cleaned);
+  EXPECT_TRUE(cleaned.empty());
+  (*canceller)->clean(std::vector<float>(250, 0.0f), cleaned);
+  EXPECT_EQ(cleaned.size(), 320u);  // two blocks of 10 ms; 30 samples wait
+  EXPECT_FALSE(EchoCanceller::create(44100).ok());
+}
+
+}  // namespace
+}  // namespace tessik::voice::vpio
