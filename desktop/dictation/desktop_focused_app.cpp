@@ -17,6 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr auto kModifierLimit = 1500ms;
+constexpr auto kModifierPoll = 15ms;
 constexpr auto kRefocusLimit = 800ms;
 constexpr auto kRefocusPoll = 20ms;
 constexpr auto kPastePause = 250ms;
@@ -87,6 +89,12 @@ Status DesktopFocusedApp::refocus(const TargetApp& target) {
   }
 }
 
+void DesktopFocusedApp::wait_for_modifiers() {
+  if (!parts_.modifiers_held) return;
+  const std::uint64_t deadline = parts_.clock->now_ms() + static_cast<std::uint64_t>(kModifierLimit.count());
+  while (parts_.modifiers_held() && parts_.clock->now_ms() < deadline) parts_.sleep(kModifierPoll);
+}
+
 Status DesktopFocusedApp::press_chord(char32_t key, bool with_shift) {
   if (!parts_.input) return fail("cannot start keyboard and mouse control: no input synthesis");
   auto handle = parts_.input->open();
@@ -138,6 +146,7 @@ Result<std::optional<std::string>> DesktopFocusedApp::selected_text() {
   }
   // Copy keys would interrupt a terminal's program.
   if (is_terminal(*front)) return std::optional<std::string>{};
+  wait_for_modifiers();
   auto before = parts_.read_clipboard();
   TESSIK_TRY(press_chord(U'c', false));
   const std::uint64_t deadline = parts_.clock->now_ms() + static_cast<std::uint64_t>(kCopyLimit.count());
@@ -161,6 +170,7 @@ Status DesktopFocusedApp::paste_text(std::string_view text) {
   if (support::count_chars(text) > tessik::dictation::kMaxPasteChars)
     return fail("text is longer than {} characters", tessik::dictation::kMaxPasteChars);
   const auto front = frontmost_app();
+  wait_for_modifiers();
   auto snapshot = parts_.read_clipboard();
   const std::string ours(text);
   if (!parts_.write_clipboard(ours)) {

@@ -29,6 +29,8 @@ struct FocusedAppParts {
   // Monotonic; and the wait between polls.
   std::shared_ptr<const support::Clock> clock;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Whether the user still holds a modifier key; none: never waited for.
+  std::function<bool()> modifiers_held;
 };
 
 // The application key of a running application: its desktop entry id, or
@@ -47,6 +49,8 @@ class DesktopFocusedApp final : public tessik::dictation::FocusedApp {
   Status paste_text(std::string_view text) override;
 
  private:
+  // Waits up to 1.5 s for the user's modifier keys to come up.
+  void wait_for_modifiers();
   Status press_chord(char32_t key, bool with_shift);
   std::optional<tessik::dictation::TargetApp> app_with_pid(std::int32_t pid);
 

@@ -1,5 +1,6 @@
 #include "desktop/dictation/dictation_commands.h"
 
+#include <array>
 #include <exception>
 
 #include "desktop/app.h"
@@ -15,14 +16,15 @@ Result<std::shared_ptr<Dictation>> state_of(App& app, const commands::Invocation
 }
 
 // Runs `work` on the blocking pool and waits; a task that throws is
-// reported as the failed task it is.
+// reported as the failed task it is. The bodies below hand it lambdas that
+// hold only pointers and references into their own frame, which outlives
+// the wait: GCC 12 may destroy a lambda passed into a coroutine twice.
 template <class F>
-boost::asio::awaitable<Result<std::invoke_result_t<F>>> on_blocking_pool(App& app, F work) {
-  using R = std::invoke_result_t<F>;
+boost::asio::awaitable<Status> on_blocking_pool(App& app, F work) {
   try {
-    if constexpr (std::is_void_v<R>) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
       co_await support::run_blocking(app.blocking, std::move(work));
-      co_return Result<void>{};
+      co_return Status{};
     } else {
       co_return co_await support::run_blocking(app.blocking, std::move(work));
     }
@@ -38,15 +40,14 @@ boost::asio::awaitable<Result<std::invoke_result_t<F>>> on_blocking_pool(App& ap
 boost::asio::awaitable<commands::Outcome> begin_command(App& app, commands::Invocation call) {
   auto dictation = TESSIK_CO_TRY(state_of(app, call));
   const Mode mode = TESSIK_CO_TRY(call.arg<Mode>("mode"));
-  Result<Status> begun = co_await on_blocking_pool(app, [dictation, mode] { return dictation->begin(mode); });
+  Status begun = co_await on_blocking_pool(app, [d = dictation.get(), mode] { return d->begin(mode); });
   TESSIK_CO_TRY(begun);
-  TESSIK_CO_TRY(*begun);
   co_return nullptr;
 }
 
 boost::asio::awaitable<commands::Outcome> end_command(App& app, commands::Invocation call) {
   auto dictation = TESSIK_CO_TRY(state_of(app, call));
-  Status ended = co_await on_blocking_pool(app, [dictation] { dictation->end(); });
+  Status ended = co_await on_blocking_pool(app, [d = dictation.get()] { d->end(); });
   TESSIK_CO_TRY(ended);
   co_return nullptr;
 }
@@ -81,7 +82,7 @@ boost::asio::awaitable<commands::Outcome> transcribe_local_command(App& app, com
   // The setting as it is now, not as it was while recording.
   const bool whisper = dictation->settings().whisper_mode;
   Status done =
-      co_await on_blocking_pool(app, [dictation, id, whisper] { dictation->transcribe_pending(id, whisper); });
+      co_await on_blocking_pool(app, [d = dictation.get(), &id, whisper] { d->transcribe_pending(id, whisper); });
   TESSIK_CO_TRY(done);
   co_return nullptr;
 }
@@ -92,10 +93,9 @@ boost::asio::awaitable<commands::Outcome> insert_command(App& app, commands::Inv
   auto mode = TESSIK_CO_TRY(call.arg<Mode>("mode"));
   auto text = TESSIK_CO_TRY(call.arg<std::string>("text"));
   TESSIK_CO_TRY(call.optional_arg<bool>("done"));
-  Result<Status> inserted =
-      co_await on_blocking_pool(app, [dictation, id, mode, text] { return dictation->insert(id, mode, text); });
+  Status inserted =
+      co_await on_blocking_pool(app, [d = dictation.get(), &id, mode, &text] { return d->insert(id, mode, text); });
   TESSIK_CO_TRY(inserted);
-  TESSIK_CO_TRY(*inserted);
   co_return nullptr;
 }
 
@@ -108,6 +108,21 @@ commands::Outcome settings_set_command(App& app, const commands::Invocation& cal
   auto dictation = TESSIK_TRY(state_of(app, call));
   auto settings = TESSIK_TRY(call.arg<DictationSettings>("settings"));
   return to_json(TESSIK_TRY(dictation->set_settings(settings)));
+}
+
+std::span<const commands::Command> command_rows() {
+  static constexpr std::array<commands::Command, 9> kRows{{
+      commands::sync("dictation_cloud_transcript", cloud_transcript_command),
+      commands::async("dictation_transcribe_local", transcribe_local_command),
+      commands::sync("dictation_cancel", cancel_command),
+      commands::async("dictation_insert", insert_command),
+      commands::sync("dictation_fail", fail_command),
+      commands::async("dictation_end", end_command),
+      commands::async("dictation_begin", begin_command),
+      commands::sync("dictation_settings_set", settings_set_command),
+      commands::sync("dictation_settings_get", settings_get_command),
+  }};
+  return kRows;
 }
 
 }  // namespace tessik::desktop::dictation

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <span>
 
-#include "desktop/commands/invocation.h"
+#include "desktop/commands/dispatcher.h"
 
 namespace tessik::desktop {
 struct App;
@@ -28,5 +29,9 @@ boost::asio::awaitable<commands::Outcome> insert_command(App& app, commands::Inv
 commands::Outcome settings_get_command(App& app, const commands::Invocation& call);
 // "settings"; replies the settings and the hotkey error.
 commands::Outcome settings_set_command(App& app, const commands::Invocation& call);
+
+// The nine rows above, each synchronous or asynchronous as the command
+// table has it.
+std::span<const commands::Command> command_rows();
 
 }  // namespace tessik::desktop::dictation

@@ -1,8 +1,7 @@
-// Dictation in the application: start-up, the shortcut hook, and the
-// services it is built over.
+// Dictation in the application: start-up and the shortcut hook, as the
+// shell's start-up and shortcut handler call them.
 #pragma once
 
-#include "desktop/dictation/services.h"
 #include "desktop/platform/shortcut.h"
 #include "support/result.h"
 
@@ -21,14 +20,5 @@ Status init(App& app);
 // Offered every shortcut event but plain Escape: true when it was a
 // dictation hotkey, whose begin or end is then queued.
 bool on_shortcut(App& app, const platform::Shortcut& shortcut, platform::KeyState state);
-
-// What dictation uses of the application. Until the voice pipeline serves
-// dictation, voice listening counts as not running and recognition
-// answers with `kNoRecognizer`.
-Services app_services(App& app);
-
-inline constexpr std::string_view kNoRecognizer =
-    "speech recognition on this computer is not available yet; choose cloud transcription in the dictation "
-    "settings";
 
 }  // namespace tessik::desktop::dictation

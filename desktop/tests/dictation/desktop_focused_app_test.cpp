@@ -75,6 +75,36 @@ TEST_F(FocusedAppFixture, PastePutsTheClipboardBackUnlessSomeoneElseWrote) {
   EXPECT_EQ(clipboard, "theirs");
 }
 
+TEST_F(FocusedAppFixture, HeldModifiersAreWaitedOutForAtMostOneAndAHalfSeconds) {
+  std::uint64_t shift_up_at = 3000;
+  std::uint64_t chord_at = 0;
+  // Rebuilt with a keyboard whose Shift is held until `shift_up_at`.
+  FocusedAppParts parts;
+  parts.workspace = workspace;
+  parts.input = input;
+  parts.read_clipboard = [&]() -> Result<std::optional<std::string>> {
+    if (chord_at == 0) chord_at = clock->now_ms();
+    return clipboard;
+  };
+  parts.write_clipboard = [this](const std::string& text) -> Status {
+    clipboard = text;
+    return {};
+  };
+  parts.clock = clock;
+  parts.sleep = [this](std::chrono::milliseconds d) { clock->advance(static_cast<std::uint64_t>(d.count())); };
+  parts.modifiers_held = [&] { return clock->now_ms() < shift_up_at; };
+  DesktopFocusedApp held(std::move(parts));
+  ASSERT_TRUE(held.paste_text("x").ok());
+  EXPECT_GE(chord_at, 1500u);
+  EXPECT_LT(chord_at, 1515u);
+  shift_up_at = clock->now_ms() + 300;
+  chord_at = 0;
+  const std::uint64_t start = clock->now_ms();
+  ASSERT_TRUE(held.paste_text("y").ok());
+  EXPECT_GE(chord_at - start, 300u);
+  EXPECT_LT(chord_at - start, 315u);
+}
+
 TEST_F(FocusedAppFixture, TerminalsTakeControlShiftV) {
   workspace->front = 20;
   ASSERT_TRUE(apps->paste_text("ls").ok());

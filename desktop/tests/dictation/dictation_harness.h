@@ -73,7 +73,7 @@ struct Harness {
   std::vector<std::function<bool()>> meters;
   std::vector<std::tuple<std::string, bool, std::string>> audits;
 
-  std::unique_ptr<Dictation> dictation;
+  std::shared_ptr<Dictation> dictation;
 
   explicit Harness(DictationSettings settings = {}) {
     Services s;
@@ -110,7 +110,7 @@ struct Harness {
     s.spawn_blocking = [this](std::function<void()> work) { blocking.push_back(std::move(work)); };
     s.spawn_meter = [this](std::function<bool()> pass) { meters.push_back(std::move(pass)); };
     dictation =
-        std::make_unique<Dictation>(std::move(s), dir.path() / "dictation.json", std::move(settings), std::nullopt);
+        std::make_shared<Dictation>(std::move(s), dir.path() / "dictation.json", std::move(settings), std::nullopt);
   }
 
   void run_blocking() {
