@@ -48,6 +48,9 @@ struct Looking;
 namespace assistant {
 struct PanelChannel;
 }
+namespace dictation {
+class Dictation;
+}
 
 // State created once by the setup step and shared with every command; a
 // command that needs one before it exists is refused.
@@ -61,6 +64,8 @@ struct Managed {
   std::shared_ptr<looking::Looking> looking;
   // The model router's manager, for the router commands.
   std::shared_ptr<tessik::local_router::RouterManager> local_router;
+  // Dictation's settings, hotkeys, recording and pending texts.
+  std::shared_ptr<dictation::Dictation> dictation;
   std::unique_ptr<platform::TrayIcon> tray_icon;
 };
 

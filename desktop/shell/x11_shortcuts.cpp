@@ -1,5 +1,7 @@
 #include "desktop/shell/x11_shortcuts.h"
 
+#include "desktop/dictation/hotkey.h"
+
 #include <string>
 
 #include <X11/XKBlib.h>
@@ -27,10 +29,11 @@ unsigned modifier_of(::Display* x, KeySym lock) {
   return mask;
 }
 
-// "Space" and "Escape" are X key symbol names once lower-cased where X
-// spells them so ("space"); letters and function keys keep their names.
+// Keys are named by their W3C key codes ("KeyA", "ArrowUp", "Space"), which
+// one table maps to X key symbols; a name outside it is tried as an X key
+// symbol name, as given and lower-cased.
 std::optional<unsigned> keycode_of(::Display* x, std::string_view key) {
-  std::string name(key);
+  std::string name(dictation::x_keysym_name(key).value_or(key));
   KeySym sym = XStringToKeysym(name.c_str());
   if (sym == NoSymbol) {
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

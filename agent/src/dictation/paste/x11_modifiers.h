@@ -1,0 +1,10 @@
+// Whether a modifier key is held down right now on the X display, so a
+// synthesized chord is not mixed with the keys the user still holds.
+#pragma once
+
+namespace tessik::dictation {
+
+// Shift, Control, Alt or Super; false when the display cannot be asked.
+bool x11_modifiers_held();
+
+}  // namespace tessik::dictation

@@ -1,0 +1,101 @@
+#include "desktop/dictation/app_services.h"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "desktop/app.h"
+#include "desktop/dictation/desktop_focused_app.h"
+#include "desktop/dictation/hud_window.h"
+#include "dictation/paste/x11_modifiers.h"
+#include "platform/linux/pulse_audio_host.h"
+#include "platform/mic_access.h"
+#include "runtime/tool_runtime.h"
+#include "support/async.h"
+
+namespace tessik::desktop::dictation {
+
+namespace {
+
+constexpr std::chrono::milliseconds kMeterPeriod{80};
+
+template <class T>
+support::awaitable<void> deliver(support::awaitable<T> call, std::shared_ptr<std::promise<T>> done) {
+  try {
+    done->set_value(co_await std::move(call));
+  } catch (...) {
+    done->set_exception(std::current_exception());
+  }
+}
+
+// Runs one of the clipboard's calls to its end from a blocking thread.
+template <class T>
+T wait_for(App& app, support::awaitable<T> call) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto value = done->get_future();
+  boost::asio::co_spawn(app.runtime.executor(), deliver(std::move(call), done), boost::asio::detached);
+  return value.get();
+}
+
+std::shared_ptr<tessik::dictation::FocusedApp> focused_app(App& app, std::shared_ptr<const support::Clock> clock) {
+  const auto& tools = app.tool_services;
+  FocusedAppParts parts{.workspace = tools.workspace,
+                        .input = tools.input,
+                        .accessibility = tools.accessibility,
+                        .read_clipboard = {},
+                        .write_clipboard = {},
+                        .clock = std::move(clock),
+                        .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+                        .modifiers_held = tessik::dictation::x11_modifiers_held};
+  auto clipboard = tools.clipboard;
+  parts.read_clipboard = [&app, clipboard]() -> Result<std::optional<std::string>> {
+    if (!clipboard) return fail("the clipboard is not available");
+    return wait_for(app, clipboard->read_text());
+  };
+  parts.write_clipboard = [&app, clipboard](const std::string& text) -> Status {
+    if (!clipboard) return fail("the clipboard is not available");
+    return wait_for(app, clipboard->write_text(text));
+  };
+  return std::make_shared<DesktopFocusedApp>(std::move(parts));
+}
+
+}  // namespace
+
+Services app_services(App& app) {
+  Services s;
+  s.microphone = std::make_shared<tessik::dictation::VoiceMicrophone>(
+      std::make_shared<tessik::platform::PulseAudioHost>(), std::make_shared<tessik::platform::GrantedMicAccess>());
+  s.monotonic = std::make_shared<support::MonotonicClock>();
+  s.wall = std::make_shared<support::SystemClock>();
+  s.own_pid = static_cast<std::int32_t>(::getpid());
+  s.pause_listening = []() -> Result<bool> { return false; };
+  s.resume_listening = []() -> Status { return {}; };
+  s.transcribe = [](std::vector<float>, bool) -> Result<std::string> { return Error{std::string(kNoRecognizer)}; };
+  s.apps = focused_app(app, s.monotonic);
+  s.record_paste = [&app](const std::string& id, bool ok, const std::string& detail) {
+    if (app.managed.tool_runtime) (void)app.managed.tool_runtime->record_dictation(id, ok, detail);
+  };
+  s.emit = [&app](std::string_view name, const nlohmann::ordered_json& payload) {
+    app.events.emit(std::string(name), payload);
+  };
+  s.show_hud = [&app] { show_hud(app); };
+  s.hide_hud = [&app] { hide_hud(app); };
+  s.after_hud_delay = [&app](std::function<void()> fn) { after_hud_delay(app, std::move(fn)); };
+  s.shortcuts = &app.shortcuts;
+  s.spawn_blocking = [&app](std::function<void()> work) {
+    boost::asio::post(app.blocking.executor(), std::move(work));
+  };
+  s.spawn_meter = [](std::function<bool()> pass) {
+    std::thread([pass = std::move(pass)] {
+      while (pass()) std::this_thread::sleep_for(kMeterPeriod);
+    }).detach();
+  };
+  return s;
+}
+
+}  // namespace tessik::desktop::dictation

@@ -1,0 +1,60 @@
+// The application in front, its selection and pasting into it, over the
+// platform services the tools already use: the window manager's workspace
+// (EWMH), input synthesis (XTest), the accessibility tree (AT-SPI) and the
+// clipboard. Terminals take Ctrl+Shift+V and are never sent copy keys.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dictation/paste/focused_app.h"
+#include "platform/accessibility.h"
+#include "platform/clipboard.h"
+#include "platform/input_synthesis.h"
+#include "platform/workspace.h"
+#include "support/time.h"
+
+namespace tessik::desktop::dictation {
+
+struct FocusedAppParts {
+  std::shared_ptr<tessik::platform::Workspace> workspace;
+  std::shared_ptr<tessik::platform::InputSynthesis> input;
+  std::shared_ptr<tessik::platform::Accessibility> accessibility;  // may be empty
+  // The clipboard's calls run to their end on the calling thread.
+  std::function<Result<std::optional<std::string>>()> read_clipboard;
+  std::function<Status(const std::string&)> write_clipboard;
+  // Monotonic; and the wait between polls.
+  std::shared_ptr<const support::Clock> clock;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Whether the user still holds a modifier key; none: never waited for.
+  std::function<bool()> modifiers_held;
+};
+
+// The application key of a running application: its desktop entry id, or
+// its window class, lower-cased.
+std::optional<std::string> application_key(const tessik::platform::RunningApp& app);
+// Whether an application key or name is a terminal's.
+bool is_terminal(const tessik::dictation::TargetApp& app);
+
+class DesktopFocusedApp final : public tessik::dictation::FocusedApp {
+ public:
+  explicit DesktopFocusedApp(FocusedAppParts parts);
+
+  std::optional<tessik::dictation::TargetApp> frontmost_app() override;
+  Status refocus(const tessik::dictation::TargetApp& target) override;
+  Result<std::optional<std::string>> selected_text() override;
+  Status paste_text(std::string_view text) override;
+
+ private:
+  // Waits up to 1.5 s for the user's modifier keys to come up.
+  void wait_for_modifiers();
+  Status press_chord(char32_t key, bool with_shift);
+  std::optional<tessik::dictation::TargetApp> app_with_pid(std::int32_t pid);
+
+  FocusedAppParts parts_;
+};
+
+}  // namespace tessik::desktop::dictation

@@ -1,0 +1,152 @@
+// A dictation over fakes: a microphone fed by the test, a recognizer and an
+// application in front that answer as told, clocks that move when told, and
+// queues for the work that would run on other threads, so a test runs each
+// step when it wants and sees every event in order.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "desktop/dictation/dictation.h"
+#include "test_app.h"
+#include "test_support/fake_microphone.h"
+#include "test_support/temp_dir.h"
+
+namespace tessik::desktop::dictation::test {
+
+class FakeFocusedApp final : public tessik::dictation::FocusedApp {
+ public:
+  std::optional<TargetApp> front = TargetApp{"Text Editor", "org.gnome.texteditor", 4242, 77};
+  Status refocus_outcome;
+  Result<std::optional<std::string>> selection = std::optional<std::string>{};
+  Status paste_outcome;
+  std::vector<std::string> log;  // "refocus Text Editor", "select", "paste hello"
+  // Runs once, while a dictation notes the application in front.
+  std::function<void()> while_noting;
+
+  std::optional<TargetApp> frontmost_app() override {
+    if (auto hook = std::exchange(while_noting, nullptr)) hook();
+    return front;
+  }
+  Status refocus(const TargetApp& target) override {
+    log.push_back("refocus " + target.name);
+    return refocus_outcome;
+  }
+  Result<std::optional<std::string>> selected_text() override {
+    log.push_back("select");
+    return selection;
+  }
+  Status paste_text(std::string_view text) override {
+    log.push_back("paste " + std::string(text));
+    return paste_outcome;
+  }
+};
+
+struct Harness {
+  tessik::test::TempDir dir;
+  std::shared_ptr<tessik::test::FakeMicrophone> mic = std::make_shared<tessik::test::FakeMicrophone>();
+  std::shared_ptr<support::ManualClock> monotonic = std::make_shared<support::ManualClock>(1'000'000);
+  std::shared_ptr<support::ManualClock> wall = std::make_shared<support::ManualClock>(1'700'000'000'000);
+  std::shared_ptr<FakeFocusedApp> apps = std::make_shared<FakeFocusedApp>();
+  desktop::test::FakeShortcuts shortcuts;
+
+  bool voice_running = true;
+  int pauses = 0;
+  int resumes = 0;
+  // What the recognizer answers; the calls it got (sample count, whisper).
+  std::function<Result<std::string>(std::vector<float>&)> recognize = [](std::vector<float>&) {
+    return Result<std::string>(std::string("hello world"));
+  };
+  std::vector<std::pair<std::size_t, bool>> recognized;
+
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+  std::vector<std::string> hud;  // "show", "hide"
+  std::deque<std::function<void()>> delayed_hides;
+  std::deque<std::function<void()>> blocking;
+  std::vector<std::function<bool()>> meters;
+  std::vector<std::tuple<std::string, bool, std::string>> audits;
+
+  std::shared_ptr<Dictation> dictation;
+
+  explicit Harness(DictationSettings settings = {}) {
+    Services s;
+    s.microphone = mic;
+    s.monotonic = monotonic;
+    s.wall = wall;
+    s.own_pid = 1;
+    s.pause_listening = [this]() -> Result<bool> {
+      ++pauses;
+      const bool was = voice_running;
+      voice_running = false;
+      return was;
+    };
+    s.resume_listening = [this]() -> Status {
+      ++resumes;
+      voice_running = true;
+      return {};
+    };
+    s.transcribe = [this](std::vector<float> samples, bool whisper) {
+      recognized.emplace_back(samples.size(), whisper);
+      return recognize(samples);
+    };
+    s.apps = apps;
+    s.record_paste = [this](const std::string& id, bool ok, const std::string& detail) {
+      audits.emplace_back(id, ok, detail);
+    };
+    s.emit = [this](std::string_view name, const nlohmann::ordered_json& payload) {
+      events.emplace_back(std::string(name), payload);
+    };
+    s.show_hud = [this] { hud.push_back("show"); };
+    s.hide_hud = [this] { hud.push_back("hide"); };
+    s.after_hud_delay = [this](std::function<void()> fn) { delayed_hides.push_back(std::move(fn)); };
+    s.shortcuts = &shortcuts;
+    s.spawn_blocking = [this](std::function<void()> work) { blocking.push_back(std::move(work)); };
+    s.spawn_meter = [this](std::function<bool()> pass) { meters.push_back(std::move(pass)); };
+    dictation =
+        std::make_shared<Dictation>(std::move(s), dir.path() / "dictation.json", std::move(settings), std::nullopt);
+  }
+
+  void run_blocking() {
+    while (!blocking.empty()) {
+      auto work = std::move(blocking.front());
+      blocking.pop_front();
+      work();
+    }
+  }
+
+  // Begins, records `ms` of audio at `level`, and ends.
+  void dictate(Mode mode, std::uint64_t ms = 1000, float level = 0.2f) {
+    ASSERT_TRUE(dictation->begin(mode).ok());
+    mic->deliver(static_cast<std::size_t>(ms * 16), level);
+    monotonic->advance(ms);
+    dictation->end();
+  }
+
+  // The "dictation:state" events as "state" or "state: message".
+  std::vector<std::string> states() const {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events) {
+      if (name != kStateEvent) continue;
+      std::string line = payload["state"].get<std::string>();
+      if (payload.contains("message")) line += ": " + payload["message"].get<std::string>();
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<nlohmann::ordered_json> payloads(std::string_view name) const {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& [n, payload] : events)
+      if (n == name) out.push_back(payload);
+    return out;
+  }
+  std::string last_id() const { return "d-" + std::to_string(wall->now_ms()); }
+};
+
+}  // namespace tessik::desktop::dictation::test
