@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "desktop/assistant/assistant_panel.h"
+#include "desktop/dictation/init.h"
 #include "desktop/kill_switch/kill_switch.h"
 #include "desktop/platform/shortcut.h"
 #include "desktop/runner/runner.h"
@@ -51,11 +52,11 @@ struct Neighbours {
   std::function<Status(App&)> open_local_router = open_router_manager;
   // Loads the dictation settings and registers its hotkeys; fails only when
   // the configuration folder cannot be found.
-  std::function<Status(App&)> start_dictation = [](App&) { return Status{}; };
+  std::function<Status(App&)> start_dictation = dictation::init;
   // Offers a shortcut event to dictation; true when it was one of its
   // hotkeys.
   std::function<bool(App&, const platform::Shortcut&, platform::KeyState)> dictation_shortcut =
-      [](App&, const platform::Shortcut&, platform::KeyState) { return false; };
+      dictation::on_shortcut;
 
   // (Re)starts the agent loop for the stored credentials and folders.
   std::function<Status(App&)> start_runner = runner::start_runner;

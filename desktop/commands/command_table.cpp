@@ -5,6 +5,7 @@
 #include "desktop/approvals/approvals_commands.h"
 #include "desktop/assistant/assistant_panel.h"
 #include "desktop/commands/window_commands.h"
+#include "desktop/dictation/dictation_commands.h"
 #include "desktop/kill_switch/kill_switch.h"
 #include "desktop/local_router/router_commands.h"
 #include "desktop/looking/looking.h"
@@ -38,15 +39,15 @@ constexpr std::array<Command, 71> kCommands{{
     sync("unpair", pairing::unpair_command),
     sync("show_window", show_window),
     sync("talk_to_tessik", talk_to_tessik),
-    sync("dictation_cloud_transcript"),
-    async("dictation_transcribe_local"),
-    sync("dictation_cancel"),
-    async("dictation_insert"),
-    sync("dictation_fail"),
-    async("dictation_end"),
-    async("dictation_begin"),
-    sync("dictation_settings_set"),
-    sync("dictation_settings_get"),
+    sync("dictation_cloud_transcript", dictation::cloud_transcript_command),
+    async("dictation_transcribe_local", dictation::transcribe_local_command),
+    sync("dictation_cancel", dictation::cancel_command),
+    async("dictation_insert", dictation::insert_command),
+    sync("dictation_fail", dictation::fail_command),
+    async("dictation_end", dictation::end_command),
+    async("dictation_begin", dictation::begin_command),
+    sync("dictation_settings_set", dictation::settings_set_command),
+    sync("dictation_settings_get", dictation::settings_get_command),
     async("voice_transcribe_wav"),
     async("user_files_open", user_files::open_command),
     async("user_files_list", user_files::list_command),

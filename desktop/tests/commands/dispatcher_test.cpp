@@ -93,7 +93,7 @@ TEST(Dispatcher, NamesMustMatchExactly) {
 
 TEST(Dispatcher, CommandsWhoseSubsystemIsNotBuiltAreNotFound) {
   TestApp t;
-  for (const std::string name : {"voice_status", "dictation_cancel"})
+  for (const std::string name : {"voice_status"})
     EXPECT_EQ(error_of(call(t, command_table(), name)), "Command " + name + " not found");
 }
 
