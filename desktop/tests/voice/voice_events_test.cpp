@@ -4,6 +4,7 @@
 #include "desktop/voice/events.h"
 #include "desktop/voice/level_meter.h"
 #include "fake_voice.h"
+#include "runtime/gate_fixture.h"
 
 namespace tessik::desktop::test {
 namespace {
@@ -51,6 +52,26 @@ TEST(VoiceEvents, TheSinkSendsToEveryWindowEvenWithoutAToolRuntime) {
     EXPECT_EQ(d.payload["runId"], "r1");
   }
   EXPECT_EQ(windows.size(), 5u);
+}
+
+using VoiceRunCancelled = tessik::test::GateTest;
+
+TEST_F(VoiceRunCancelled, TheRunsToolCallStopsAndThePagesHearTheRunId) {
+  TestApp t;
+  t.listen_everywhere({"voice:run-cancelled"});
+  t.app.managed.tool_runtime = open();
+  tessik::test::HeldTool tool;
+  auto call = tessik::test::start_async(
+      async, t.app.managed.tool_runtime->run_with("c1", "list_directory", {{"path", "/"}},
+                                                  tessik::runtime::Ui{.run_id = "run-9"}, tool.dispatch()));
+  tool.wait_started();
+  voice::event_sink(t.app)(ev::RunCancelled{"run-9", tessik::voice::CancelReason::PushToTalk});
+  const auto stopped = tessik::test::get_within(call);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "stopped: the user interrupted the reply");
+  auto heard = t.delivered_to("main");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].payload, nlohmann::json::parse(R"({"runId":"run-9","reason":"push_to_talk"})"));
 }
 
 TEST(VoiceEvents, TheLevelGoesToTheAssistantOnlyAndFallsSilentOnce) {
