@@ -22,6 +22,7 @@
 #include "platform/keychain.h"
 #include "support/result.h"
 #include "tools/services.h"
+#include "voice/run_id.h"
 
 namespace tessik::support {
 class Runtime;
@@ -51,6 +52,12 @@ struct PanelChannel;
 namespace dictation {
 class Dictation;
 }
+namespace voice {
+struct VoiceHome;
+std::shared_ptr<VoiceHome> make_voice_home();
+// The desktop checks the pages' run ids by the voice engine's rule.
+using tessik::voice::validate_run_id;
+}  // namespace voice
 
 // State created once by the setup step and shared with every command; a
 // command that needs one before it exists is refused.
@@ -95,6 +102,9 @@ struct App {
   std::function<void(int)> quit;
   Neighbours neighbours;
   Managed managed;
+  // The voice runtime and its two threads, made on first use; last, so that
+  // its threads end before anything they use goes away.
+  std::shared_ptr<voice::VoiceHome> voice = voice::make_voice_home();
 };
 
 }  // namespace tessik::desktop

@@ -15,6 +15,7 @@
 #include "desktop/kill_switch/kill_switch.h"
 #include "desktop/platform/shortcut.h"
 #include "desktop/runner/runner.h"
+#include "desktop/voice/push_to_talk.h"
 #include "pointer/clear_reason.h"
 #include "support/result.h"
 
@@ -70,7 +71,7 @@ struct Neighbours {
   // Shows or hides the assistant panel.
   std::function<void(App&)> toggle_assistant = assistant::toggle;
   // Voice push-to-talk, pressed or released.
-  std::function<void(App&, bool)> push_to_talk = [](App&, bool) {};
+  std::function<void(App&, bool)> push_to_talk = voice::global_push_to_talk;
 };
 
 }  // namespace tessik::desktop

@@ -18,6 +18,7 @@
 #include "desktop/tools/tool_commands.h"
 #include "desktop/tools/tool_execute.h"
 #include "desktop/user_files/user_files_commands.h"
+#include "desktop/voice/commands.h"
 #include "desktop/walkthrough/controls.h"
 #include "desktop/walkthrough/walkthrough_log.h"
 
@@ -48,22 +49,22 @@ constexpr std::array<Command, 71> kCommands{{
     async("dictation_begin", dictation::begin_command),
     sync("dictation_settings_set", dictation::settings_set_command),
     sync("dictation_settings_get", dictation::settings_get_command),
-    async("voice_transcribe_wav"),
+    async("voice_transcribe_wav", voice::transcribe_wav_command),
     async("user_files_open", user_files::open_command),
     async("user_files_list", user_files::list_command),
     async("user_files_read", user_files::read_command),
     async("user_files_save", user_files::save_command),
-    async("voice_first_token"),
-    async("voice_run_begin"),
-    async("voice_resume_listening"),
-    async("voice_stop_speaking"),
-    async("voice_speak"),
-    async("voice_push_to_talk"),
-    async("voice_stop"),
-    async("voice_start"),
-    async("voice_download_models"),
-    async("voice_set_settings"),
-    async("voice_status"),
+    async("voice_first_token", voice::first_token_command),
+    async("voice_run_begin", voice::run_begin_command),
+    async("voice_resume_listening", voice::resume_listening_command),
+    async("voice_stop_speaking", voice::stop_speaking_command),
+    async("voice_speak", voice::speak_command),
+    async("voice_push_to_talk", voice::push_to_talk_command),
+    async("voice_stop", voice::stop_command),
+    async("voice_start", voice::start_command),
+    async("voice_download_models", voice::download_models_command),
+    async("voice_set_settings", voice::set_settings_command),
+    async("voice_status", voice::status_command),
     async("local_router_reveal_key", local_router::reveal_key_command),
     async("local_router_rotate_key", local_router::rotate_key_command),
     async("local_router_remove_combo", local_router::remove_combo_command),

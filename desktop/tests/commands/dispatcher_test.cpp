@@ -91,12 +91,6 @@ TEST(Dispatcher, NamesMustMatchExactly) {
   EXPECT_TRUE(*call(t, command_table(), "status").outcome);
 }
 
-TEST(Dispatcher, CommandsWhoseSubsystemIsNotBuiltAreNotFound) {
-  TestApp t;
-  for (const std::string name : {"voice_status"})
-    EXPECT_EQ(error_of(call(t, command_table(), name)), "Command " + name + " not found");
-}
-
 TEST(Dispatcher, StateThatIsNotManagedRefusesTheCall) {
   TestApp t;
   EXPECT_EQ(error_of(call(t, command_table(), "activity")),

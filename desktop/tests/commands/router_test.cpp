@@ -42,8 +42,6 @@ TEST(CommandRouter, ThePermissionCheckComesFirst) {
       {"main", "Status", "Command Status not allowed by ACL"},
       {"main", "status ", "Command status  not allowed by ACL"},
       {"main", "no_such_command", "Command no_such_command not allowed by ACL"},
-      // Allowed but not part of this build.
-      {"main", "voice_status", "Command voice_status not found"},
       // The shell's own commands.
       {"walkthrough", "plugin:autostart|enable", "Command plugin:autostart|enable not allowed by ACL"},
       {"main", "plugin:dialog|message", "Command plugin:dialog|message not allowed by ACL"},

@@ -1,0 +1,236 @@
+// The voice commands through the dispatcher, as the pages call them, over
+// fake pipelines.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "desktop/commands/dispatcher.h"
+#include "desktop/voice/commands.h"
+#include "fake_voice.h"
+
+namespace tessik::desktop::test {
+namespace {
+
+using commands::async;
+using commands::Command;
+
+// The voice rows as the application's table binds them.
+constexpr std::array<Command, 12> kVoiceRows{{
+    async("voice_start", voice::start_command),
+    async("voice_stop", voice::stop_command),
+    async("voice_push_to_talk", voice::push_to_talk_command),
+    async("voice_speak", voice::speak_command),
+    async("voice_stop_speaking", voice::stop_speaking_command),
+    async("voice_run_begin", voice::run_begin_command),
+    async("voice_first_token", voice::first_token_command),
+    async("voice_resume_listening", voice::resume_listening_command),
+    async("voice_set_settings", voice::set_settings_command),
+    async("voice_status", voice::status_command),
+    async("voice_transcribe_wav", voice::transcribe_wav_command),
+    async("voice_download_models", voice::download_models_command),
+}};
+
+struct VoiceCommands : ::testing::Test {
+  VoiceTestApp t;
+
+  VoiceCommands() { t.listen_everywhere({"voice:state", "voice:error"}); }
+
+  commands::Outcome call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    std::optional<commands::Outcome> outcome;
+    commands::dispatch(t.app, kVoiceRows, commands::Invocation{.command = name, .window = "main", .args = args},
+                       [&outcome](commands::Outcome o) { outcome = std::move(o); });
+    while (!outcome)
+      if (!t.main_thread.run_when_posted()) return fail("no reply to {}", name);
+    return std::move(*outcome);
+  }
+  std::string error_of(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto outcome = call(name, std::move(args));
+    return outcome ? "ok" : outcome.error();
+  }
+  std::vector<std::string> states() {
+    std::vector<std::string> out;
+    for (auto& d : t.delivered_to("main"))
+      if (d.event == "voice:state") out.push_back(d.payload["state"]);
+    return out;
+  }
+};
+
+TEST_F(VoiceCommands, WithoutAPipelineTheCommandsAnswerWithoutMakingOne) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    std::string reply;  // "ok" for null
+  };
+  const std::vector<Case> cases = {
+      {"voice_stop", {}, "ok"},
+      {"voice_stop_speaking", {}, "ok"},
+      {"voice_first_token", {{"runId", "r1"}}, "ok"},
+      {"voice_push_to_talk", {{"pressed", true}}, "voice is not started"},
+      {"voice_run_begin", {{"runId", std::string(101, 'a')}}, "runId must be 1-100 printable characters"},
+      {"voice_first_token", {{"runId", "   "}}, "runId must be 1-100 printable characters"},
+      {"voice_resume_listening", {{"runId", "a\tb"}}, "runId must be 1-100 printable characters"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = call(c.command, c.args);
+    EXPECT_EQ(outcome ? "ok" : outcome.error(), c.reply) << c.command;
+    if (outcome) {
+      EXPECT_TRUE(outcome->is_null()) << c.command;
+    }
+  }
+  EXPECT_EQ(t.made, 0);
+  EXPECT_FALSE(t.voice_runtime().started);
+}
+
+TEST_F(VoiceCommands, ARunAnnouncedWithoutAPipelineIsThinkingUntilItsOwnResume) {
+  ASSERT_TRUE(call("voice_run_begin", {{"runId", " run 1 "}}));
+  EXPECT_EQ((*call("voice_status"))["state"], "thinking");
+  ASSERT_TRUE(call("voice_resume_listening", {{"runId", "run 1"}}));  // not the same text: blanks count
+  EXPECT_EQ((*call("voice_status"))["state"], "thinking");
+  ASSERT_TRUE(call("voice_resume_listening", {{"runId", " run 1 "}}));
+  EXPECT_EQ((*call("voice_status"))["state"], "idle");
+  EXPECT_EQ(states(), (std::vector<std::string>{"thinking", "idle"}));
+}
+
+TEST_F(VoiceCommands, StartAndStopDriveOnePipelineAndTheFlag) {
+  ASSERT_TRUE(call("voice_start"));
+  EXPECT_TRUE(t.voice_runtime().started);
+  ASSERT_TRUE(call("voice_start"));
+  ASSERT_TRUE(call("voice_push_to_talk", {{"pressed", true}}));
+  ASSERT_TRUE(call("voice_run_begin", {{"runId", "r"}}));
+  ASSERT_TRUE(call("voice_first_token", {{"runId", "r"}}));
+  ASSERT_TRUE(call("voice_resume_listening", {{"runId", "r"}}));
+  ASSERT_TRUE(call("voice_stop_speaking"));
+  ASSERT_TRUE(call("voice_stop"));
+  EXPECT_FALSE(t.voice_runtime().started);
+  EXPECT_EQ(t.log->snapshot(),
+            (std::vector<std::string>{"new", "start", "start", "push_to_talk true", "begin_run r", "first_token r",
+                                      "resume_listening r", "stop_speaking", "stop"}));
+  EXPECT_TRUE(states().empty());
+}
+
+TEST_F(VoiceCommands, AFailedStartLeavesVoiceOffAndAFailedStopStillTurnsItOff) {
+  t.log->failures["start"] = "no microphone";
+  EXPECT_EQ(error_of("voice_start"), "no microphone");
+  EXPECT_FALSE(t.voice_runtime().started);
+  t.log->failures.clear();
+  ASSERT_TRUE(call("voice_start"));
+  t.log->failures["stop"] = "the device went away";
+  EXPECT_EQ(error_of("voice_stop"), "the device went away");
+  EXPECT_FALSE(t.voice_runtime().started);
+}
+
+TEST_F(VoiceCommands, APipelineThatCannotBeBuiltIsTriedAgainNextTime) {
+  t.make_error = "whisper-small.en is not installed";
+  EXPECT_EQ(error_of("voice_start"), "whisper-small.en is not installed");
+  t.make_error.reset();
+  ASSERT_TRUE(call("voice_start"));
+  EXPECT_EQ(t.made, 2);
+}
+
+TEST_F(VoiceCommands, SpeakBuildsThePipelineWithoutListeningAndPassesAbsentValuesOn) {
+  ASSERT_TRUE(call("voice_speak", {{"text", "Hi"}, {"utteranceId", "u1"}}));
+  ASSERT_TRUE(call("voice_speak",
+                   {{"text", "Again"}, {"utteranceId", "u2"}, {"append", true}, {"voice", "bf_emma"}, {"speed", 1.5}}));
+  EXPECT_EQ(t.log->snapshot(),
+            (std::vector<std::string>{"new", "speak_as Hi u1 - - false", "speak_as Again u2 bf_emma 1.5 true"}));
+  EXPECT_FALSE(t.voice_runtime().started);
+  // The page's push-to-talk reaches the pipeline, whose microphone is closed.
+  EXPECT_EQ(error_of("voice_push_to_talk", {{"pressed", true}}), "voice is not started");
+}
+
+TEST_F(VoiceCommands, SettingsAreCheckedSavedAndAppliedToThePipeline) {
+  const auto file = t.dir.path() / "config" / "voice.json";
+  auto settings = nlohmann::json::parse(tessik::voice::voice_settings_json({}));
+
+  auto bad = settings;
+  bad["ttsSpeed"] = 9.0;
+  auto refused = call("voice_set_settings", {{"settings", bad}});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  ASSERT_TRUE(call("voice_start"));
+  auto faster = settings;
+  faster["ttsSpeed"] = 1.25;
+  auto reply = call("voice_set_settings", {{"settings", faster}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["ttsSpeed"], 1.25);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(t.made, 1);
+
+  // A new language needs a new pipeline, started again because voice is on.
+  auto german = faster;
+  german["language"] = "de";
+  ASSERT_TRUE(call("voice_set_settings", {{"settings", german}}));
+  EXPECT_EQ(t.made, 2);
+  EXPECT_EQ(t.built_with.back().language, "de");
+  EXPECT_TRUE(t.voice_runtime().started);
+
+  // With voice off the pipeline is dropped and none is built.
+  ASSERT_TRUE(call("voice_stop"));
+  german["language"] = "fr";
+  ASSERT_TRUE(call("voice_set_settings", {{"settings", german}}));
+  EXPECT_EQ(t.made, 2);
+  EXPECT_FALSE(t.voice_runtime().current_pipeline());
+  EXPECT_EQ(t.log->snapshot(),
+            (std::vector<std::string>{"new", "start", "update_settings 1.25", "new", "start", "stop"}));
+}
+
+TEST(VoiceCommandsSettingsFile, AnInvalidFileIsReportedUntilSettingsAreSaved) {
+  VoiceTestApp t;
+  std::filesystem::create_directories(t.dir.path() / "config");
+  std::ofstream(t.dir.path() / "config" / "voice.json") << "{ not json";
+  std::optional<commands::Outcome> outcome;
+  auto run = [&](const std::string& name, nlohmann::json args) {
+    outcome.reset();
+    commands::dispatch(t.app, kVoiceRows, commands::Invocation{.command = name, .window = "main", .args = args},
+                       [&outcome](commands::Outcome o) { outcome = std::move(o); });
+    while (!outcome) ASSERT_TRUE(t.main_thread.run_when_posted());
+  };
+  run("voice_status", nlohmann::json::object());
+  ASSERT_TRUE(*outcome);
+  EXPECT_TRUE((**outcome)["settingsError"].get<std::string>().starts_with("voice settings file is invalid: "));
+  run("voice_set_settings", {{"settings", nlohmann::json::parse(tessik::voice::voice_settings_json({}))}});
+  ASSERT_TRUE(*outcome);
+  run("voice_status", nlohmann::json::object());
+  EXPECT_FALSE((**outcome).contains("settingsError"));
+}
+
+TEST_F(VoiceCommands, StatusReportsTheModelsAndDevicesWithoutBuildingAPipeline) {
+  auto status = call("voice_status");
+  ASSERT_TRUE(status) << status.error();
+  std::vector<std::string> keys;
+  for (auto& [key, value] : status->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "settings", "modelsReady", "missing", "totalModelBytes",
+                                            "installedModelBytes", "micPermission", "devices", "onBuiltInSpeakers"}));
+  EXPECT_EQ((*status)["state"], "idle");
+  EXPECT_EQ((*status)["modelsReady"], false);
+  EXPECT_FALSE((*status)["missing"].empty());
+  EXPECT_EQ((*status)["installedModelBytes"], 0);
+  EXPECT_GT((*status)["totalModelBytes"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ((*status)["micPermission"], "granted");
+  EXPECT_EQ((*status)["devices"], nlohmann::json::array({"Built-in Microphone"}));
+  EXPECT_EQ((*status)["onBuiltInSpeakers"], true);
+  EXPECT_EQ(t.made, 0);
+}
+
+TEST_F(VoiceCommands, TranscribeWavTakesOnlyAnExistingWavFile) {
+  const auto folder = t.dir.path() / "clips.wav";
+  std::filesystem::create_directories(folder);
+  std::ofstream(t.dir.path() / "note.WAV") << "RIFF";
+  std::ofstream(t.dir.path() / "note.mp3") << "ID3";
+  for (const auto& refused : {folder, t.dir.path() / "missing.wav", t.dir.path() / "note.mp3"})
+    EXPECT_EQ(error_of("voice_transcribe_wav", {{"path", refused.string()}}), "path must be an existing .wav file")
+        << refused;
+  EXPECT_EQ(t.made, 0);
+  auto heard = call("voice_transcribe_wav", {{"path", (t.dir.path() / "note.WAV").string()}});
+  ASSERT_TRUE(heard) << heard.error();
+  EXPECT_EQ(heard->dump(), R"({"text":"from the file","durationMs":1500,"latencyMs":42})");
+}
+
+TEST_F(VoiceCommands, ASecondDownloadWhileOneRunsIsRefused) {
+  t.voice_runtime().downloading = true;
+  EXPECT_EQ(error_of("voice_download_models"), "models are already downloading");
+}
+
+}  // namespace
+}  // namespace tessik::desktop::test
