@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/dictation/desktop_focused_app.h"
 #include "desktop/dictation/hud_window.h"
+#include "desktop/voice/runtime.h"
 #include "dictation/paste/x11_modifiers.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/mic_access.h"
@@ -73,9 +74,11 @@ Services app_services(App& app) {
   s.monotonic = std::make_shared<support::MonotonicClock>();
   s.wall = std::make_shared<support::SystemClock>();
   s.own_pid = static_cast<std::int32_t>(::getpid());
-  s.pause_listening = []() -> Result<bool> { return false; };
-  s.resume_listening = []() -> Status { return {}; };
-  s.transcribe = [](std::vector<float>, bool) -> Result<std::string> { return Error{std::string(kNoRecognizer)}; };
+  s.pause_listening = [&app]() -> Result<bool> { return voice::pause_listening(app); };
+  s.resume_listening = [&app]() -> Status { return voice::resume_listening(app); };
+  s.transcribe = [&app](std::vector<float> samples, bool whisper_mode) -> Result<std::string> {
+    return voice::transcribe_for_dictation(app, std::move(samples), whisper_mode);
+  };
   s.apps = focused_app(app, s.monotonic);
   s.record_paste = [&app](const std::string& id, bool ok, const std::string& detail) {
     if (app.managed.tool_runtime) (void)app.managed.tool_runtime->record_dictation(id, ok, detail);

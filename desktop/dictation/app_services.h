@@ -3,8 +3,6 @@
 // global shortcuts and the threads its work runs on.
 #pragma once
 
-#include <string_view>
-
 #include "desktop/dictation/services.h"
 
 namespace tessik::desktop {
@@ -13,12 +11,9 @@ struct App;
 
 namespace tessik::desktop::dictation {
 
-// Until the voice pipeline serves dictation, voice listening counts as not
-// running and recognition on this computer answers `kNoRecognizer`.
+// The application's services for dictation: the microphone, the focused
+// application, and the voice runtime, which pauses listening around a
+// recording and transcribes on this computer.
 Services app_services(App& app);
-
-inline constexpr std::string_view kNoRecognizer =
-    "speech recognition on this computer is not available yet; choose cloud transcription in the dictation "
-    "settings";
 
 }  // namespace tessik::desktop::dictation

@@ -38,6 +38,12 @@ fail() {
   failures=$((failures + 1))
 }
 
+# With the default settings dictation's hold hotkey is Ctrl+Alt+Space, which
+# then dictates instead of showing the assistant panel; this run moves it so
+# the panel's shortcut can be tried.
+mkdir -p "$HOME/.config/com.tessik.desktop"
+printf '{"holdHotkey": "Control+Alt+KeyH"}\n' >"$HOME/.config/com.tessik.desktop/dictation.json"
+
 started=$(date +%s%N)
 "$app" >"$out/app.log" 2>&1 &
 pid=$!
