@@ -160,7 +160,7 @@ void Dictation::end() {
   std::string audio_base64;
   if (cloud) {
     if (settings.whisper_mode) tessik::dictation::audio::whisper_gain(finished->samples);
-    auto wav = voice::encode_mono(finished->samples, kSampleRate);
+    auto wav = tessik::voice::encode_mono(finished->samples, kSampleRate);
     if (!wav) return stop_with(State::Error, wav.error());
     audio_base64 = support::base64_encode(std::string_view(reinterpret_cast<const char*>(wav->data()), wav->size()));
   }

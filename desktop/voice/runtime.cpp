@@ -147,7 +147,7 @@ Status resume_listening(App& app) {
 Result<std::string> transcribe_for_dictation(App& app, std::vector<float> samples, bool whisper_mode) {
   auto found = TESSIK_TRY(runtime(app));
   auto pipeline = TESSIK_TRY(ensure_pipeline(app, *found));
-  return dictation::transcribe_recording(std::move(samples), whisper_mode, [&pipeline](std::span<const float> audio) {
+  return tessik::dictation::transcribe_recording(std::move(samples), whisper_mode, [&pipeline](std::span<const float> audio) {
     return pipeline->transcribe_samples(audio);
   });
 }

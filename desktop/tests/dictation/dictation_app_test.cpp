@@ -88,7 +88,7 @@ TEST_F(DictationInApp, CommandsFromBeginToInsert) {
   EXPECT_EQ((*set)["settings"]["enabled"], false);
   EXPECT_EQ((*set)["settings"]["historyDays"], 30);
 
-  h.mic->start_error = voice::MicError::no_device();
+  h.mic->start_error = tessik::voice::MicError::no_device();
   EXPECT_EQ(call("dictation_begin", {{"mode", "command"}}).error(), "No microphone is available.");
 }
 

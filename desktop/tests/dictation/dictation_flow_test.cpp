@@ -244,8 +244,8 @@ TEST(DictationFlow, CancelAndEndWithoutARecording) {
 
 TEST(DictationFlow, BeginFailuresAndTargets) {
   Harness h;
-  h.mic->access_error = voice::MicError::permission_denied();
-  EXPECT_EQ(h.dictation->begin(Mode::Dictate).error(), voice::MicError::permission_denied().text());
+  h.mic->access_error = tessik::voice::MicError::permission_denied();
+  EXPECT_EQ(h.dictation->begin(Mode::Dictate).error(), tessik::voice::MicError::permission_denied().text());
   EXPECT_TRUE(h.events.empty());
   EXPECT_TRUE(h.voice_running);  // paused, then resumed
   EXPECT_EQ(h.pauses, 1);
@@ -340,7 +340,7 @@ TEST(DictationFlow, HotkeyPressesAndReleases) {
   EXPECT_EQ(h.payloads(kTranscriptEvent).at(0)["mode"], "dictate");
 
   // A press whose begin fails goes straight to error, with no id.
-  h.mic->start_error = voice::MicError::no_device();
+  h.mic->start_error = tessik::voice::MicError::no_device();
   h.dictation->on_shortcut(command, platform::KeyState::Pressed);
   h.run_blocking();
   EXPECT_EQ(h.payloads(kStateEvent).back().dump(),
