@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "support/files.h"
+#include "support/json_members.h"
 #include "support/json_write.h"
 #include "support/text.h"
 
@@ -57,7 +58,7 @@ std::string enum_text(E value) {
 }
 
 std::string render(const S& s, bool pretty) {
-  const std::pair<std::string_view, std::string> fields[] = {
+  const json::WrittenMember fields[] = {
       {"enabled", std::string(bool_text(s.enabled))},
       {"holdHotkey", json::quote(s.hold_hotkey)},
       {"commandHotkey", json::quote(s.command_hotkey)},
@@ -69,18 +70,7 @@ std::string render(const S& s, bool pretty) {
       {"privacyMode", std::string(bool_text(s.privacy_mode))},
       {"historyDays", std::to_string(s.history_days)},
   };
-  std::string out = pretty ? "{\n" : "{";
-  bool first = true;
-  for (const auto& [key, value] : fields) {
-    if (!first) out += pretty ? ",\n" : ",";
-    first = false;
-    if (pretty) out += "  ";
-    out += json::quote(key);
-    out += pretty ? ": " : ":";
-    out += value;
-  }
-  out += pretty ? "\n}" : "}";
-  return out;
+  return json::object_from_members(fields, pretty);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "support/json_members.h"
 #include "support/json_write.h"
 #include "support/text.h"
 #include "voice/models/model_catalogue.h"
@@ -77,7 +78,7 @@ std::string enum_text(E value) {
 }
 
 std::string render(const VoiceSettings& s, bool pretty) {
-  const std::pair<std::string_view, std::string> fields[] = {
+  const json::WrittenMember fields[] = {
       {"mode", enum_text(s.mode)},
       {"sttEngine", enum_text(s.stt_engine)},
       {"sttModel", json::quote(s.stt_model)},
@@ -93,18 +94,7 @@ std::string render(const VoiceSettings& s, bool pretty) {
       {"echoCancellation", s.echo_cancellation ? "true" : "false"},
       {"showCaptions", s.show_captions ? "true" : "false"},
   };
-  std::string out = pretty ? "{\n" : "{";
-  bool first = true;
-  for (const auto& [key, value] : fields) {
-    if (!first) out += pretty ? ",\n" : ",";
-    first = false;
-    if (pretty) out += "  ";
-    out += json::quote(key);
-    out += pretty ? ": " : ":";
-    out += value;
-  }
-  out += pretty ? "\n}" : "}";
-  return out;
+  return json::object_from_members(fields, pretty);
 }
 
 bool length_between(std::string_view text, std::size_t low, std::size_t high) {
