@@ -2,6 +2,7 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe } from "vitest";
+import { chatFrames } from "../test-support/fakeOllama";
 import { runEvent as ev } from "../test-support/runEvents";
 import { screenshotOutput } from "../test-support/scriptedModel";
 import { testUser } from "../test-support/sessions";
@@ -34,6 +35,28 @@ function keychain(app: App): string[] {
   app.core.handle("session_load", () => stored.at(-1) ?? null);
   app.core.handle("session_clear", () => void stored.push("cleared"));
   return stored;
+}
+
+// The core's side of the assistant panel: the stored summary and the
+// command queue.
+function panelCore(app: App) {
+  let activity: unknown = null;
+  let queue: unknown[] = [];
+  app.core.handle("assistant_set_activity", (args) => {
+    activity = args.activity;
+    app.core.emitTo("assistant", "assistant:activity-ready");
+  });
+  app.core.handle("assistant_activity", () => activity);
+  app.core.handle("assistant_command", (args) => {
+    queue.push(args.command);
+    app.core.emitTo("main", "assistant:command-ready");
+  });
+  app.core.handle("assistant_take_commands", () => {
+    const taken = queue;
+    queue = [];
+    return taken;
+  });
+  app.core.handle("assistant_push_to_talk", () => null);
 }
 
 async function signInThroughTheForm(app: App, page: Page) {
@@ -206,24 +229,7 @@ describe("the main window", () => {
   test("the assistant panel mirrors the main window and queues its requests there", async ({ app }) => {
     app.ollama.models = [{ name: "qwen3:4b" }];
     app.core.reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null });
-    // The core's side of the panel: the stored summary and the command queue.
-    let activity: unknown = null;
-    let queue: unknown[] = [];
-    app.core.handle("assistant_set_activity", (args) => {
-      activity = args.activity;
-      app.core.emitTo("assistant", "assistant:activity-ready");
-    });
-    app.core.handle("assistant_activity", () => activity);
-    app.core.handle("assistant_command", (args) => {
-      queue.push(args.command);
-      app.core.emitTo("main", "assistant:command-ready");
-    });
-    app.core.handle("assistant_take_commands", () => {
-      const taken = queue;
-      queue = [];
-      return taken;
-    });
-    app.core.handle("assistant_push_to_talk", () => null);
+    panelCore(app);
     const main = await app.open("main", { prefs: { offline: true, setupDone: true } });
     await expect.poll(() => main.page.getByLabel("Message").count()).toBe(1);
     const panel = await app.open("assistant");
@@ -253,6 +259,120 @@ describe("the main window", () => {
     await panel.page.getByRole("button", { name: "Pause Mac actions" }).click();
     await expect.poll(() => main.page.textContent("body")).toContain("Actions paused · Resume");
     await expect.poll(() => panel.page.textContent("body")).toContain("Mac actions are paused.");
+  });
+
+  test("a conversation typed in the main window shows in the panel: request, steps, approval, result", async ({ app }) => {
+    app.ollama.models = [{ name: "qwen3:4b" }];
+    app.core
+      .reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null })
+      .reply("tool_policy_get", { rules: {}, killSwitch: false })
+      .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }))
+      .handle("tool_execute", () => ({ ok: true, output: "open_app done" }));
+    panelCore(app);
+    app.ollama.queueChat(
+      chatFrames({
+        text: "Opening Calendar.",
+        toolCalls: [{ id: "call_1", name: "open_app", arguments: '{"name":"Calendar"}' }],
+      }),
+    );
+    app.ollama.queueChat(chatFrames({ text: ["Calendar ", "is open.\nAnything else?"] }));
+    const main = await app.open("main", { prefs: { offline: true, setupDone: true } });
+    await expect.poll(() => main.page.getByLabel("Message").count()).toBe(1);
+    const panel = await app.open("assistant");
+    await expect.poll(() => panel.page.textContent("body")).toContain("How can I help you today?");
+
+    await main.page.getByLabel("Message").fill("Open Calendar");
+    await main.page.getByRole("button", { name: "Send" }).click();
+    const activity = panel.page.getByRole("region", { name: "Activity" });
+    await expect.poll(() => activity.textContent()).toContain("“Open Calendar”");
+    await expect.poll(() => activity.textContent()).toContain("Tessik needs your approval to continue.");
+    expect(await activity.textContent()).toContain("Opening an app");
+    expect(await activity.textContent()).toContain("Understood your request");
+    await expect.poll(() => panel.page.locator("header").textContent()).toContain("Waiting for your approval");
+    await snap(panel.page, "panel-approval");
+
+    // Approved in the main window: the panel follows to the reply's first line.
+    await main.page.getByRole("article", { name: "Tool open_app" }).getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => activity.textContent()).toContain("Calendar is open.");
+    const shown = await activity.textContent();
+    expect(shown).toContain("Opened an app");
+    expect(shown).not.toContain("needs your approval");
+    expect(shown).not.toContain("Anything else?");
+    // The panel's Open goes back to the conversation in the main window.
+    app.core.reply("show_window", null);
+    await activity.getByRole("button", { name: "Open" }).click();
+    await expect.poll(() => app.core.callsOf("show_window").length).toBe(1);
+  });
+
+  test("dictionary and history edits: a snippet, a refused removal, deleting and clearing dictations", async ({ app }) => {
+    keychain(app);
+    app.core.reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null });
+    app.cloud.addUser(testUser);
+    app.cloud.addWorkspace("Acme");
+    app.cloud.dictionary.push({ id: "w1", kind: "term", phrase: "Tessik", replacement: null, scope: "workspace" });
+    const now = Date.now();
+    const main = await app.open("main", { prefs: { setupDone: true } });
+    const page = main.page;
+    await page.evaluate(
+      (at) =>
+        localStorage.setItem(
+          "tessik.dictation.history",
+          JSON.stringify([
+            { id: "d2", at, mode: "dictate", text: "Send the report on Friday.", appName: "Mail", durationMs: 1500, words: 5 },
+            { id: "c1", at: at - 1000, mode: "command", text: "Dear team,", appName: "Mail", durationMs: 9000, words: 2 },
+            { id: "d1", at: at - 2000, mode: "dictate", text: "Ship it today.", appName: "Editor", durationMs: 1500, words: 3 },
+          ]),
+        ),
+      now,
+    );
+    await signInThroughTheForm(app, page);
+    await page.getByRole("button", { name: /Acme/ }).click();
+    await page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => page.textContent("body")).toContain("Tessik (shared)");
+
+    // A snippet needs the text it expands to; both fields are trimmed.
+    await page.getByLabel("Kind").selectOption("snippet");
+    await page.getByLabel("What you say").fill("  my calendar link ");
+    const add = page.getByRole("button", { name: "Add", exact: true });
+    expect(await add.isDisabled()).toBe(true);
+    await page.getByLabel("Text it expands to").fill(" https://cal.example.com/ann ");
+    const vocabularyReads = app.cloud.requestsTo("GET", /\/dictation\/vocabulary$/).length;
+    await add.click();
+    await expect.poll(() => page.textContent("body")).toContain("my calendar link → https://cal.example.com/ann");
+    expect(app.cloud.requestsTo("POST", /\/dictation\/dictionary$/).at(-1)?.json).toEqual({
+      kind: "snippet",
+      phrase: "my calendar link",
+      replacement: "https://cal.example.com/ann",
+    });
+    // The dictation clean-up reads the new vocabulary at once.
+    await app.cloud.whenRequested("GET", /\/dictation\/vocabulary$/, vocabularyReads + 1);
+    expect(await page.getByLabel("What you say").inputValue()).toBe("");
+    expect(await page.getByLabel("Kind").inputValue()).toBe("snippet");
+
+    // The cloud refuses to remove a shared entry: its message shows, the list stays.
+    app.allowProblems(/status of 403/);
+    app.cloud.script("DELETE", /\/dictation\/dictionary\//, {
+      status: 403,
+      body: { message: "Only an admin can remove shared entries." },
+    });
+    await page.getByRole("button", { name: "Remove Tessik" }).click();
+    await expect.poll(() => page.textContent("body")).toContain("Only an admin can remove shared entries.");
+    expect(await page.textContent("body")).toContain("Tessik (shared)");
+    expect(app.cloud.dictionary.map((e) => e.phrase)).toEqual(["Tessik", "my calendar link"]);
+    await snap(page, "settings-dictionary");
+
+    // History: statistics count dictations only; deleting one updates them.
+    const history = page.getByRole("region", { name: "Recent dictations" });
+    await expect.poll(() => history.textContent()).toContain("2 dictations · 8 words · 160 words per minute");
+    await history.getByRole("listitem").filter({ hasText: "Ship it today." }).getByRole("button", { name: "Delete" }).click();
+    await expect.poll(() => history.textContent()).toContain("1 dictations · 5 words · 200 words per minute");
+    expect(await history.textContent()).not.toContain("Ship it today.");
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("tessik.dictation.history"))) ?? "[]");
+    expect(stored.map((e: { id: string }) => e.id)).toEqual(["d2", "c1"]);
+
+    await history.getByRole("button", { name: "Clear" }).click();
+    await expect.poll(() => history.textContent()).toContain("Nothing yet.");
+    expect(await page.evaluate(() => localStorage.getItem("tessik.dictation.history"))).toBeNull();
   });
 
   test("a dictation is cleaned up by the cloud, pasted, and listed in the history", async ({ app }) => {
