@@ -159,7 +159,10 @@ describe("the cloud from the pages", () => {
       status: "completed",
       output: "Half way",
     });
-    expect(await main.page.locator("#timeline li").allTextContents()).toEqual(["user: Go", "assistant: Half way"]);
+    // The timeline renders after the outcome is known.
+    await expect
+      .poll(() => main.page.locator("#timeline li").allTextContents())
+      .toEqual(["user: Go", "assistant: Half way"]);
   });
 
   test("an expired token is renewed once for the run's requests", async ({ app }) => {

@@ -233,6 +233,14 @@ describe("timeline", () => {
       { kind: "assistant", id: "a-r1-0", runId: "r1", text: "Done", streaming: false, at: 10 },
     ]);
     expect(run([event(completed("Only output"))])).toMatchObject([{ kind: "assistant", text: "Only output" }]);
+    // A stream cut short: the record's output brings the rest, never twice.
+    const cut = run([
+      event({ type: "text.delta", runId: "r1", messageId: null, delta: "Half " }),
+      event(completed("Half way")),
+    ]);
+    expect(cut).toEqual([{ kind: "assistant", id: "a-r1-0", runId: "r1", text: "Half way", streaming: false, at: 10 }]);
+    expect(run([event({ type: "text.delta", runId: "r1", messageId: null, delta: "Other" }), event(completed("Half way"))]))
+      .toMatchObject([{ text: "Other" }]);
     expect(run([event(completed(""))])).toEqual([]);
   });
 

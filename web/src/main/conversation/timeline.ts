@@ -133,9 +133,16 @@ function applyRunEvent(
       return upsertTool(endStreaming(entries, runId), runId, event.toolCall, at, cloud);
     case "run.completed": {
       const ended = endStreaming(entries, runId);
-      const answered = ended.some((e) => e.kind === "assistant" && e.runId === runId);
-      if (answered || event.output === "") return ended;
-      return [...ended, assistantEntry(ended, runId, event.output, false, at)];
+      const own = ended.filter((e): e is AssistantEntry => e.kind === "assistant" && e.runId === runId);
+      if (own.length === 0)
+        return event.output === "" ? ended : [...ended, assistantEntry(ended, runId, event.output, false, at)];
+      // A stream cut short leaves part of the answer; the run's record has
+      // all of it, so the part that never arrived is added, once.
+      const said = own.map((e) => e.text).join("");
+      const last = own[own.length - 1];
+      if (event.output.length <= said.length || !event.output.startsWith(said)) return ended;
+      const rest = event.output.slice(said.length);
+      return ended.map((e) => (e === last ? { ...last, text: last.text + rest } : e));
     }
     case "run.failed":
       return [
