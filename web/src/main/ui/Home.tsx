@@ -6,7 +6,7 @@ import { toolPermissions, type ToolName } from "../../shared/contracts/tools";
 import { walkthroughGoal } from "../../shared/contracts/walkthrough";
 import { isDefaultBrand } from "../../shared/contracts/brand";
 import { pendingApprovals, type TimelineEntry } from "../conversation/timeline";
-import { Badge, Button, Dialog, ErrorLine, StatusBadge, TextInput } from "../../shared/ui/kit";
+import { Badge, Button, Dialog, ErrorLine, Segmented, StatusBadge, TextInput } from "../../shared/ui/kit";
 import { coreCommands, errorText } from "../../shared/bridge";
 import { BrandMark } from "../../shared/ui/kit";
 import { useController, useControllerState } from "./controllerContext";
@@ -460,26 +460,16 @@ function Footer() {
             Start listening
           </Button>
         )}
-        <div role="radiogroup" aria-label="Listening mode" className="inline-flex rounded-md border border-border">
-          {(
-            [
-              ["hands_free", "Hands-free"],
-              ["push_to_talk", "Hold Space"],
-            ] as const
-          ).map(([value, label]) => (
-            <button
-              key={value}
-              type="button"
-              role="radio"
-              aria-checked={mode === value}
-              disabled={!voice.status}
-              className={`px-2.5 py-1 text-xs disabled:opacity-50 ${mode === value ? "bg-accent text-accent-fg" : ""}`}
-              onClick={() => voice.status && void controller.voice.setSettings({ ...voice.status.settings, mode: value })}
-            >
-              {label}
-            </button>
-          ))}
-        </div>
+        <Segmented
+          label="Listening mode"
+          options={[
+            ["hands_free", "Hands-free"],
+            ["push_to_talk", "Hold Space"],
+          ]}
+          value={mode}
+          disabled={!voice.status}
+          onChange={(value) => voice.status && void controller.voice.setSettings({ ...voice.status.settings, mode: value })}
+        />
         {voice.speaking && (
           <Button size="sm" icon="stop" onClick={() => void controller.voice.clearSpeech()}>
             Stop speaking
@@ -650,25 +640,15 @@ function TeachControl() {
             {goal.trim() !== "" && !check.ok ? check.message : "Up to 500 characters. Type it, or dictate it into this field."}
           </p>
           <div className="flex items-center gap-2">
-            <div role="radiogroup" aria-label="What to look at" className="inline-flex rounded-md border border-border">
-              {(
-                [
-                  ["frontmost_window", "Front window"],
-                  ["screen", "Whole screen"],
-                ] as const
-              ).map(([value, label]) => (
-                <button
-                  key={value}
-                  type="button"
-                  role="radio"
-                  aria-checked={target === value}
-                  className={`px-2.5 py-1 text-xs ${target === value ? "bg-accent text-accent-fg" : ""}`}
-                  onClick={() => setTarget(value)}
-                >
-                  {label}
-                </button>
-              ))}
-            </div>
+            <Segmented
+              label="What to look at"
+              options={[
+                ["frontmost_window", "Front window"],
+                ["screen", "Whole screen"],
+              ]}
+              value={target}
+              onChange={setTarget}
+            />
             <Button type="submit" size="sm" variant="primary" disabled={!check.ok}>
               Continue
             </Button>

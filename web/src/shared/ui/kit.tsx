@@ -459,6 +459,39 @@ export function Tabs({
   );
 }
 
+// A row of mutually exclusive choices, each a radio button.
+export function Segmented<T extends string>({
+  label,
+  options,
+  value,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  options: readonly (readonly [T, string])[];
+  value: T;
+  disabled?: boolean;
+  onChange: (value: T) => void;
+}) {
+  return (
+    <div role="radiogroup" aria-label={label} className="inline-flex rounded-md border border-border">
+      {options.map(([option, text]) => (
+        <button
+          key={option}
+          type="button"
+          role="radio"
+          aria-checked={value === option}
+          disabled={disabled}
+          className={cx("px-2.5 py-1 text-xs disabled:opacity-50", value === option && "bg-accent text-accent-fg")}
+          onClick={() => onChange(option)}
+        >
+          {text}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export function CodeBlock({
   code,
   snippets,
