@@ -24,6 +24,14 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Removes Unicode White_Space characters from both ends.
 std::string_view trim_unicode(std::string_view text);
 
+// Space, tab, CR, LF, form feed or vertical tab: the C locale's white space,
+// which wire formats mean by "white space".
+constexpr bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+// Removes ASCII white space (is_ascii_space) from both ends.
+std::string_view trim_ascii_space(std::string_view text);
+
 // True when any code point is U+0000..U+001F or U+007F..U+009F.
 bool has_control_char(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "local_router/server/request_checks.h"
 
 #include "local_router/settings_validation.h"
+#include "support/text.h"
 
 namespace tessik::local_router::server {
 
@@ -12,13 +13,6 @@ bool visible(std::string_view value) {
   return true;
 }
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -26,7 +20,7 @@ bool host_allowed(const Headers& headers, std::uint16_t port) {
   if (headers.count("host") != 1) return false;
   const auto value = *headers.first("host");
   if (!visible(value)) return false;
-  const auto host = trim(value);
+  const auto host = support::trim_ascii_space(value);
   const auto suffix = ":" + std::to_string(port);
   return equals_ignoring_case(host, "127.0.0.1" + suffix) || equals_ignoring_case(host, "localhost" + suffix);
 }
@@ -34,7 +28,7 @@ bool host_allowed(const Headers& headers, std::uint16_t port) {
 std::optional<std::uint64_t> declared_length(const Headers& headers) {
   auto value = headers.first("content-length");
   if (!value || !visible(*value)) return std::nullopt;
-  auto text = trim(*value);
+  auto text = support::trim_ascii_space(*value);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t n = 0;
@@ -50,7 +44,7 @@ std::optional<std::uint64_t> declared_length(const Headers& headers) {
 std::optional<std::string> forward_header(const Headers& headers, std::string_view name) {
   auto value = headers.first(name);
   if (!value || !visible(*value)) return std::nullopt;
-  const auto text = trim(*value);
+  const auto text = support::trim_ascii_space(*value);
   if (text.empty() || text.size() > 512) return std::nullopt;
   return std::string(text);
 }

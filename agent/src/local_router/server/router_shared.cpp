@@ -22,7 +22,8 @@ bool is_header_text(std::string_view value) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
+// HTTP's optional white space around a header value: spaces and tabs.
+std::string_view trim_optional_space(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -33,13 +34,13 @@ std::string_view bearer_token(const Headers& headers) {
   if (!value || !is_header_text(*value)) return {};
   const auto space = value->find(' ');
   if (space != 6 || !equals_ignoring_case(value->substr(0, 6), "bearer")) return {};
-  return trim(value->substr(space + 1));
+  return trim_optional_space(value->substr(space + 1));
 }
 
 std::string_view key_header(const Headers& headers) {
   auto value = headers.first("x-api-key");
   if (!value || !is_header_text(*value)) return {};
-  return trim(*value);
+  return trim_optional_space(*value);
 }
 
 bool digest_equal(const support::Sha256Digest& a, const support::Sha256Digest& b) {

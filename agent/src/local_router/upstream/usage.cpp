@@ -19,13 +19,6 @@ std::optional<std::uint64_t> count_of(const nlohmann::json& usage, const char* f
   return std::nullopt;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -160,9 +153,9 @@ TokenCounts usage_from_text(std::string_view text) {
 
 void UsageTap::line(std::string_view text) {
   if (!support::is_utf8(text)) return;
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && support::is_ascii_space(text.back())) text.remove_suffix(1);
   if (text.size() < 5 || text.substr(0, 5) != "data:") return;
-  auto payload = trim(text.substr(5));
+  auto payload = support::trim_ascii_space(text.substr(5));
   // Usage sits in small events; skip the cost of parsing every text delta.
   if (payload.find("_tokens") == std::string_view::npos) return;
   const auto counts = usage_from_text(payload);

@@ -13,22 +13,22 @@ using Clock = std::chrono::steady_clock;
 
 // One connection to the sound server on a main loop of its own, run only
 // from the calling thread.
-class Connection {
+class BlockingConnection {
  public:
-  explicit Connection(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {
+  explicit BlockingConnection(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {
     loop_ = pa_mainloop_new();
     if (!loop_) return;
     context_ = pa_context_new(pa_mainloop_get_api(loop_), "Tessik");
   }
-  ~Connection() {
+  ~BlockingConnection() {
     if (context_) {
       pa_context_disconnect(context_);
       pa_context_unref(context_);
     }
     if (loop_) pa_mainloop_free(loop_);
   }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  BlockingConnection(const BlockingConnection&) = delete;
+  BlockingConnection& operator=(const BlockingConnection&) = delete;
 
   // False when no server answers (none running, or not in time).
   bool connect() {
@@ -81,7 +81,7 @@ struct Sink {
   pa_cvolume volume{};
 };
 
-std::optional<Sink> default_sink(Connection& connection) {
+std::optional<Sink> default_sink(BlockingConnection& connection) {
   std::string name;
   auto on_server = [](pa_context*, const pa_server_info* info, void* user) {
     if (info && info->default_sink_name) *static_cast<std::string*>(user) = info->default_sink_name;
@@ -109,7 +109,7 @@ unsigned percent_of(const pa_cvolume& volume) {
 }  // namespace
 
 Found<unsigned> read_volume(std::chrono::milliseconds time_limit) {
-  Connection connection(time_limit);
+  BlockingConnection connection(time_limit);
   if (!connection.connect()) return std::optional<unsigned>{};
   const auto sink = default_sink(connection);
   if (!sink) return std::optional<unsigned>{};
@@ -117,7 +117,7 @@ Found<unsigned> read_volume(std::chrono::milliseconds time_limit) {
 }
 
 Found<unsigned> set_volume(unsigned percent, std::chrono::milliseconds time_limit) {
-  Connection connection(time_limit);
+  BlockingConnection connection(time_limit);
   if (!connection.connect()) return std::optional<unsigned>{};
   auto sink = default_sink(connection);
   if (!sink) return std::optional<unsigned>{};
