@@ -32,8 +32,9 @@ Error write_failure(const platform::ClipboardError& error) {
 support::awaitable<Result<std::string>> read_clipboard(const nlohmann::json& args, platform::Clipboard& clipboard,
                                                        support::BlockingPool& pool) {
   TESSIK_CO_TRY(parse<NoArgs>(args));
-  auto text = co_await support::run_blocking(
-      pool, [&clipboard] { return clipboard.read_text(platform::Selection::Clipboard, kClipboardTimeLimit); });
+  // Named: GCC 12 destroys a temporary of a co_await expression twice.
+  auto read = [&clipboard] { return clipboard.read_text(platform::Selection::Clipboard, kClipboardTimeLimit); };
+  auto text = co_await support::run_blocking(pool, std::move(read));
   if (!text) co_return read_failure(text.error());
   if (!text->has_value() || (*text)->empty()) co_return std::string("(clipboard has no text)");
   co_return truncate_chars(support::decode_utf8_lossy(**text), kMaxClipboardChars);
@@ -44,8 +45,8 @@ support::awaitable<Result<std::string>> write_clipboard(const nlohmann::json& ar
   auto parsed = TESSIK_CO_TRY(parse<TextArgs>(args));
   TESSIK_CO_TRY(capped("text", parsed.text, kMaxClipboardChars));
   const std::size_t count = support::count_chars(parsed.text);
-  auto written = co_await support::run_blocking(
-      pool, [&clipboard, text = std::move(parsed.text)]() mutable { return clipboard.write_text(std::move(text)); });
+  auto write = [&clipboard, text = std::move(parsed.text)]() mutable { return clipboard.write_text(std::move(text)); };
+  auto written = co_await support::run_blocking(pool, std::move(write));
   if (!written) co_return write_failure(written.error());
   co_return fmt::format("Copied {} characters to the clipboard", count);
 }

@@ -17,10 +17,8 @@ class FakeClipboard final : public platform::Clipboard {
   // (or holds only a picture).
   void set(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
-    if (text)
-      formats_ = {{"UTF8_STRING", "UTF8_STRING", 8, *text}};
-    else
-      formats_.clear();
+    formats_.clear();
+    if (text) formats_.push_back(text_format(std::move(*text)));
     ours_ = 0;
     ++changes_;
   }
@@ -66,7 +64,8 @@ class FakeClipboard final : public platform::Clipboard {
     std::lock_guard lock(mutex_);
     if (error_) return *error_;
     ++writes_;
-    formats_ = {{"UTF8_STRING", "UTF8_STRING", 8, std::move(text)}};
+    formats_.clear();
+    formats_.push_back(text_format(std::move(text)));
     ++changes_;
     return ours_ = ++offers_;
   }
@@ -100,6 +99,12 @@ class FakeClipboard final : public platform::Clipboard {
   }
 
  private:
+  static platform::ClipboardFormat text_format(std::string text) {
+    platform::ClipboardFormat format;
+    format.target = format.type = "UTF8_STRING";
+    format.data = std::move(text);
+    return format;
+  }
   std::optional<std::string> text_locked() const {
     for (const auto& format : formats_)
       if (format.target == "UTF8_STRING") return format.data;

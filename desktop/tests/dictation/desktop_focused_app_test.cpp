@@ -92,7 +92,9 @@ TEST_F(FocusedAppFixture, PasteLeavesTheClipboardAsOthersLeftIt) {
     };
     ASSERT_TRUE(apps->paste_text("dictated").ok());
     EXPECT_EQ(clipboard->text(), c.after);
-    if (!c.after) EXPECT_TRUE(clipboard->formats().empty());
+    if (!c.after) {
+      EXPECT_TRUE(clipboard->formats().empty());
+    }
   }
 }
 

@@ -47,11 +47,19 @@ std::optional<std::string> atom_name(x11::Connection& connection, Atom atom) {
 }  // namespace
 
 std::vector<ClipboardFormat> text_formats(std::string_view utf8) {
-  const std::string text(utf8);
-  return {{"UTF8_STRING", "UTF8_STRING", 8, text},
-          {"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, text},
-          {"TEXT", "UTF8_STRING", 8, text},
-          {"STRING", "STRING", 8, latin1_from_utf8(utf8)}};
+  std::vector<ClipboardFormat> formats;
+  const auto add = [&](std::string target, std::string type, std::string data) {
+    ClipboardFormat format;
+    format.target = std::move(target);
+    format.type = std::move(type);
+    format.data = std::move(data);
+    formats.push_back(std::move(format));
+  };
+  add("UTF8_STRING", "UTF8_STRING", std::string(utf8));
+  add("text/plain;charset=utf-8", "text/plain;charset=utf-8", std::string(utf8));
+  add("TEXT", "UTF8_STRING", std::string(utf8));
+  add("STRING", "STRING", latin1_from_utf8(utf8));
+  return formats;
 }
 
 X11Clipboard::X11Clipboard(X11ClipboardOptions options) : options_(std::move(options)) {}
@@ -144,7 +152,12 @@ ClipboardResult<ClipboardSnapshot> X11Clipboard::snapshot() {
     const auto type = atom_name(connection, read->type);
     if (!type) continue;
     kept += read->data.size();
-    snapshot.formats.push_back({*name, *type, read->format, std::move(read->data)});
+    ClipboardFormat kept_format;
+    kept_format.target = *name;
+    kept_format.type = *type;
+    kept_format.format = read->format;
+    kept_format.data = std::move(read->data);
+    snapshot.formats.push_back(std::move(kept_format));
   }
   return snapshot;
 }

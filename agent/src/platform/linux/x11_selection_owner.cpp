@@ -205,6 +205,16 @@ Time SelectionOwner::server_time() {
   return event.xproperty.time;
 }
 
+void SelectionOwner::catch_up() {
+  Display* display = connection_.display();
+  XSync(display, False);
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    handle(event);
+  }
+}
+
 bool SelectionOwner::owns_now() {
   return offer_ != 0 && XGetSelectionOwner(connection_.display(), clipboard_) == window_;
 }
@@ -213,6 +223,9 @@ ClipboardResult<std::optional<ClipboardOffer>> SelectionOwner::put(std::vector<C
                                                                    std::optional<ClipboardOffer> only_over) {
   ClipboardResult<std::optional<ClipboardOffer>> outcome = std::optional<ClipboardOffer>{};
   on_thread([&] {
+    // A loss of the selection that the server reported before now must not
+    // be taken, once handled, for the loss of what we are about to offer.
+    catch_up();
     if (only_over && !(offer_ == *only_over && owns_now())) return;
     Display* display = connection_.display();
     const Time now = server_time();
@@ -255,15 +268,7 @@ bool SelectionOwner::holds(ClipboardOffer offer) {
 std::uint64_t SelectionOwner::change_count() {
   // Every change the server reported before this call is counted once the
   // events up to a round trip have been handled.
-  on_thread([&] {
-    Display* display = connection_.display();
-    XSync(display, False);
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      handle(event);
-    }
-  });
+  on_thread([&] { catch_up(); });
   return changes_.load();
 }
 

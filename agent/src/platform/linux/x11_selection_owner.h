@@ -33,7 +33,7 @@ class SelectionOwner {
   ClipboardResult<std::optional<ClipboardOffer>> put(std::vector<ClipboardFormat> formats,
                                                      std::optional<ClipboardOffer> only_over);
   bool holds(ClipboardOffer offer);
-  // Counted up to every change the server had sent when this was called.
+  // Counts every change the server had reported when this was called.
   std::uint64_t change_count();
 
  private:
@@ -44,6 +44,8 @@ class SelectionOwner {
   void handle(XEvent& event);
   void answer(const XSelectionRequestEvent& request);
   bool owns_now();
+  // Handles every event the server sent up to a round trip from now.
+  void catch_up();
   // A server time stamp, from a property change on our own window.
   Time server_time();
   void wake();
