@@ -2,11 +2,8 @@
 
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "desktop/app.h"
@@ -25,43 +22,16 @@ namespace {
 
 constexpr std::chrono::milliseconds kMeterPeriod{80};
 
-template <class T>
-support::awaitable<void> deliver(support::awaitable<T> call, std::shared_ptr<std::promise<T>> done) {
-  try {
-    done->set_value(co_await std::move(call));
-  } catch (...) {
-    done->set_exception(std::current_exception());
-  }
-}
-
-// Runs one of the clipboard's calls to its end from a blocking thread.
-template <class T>
-T wait_for(App& app, support::awaitable<T> call) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto value = done->get_future();
-  boost::asio::co_spawn(app.runtime.executor(), deliver(std::move(call), done), boost::asio::detached);
-  return value.get();
-}
-
 std::shared_ptr<tessik::dictation::FocusedApp> focused_app(App& app, std::shared_ptr<const support::Clock> clock) {
   const auto& tools = app.tool_services;
+  // The clipboard the tools use: one owner of the selection in the process.
   FocusedAppParts parts{.workspace = tools.workspace,
                         .input = tools.input,
                         .accessibility = tools.accessibility,
-                        .read_clipboard = {},
-                        .write_clipboard = {},
+                        .clipboard = tools.clipboard,
                         .clock = std::move(clock),
                         .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
                         .modifiers_held = tessik::dictation::x11_modifiers_held};
-  auto clipboard = tools.clipboard;
-  parts.read_clipboard = [&app, clipboard]() -> Result<std::optional<std::string>> {
-    if (!clipboard) return fail("the clipboard is not available");
-    return wait_for(app, clipboard->read_text());
-  };
-  parts.write_clipboard = [&app, clipboard](const std::string& text) -> Status {
-    if (!clipboard) return fail("the clipboard is not available");
-    return wait_for(app, clipboard->write_text(text));
-  };
   return std::make_shared<DesktopFocusedApp>(std::move(parts));
 }
 

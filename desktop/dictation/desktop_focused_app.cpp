@@ -13,6 +13,7 @@
 namespace tessik::desktop::dictation {
 
 using tessik::dictation::TargetApp;
+using tessik::platform::Selection;
 using namespace std::chrono_literals;
 
 namespace {
@@ -24,6 +25,8 @@ constexpr auto kRefocusPoll = 20ms;
 constexpr auto kPastePause = 250ms;
 constexpr auto kCopyLimit = 200ms;
 constexpr auto kCopyPoll = 10ms;
+// How long the application that holds a selection has to hand it over.
+constexpr auto kSelectionReadLimit = 1000ms;
 
 // Window classes and desktop entry ids of terminals, lower-cased; a key
 // that contains one of them is a terminal's.
@@ -115,74 +118,101 @@ Status DesktopFocusedApp::press_chord(char32_t key, bool with_shift) {
   return {};
 }
 
+std::optional<Result<std::optional<std::string>>> DesktopFocusedApp::accessible_selection() {
+  if (!parts_.accessibility) return std::nullopt;
+  return run_on(parts_.accessibility->thread(), [&]() -> std::optional<Result<std::optional<std::string>>> {
+    if (!parts_.accessibility->trusted()) return std::nullopt;
+    auto app = parts_.accessibility->frontmost_application();
+    if (!app || !app->element) return std::nullopt;
+    auto focused = app->element->attribute("AXFocusedUIElement");
+    if (focused.error != 0 || !focused.value) return std::nullopt;
+    auto* element = std::get_if<std::shared_ptr<tessik::platform::AxElement>>(&*focused.value);
+    if (!element || !*element) return std::nullopt;
+    for (std::string_view name : {"AXRole", "AXSubrole"}) {
+      auto role = (*element)->attribute(name);
+      const auto* text = role.value ? std::get_if<std::string>(&*role.value) : nullptr;
+      if (text && *text == "AXSecureTextField")
+        return Result<std::optional<std::string>>(
+            fail("The focused field is a password field; Tessik does not read it."));
+    }
+    auto selected = (*element)->attribute("AXSelectedText");
+    if (selected.error != 0 || !selected.value) return std::nullopt;
+    const auto* text = std::get_if<std::string>(&*selected.value);
+    if (!text || text->empty()) return Result<std::optional<std::string>>(std::optional<std::string>{});
+    return Result<std::optional<std::string>>(std::optional<std::string>{*text});
+  });
+}
+
+std::optional<std::string> DesktopFocusedApp::primary_selection(const TargetApp& front) {
+  // PRIMARY holds whatever was selected last anywhere; it is this
+  // application's selection only while one of its windows owns it.
+  if (!parts_.clipboard || parts_.clipboard->owner_pid(Selection::Primary) != front.pid) return std::nullopt;
+  auto text = parts_.clipboard->read_text(Selection::Primary, kSelectionReadLimit);
+  if (!text || !*text || (*text)->empty()) return std::nullopt;
+  return std::move(**text);
+}
+
+Result<std::optional<std::string>> DesktopFocusedApp::copied_selection() {
+  using Text = std::optional<std::string>;
+  if (!parts_.clipboard) return Text{};
+  auto& clipboard = *parts_.clipboard;
+  wait_for_modifiers();
+  auto snapshot = clipboard.snapshot();
+  if (!snapshot) return Error{snapshot.error().detail};
+  const std::uint64_t before = clipboard.change_count();
+  TESSIK_TRY(press_chord(U'c', false));
+  const std::uint64_t deadline = parts_.clock->now_ms() + static_cast<std::uint64_t>(kCopyLimit.count());
+  while (clipboard.change_count() == before) {
+    // Nothing was copied: the clipboard is as it was.
+    if (parts_.clock->now_ms() >= deadline) return Text{};
+    parts_.sleep(kCopyPoll);
+  }
+  auto copied = clipboard.read_text(Selection::Clipboard, kSelectionReadLimit);
+  (void)clipboard.restore(*snapshot, std::nullopt);
+  if (!copied || !*copied || support::trim_unicode(**copied).empty()) return Text{};
+  return std::move(*copied);
+}
+
 Result<std::optional<std::string>> DesktopFocusedApp::selected_text() {
   auto front = frontmost_app();
   if (!front) return fail("no frontmost application was found");
-  // The accessibility tree first: the focused element's selection, never a
-  // password field's.
-  if (parts_.accessibility) {
-    auto read = run_on(parts_.accessibility->thread(), [&]() -> std::optional<Result<std::optional<std::string>>> {
-      if (!parts_.accessibility->trusted()) return std::nullopt;
-      auto app = parts_.accessibility->frontmost_application();
-      if (!app || !app->element) return std::nullopt;
-      auto focused = app->element->attribute("AXFocusedUIElement");
-      if (focused.error != 0 || !focused.value) return std::nullopt;
-      auto* element = std::get_if<std::shared_ptr<tessik::platform::AxElement>>(&*focused.value);
-      if (!element || !*element) return std::nullopt;
-      for (std::string_view name : {"AXRole", "AXSubrole"}) {
-        auto role = (*element)->attribute(name);
-        const auto* text = role.value ? std::get_if<std::string>(&*role.value) : nullptr;
-        if (text && *text == "AXSecureTextField")
-          return Result<std::optional<std::string>>(
-              fail("The focused field is a password field; Tessik does not read it."));
-      }
-      auto selected = (*element)->attribute("AXSelectedText");
-      if (selected.error != 0 || !selected.value) return std::nullopt;
-      const auto* text = std::get_if<std::string>(&*selected.value);
-      if (!text || text->empty()) return Result<std::optional<std::string>>(std::optional<std::string>{});
-      return Result<std::optional<std::string>>(std::optional<std::string>{*text});
-    });
-    if (read) return std::move(*read);
-  }
+  if (auto read = accessible_selection()) return std::move(*read);
+  if (auto primary = primary_selection(*front)) return std::optional<std::string>{std::move(*primary)};
   // Copy keys would interrupt a terminal's program.
   if (is_terminal(*front)) return std::optional<std::string>{};
-  wait_for_modifiers();
-  auto before = parts_.read_clipboard();
-  TESSIK_TRY(press_chord(U'c', false));
-  const std::uint64_t deadline = parts_.clock->now_ms() + static_cast<std::uint64_t>(kCopyLimit.count());
-  std::optional<std::string> copied;
-  for (;;) {
-    auto now = parts_.read_clipboard();
-    if (now && before && *now != *before) {
-      copied = now->value_or(std::string());
-      break;
-    }
-    if (parts_.clock->now_ms() >= deadline) return std::optional<std::string>{};
-    parts_.sleep(kCopyPoll);
-  }
-  if (before) (void)parts_.write_clipboard(before->value_or(std::string()));
-  if (support::trim_unicode(*copied).empty()) return std::optional<std::string>{};
-  return copied;
+  return copied_selection();
 }
 
 Status DesktopFocusedApp::paste_text(std::string_view text) {
   if (text.empty()) return {};
   if (support::count_chars(text) > tessik::dictation::kMaxPasteChars)
     return fail("text is longer than {} characters", tessik::dictation::kMaxPasteChars);
+  if (!parts_.clipboard) return fail("could not put the text on the clipboard");
+  auto& clipboard = *parts_.clipboard;
   const auto front = frontmost_app();
   wait_for_modifiers();
-  auto snapshot = parts_.read_clipboard();
-  const std::string ours(text);
-  if (!parts_.write_clipboard(ours)) {
-    if (snapshot) (void)parts_.write_clipboard(snapshot->value_or(std::string()));
-    return fail("could not put the text on the clipboard");
+  // Every format of what the clipboard holds, to be offered again after.
+  auto snapshot = clipboard.snapshot();
+  if (!snapshot) return fail("could not put the text on the clipboard");
+  // A refused write never took the clipboard: what it held is still there.
+  auto offer = clipboard.write_text(std::string(text));
+  if (!offer) return fail("could not put the text on the clipboard");
+
+  // The keys go to whichever window has focus when they are sent; if that is
+  // no longer the application this paste began with, they are not sent.
+  const auto now_front = frontmost_app();
+  Status pressed;
+  if (front && (!now_front || now_front->pid != front->pid)) {
+    pressed = fail("{} did not come back to the front", front->name.empty() ? "the front app" : front->name);
+  } else {
+    pressed = press_chord(U'v', now_front && is_terminal(*now_front));
+    // Time for the application to ask for the text.
+    parts_.sleep(kPastePause);
   }
-  Status pressed = press_chord(U'v', front && is_terminal(*front));
-  parts_.sleep(kPastePause);
-  // Put back what was there, unless another program wrote meanwhile.
-  auto now = parts_.read_clipboard();
-  if (snapshot && now && *now == std::optional<std::string>(ours))
-    (void)parts_.write_clipboard(snapshot->value_or(std::string()));
+  // Put back what was there while our text is still what the clipboard
+  // holds; what another program wrote meanwhile stays. An empty clipboard is
+  // given up rather than left holding our text.
+  (void)clipboard.restore(*snapshot, *offer);
   return pressed;
 }
 

@@ -1,7 +1,8 @@
 // The application in front, its selection and pasting into it, over the
 // platform services the tools already use: the window manager's workspace
 // (EWMH), input synthesis (XTest), the accessibility tree (AT-SPI) and the
-// clipboard. Terminals take Ctrl+Shift+V and are never sent copy keys.
+// clipboard, which also holds the text last selected (PRIMARY). Terminals
+// take Ctrl+Shift+V and are never sent copy keys.
 #pragma once
 
 #include <chrono>
@@ -23,9 +24,8 @@ struct FocusedAppParts {
   std::shared_ptr<tessik::platform::Workspace> workspace;
   std::shared_ptr<tessik::platform::InputSynthesis> input;
   std::shared_ptr<tessik::platform::Accessibility> accessibility;  // may be empty
-  // The clipboard's calls run to their end on the calling thread.
-  std::function<Result<std::optional<std::string>>()> read_clipboard;
-  std::function<Status(const std::string&)> write_clipboard;
+  // The one the clipboard tools use too; its calls block the calling thread.
+  std::shared_ptr<tessik::platform::Clipboard> clipboard;
   // Monotonic; and the wait between polls.
   std::shared_ptr<const support::Clock> clock;
   std::function<void(std::chrono::milliseconds)> sleep;
@@ -52,6 +52,13 @@ class DesktopFocusedApp final : public tessik::dictation::FocusedApp {
   // Waits up to 1.5 s for the user's modifier keys to come up.
   void wait_for_modifiers();
   Status press_chord(char32_t key, bool with_shift);
+  // The accessibility tree's selection in the application in front: none
+  // when the tree cannot tell.
+  std::optional<Result<std::optional<std::string>>> accessible_selection();
+  // The text last selected, when the application that selected it is this one.
+  std::optional<std::string> primary_selection(const tessik::dictation::TargetApp& front);
+  // The selection copied with Ctrl+C, the clipboard put back afterwards.
+  Result<std::optional<std::string>> copied_selection();
   std::optional<tessik::dictation::TargetApp> app_with_pid(std::int32_t pid);
 
   FocusedAppParts parts_;

@@ -1,6 +1,7 @@
 // The clipboard tools: read_clipboard and write_clipboard.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,10 @@
 #include "support/awaitable.h"
 #include "support/json_record.h"
 #include "support/result.h"
+
+namespace tessik::support {
+class BlockingPool;
+}
 
 namespace tessik::tools::clipboard {
 
@@ -28,12 +33,22 @@ inline auto json_schema(support::json::Tag<TextArgs>) {
                                          support::json::field("text", &TextArgs::text));
 }
 
+// The clipboard's calls block until its owner answers, so they run on the
+// blocking pool; each may take the time a child process of these tools once
+// had.
+inline constexpr std::chrono::seconds kClipboardTimeLimit{60};
+
 // The clipboard's text, cut to 100,000 characters with a note, or
-// "(clipboard has no text)".
-support::awaitable<Result<std::string>> read_clipboard(const nlohmann::json& args, platform::Clipboard& clipboard);
+// "(clipboard has no text)". "could not start pbpaste: {}" when the display
+// cannot be reached, "pbpaste timed out" when the owner does not answer.
+support::awaitable<Result<std::string>> read_clipboard(const nlohmann::json& args, platform::Clipboard& clipboard,
+                                                       support::BlockingPool& pool);
 
 // Puts up to 100,000 characters on the clipboard, as given (an empty text is
-// allowed): "Copied {} characters to the clipboard".
-support::awaitable<Result<std::string>> write_clipboard(const nlohmann::json& args, platform::Clipboard& clipboard);
+// allowed): "Copied {} characters to the clipboard". "could not start pbcopy:
+// {}" when the display cannot be reached, "pbcopy failed: {}" when it would
+// not give us the clipboard.
+support::awaitable<Result<std::string>> write_clipboard(const nlohmann::json& args, platform::Clipboard& clipboard,
+                                                        support::BlockingPool& pool);
 
 }  // namespace tessik::tools::clipboard

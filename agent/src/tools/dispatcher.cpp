@@ -48,8 +48,8 @@ support::awaitable<Result<std::string>> execute_without_launcher(const policy::P
   if (tool == "read_text_file") co_return files::read_text_file(args, folders);
   if (tool == "write_text_file") co_return files::write_text_file(args, folders);
   if (tool == "spotlight_search") co_return co_await files::spotlight_search(args, folders, services.pool);
-  if (tool == "read_clipboard") co_return co_await clipboard::read_clipboard(args, *services.clipboard);
-  if (tool == "write_clipboard") co_return co_await clipboard::write_clipboard(args, *services.clipboard);
+  if (tool == "read_clipboard") co_return co_await clipboard::read_clipboard(args, *services.clipboard, services.pool);
+  if (tool == "write_clipboard") co_return co_await clipboard::write_clipboard(args, *services.clipboard, services.pool);
 
   if (tool == "ui_describe") co_return co_await accessibility::ui_describe(args, services);
   if (tool == "ui_click") co_return co_await accessibility::ui_click(args, services);

@@ -7,9 +7,9 @@
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/linux_settings.h"
+#include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_workspace.h"
-#include "platform/linux/xclip_clipboard.h"
 #include "platform/linux/xtest_input.h"
 #include "platform/time_zone.h"
 #include "support/time.h"
@@ -19,7 +19,7 @@
 namespace tessik::tools {
 
 Services system_services(support::BlockingPool& pool) {
-  Services services{pool, std::make_shared<platform::XclipClipboard>()};
+  Services services{pool, std::make_shared<platform::X11Clipboard>()};
 
   // The screen, windows, input and accessibility tree.
   services.application_folders = platform::application_folders();

@@ -60,7 +60,7 @@ struct Services {
   std::vector<std::filesystem::path> application_folders{};
 };
 
-// The services of this computer: the X11 clipboard through xclip; the
+// The services of this computer: the X11 clipboard, owned in-process; the
 // screen, windows and input through the X server named by DISPLAY, and the
 // accessibility tree through AT-SPI; the settings through the sound server,
 // GNOME's settings and the X server, with the macOS route behind them; no

@@ -14,11 +14,14 @@ using nlohmann::json;
 class ClipboardToolsTest : public ::testing::Test {
  protected:
   Result<std::string> read(const json& args = json::object()) {
-    return test::run_async(async, read_clipboard(args, clipboard));
+    return test::run_async(async, read_clipboard(args, clipboard, pool));
   }
-  Result<std::string> write(const json& args) { return test::run_async(async, write_clipboard(args, clipboard)); }
+  Result<std::string> write(const json& args) {
+    return test::run_async(async, write_clipboard(args, clipboard, pool));
+  }
 
   support::Runtime async{1};
+  support::BlockingPool pool{1};
   test::FakeClipboard clipboard;
 };
 
@@ -39,8 +42,24 @@ TEST_F(ClipboardToolsTest, Reading) {
 
   EXPECT_EQ(read({{"format", "text"}}).error(), "invalid arguments: unknown field `format`, there are no fields");
   EXPECT_EQ(read(json(nullptr)).error(), "invalid arguments: invalid type: null, expected struct NoArgs");
-  clipboard.fail_with("xclip timed out");
-  EXPECT_EQ(read().error(), "xclip timed out");
+}
+
+TEST_F(ClipboardToolsTest, FailuresSpeakAsTheClipboardProgramsDid) {
+  using platform::ClipboardFailure;
+  struct Case {
+    ClipboardFailure failure;
+    const char* read;
+    const char* write;
+  };
+  for (const auto& c : {Case{ClipboardFailure::NoDisplay, "could not start pbpaste: cannot open the X display :9",
+                             "could not start pbcopy: cannot open the X display :9"},
+                        Case{ClipboardFailure::TimedOut, "pbpaste timed out", "pbcopy timed out"},
+                        Case{ClipboardFailure::NotTaken, "could not start pbpaste: cannot open the X display :9",
+                             "pbcopy failed: cannot open the X display :9"}}) {
+    clipboard.fail_with(c.failure, "cannot open the X display :9");
+    EXPECT_EQ(read().error(), c.read);
+    EXPECT_EQ(write({{"text", "x"}}).error(), c.write);
+  }
 }
 
 TEST_F(ClipboardToolsTest, Writing) {
@@ -57,9 +76,6 @@ TEST_F(ClipboardToolsTest, Writing) {
   EXPECT_EQ(write({{"text", std::string("a\0b", 3)}}).error(), "invalid arguments: text contains a NUL byte");
   EXPECT_EQ(write(json::object()).error(), "invalid arguments: missing field `text`");
   EXPECT_EQ(clipboard.text(), limit);
-
-  clipboard.fail_with("could not start xclip: No such file or directory (os error 2)");
-  EXPECT_EQ(write({{"text", "x"}}).error(), "could not start xclip: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "test_support/fake_clipboard.h"
 #include "test_support/fake_screen.h"
 #include "test_support/recording_input.h"
 
@@ -11,34 +12,35 @@ namespace tessik::desktop::dictation {
 namespace desktop_focused_app_test {
 
 using Strings = std::vector<std::string>;
+using tessik::platform::ClipboardFormat;
 
 struct FocusedAppFixture : ::testing::Test {
   std::shared_ptr<tessik::test::FakeWorkspace> workspace = std::make_shared<tessik::test::FakeWorkspace>();
   std::shared_ptr<tessik::test::RecordingInput> input = std::make_shared<tessik::test::RecordingInput>();
+  std::shared_ptr<tessik::test::FakeClipboard> clipboard = std::make_shared<tessik::test::FakeClipboard>();
   std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>(0);
-  std::optional<std::string> clipboard;  // none: empty
-  std::vector<std::string> clipboard_writes;
   // Runs during each wait, after the clock has moved.
   std::function<void(std::chrono::milliseconds)> during_wait;
+  // Whether a modifier is held; none: never asked.
+  std::function<bool()> modifiers_held;
   std::unique_ptr<DesktopFocusedApp> apps;
 
+  static constexpr std::int32_t kEditor = 10;
+  static constexpr std::int32_t kTerminal = 20;
+
   FocusedAppFixture() {
-    workspace->apps = {{"Text Editor", "org.gnome.TextEditor", 10}, {"Terminal", "org.gnome.Terminal", 20}};
-    workspace->front = 10;
+    workspace->apps = {{"Text Editor", "org.gnome.TextEditor", kEditor}, {"Terminal", "org.gnome.Terminal", kTerminal}};
+    workspace->front = kEditor;
     FocusedAppParts parts;
     parts.workspace = workspace;
     parts.input = input;
-    parts.read_clipboard = [this]() -> Result<std::optional<std::string>> { return clipboard; };
-    parts.write_clipboard = [this](const std::string& text) -> Status {
-      clipboard_writes.push_back(text);
-      clipboard = text.empty() ? std::nullopt : std::optional<std::string>(text);
-      return {};
-    };
+    parts.clipboard = clipboard;
     parts.clock = clock;
     parts.sleep = [this](std::chrono::milliseconds d) {
       clock->advance(static_cast<std::uint64_t>(d.count()));
       if (during_wait) during_wait(d);
     };
+    parts.modifiers_held = [this] { return modifiers_held && modifiers_held(); };
     apps = std::make_unique<DesktopFocusedApp>(std::move(parts));
   }
 };
@@ -48,87 +50,117 @@ TEST_F(FocusedAppFixture, NotesTheApplicationInFront) {
   ASSERT_TRUE(front.has_value());
   EXPECT_EQ(front->name, "Text Editor");
   EXPECT_EQ(front->key, "org.gnome.texteditor");
-  EXPECT_EQ(front->pid, 10);
+  EXPECT_EQ(front->pid, kEditor);
   EXPECT_FALSE(is_terminal(*front));
-  workspace->front = 20;
+  workspace->front = kTerminal;
   EXPECT_TRUE(is_terminal(*apps->frontmost_app()));
   workspace->front.reset();
   EXPECT_EQ(apps->frontmost_app(), std::nullopt);
 }
 
-TEST_F(FocusedAppFixture, PastePutsTheClipboardBackUnlessSomeoneElseWrote) {
-  clipboard = "before";
+TEST_F(FocusedAppFixture, PasteOffersTheTextThenPutsEveryFormatBack) {
+  const std::vector<ClipboardFormat> before{{"image/png", "image/png", 8, std::string("\x89PNG\r\n", 6)},
+                                            {"UTF8_STRING", "UTF8_STRING", 8, "caption"},
+                                            {"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8, "copy"}};
+  clipboard->set_formats(before);
+  std::optional<std::string> offered;
+  during_wait = [&](std::chrono::milliseconds) {
+    if (!offered) offered = clipboard->text();
+  };
   ASSERT_TRUE(apps->paste_text("dictated").ok());
+  EXPECT_EQ(offered, "dictated");  // what the application read during the pause
   EXPECT_EQ(input->events(), (Strings{"down:ctrl", "click:v", "up:ctrl"}));
-  EXPECT_EQ(clipboard, "before");
+  EXPECT_EQ(clipboard->formats(), before);
   EXPECT_EQ(clock->now_ms(), 250u);
+}
 
-  // Empty before: empty after.
-  clipboard.reset();
-  ASSERT_TRUE(apps->paste_text("dictated").ok());
-  EXPECT_EQ(clipboard, std::nullopt);
+TEST_F(FocusedAppFixture, PasteLeavesTheClipboardAsOthersLeftIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::optional<std::string> written_meanwhile;  // by another program, during the pause
+    std::optional<std::string> after;
+  };
+  for (const auto& c : {Case{"restored while still ours", "before", std::nullopt, "before"},
+                        Case{"empty stays empty", std::nullopt, std::nullopt, std::nullopt},
+                        Case{"another program's text stays", "before", "theirs", "theirs"},
+                        Case{"another program's text stays over an empty one", std::nullopt, "theirs", "theirs"}}) {
+    SCOPED_TRACE(c.name);
+    clipboard->set(c.before);
+    during_wait = [&](std::chrono::milliseconds) {
+      if (c.written_meanwhile) clipboard->set(c.written_meanwhile);
+    };
+    ASSERT_TRUE(apps->paste_text("dictated").ok());
+    EXPECT_EQ(clipboard->text(), c.after);
+    if (!c.after) {
+      EXPECT_TRUE(clipboard->formats().empty());
+    }
+  }
+}
 
-  // Another program wrote during the pause: its text stays.
-  clipboard = "before";
-  during_wait = [this](std::chrono::milliseconds) { clipboard = "theirs"; };
-  ASSERT_TRUE(apps->paste_text("dictated").ok());
-  EXPECT_EQ(clipboard, "theirs");
+TEST_F(FocusedAppFixture, PasteFailuresLeaveTheClipboardAlone) {
+  clipboard->set("before");
+  // Focus moved elsewhere before the keys went: none are sent.
+  modifiers_held = [this] { return clock->now_ms() < 30; };
+  bool moved = false;
+  during_wait = [&](std::chrono::milliseconds) {
+    if (!moved) workspace->front = kTerminal;
+    moved = true;
+  };
+  EXPECT_EQ(apps->paste_text("dictated").error(), "Text Editor did not come back to the front");
+  EXPECT_TRUE(input->events().empty());
+  EXPECT_EQ(clipboard->text(), "before");
+
+  // The display is gone: nothing is taken, nothing pressed.
+  workspace->front = kEditor;
+  modifiers_held = nullptr;
+  clipboard->fail_with(tessik::platform::ClipboardFailure::NoDisplay, "cannot open the X display :9");
+  EXPECT_EQ(apps->paste_text("dictated").error(), "could not put the text on the clipboard");
+  EXPECT_TRUE(input->events().empty());
 }
 
 TEST_F(FocusedAppFixture, HeldModifiersAreWaitedOutForAtMostOneAndAHalfSeconds) {
   std::uint64_t shift_up_at = 3000;
-  std::uint64_t chord_at = 0;
-  // Rebuilt with a keyboard whose Shift is held until `shift_up_at`.
-  FocusedAppParts parts;
-  parts.workspace = workspace;
-  parts.input = input;
-  parts.read_clipboard = [&]() -> Result<std::optional<std::string>> {
-    if (chord_at == 0) chord_at = clock->now_ms();
-    return clipboard;
-  };
-  parts.write_clipboard = [this](const std::string& text) -> Status {
-    clipboard = text;
-    return {};
-  };
-  parts.clock = clock;
-  parts.sleep = [this](std::chrono::milliseconds d) { clock->advance(static_cast<std::uint64_t>(d.count())); };
-  parts.modifiers_held = [&] { return clock->now_ms() < shift_up_at; };
-  DesktopFocusedApp held(std::move(parts));
-  ASSERT_TRUE(held.paste_text("x").ok());
-  EXPECT_GE(chord_at, 1500u);
-  EXPECT_LT(chord_at, 1515u);
-  shift_up_at = clock->now_ms() + 300;
-  chord_at = 0;
+  modifiers_held = [&] { return clock->now_ms() < shift_up_at; };
+  ASSERT_TRUE(apps->paste_text("x").ok());
+  // The wait, then the 250 ms pause after the keys.
+  EXPECT_GE(clock->now_ms(), 1500u + 250u);
+  EXPECT_LT(clock->now_ms(), 1515u + 250u);
   const std::uint64_t start = clock->now_ms();
-  ASSERT_TRUE(held.paste_text("y").ok());
-  EXPECT_GE(chord_at - start, 300u);
-  EXPECT_LT(chord_at - start, 315u);
+  shift_up_at = start + 300;
+  ASSERT_TRUE(apps->paste_text("y").ok());
+  EXPECT_GE(clock->now_ms() - start, 300u + 250u);
+  EXPECT_LT(clock->now_ms() - start, 315u + 250u);
 }
 
-TEST_F(FocusedAppFixture, TerminalsTakeControlShiftV) {
-  workspace->front = 20;
+TEST_F(FocusedAppFixture, TerminalsTakeControlShiftVAndNeverCopyKeys) {
+  workspace->front = kTerminal;
   ASSERT_TRUE(apps->paste_text("ls").ok());
   EXPECT_EQ(input->events(), (Strings{"down:ctrl", "down:shift", "click:v", "up:shift", "up:ctrl"}));
-  // And are never sent copy keys.
+  clipboard->set("before");
   auto selection = apps->selected_text();
   ASSERT_TRUE(selection.ok());
   EXPECT_EQ(*selection, std::nullopt);
   EXPECT_EQ(input->events().size(), 5u);
+  // A terminal's selection comes from PRIMARY, which it owns.
+  clipboard->set_primary("echo hi", kTerminal);
+  EXPECT_EQ(*apps->selected_text(), "echo hi");
+  EXPECT_EQ(input->events().size(), 5u);
 }
 
 TEST_F(FocusedAppFixture, RefocusBringsTheTargetBackOrSaysWhy) {
-  const tessik::dictation::TargetApp editor{"Text Editor", "org.gnome.texteditor", 10, 0};
+  const tessik::dictation::TargetApp editor{"Text Editor", "org.gnome.texteditor", kEditor, 0};
   ASSERT_TRUE(apps->refocus(editor).ok());
   EXPECT_TRUE(workspace->actions.empty());  // already in front
 
-  workspace->front = 20;
+  workspace->front = kTerminal;
   during_wait = [this](std::chrono::milliseconds) {
-    if (clock->now_ms() >= 100) workspace->front = 10;
+    if (clock->now_ms() >= 100) workspace->front = kEditor;
   };
   ASSERT_TRUE(apps->refocus(editor).ok());
   EXPECT_EQ(workspace->actions, Strings{"activate:10"});
 
-  workspace->front = 20;
+  workspace->front = kTerminal;
   during_wait = nullptr;
   EXPECT_EQ(apps->refocus(editor).error(), "Text Editor did not come back to the front");
   workspace->activate_error = "refused";
@@ -137,18 +169,54 @@ TEST_F(FocusedAppFixture, RefocusBringsTheTargetBackOrSaysWhy) {
   EXPECT_EQ(apps->refocus(gone).error(), "Old App is no longer running");
 }
 
+TEST_F(FocusedAppFixture, PrimaryCountsOnlyWhenTheApplicationInFrontOwnsIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::int32_t> owner;
+    std::optional<std::string> primary;
+    bool used;
+  };
+  for (const auto& c : {Case{"owned by the application in front", kEditor, "picked", true},
+                        Case{"selected last in another application", kTerminal, "elsewhere", false},
+                        Case{"owner unknown", std::nullopt, "somewhere", false},
+                        Case{"owned but empty", kEditor, "", false}}) {
+    SCOPED_TRACE(c.name);
+    clipboard->set_primary(c.primary, c.owner);
+    const auto before = input->events().size();
+    const auto selection = apps->selected_text();
+    ASSERT_TRUE(selection.ok());
+    if (c.used) {
+      EXPECT_EQ(*selection, c.primary);
+      EXPECT_EQ(input->events().size(), before);  // no copy keys
+    } else {
+      EXPECT_EQ(*selection, std::nullopt);  // nothing copied either
+      EXPECT_EQ(input->events().size(), before + 3);
+    }
+  }
+}
+
 TEST_F(FocusedAppFixture, SelectionByCopyKeysPutsTheClipboardBack) {
-  clipboard = "before";
-  during_wait = [this](std::chrono::milliseconds) { clipboard = "selected"; };
-  auto selection = apps->selected_text();
-  ASSERT_TRUE(selection.ok());
-  EXPECT_EQ(*selection, "selected");
-  EXPECT_EQ(clipboard, "before");
+  for (const std::optional<std::string>& before : {std::optional<std::string>("before"), std::optional<std::string>()}) {
+    SCOPED_TRACE(before.value_or("(empty)"));
+    clipboard->set(before);
+    during_wait = [this](std::chrono::milliseconds) { clipboard->set("selected"); };
+    auto selection = apps->selected_text();
+    ASSERT_TRUE(selection.ok());
+    EXPECT_EQ(*selection, "selected");
+    EXPECT_EQ(clipboard->text(), before);
+  }
+  EXPECT_EQ(input->events(), (Strings{"down:ctrl", "click:c", "up:ctrl", "down:ctrl", "click:c", "up:ctrl"}));
+
   // Nothing copied within 200 ms: no selection, the clipboard untouched.
+  clipboard->set("before");
   during_wait = nullptr;
-  clipboard_writes.clear();
+  const int writes = clipboard->writes();
   EXPECT_EQ(*apps->selected_text(), std::nullopt);
-  EXPECT_TRUE(clipboard_writes.empty());
+  EXPECT_EQ(clipboard->writes(), writes);
+  // Only white space copied: no selection.
+  during_wait = [this](std::chrono::milliseconds) { clipboard->set(" \n"); };
+  EXPECT_EQ(*apps->selected_text(), std::nullopt);
+  EXPECT_EQ(clipboard->text(), "before");
 }
 
 }  // namespace desktop_focused_app_test

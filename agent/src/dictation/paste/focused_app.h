@@ -1,7 +1,8 @@
 // What dictation does with the application in front: notes it, brings it
 // back, reads its selected text and pastes into it through the clipboard.
 // Every operation blocks (waits and polls); callers run them on the blocking
-// pool. On X11 see x11_focused_app.h; tests use their own.
+// pool. On X11 see desktop/dictation/desktop_focused_app.h; tests use their
+// own.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,180 @@
+#include "platform/linux/x11_selection_reader.h"
+
+#include <poll.h>
+
+#include <cstring>
+
+namespace tessik::platform::x11 {
+
+namespace {
+
+// The parents walked up from a selection's owner window to find its process.
+constexpr int kParentsWalked = 8;
+
+int milliseconds_left(Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(std::min<long>(left.count(), 60'000));
+}
+
+// Xlib hands 32-bit items as longs and 16-bit items as shorts; a snapshot
+// keeps 4 and 2 bytes per item.
+std::string host_items(const unsigned char* data, int format, unsigned long count) {
+  if (format == 32) {
+    std::string out(count * 4, '\0');
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      const auto item = static_cast<std::uint32_t>(items[i]);
+      std::memcpy(out.data() + i * 4, &item, 4);
+    }
+    return out;
+  }
+  const std::size_t size = format == 16 ? 2 : 1;
+  return std::string(reinterpret_cast<const char*>(data), count * size);
+}
+
+}  // namespace
+
+Result<SelectionReader> SelectionReader::open(const Options& options) {
+  auto connection = Connection::open({options.display, 1.0});
+  if (!connection) return std::move(connection).take_error();
+  Display* display = connection->display();
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  const Window window = XCreateWindow(display, connection->root(), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                                      CopyFromParent, CWEventMask, &attributes);
+  const Atom property = connection->atom("_TESSIK_SELECTION");
+  return SelectionReader(std::move(*connection), window, property);
+}
+
+SelectionReader::SelectionReader(SelectionReader&& other) noexcept
+    : connection_(std::move(other.connection_)),
+      window_(std::exchange(other.window_, None)),
+      property_(other.property_) {}
+
+SelectionReader::~SelectionReader() {
+  if (window_ != None && connection_.display()) XDestroyWindow(connection_.display(), window_);
+}
+
+template <class Match>
+std::optional<XEvent> SelectionReader::wait_for(Deadline deadline, Match matches) {
+  Display* display = connection_.display();
+  for (;;) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.xany.window == window_ && matches(event)) return event;
+    }
+    const int left = milliseconds_left(deadline);
+    if (left == 0) return std::nullopt;
+    pollfd ready{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&ready, 1, left);
+  }
+}
+
+std::optional<SelectionData> SelectionReader::take_property(std::size_t size_cap, bool& too_large) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  // Asked in 32-bit units; one unit more than the cap tells a larger value.
+  const long units = static_cast<long>(size_cap / 4 + 1);
+  if (XGetWindowProperty(connection_.display(), window_, property_, 0, units, True, AnyPropertyType, &type, &format,
+                         &count, &after, &data) != Success)
+    return std::nullopt;
+  SelectionData read{type, format, data ? host_items(data, format, count) : std::string()};
+  if (data) XFree(data);
+  if (after > 0 || read.data.size() > size_cap) {
+    too_large = true;
+    XDeleteProperty(connection_.display(), window_, property_);
+    return std::nullopt;
+  }
+  return read;
+}
+
+support::Expected<SelectionData, ReadFailure> SelectionReader::convert(Atom selection, Atom target, Deadline deadline,
+                                                                       std::size_t size_cap) {
+  Display* display = connection_.display();
+  if (XGetSelectionOwner(display, selection) == None) return ReadFailure::Refused;
+  XDeleteProperty(display, window_, property_);
+  XConvertSelection(display, selection, target, property_, window_, CurrentTime);
+  XFlush(display);
+  auto answered = wait_for(deadline, [&](const XEvent& e) {
+    return e.type == SelectionNotify && e.xselection.selection == selection && e.xselection.target == target;
+  });
+  if (!answered) return ReadFailure::TimedOut;
+  if (answered->xselection.property == None) return ReadFailure::Refused;
+
+  // Deleting the property after reading it is what asks an INCR owner for
+  // its first piece.
+  bool too_large = false;
+  auto first = take_property(size_cap, too_large);
+  if (too_large) return ReadFailure::TooLarge;
+  if (!first) return ReadFailure::Refused;
+  if (first->type != connection_.atom("INCR")) return std::move(*first);
+
+  SelectionData whole;
+  bool begun = false;
+  for (;;) {
+    auto piece_ready = wait_for(deadline, [&](const XEvent& e) {
+      return e.type == PropertyNotify && e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
+    });
+    if (!piece_ready) return ReadFailure::TimedOut;
+    auto piece = take_property(size_cap - whole.data.size(), too_large);
+    if (too_large) return ReadFailure::TooLarge;
+    if (!piece) return ReadFailure::Refused;
+    if (piece->data.empty()) return whole;  // an empty piece ends the transfer
+    if (!begun) {
+      whole.type = piece->type;
+      whole.format = piece->format;
+      begun = true;
+    }
+    whole.data += piece->data;
+  }
+}
+
+std::vector<Atom> SelectionReader::targets(Atom selection, Deadline deadline) {
+  constexpr std::size_t kTargetsCap = 64 * 1024;
+  auto listed = convert(selection, connection_.atom("TARGETS"), deadline, kTargetsCap);
+  std::vector<Atom> atoms;
+  if (!listed || listed->format != 32) return atoms;
+  for (std::size_t at = 0; at + 4 <= listed->data.size(); at += 4) {
+    std::uint32_t atom = 0;
+    std::memcpy(&atom, listed->data.data() + at, 4);
+    if (atom != None) atoms.push_back(atom);
+  }
+  return atoms;
+}
+
+std::size_t SelectionReader::largest_property() const {
+  Display* display = connection_.display();
+  long units = XExtendedMaxRequestSize(display);
+  if (units == 0) units = XMaxRequestSize(display);
+  // Room for the request's own header.
+  return static_cast<std::size_t>(units) * 4 - 64;
+}
+
+std::optional<std::int32_t> SelectionReader::window_pid(Window window) {
+  const Atom pid_atom = connection_.atom("_NET_WM_PID");
+  const Atom leader_atom = connection_.atom("WM_CLIENT_LEADER");
+  const auto pid_of = [&](Window w) -> std::optional<std::int32_t> {
+    auto pid = connection_.longs(w, pid_atom);
+    if (pid && !pid->empty() && pid->front() > 0) return static_cast<std::int32_t>(pid->front());
+    return std::nullopt;
+  };
+  for (int step = 0; step < kParentsWalked && window != None && window != connection_.root(); ++step) {
+    if (auto pid = pid_of(window)) return pid;
+    if (auto leader = connection_.longs(window, leader_atom); leader && !leader->empty() && leader->front() != window)
+      if (auto pid = pid_of(static_cast<Window>(leader->front()))) return pid;
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(connection_.display(), window, &root, &parent, &children, &count)) return std::nullopt;
+    if (children) XFree(children);
+    window = parent;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessik::platform::x11
