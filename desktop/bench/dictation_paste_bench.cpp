@@ -30,11 +30,12 @@
 
 #include "desktop/dictation/dictation.h"
 #include "desktop/shell/x11_shortcuts.h"
-#include "platform/linux/x11_workspace.h"
 #include "service/display_focused_app.h"
 #include "test_support/desktop_session.h"
 #include "test_support/temp_dir.h"
 
+// Last: Xlib's macros would rename what the headers above declare.
+#include "platform/linux/x11_workspace.h"
 #include "platform/linux/xlib.h"
 
 #include <X11/keysym.h>

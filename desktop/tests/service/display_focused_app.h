@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "desktop/dictation/desktop_focused_app.h"
-#include "platform/linux/x11_connection.h"
 #include "platform/linux/xclip_clipboard.h"
-#include "platform/linux/xtest_input.h"
 #include "support/async.h"
 #include "test_support/run_async.h"
+
+// Last: Xlib's macros would rename what the headers above declare.
+#include "platform/linux/x11_connection.h"
+#include "platform/linux/xtest_input.h"
 
 namespace tessik::desktop::dictation::test {
 
