@@ -138,6 +138,8 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
+// Runs the main loop until `done` holds, looking every millisecond, so the
+// release is handled about as soon as a blocking main loop would.
 void pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
   const auto end = Clock::now() + limit;
   while (!done() && Clock::now() < end) {

@@ -18,6 +18,7 @@
 
 #include "desktop/shell/x11_shortcuts.h"
 #include "dictation/dictation_harness.h"
+#include "service/main_loop.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
 #include <X11/XKBlib.h>
@@ -29,23 +30,13 @@
 namespace tessik::desktop::dictation {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using platform::KeyState;
 using platform::Shortcut;
 using Strings = std::vector<std::string>;
 
 const Shortcut kHold{platform::kControl | platform::kAlt, "Space"};
 
-// Runs the main loop until `done` holds or `limit` passes.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2'000);
-  }
-  return done();
-}
+using desktop::test::pump_until;
 
 class DictationHotkeyService : public ::testing::Test {
  protected:
@@ -67,7 +58,11 @@ class DictationHotkeyService : public ::testing::Test {
       }
       shell_events.push_back(platform::text(s) + (state == KeyState::Pressed ? " pressed" : " released"));
     });
-    // The server repeats a held key after 100 ms, every 20 ms.
+    // The server repeats a held key after 100 ms, every 20 ms. Xvfb repeats
+    // keys held through XTest like any other (as presses alone, since the key
+    // grabs ask for detectable auto-repeat); a second XTest press of a key
+    // that is down is dropped by the server, so the repeats must come from
+    // the server itself.
     XkbGetAutoRepeatRate(keys, XkbUseCoreKbd, &old_delay, &old_interval);
     XkbSetAutoRepeatRate(keys, XkbUseCoreKbd, 100, 20);
     XAutoRepeatOn(keys);
@@ -130,8 +125,8 @@ class DictationHotkeyService : public ::testing::Test {
     h.run_blocking();  // end
   }
 
-  // Whether another X client can grab the combination now.
-  bool free_for_others(const Shortcut& s) {
+  // Whether another X client can grab Control+Alt+Space now.
+  bool hold_free_for_others() {
     xcb_connection_t* other = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(other)) {
       xcb_disconnect(other);
@@ -139,11 +134,9 @@ class DictationHotkeyService : public ::testing::Test {
       return false;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-    const auto code = XKeysymToKeycode(keys, XStringToKeysym(s.key == "Space" ? "space" : s.key.c_str()));
-    const auto mask = platform::x11_modifiers(s.modifiers);
     xcb_generic_error_t* refused = xcb_request_check(
-        other, xcb_grab_key_checked(other, 1, root, static_cast<std::uint16_t>(mask), code, XCB_GRAB_MODE_ASYNC,
-                                    XCB_GRAB_MODE_ASYNC));
+        other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
+                                    XKeysymToKeycode(keys, XK_space), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     const bool granted = refused == nullptr;
     std::free(refused);
     xcb_disconnect(other);  // lets go of the grab, if it got one
@@ -244,13 +237,13 @@ TEST_F(DictationHotkeyService, TheShellKeepsItsGrabWhenDictationLetsGoOfTheSameK
   // at the server too.
   ASSERT_EQ(h.dictation->register_hotkeys({.enabled = false}), std::nullopt);
   EXPECT_TRUE(shortcuts->is_registered(kHold));
-  EXPECT_FALSE(free_for_others(kHold));
+  EXPECT_FALSE(hold_free_for_others());
   hold_hotkey(h, 2);
   EXPECT_EQ(dictation_presses, 1);
   EXPECT_EQ(shell_events, (Strings{"control+alt+Space pressed", "control+alt+Space released"}));
 
   shortcuts->unregister_shortcut(kHold);
-  EXPECT_TRUE(free_for_others(kHold));
+  EXPECT_TRUE(hold_free_for_others());
   dictation.reset();
 }
 

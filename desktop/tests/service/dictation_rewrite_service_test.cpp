@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,39 +59,72 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-template <class F>
-std::invoke_result_t<F> on_thread(support::BlockingPool& pool, F fn) {
-  std::packaged_task<std::invoke_result_t<F>()> task(std::move(fn));
-  auto done = task.get_future();
-  support::asio::post(pool.executor(), [&task] { task(); });
-  return done.get();
+// The test's own desktop, started once for the whole program and kept to
+// its end: the accessibility library connects to one bus per process and
+// cannot be moved to another one later.
+struct PrivateDesktop {
+  PrivateDesktop() {
+    for (const char* program : {"/usr/bin/openbox", "/usr/bin/python3", "/usr/bin/dbus-daemon", "/usr/bin/xclip"})
+      if (::access(program, X_OK) != 0) {
+        problem = std::string(program) + " is not installed";
+        return;
+      }
+    if (server.display().empty()) {
+      problem = "Xvfb could not be started";
+      return;
+    }
+    bus = std::make_unique<tessik::test::SessionBus>(server.display());
+    if (bus->address().empty()) {
+      problem = "the session bus did not start";
+      return;
+    }
+    session = {{"DISPLAY", server.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus->address()}, {"NO_AT_BRIDGE", "0"}};
+    manager = tessik::test::Child({"/usr/bin/openbox", "--sm-disable"}, session, false,
+                                  (dir.path() / "wm.log").string());
+    if (!tessik::test::eventually([&] {
+          auto x = tessik::platform::x11::Connection::open({server.display(), 1.0});
+          return x && x->longs(x->root(), x->atom("_NET_SUPPORTING_WM_CHECK")).has_value();
+        })) {
+      problem = "the window manager did not start";
+      return;
+    }
+    workspace = std::make_shared<tessik::platform::X11Workspace>(
+        tessik::platform::x11::Options{server.display(), 1.0}, std::vector<std::filesystem::path>{});
+    accessibility = std::make_shared<tessik::platform::AtspiAccessibility>(workspace);
+    // The library finds its bus through these when it connects, here and
+    // now; the program's own values come back afterwards.
+    ScopedEnvironment environment;
+    environment.set("DISPLAY", server.display());
+    environment.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    environment.unset("AT_SPI_BUS_ADDRESS");
+    support::Runtime async{1};
+    auto& a11y = *accessibility;
+    if (!tessik::test::run_async(async, support::run_blocking(a11y.thread(), [&a11y] { return a11y.trusted(); })))
+      problem = "the accessibility bus did not answer";
+  }
+
+  std::string problem;  // empty when the desktop is up
+  tessik::test::XServer server{"1024x768x24"};
+  std::unique_ptr<tessik::test::SessionBus> bus;
+  std::map<std::string, std::string> session;
+  tessik::test::Child manager;
+  tessik::test::TempDir dir;
+  std::shared_ptr<tessik::platform::X11Workspace> workspace;
+  std::shared_ptr<tessik::platform::AtspiAccessibility> accessibility;
+  int started = 0;  // each application gets an id of its own on the bus
+};
+
+PrivateDesktop& private_desktop() {
+  static PrivateDesktop desktop;
+  return desktop;
 }
 
 class DictationRewriteService : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"/usr/bin/openbox", "/usr/bin/python3", "/usr/bin/dbus-daemon", "/usr/bin/xclip"})
-      if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
-    if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-    bus = std::make_unique<tessik::test::SessionBus>(server.display());
-    ASSERT_FALSE(bus->address().empty()) << "the session bus did not start";
-    session = {{"DISPLAY", server.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus->address()}, {"NO_AT_BRIDGE", "0"}};
-    manager = tessik::test::Child({"/usr/bin/openbox", "--sm-disable"}, session, false,
-                                  (dir.path() / "wm.log").string());
-    ASSERT_TRUE(manager.started());
-    ASSERT_TRUE(tessik::test::eventually([&] {
-      auto x = tessik::platform::x11::Connection::open({server.display(), 1.0});
-      return x && x->longs(x->root(), x->atom("_NET_SUPPORTING_WM_CHECK")).has_value();
-    })) << "the window manager did not start";
-    // The accessibility library finds its bus through these.
-    environment.set("DISPLAY", server.display());
-    environment.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
-    environment.unset("AT_SPI_BUS_ADDRESS");
-    workspace = std::make_shared<tessik::platform::X11Workspace>(
-        tessik::platform::x11::Options{server.display(), 1.0}, std::vector<std::filesystem::path>{});
-    accessibility = std::make_shared<tessik::platform::AtspiAccessibility>(workspace);
-    apps = test::focused_app_on(server.display(), workspace, accessibility, async);
-    clipboard = test::clipboard_on(server.display());
+    if (!desktop.problem.empty()) GTEST_SKIP() << desktop.problem;
+    apps = test::focused_app_on(desktop.server.display(), desktop.workspace, desktop.accessibility, async);
+    clipboard = test::clipboard_on(desktop.server.display());
   }
 
   // Reads the application's lines until one starts with `prefix`; the lines
@@ -110,44 +142,36 @@ class DictationRewriteService : public ::testing::Test {
   // front and waits until the accessibility tree shows that field focused.
   tessik::test::Child start_target(const std::string& field, const std::string& text, int start, int end) {
     tessik::test::Child app({"/usr/bin/python3", std::string(TESSIK_TEST_DATA_DIR) + "/text_target.py",
-                             "org.tessik.Target" + std::to_string(++started), "Target", field, text, std::to_string(start), std::to_string(end)},
-                            session, true);
+                             "org.tessik.Target" + std::to_string(++desktop.started), "Target", field, text, std::to_string(start), std::to_string(end)},
+                            desktop.session, true);
     std::vector<std::string> seen;
     EXPECT_TRUE(read_until(app, "ready", seen)) << "the window never showed";
-    EXPECT_TRUE(workspace->activate(app.pid()).ok());
-    EXPECT_TRUE(tessik::test::eventually([&] { return workspace->frontmost_pid() == app.pid(); }));
+    EXPECT_TRUE(desktop.workspace->activate(app.pid()).ok());
+    EXPECT_TRUE(tessik::test::eventually([&] { return desktop.workspace->frontmost_pid() == app.pid(); }));
     const std::string role = field == "password" ? "AXSecureTextField" : "AXTextField";
     // The application joins the accessibility bus, and the window manager
     // hands it the focus, on their own time.
     EXPECT_TRUE(tessik::test::eventually(
         [&] {
-          return on_thread(accessibility->thread(), [&] {
-            auto front = accessibility->frontmost_application();
+          return tessik::test::run_async(async, support::run_blocking(desktop.accessibility->thread(), [&] {
+            auto front = desktop.accessibility->frontmost_application();
             if (!front || front->pid != app.pid() || !front->element) return false;
             auto focused = front->element->attribute("AXFocusedUIElement");
             if (!focused.value) return false;
             auto& element = std::get<std::shared_ptr<tessik::platform::AxElement>>(*focused.value);
             auto read = element->attribute("AXRole");
             return read.value && std::get<std::string>(*read.value) == role;
-          });
+          }));
         },
         std::chrono::seconds(20)))
         << "the " << field << " field never showed as focused on the accessibility bus";
     return app;
   }
 
-  tessik::test::XServer server{"1024x768x24"};
-  std::unique_ptr<tessik::test::SessionBus> bus;
-  std::map<std::string, std::string> session;
-  tessik::test::Child manager;
-  tessik::test::TempDir dir;
-  ScopedEnvironment environment;
+  PrivateDesktop& desktop = private_desktop();
   support::Runtime async{1};
-  std::shared_ptr<tessik::platform::X11Workspace> workspace;
-  std::shared_ptr<tessik::platform::AtspiAccessibility> accessibility;
   std::shared_ptr<DesktopFocusedApp> apps;
   std::shared_ptr<tessik::platform::Clipboard> clipboard;
-  int started = 0;  // each application gets an id of its own on the bus
 };
 
 TEST_F(DictationRewriteService, SelectionComesFromTheAccessibilityTreeAndPasswordsAreRefused) {
@@ -181,7 +205,7 @@ TEST_F(DictationRewriteService, SelectionComesFromTheAccessibilityTreeAndPasswor
 
     // A key sent after the read arrives after anything the read sent: no
     // copy keys came before it.
-    auto input = tessik::platform::XTestInput({server.display(), 1.0}).open();
+    auto input = tessik::platform::XTestInput({desktop.server.display(), 1.0}).open();
     ASSERT_TRUE(input.ok()) << input.error();
     ASSERT_TRUE((*input)->click(tessik::platform::NamedKey::F5).ok());
     std::vector<std::string> before_marker;
