@@ -35,10 +35,10 @@
 #include "test_support/temp_dir.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
+#include <X11/keysym.h>
+
 #include "platform/linux/x11_workspace.h"
 #include "platform/linux/xlib.h"
-
-#include <X11/keysym.h>
 
 namespace tessik::desktop::dictation {
 namespace {
@@ -90,19 +90,20 @@ class ToneMicrophone final : public tessik::dictation::Microphone {
 // Lines of the text field's application, each with the time it was read.
 class Lines {
  public:
-  explicit Lines(tessik::test::Child& app) : reader_([this, &app] {
-      for (;;) {
-        std::string line = app.read_line();
-        std::lock_guard lock(mutex_);
-        if (line.empty()) {
-          ended_ = true;
-          changed_.notify_all();
-          return;
-        }
-        lines_.emplace_back(Clock::now(), std::move(line));
-        changed_.notify_all();
-      }
-    }) {}
+  explicit Lines(tessik::test::Child& app)
+      : reader_([this, &app] {
+          for (;;) {
+            std::string line = app.read_line();
+            std::lock_guard lock(mutex_);
+            if (line.empty()) {
+              ended_ = true;
+              changed_.notify_all();
+              return;
+            }
+            lines_.emplace_back(Clock::now(), std::move(line));
+            changed_.notify_all();
+          }
+        }) {}
   // Once the application has been asked to end, its output ends too.
   ~Lines() { reader_.join(); }
 
@@ -229,11 +230,11 @@ int run(int runs) {
   s.emit = [&](std::string_view event, const nlohmann::ordered_json& payload) {
     // The page answers the transcript with the text to insert.
     if (event != kTranscriptEvent) return;
-    support::asio::post(page.executor(), [&, id = payload["id"].get<std::string>(),
-                                          text = payload["text"].get<std::string>()] {
-      (void)dictation->insert(id, Mode::Dictate, text);
-      restored_at = Clock::now().time_since_epoch().count();
-    });
+    support::asio::post(page.executor(),
+                        [&, id = payload["id"].get<std::string>(), text = payload["text"].get<std::string>()] {
+                          (void)dictation->insert(id, Mode::Dictate, text);
+                          restored_at = Clock::now().time_since_epoch().count();
+                        });
   };
   s.show_hud = [] {};
   s.hide_hud = [] {};
@@ -248,8 +249,8 @@ int run(int runs) {
       while (pass()) std::this_thread::sleep_for(std::chrono::milliseconds(80));
     });
   };
-  dictation = std::make_shared<Dictation>(std::move(s), dir.path() / "dictation.json", DictationSettings{},
-                                          std::nullopt);
+  dictation =
+      std::make_shared<Dictation>(std::move(s), dir.path() / "dictation.json", DictationSettings{}, std::nullopt);
   if (auto error = dictation->register_hotkeys(DictationSettings{})) {
     std::fprintf(stderr, "%s\n", error->c_str());
     return 2;
@@ -289,8 +290,7 @@ int run(int runs) {
     pump_until([&] { return restored_at != 0; });
     const auto text_at = lines.wait_for("text ", word, std::chrono::seconds(1));
     if (!text_at || restored_at == 0) {
-      std::fprintf(stderr, "run %d: the text never arrived (pasted %d, failed %d)\n", i, pasted.load(),
-                   failed.load());
+      std::fprintf(stderr, "run %d: the text never arrived (pasted %d, failed %d)\n", i, pasted.load(), failed.load());
       return 1;
     }
     const Clock::time_point restored{Clock::duration(restored_at.load())};

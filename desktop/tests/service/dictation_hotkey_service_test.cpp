@@ -190,19 +190,25 @@ TEST_F(DictationHotkeyService, ACombinationAnotherClientHoldsIsReported) {
     Strings registered;  // of the two, which dictation then holds
   };
   const Case cases[] = {
-      {"hold hotkey taken", "Control+Alt+K", "Control+Alt+J",
-       "could not register control+alt+KeyK: another program already uses this key combination", {}},
-      {"command hotkey taken", "Control+Alt+J", "Control+Alt+K",
-       "could not register control+alt+KeyK: another program already uses this key combination", {"KeyJ"}},
+      {"hold hotkey taken",
+       "Control+Alt+K",
+       "Control+Alt+J",
+       "could not register control+alt+KeyK: another program already uses this key combination",
+       {}},
+      {"command hotkey taken",
+       "Control+Alt+J",
+       "Control+Alt+K",
+       "could not register control+alt+KeyK: another program already uses this key combination",
+       {"KeyJ"}},
       {"both free", "Control+Alt+J", "Control+Alt+L", std::nullopt, {"KeyJ", "KeyL"}},
   };
   // Another program holds Control+Alt+K, as it is, without lock keys.
   xcb_connection_t* other = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(other));
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-  ASSERT_EQ(xcb_request_check(other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
-                                                          XKeysymToKeycode(keys, XK_k), XCB_GRAB_MODE_ASYNC,
-                                                          XCB_GRAB_MODE_ASYNC)),
+  ASSERT_EQ(xcb_request_check(
+                other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
+                                            XKeysymToKeycode(keys, XK_k), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
             nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,8 +79,8 @@ struct PrivateDesktop {
       return;
     }
     session = {{"DISPLAY", server.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus->address()}, {"NO_AT_BRIDGE", "0"}};
-    manager = tessik::test::Child({"/usr/bin/openbox", "--sm-disable"}, session, false,
-                                  (dir.path() / "wm.log").string());
+    manager =
+        tessik::test::Child({"/usr/bin/openbox", "--sm-disable"}, session, false, (dir.path() / "wm.log").string());
     if (!tessik::test::eventually([&] {
           auto x = tessik::platform::x11::Connection::open({server.display(), 1.0});
           return x && x->longs(x->root(), x->atom("_NET_SUPPORTING_WM_CHECK")).has_value();
@@ -88,8 +88,8 @@ struct PrivateDesktop {
       problem = "the window manager did not start";
       return;
     }
-    workspace = std::make_shared<tessik::platform::X11Workspace>(
-        tessik::platform::x11::Options{server.display(), 1.0}, std::vector<std::filesystem::path>{});
+    workspace = std::make_shared<tessik::platform::X11Workspace>(tessik::platform::x11::Options{server.display(), 1.0},
+                                                                 std::vector<std::filesystem::path>{});
     accessibility = std::make_shared<tessik::platform::AtspiAccessibility>(workspace);
     // The library finds its bus through these when it connects, here and
     // now; the program's own values come back afterwards.
@@ -142,7 +142,8 @@ class DictationRewriteService : public ::testing::Test {
   // front and waits until the accessibility tree shows that field focused.
   tessik::test::Child start_target(const std::string& field, const std::string& text, int start, int end) {
     tessik::test::Child app({"/usr/bin/python3", std::string(TESSIK_TEST_DATA_DIR) + "/text_target.py",
-                             "org.tessik.Target" + std::to_string(++desktop.started), "Target", field, text, std::to_string(start), std::to_string(end)},
+                             "org.tessik.Target" + std::to_string(++desktop.started), "Target", field, text,
+                             std::to_string(start), std::to_string(end)},
                             desktop.session, true);
     std::vector<std::string> seen;
     EXPECT_TRUE(read_until(app, "ready", seen)) << "the window never showed";
@@ -154,14 +155,15 @@ class DictationRewriteService : public ::testing::Test {
     EXPECT_TRUE(tessik::test::eventually(
         [&] {
           return tessik::test::run_async(async, support::run_blocking(desktop.accessibility->thread(), [&] {
-            auto front = desktop.accessibility->frontmost_application();
-            if (!front || front->pid != app.pid() || !front->element) return false;
-            auto focused = front->element->attribute("AXFocusedUIElement");
-            if (!focused.value) return false;
-            auto& element = std::get<std::shared_ptr<tessik::platform::AxElement>>(*focused.value);
-            auto read = element->attribute("AXRole");
-            return read.value && std::get<std::string>(*read.value) == role;
-          }));
+                                           auto front = desktop.accessibility->frontmost_application();
+                                           if (!front || front->pid != app.pid() || !front->element) return false;
+                                           auto focused = front->element->attribute("AXFocusedUIElement");
+                                           if (!focused.value) return false;
+                                           auto& element =
+                                               std::get<std::shared_ptr<tessik::platform::AxElement>>(*focused.value);
+                                           auto read = element->attribute("AXRole");
+                                           return read.value && std::get<std::string>(*read.value) == role;
+                                         }));
         },
         std::chrono::seconds(20)))
         << "the " << field << " field never showed as focused on the accessibility bus";

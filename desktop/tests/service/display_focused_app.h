@@ -41,18 +41,20 @@ inline std::shared_ptr<tessik::platform::Clipboard> clipboard_on(const std::stri
   return std::make_shared<tessik::platform::XclipClipboard>(std::move(options));
 }
 
-inline std::shared_ptr<DesktopFocusedApp> focused_app_on(
-    const std::string& display, std::shared_ptr<tessik::platform::Workspace> workspace,
-    std::shared_ptr<tessik::platform::Accessibility> accessibility, support::Runtime& runtime) {
+inline std::shared_ptr<DesktopFocusedApp> focused_app_on(const std::string& display,
+                                                         std::shared_ptr<tessik::platform::Workspace> workspace,
+                                                         std::shared_ptr<tessik::platform::Accessibility> accessibility,
+                                                         support::Runtime& runtime) {
   auto clipboard = clipboard_on(display);
   FocusedAppParts parts{
       .workspace = std::move(workspace),
       .input = std::make_shared<tessik::platform::XTestInput>(tessik::platform::x11::Options{display, 1.0}),
       .accessibility = std::move(accessibility),
       .read_clipboard = [clipboard, &runtime] { return tessik::test::run_async(runtime, clipboard->read_text()); },
-      .write_clipboard = [clipboard, &runtime](const std::string& text) {
-        return tessik::test::run_async(runtime, clipboard->write_text(text));
-      },
+      .write_clipboard =
+          [clipboard, &runtime](const std::string& text) {
+            return tessik::test::run_async(runtime, clipboard->write_text(text));
+          },
       .clock = std::make_shared<support::MonotonicClock>(),
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
       .modifiers_held = [display] { return modifiers_held_on(display); },

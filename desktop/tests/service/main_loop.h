@@ -10,8 +10,7 @@
 namespace tessik::desktop::test {
 
 // Runs the main loop until `done` holds or `limit` passes; whether it holds.
-inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

@@ -38,7 +38,6 @@ extern "C" void tessik_web_register_resource(void);
 namespace tessik::desktop::shell {
 namespace {
 
-
 void pump() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
