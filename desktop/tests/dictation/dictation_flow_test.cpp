@@ -270,6 +270,7 @@ TEST(DictationFlow, InsertionLimitsAndFailures) {
   };
   const std::string longest(100'000, 'a');
   const Case cases[] = {
+      {"empty", "", nullptr, "", "pasted 0 characters into Text Editor"},
       {"longest", longest, nullptr, "", "pasted 100000 characters into Text Editor"},
       {"too long", longest + "a", nullptr, "text is longer than 100000 characters",
        "paste into Text Editor failed: text is longer than 100000 characters"},
@@ -287,6 +288,8 @@ TEST(DictationFlow, InsertionLimitsAndFailures) {
     auto inserted = h.dictation->insert(h.last_id(), Mode::Command, c.text);
     EXPECT_EQ(inserted.ok() ? "" : inserted.error(), c.error) << c.name;
     ASSERT_EQ(h.audits.size(), 1u) << c.name;
+    EXPECT_EQ(std::get<0>(h.audits[0]), h.last_id()) << c.name;
+    EXPECT_EQ(std::get<1>(h.audits[0]), c.error.empty()) << c.name;
     EXPECT_EQ(std::get<2>(h.audits[0]), c.detail) << c.name;
     EXPECT_EQ(h.payloads(kStateEvent).back()["mode"], "command") << c.name;  // the command's mode
     EXPECT_EQ(h.states().back(), c.error.empty() ? "done" : "error: " + c.error) << c.name;

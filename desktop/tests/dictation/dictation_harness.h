@@ -75,7 +75,8 @@ struct Harness {
 
   std::shared_ptr<Dictation> dictation;
 
-  explicit Harness(DictationSettings settings = {}) {
+  // `real_shortcuts`: the display's key grabs in place of the fake ones.
+  explicit Harness(DictationSettings settings = {}, platform::GlobalShortcuts* real_shortcuts = nullptr) {
     Services s;
     s.microphone = mic;
     s.monotonic = monotonic;
@@ -106,7 +107,7 @@ struct Harness {
     s.show_hud = [this] { hud.push_back("show"); };
     s.hide_hud = [this] { hud.push_back("hide"); };
     s.after_hud_delay = [this](std::function<void()> fn) { delayed_hides.push_back(std::move(fn)); };
-    s.shortcuts = &shortcuts;
+    s.shortcuts = real_shortcuts ? real_shortcuts : &shortcuts;
     s.spawn_blocking = [this](std::function<void()> work) { blocking.push_back(std::move(work)); };
     s.spawn_meter = [this](std::function<bool()> pass) { meters.push_back(std::move(pass)); };
     dictation =

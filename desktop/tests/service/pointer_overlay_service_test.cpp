@@ -24,6 +24,7 @@
 #include "desktop/shell/app_scheme.h"
 #include "desktop/shell/gtk_main_thread.h"
 #include "desktop/shell/web_windows.h"
+#include "service/main_loop.h"
 #include "test_app.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
@@ -37,22 +38,11 @@ extern "C" void tessik_web_register_resource(void);
 namespace tessik::desktop::shell {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 void pump() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
-// Runs the main loop until `done` holds or `limit` passes.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(10'000);
-  }
-  return done();
-}
+using desktop::test::pump_until;
 
 // The screen as it looks, read from the root window.
 class Screen {

@@ -16,6 +16,8 @@ constexpr int kCallLimitMs = 2000;
 // Characters of a text widget's contents read for its value; the tools keep
 // 200 of them.
 constexpr int kValueChars = 256;
+// Elements looked at for the focus where the toolkit has no collection.
+constexpr int kFocusWalkElements = 2000;
 
 // Shared by every element of one application within one tool call.
 struct AppHealth {
@@ -65,6 +67,7 @@ class AtspiElement final : public AxElement, public std::enable_shared_from_this
     if (name == "AXValue") return value_read();
     if (name == "AXSelectedText") return selection_read();
     if (name == "AXFocusedWindow" || name == "AXMainWindow") return window_read(name == "AXFocusedWindow");
+    if (name == "AXFocusedUIElement") return focused_read();
     return {std::nullopt, kAxAttributeUnsupported};
   }
 
@@ -217,6 +220,60 @@ class AtspiElement final : public AxElement, public std::enable_shared_from_this
       if (!focused || element->has_state(ATSPI_STATE_ACTIVE)) return {AxValue(child), 0};
     }
     return {std::nullopt, 0};
+  }
+
+  // The element with the keyboard focus in the active window: one query of
+  // the window's collection where the toolkit serves it, else a bounded walk
+  // of the elements on screen. No value when nothing has the focus.
+  AxRead focused_read() {
+    auto window = window_read(true);
+    if (!window.value) return {std::nullopt, window.error ? window.error : kAxNoValue};
+    auto* active = static_cast<AtspiElement*>(std::get<std::shared_ptr<AxElement>>(*window.value).get());
+    if (health_->hung) return {std::nullopt, kAxCannotComplete};
+    if (AtspiCollection* collection = atspi_accessible_get_collection_iface(active->object_)) {
+      AtspiStateSet* states = atspi_state_set_new(nullptr);
+      atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+      AtspiMatchRule* rule =
+          atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                               ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+      int error = 0;
+      GArray* found = call(error, [&](GError** e) {
+        return atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, e);
+      });
+      g_object_unref(rule);
+      g_object_unref(states);
+      g_object_unref(collection);
+      if (error == kAxCannotComplete) return {std::nullopt, error};
+      if (!error && found) {
+        std::shared_ptr<AxElement> focused;
+        for (guint i = 0; i < found->len; ++i) {
+          AtspiAccessible* match = g_array_index(found, AtspiAccessible*, i);
+          if (!focused && match)
+            focused = std::make_shared<AtspiElement>(match, health_);
+          else if (match)
+            g_object_unref(match);
+        }
+        g_array_free(found, TRUE);
+        if (focused) return {AxValue(focused), 0};
+        return {std::nullopt, kAxNoValue};
+      }
+      if (found) g_array_free(found, TRUE);
+    }
+    int budget = kFocusWalkElements;
+    if (auto focused = active->focused_below(budget)) return {AxValue(focused), 0};
+    return {std::nullopt, health_->hung ? kAxCannotComplete : kAxNoValue};
+  }
+
+  // Depth first through the showing elements, at most `budget` of them.
+  std::shared_ptr<AxElement> focused_below(int& budget) {
+    for (auto& child : children("AXChildren")) {
+      if (--budget < 0 || health_->hung) return nullptr;
+      auto* element = static_cast<AtspiElement*>(child.get());
+      if (element->has_state(ATSPI_STATE_FOCUSED)) return child;
+      if (!element->has_state(ATSPI_STATE_SHOWING)) continue;
+      if (auto found = element->focused_below(budget)) return found;
+    }
+    return nullptr;
   }
 
   AtspiAccessible* object_;
