@@ -207,7 +207,6 @@ int run(int runs) {
       for (auto& t : threads) t.join();
     }
   } meters;
-  support::Runtime async{1};
   support::BlockingPool blocking{2};
   support::BlockingPool page{1};
 
@@ -225,7 +224,7 @@ int run(int runs) {
     std::lock_guard lock(spoken_mutex);
     return spoken;
   };
-  s.apps = test::focused_app_on(server.display(), workspace, nullptr, async);
+  s.apps = test::focused_app_on(server.display(), workspace, nullptr);
   s.record_paste = [&](const std::string&, bool ok, const std::string&) { ++(ok ? pasted : failed); };
   s.emit = [&](std::string_view event, const nlohmann::ordered_json& payload) {
     // The page answers the transcript with the text to insert.
@@ -265,7 +264,7 @@ int run(int runs) {
   const int warm_up = 2;
   for (int i = 0; i < warm_up + runs; ++i) {
     const std::string before = "clipboard before run " + std::to_string(i);
-    if (!tessik::test::run_async(async, clipboard->write_text(before))) {
+    if (!clipboard->write_text(before)) {
       std::fprintf(stderr, "cannot write the clipboard\n");
       return 2;
     }
@@ -294,7 +293,7 @@ int run(int runs) {
       return 1;
     }
     const Clock::time_point restored{Clock::duration(restored_at.load())};
-    auto now = tessik::test::run_async(async, clipboard->read_text());
+    auto now = test::clipboard_text(*clipboard);
     if (!now || now->value_or("") != before) {
       std::fprintf(stderr, "run %d: the clipboard was not restored\n", i);
       return 1;

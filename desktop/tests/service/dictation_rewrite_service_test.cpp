@@ -13,10 +13,14 @@
 
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/x11_workspace.h"
-#include "service/display_focused_app.h"
+#include "support/async.h"
 #include "test_support/child_process.h"
 #include "test_support/desktop_session.h"
+#include "test_support/run_async.h"
 #include "test_support/temp_dir.h"
+
+// Last: it brings Xlib's macros.
+#include "service/display_focused_app.h"
 
 namespace tessik::desktop::dictation {
 namespace {
@@ -123,7 +127,7 @@ class DictationRewriteService : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!desktop.problem.empty()) GTEST_SKIP() << desktop.problem;
-    apps = test::focused_app_on(desktop.server.display(), desktop.workspace, desktop.accessibility, async);
+    apps = test::focused_app_on(desktop.server.display(), desktop.workspace, desktop.accessibility);
     clipboard = test::clipboard_on(desktop.server.display());
   }
 
@@ -193,7 +197,7 @@ TEST_F(DictationRewriteService, SelectionComesFromTheAccessibilityTreeAndPasswor
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(tessik::test::run_async(async, clipboard->write_text(std::string(kKept))).ok());
+    ASSERT_TRUE(clipboard->write_text(std::string(kKept)).ok());
     auto app = start_target(c.field, c.text, c.start, c.end);
 
     auto selected = apps->selected_text();
@@ -214,8 +218,8 @@ TEST_F(DictationRewriteService, SelectionComesFromTheAccessibilityTreeAndPasswor
     ASSERT_TRUE(read_until(app, "key F5", before_marker));
     for (const auto& line : before_marker) EXPECT_EQ(line.rfind("key", 0), std::string::npos) << line;
 
-    auto now = tessik::test::run_async(async, clipboard->read_text());
-    ASSERT_TRUE(now.ok()) << now.error();
+    auto now = test::clipboard_text(*clipboard);
+    ASSERT_TRUE(now.ok()) << now.error().detail;
     EXPECT_EQ(now->value_or("<none>"), kKept);
   }
 }

@@ -1,7 +1,8 @@
 // The application in front on one X display, put together as the
 // application does it but for a display of the test's own: the window
-// manager's workspace, XTest input, the accessibility tree when given, the
-// CLIPBOARD selection through xclip, the real clock and real sleeps. The
+// manager's workspace, XTest input, the accessibility tree when given, an
+// in-process owner of the display's selections, the real clock and real
+// sleeps. The
 // display tests and the paste benchmark build theirs here only, so a change
 // in what the focused application is made of is made in this one place.
 #pragma once
@@ -12,9 +13,7 @@
 #include <thread>
 
 #include "desktop/dictation/desktop_focused_app.h"
-#include "platform/linux/xclip_clipboard.h"
-#include "support/async.h"
-#include "test_support/run_async.h"
+#include "platform/linux/x11_clipboard.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
 #include "platform/linux/x11_connection.h"
@@ -33,28 +32,26 @@ inline bool modifiers_held_on(const std::string& display) {
   return (mask & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) != 0;
 }
 
-// The clipboard of `display`; its calls run on `runtime`.
+// A clipboard client of `display` of its own: to the focused application
+// it is another program.
 inline std::shared_ptr<tessik::platform::Clipboard> clipboard_on(const std::string& display) {
-  tessik::platform::XclipOptions options;
-  options.environment = {{"DISPLAY", display}};
-  options.time_limit = std::chrono::seconds(10);
-  return std::make_shared<tessik::platform::XclipClipboard>(std::move(options));
+  return std::make_shared<tessik::platform::X11Clipboard>(tessik::platform::X11ClipboardOptions{.display = display});
+}
+
+// The clipboard's text on `display`, read by a client of its own.
+inline tessik::platform::ClipboardResult<std::optional<std::string>> clipboard_text(
+    tessik::platform::Clipboard& clipboard) {
+  return clipboard.read_text(tessik::platform::Selection::Clipboard, std::chrono::seconds(2));
 }
 
 inline std::shared_ptr<DesktopFocusedApp> focused_app_on(const std::string& display,
                                                          std::shared_ptr<tessik::platform::Workspace> workspace,
-                                                         std::shared_ptr<tessik::platform::Accessibility> accessibility,
-                                                         support::Runtime& runtime) {
-  auto clipboard = clipboard_on(display);
+                                                         std::shared_ptr<tessik::platform::Accessibility> accessibility) {
   FocusedAppParts parts{
       .workspace = std::move(workspace),
       .input = std::make_shared<tessik::platform::XTestInput>(tessik::platform::x11::Options{display, 1.0}),
       .accessibility = std::move(accessibility),
-      .read_clipboard = [clipboard, &runtime] { return tessik::test::run_async(runtime, clipboard->read_text()); },
-      .write_clipboard =
-          [clipboard, &runtime](const std::string& text) {
-            return tessik::test::run_async(runtime, clipboard->write_text(text));
-          },
+      .clipboard = clipboard_on(display),
       .clock = std::make_shared<support::MonotonicClock>(),
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
       .modifiers_held = [display] { return modifiers_held_on(display); },

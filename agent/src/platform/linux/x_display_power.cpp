@@ -22,12 +22,12 @@ template <class T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
 // A connection that is closed on every way out.
-class Connection {
+class XcbConnection {
  public:
-  Connection() : connection_(xcb_connect(nullptr, &screen_number_)) {}
-  ~Connection() { xcb_disconnect(connection_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  XcbConnection() : connection_(xcb_connect(nullptr, &screen_number_)) {}
+  ~XcbConnection() { xcb_disconnect(connection_); }
+  XcbConnection(const XcbConnection&) = delete;
+  XcbConnection& operator=(const XcbConnection&) = delete;
 
   bool ok() const { return connection_ && !xcb_connection_has_error(connection_); }
   xcb_connection_t* get() const { return connection_; }
@@ -43,7 +43,7 @@ class Connection {
   xcb_connection_t* connection_;
 };
 
-bool has_extension(const Connection& x, xcb_extension_t* extension) {
+bool has_extension(const XcbConnection& x, xcb_extension_t* extension) {
   const auto* data = xcb_get_extension_data(x.get(), extension);
   return data && data->present;
 }
@@ -56,14 +56,14 @@ struct Backlight {
   std::int32_t max = 0;
 };
 
-xcb_atom_t existing_atom(const Connection& x, std::string_view name) {
+xcb_atom_t existing_atom(const XcbConnection& x, std::string_view name) {
   Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
       x.get(), xcb_intern_atom(x.get(), 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
   if (!reply) return XCB_ATOM_NONE;
   return reply->atom;
 }
 
-std::optional<Backlight> range_of(const Connection& x, xcb_randr_output_t output, xcb_atom_t atom) {
+std::optional<Backlight> range_of(const XcbConnection& x, xcb_randr_output_t output, xcb_atom_t atom) {
   Reply<xcb_randr_query_output_property_reply_t> query(
       xcb_randr_query_output_property_reply(x.get(), xcb_randr_query_output_property(x.get(), output, atom), nullptr));
   if (!query || !query->range || xcb_randr_query_output_property_valid_values_length(query.get()) != 2)
@@ -73,7 +73,7 @@ std::optional<Backlight> range_of(const Connection& x, xcb_randr_output_t output
   return Backlight{output, atom, values[0], values[1]};
 }
 
-std::optional<Backlight> find_backlight(const Connection& x) {
+std::optional<Backlight> find_backlight(const XcbConnection& x) {
   if (!has_extension(x, &xcb_randr_id)) return std::nullopt;
   const xcb_window_t root = x.root();
   if (root == XCB_WINDOW_NONE) return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<Backlight> find_backlight(const Connection& x) {
 }  // namespace
 
 Found<bool> sleep_displays() {
-  Connection x;
+  XcbConnection x;
   if (!x.ok() || !has_extension(x, &xcb_dpms_id)) return std::optional<bool>{};
   Reply<xcb_dpms_capable_reply_t> capable(xcb_dpms_capable_reply(x.get(), xcb_dpms_capable(x.get()), nullptr));
   if (!capable || !capable->capable) return std::optional<bool>{};
@@ -122,7 +122,7 @@ Found<bool> sleep_displays() {
 }
 
 Found<float> backlight() {
-  Connection x;
+  XcbConnection x;
   if (!x.ok()) return std::optional<float>{};
   const auto light = find_backlight(x);
   if (!light) return std::optional<float>{};
@@ -137,7 +137,7 @@ Found<float> backlight() {
 }
 
 Found<bool> set_backlight(float value) {
-  Connection x;
+  XcbConnection x;
   if (!x.ok()) return std::optional<bool>{};
   const auto light = find_backlight(x);
   if (!light) return std::optional<bool>{};

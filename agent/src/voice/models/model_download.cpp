@@ -13,6 +13,7 @@
 #include "support/crypto.h"
 #include "support/files.h"
 #include "support/json_write.h"
+#include "support/unique_fd.h"
 #include "voice/models/model_digest.h"
 #include "voice/models/model_install.h"
 #include "voice/models/model_paths.h"
@@ -28,13 +29,6 @@ namespace {
 DownloadError failed(std::string message, DownloadErrorCode code = DownloadErrorCode::DownloadFailed) {
   return DownloadError{std::move(message), code};
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -125,9 +119,9 @@ support::awaitable<Expected<fs::path>> download_verified_task(fs::path models_di
   std::unique_ptr<support::HttpResponse> response = std::move(head).value();
   const std::uint64_t total = parse_length(response->header("content-length")).value_or(spec.size);
 
-  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
+  support::UniqueFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
   const std::string write_context = fmt::format("cannot write {}", target.string());
-  if (out.fd < 0) co_return io_error(write_context, errno);
+  if (!out) co_return io_error(write_context, errno);
 
   std::shared_ptr<const support::Clock> clock = options.clock;
   if (!clock) clock = std::make_shared<support::MonotonicClock>();
@@ -147,7 +141,7 @@ support::awaitable<Expected<fs::path>> download_verified_task(fs::path models_di
     // More than the published length can only be wrong: stop before the disk fills.
     if (received > spec.size) break;
     digest.update(bytes);
-    if (auto written = support::write_all(out.fd, bytes); !written) co_return io_error(write_context, errno);
+    if (auto written = support::write_all(out.get(), bytes); !written) co_return io_error(write_context, errno);
     const auto now = clock->now_ms();
     if (now - progress_at >= options.limits.progress_interval_ms) {
       if (progress) progress(ModelsProgress{id, received, total, false});

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/unique_fd.h"
 
 namespace tessik::voice::models {
 
@@ -18,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string system_text(const std::error_code& ec) { return support::system_error_text(ec.value()); }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct ArchiveReader {
   archive* a = archive_read_new();
@@ -66,8 +60,8 @@ std::string joined(const std::vector<std::string>& names) {
 
 // Writes the current entry's data to `target`, synced.
 Status write_entry(ArchiveReader& reader, archive_entry* entry, const fs::path& target, const std::string& relative) {
-  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
-  if (out.fd < 0) return fail("cannot extract {}: {}", relative, support::system_error_text(errno));
+  support::UniqueFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
+  if (!out) return fail("cannot extract {}: {}", relative, support::system_error_text(errno));
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -76,42 +70,42 @@ Status write_entry(ArchiveReader& reader, archive_entry* entry, const fs::path& 
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return fail("cannot extract {}: {}", relative, reader.error());
     // Sparse entries give their offset; holes read back as zeros.
-    if (::lseek(out.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
       return fail("cannot extract {}: {}", relative, support::system_error_text(errno));
-    if (auto w = support::write_all(out.fd, std::string_view(static_cast<const char*>(block), size)); !w)
+    if (auto w = support::write_all(out.get(), std::string_view(static_cast<const char*>(block), size)); !w)
       return fail("cannot extract {}: {}", relative, w.error());
   }
   // A sparse entry that ends in a hole still gets its full length.
-  if (archive_entry_size_is_set(entry) && ::ftruncate(out.fd, static_cast<off_t>(archive_entry_size(entry))) != 0)
+  if (archive_entry_size_is_set(entry) && ::ftruncate(out.get(), static_cast<off_t>(archive_entry_size(entry))) != 0)
     return fail("cannot extract {}: {}", relative, support::system_error_text(errno));
-  if (::fsync(out.fd) != 0) return fail("cannot extract {}: {}", relative, support::system_error_text(errno));
+  if (::fsync(out.get()) != 0) return fail("cannot extract {}: {}", relative, support::system_error_text(errno));
   return {};
 }
 
 Status copy_model_file(const fs::path& from, const fs::path& to) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return fail("{}", support::system_error_text(errno));
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
-  if (out.fd < 0) return fail("{}", support::system_error_text(errno));
+  support::UniqueFd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!in) return fail("{}", support::system_error_text(errno));
+  support::UniqueFd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
+  if (!out) return fail("{}", support::system_error_text(errno));
   std::string buffer(1024 * 1024, '\0');
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("{}", support::system_error_text(errno));
     }
     if (n == 0) break;
-    TESSIK_TRY(support::write_all(out.fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+    TESSIK_TRY(support::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))));
   }
-  if (::fsync(out.fd) != 0) return fail("{}", support::system_error_text(errno));
+  if (::fsync(out.get()) != 0) return fail("{}", support::system_error_text(errno));
   return {};
 }
 
 Status write_marker(const fs::path& path, std::string_view digest) {
-  Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
-  if (out.fd < 0) return fail("{}", support::system_error_text(errno));
-  TESSIK_TRY(support::write_all(out.fd, digest));
-  if (::fsync(out.fd) != 0) return fail("{}", support::system_error_text(errno));
+  support::UniqueFd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
+  if (!out) return fail("{}", support::system_error_text(errno));
+  TESSIK_TRY(support::write_all(out.get(), digest));
+  if (::fsync(out.get()) != 0) return fail("{}", support::system_error_text(errno));
   return {};
 }
 
@@ -147,8 +141,8 @@ Status build_and_move(const fs::path& staging, const fs::path& final_folder, con
   fs::rename(staging, final_folder, ec);
   if (ec) return fail("cannot move into place: {}", system_text(ec));
   // The rename itself is made durable with the folder that holds it.
-  Fd dir{::open(final_folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) (void)::fsync(dir.fd);
+  support::UniqueFd dir{::open(final_folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir) (void)::fsync(dir.get());
   return {};
 }
 
@@ -156,12 +150,12 @@ Status build_and_move(const fs::path& staging, const fs::path& final_folder, con
 
 Status extract_tar_bz2(const fs::path& archive_path, const fs::path& into,
                        const std::vector<std::string_view>& extract) {
-  Fd in{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return fail("cannot open archive: {}", support::system_error_text(errno));
+  support::UniqueFd in{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!in) return fail("cannot open archive: {}", support::system_error_text(errno));
   ArchiveReader reader;
   archive_read_support_filter_bzip2(reader.a);
   archive_read_support_format_tar(reader.a);
-  if (archive_read_open_fd(reader.a, in.fd, 8192) != ARCHIVE_OK) return fail("cannot read archive: {}", reader.error());
+  if (archive_read_open_fd(reader.a, in.get(), 8192) != ARCHIVE_OK) return fail("cannot read archive: {}", reader.error());
 
   std::set<std::string> wanted_written;
   for (;;) {
