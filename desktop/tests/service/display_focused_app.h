@@ -44,9 +44,9 @@ inline tessik::platform::ClipboardResult<std::optional<std::string>> clipboard_t
   return clipboard.read_text(tessik::platform::Selection::Clipboard, std::chrono::seconds(2));
 }
 
-inline std::shared_ptr<DesktopFocusedApp> focused_app_on(const std::string& display,
-                                                         std::shared_ptr<tessik::platform::Workspace> workspace,
-                                                         std::shared_ptr<tessik::platform::Accessibility> accessibility) {
+inline std::shared_ptr<DesktopFocusedApp> focused_app_on(
+    const std::string& display, std::shared_ptr<tessik::platform::Workspace> workspace,
+    std::shared_ptr<tessik::platform::Accessibility> accessibility) {
   FocusedAppParts parts{
       .workspace = std::move(workspace),
       .input = std::make_shared<tessik::platform::XTestInput>(tessik::platform::x11::Options{display, 1.0}),

@@ -13,7 +13,6 @@ bool visible(std::string_view value) {
   return true;
 }
 
-
 }  // namespace
 
 bool host_allowed(const Headers& headers, std::uint16_t port) {

@@ -14,11 +14,11 @@ std::optional<std::uint64_t> count_of(const nlohmann::json& usage, const char* f
     auto it = usage.find(key);
     if (it == usage.end()) continue;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+      return static_cast<std::uint64_t>(it->get<std::int64_t>());
   }
   return std::nullopt;
 }
-
 
 }  // namespace
 

@@ -155,7 +155,8 @@ Status extract_tar_bz2(const fs::path& archive_path, const fs::path& into,
   ArchiveReader reader;
   archive_read_support_filter_bzip2(reader.a);
   archive_read_support_format_tar(reader.a);
-  if (archive_read_open_fd(reader.a, in.get(), 8192) != ARCHIVE_OK) return fail("cannot read archive: {}", reader.error());
+  if (archive_read_open_fd(reader.a, in.get(), 8192) != ARCHIVE_OK)
+    return fail("cannot read archive: {}", reader.error());
 
   std::set<std::string> wanted_written;
   for (;;) {
