@@ -30,7 +30,7 @@
 
 #include "desktop/dictation/dictation.h"
 #include "desktop/shell/x11_shortcuts.h"
-#include "service/display_focused_app.h"
+#include "support/async.h"
 #include "test_support/desktop_session.h"
 #include "test_support/temp_dir.h"
 
@@ -39,6 +39,7 @@
 
 #include "platform/linux/x11_workspace.h"
 #include "platform/linux/xlib.h"
+#include "service/display_focused_app.h"
 
 namespace tessik::desktop::dictation {
 namespace {
