@@ -29,13 +29,9 @@ namespace {
 // This process's top-level window with that title: a child of the root, or
 // of a window manager's frame around it.
 Window find_window(const x11::Connection& c, const std::string& title, Window under, int depth) {
-  Window root_return = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(c.display(), under, &root_return, &parent, &children, &count)) return 0;
-  const std::vector<Window> list(children, children + count);
-  if (children) XFree(children);
+  const auto tree = c.tree(under);
+  if (!tree) return 0;
+  const std::vector<Window>& list = tree->children;
   const Atom pid_atom = c.atom("_NET_WM_PID");
   const auto own_pid = static_cast<unsigned long>(getpid());
   for (auto it = list.rbegin(); it != list.rend(); ++it) {

@@ -130,6 +130,16 @@ std::optional<std::string> Connection::bytes(Window window, Atom property) const
   return text;
 }
 
+std::optional<Connection::Tree> Connection::tree(Window window) const {
+  Tree tree;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display_, window, &tree.root, &tree.parent, &children, &count)) return std::nullopt;
+  tree.children.assign(children, children + count);
+  if (children) XFree(children);
+  return tree;
+}
+
 std::optional<std::string> Connection::title(Window window) const {
   auto name = bytes(window, atom("_NET_WM_NAME"));
   if (!name) name = bytes(window, XA_WM_NAME);

@@ -49,6 +49,15 @@ class Connection {
   // The window's title: _NET_WM_NAME, else WM_NAME.
   std::optional<std::string> title(Window window) const;
 
+  // A window's place in the tree: its root, its parent and its children,
+  // bottom to top; none when the window is gone.
+  struct Tree {
+    Window root = None;
+    Window parent = None;
+    std::vector<Window> children;
+  };
+  std::optional<Tree> tree(Window window) const;
+
   // The points of a device pixel count.
   std::int32_t to_points(std::int32_t pixels) const;
   std::uint32_t to_points(std::uint32_t pixels) const;

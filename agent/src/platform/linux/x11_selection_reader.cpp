@@ -166,13 +166,9 @@ std::optional<std::int32_t> SelectionReader::window_pid(Window window) {
     if (auto pid = pid_of(window)) return pid;
     if (auto leader = connection_.longs(window, leader_atom); leader && !leader->empty() && leader->front() != window)
       if (auto pid = pid_of(static_cast<Window>(leader->front()))) return pid;
-    Window root = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(connection_.display(), window, &root, &parent, &children, &count)) return std::nullopt;
-    if (children) XFree(children);
-    window = parent;
+    auto tree = connection_.tree(window);
+    if (!tree) return std::nullopt;
+    window = tree->parent;
   }
   return std::nullopt;
 }

@@ -17,34 +17,23 @@ bool has_atom(const std::optional<std::vector<unsigned long>>& list, Atom atom) 
 Window client_of(Connection& x, Window window) {
   const Atom wm_state = x.atom("WM_STATE");
   if (x.longs(window, wm_state)) return window;
-  Window root, parent, *children = nullptr;
-  unsigned int count = 0;
-  Window found = window;
-  if (XQueryTree(x.display(), window, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count; ++i) {
-      if (x.longs(children[i], wm_state)) {
-        found = children[i];
-        break;
-      }
-    }
-    if (children) XFree(children);
-  }
-  return found;
+  if (auto tree = x.tree(window))
+    for (Window child : tree->children)
+      if (x.longs(child, wm_state)) return child;
+  return window;
 }
 
 // Without a manager's list: the mapped, managed-looking top-level windows.
 std::vector<Window> top_level_windows(Connection& x) {
   std::vector<Window> out;
-  Window root, parent, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(x.display(), x.root(), &root, &parent, &children, &count)) return out;
-  for (unsigned int i = 0; i < count; ++i) {
+  auto tree = x.tree(x.root());
+  if (!tree) return out;
+  for (Window child : tree->children) {
     XWindowAttributes a;
-    if (!XGetWindowAttributes(x.display(), children[i], &a)) continue;
+    if (!XGetWindowAttributes(x.display(), child, &a)) continue;
     if (a.override_redirect || a.c_class != InputOutput || a.map_state != IsViewable) continue;
-    out.push_back(client_of(x, children[i]));
+    out.push_back(client_of(x, child));
   }
-  if (children) XFree(children);
   return out;
 }
 
@@ -116,12 +105,10 @@ std::optional<Window> active_window(Connection& x) {
   if (focus == None || focus == PointerRoot) return std::nullopt;
   // Walk up to the child of the root, then to its client.
   for (;;) {
-    Window root, parent, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(x.display(), focus, &root, &parent, &children, &count)) return std::nullopt;
-    if (children) XFree(children);
-    if (parent == root || parent == None) break;
-    focus = parent;
+    auto tree = x.tree(focus);
+    if (!tree) return std::nullopt;
+    if (tree->parent == tree->root || tree->parent == None) break;
+    focus = tree->parent;
   }
   return client_of(x, focus);
 }
