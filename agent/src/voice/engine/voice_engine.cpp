@@ -16,7 +16,9 @@ namespace tessik::voice {
 namespace {
 
 constexpr std::size_t kDrainCapacity = 32000;  // 2 s
-constexpr auto kRingPoll = std::chrono::milliseconds(10);
+// The microphone delivers about every 10 ms; draining twice as often keeps
+// a frame that completes from waiting for the next drain more than 5 ms.
+constexpr auto kRingPoll = std::chrono::milliseconds(5);
 
 std::uint64_t wall_clock_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -34,7 +34,7 @@ class VoiceEngine {
               Sender<TtsJob> tts_jobs);
 
   // The thread body: until Shutdown or every sender is gone. While a
-  // microphone is open the ring is drained every 10 ms.
+  // microphone is open the ring is drained every 5 ms.
   void run(Receiver<Msg> messages);
 
   // One message; false for Shutdown.
