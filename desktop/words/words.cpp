@@ -7,7 +7,7 @@ namespace tessik::desktop::words {
 namespace {
 
 // Whole sentences first, then phrases, then single words and key glyphs.
-constexpr std::array<Replacement, 24> kTable{{
+constexpr std::array<Replacement, 25> kTable{{
     // The privacy permissions: where macOS names a settings pane, what a
     // person can do here instead.
     {"not granted; enable in System Settings > Privacy & Security > Accessibility",
@@ -22,6 +22,10 @@ constexpr std::array<Replacement, 24> kTable{{
     // microphone is plugged in: say where one is chosen.
     {"No microphone is available.",
      "No microphone is available: connect one, or choose it as the input in your sound settings."},
+    // No sound server to ask at all.
+    {"microphone error: The requested audio host is not available. The subsystem or daemon may not be installed or "
+     "running.",
+     "No sound server answers: start PulseAudio (or PipeWire's PulseAudio server), then try again."},
     {"denied in System Settings > Privacy & Security", "denied in your desktop's privacy settings"},
     {"System Settings > Privacy & Security", "your desktop's privacy settings"},
     {"System Settings", "your desktop's settings"},

@@ -15,21 +15,20 @@
 namespace tessik::desktop::words {
 namespace {
 
-// Words that name what this computer does not have.
-const std::vector<std::string> kMacOnly{"Mac", "macOS Keychain", "Keychain",       "System Settings", "⌘", "⇧", "⌃",
-                                        "⌥",   "Command",        "Ctrl+Shift+Esc)"};
+// Words that name what this computer does not have. ("macOS" may still name
+// the other system: "the tools that script macOS applications".)
+const std::vector<std::string> kMacOnly{"Mac", "Keychain", "System Settings", "⌘", "⇧", "⌃",
+                                        "⌥",   "Command",  "Ctrl+Shift+Esc)"};
 
 std::vector<std::string> mac_words_in(const std::string& text) {
   std::vector<std::string> found;
   for (const auto& word : kMacOnly)
     if (text.find(word) != std::string::npos) found.push_back(word);
-  // "macOS" may name the other system ("the macOS calendar store"), never
-  // this one; "Mac" alone is this one.
   return found;
 }
 
-// Every text the C++ side hands a person in its Part wording, and a few the
-// pages' ruling names.
+// Every text the C++ side hands a person, as the code words it before the
+// table, and a few that the pages show.
 std::vector<std::string> person_texts() {
   std::vector<std::string> texts{
       "⛔ Pause all Mac actions (⌘⇧Esc)",
@@ -85,6 +84,8 @@ TEST(Words, TheTableIsFinalAndKeepsOtherWordsWhole) {
       {"the Machine and the iMac", "the Machine and the iMac"},
       {"Macintosh", "Macintosh"},
       {"Hold the key while you speak.", "Hold the key while you speak."},
+      {"No microphone is available.",
+       "No microphone is available: connect one, or choose it as the input in your sound settings."},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(for_person(c.text), c.shown);
