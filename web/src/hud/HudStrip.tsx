@@ -32,7 +32,7 @@ export function HudStrip() {
         ))}
       </div>
       <p
-        className={sentence ? "line-clamp-3 min-w-0 text-xs leading-tight" : "min-w-0 truncate text-sm"}
+        className={sentence ? "line-clamp-4 min-w-0 text-[11px] leading-[1.2]" : "min-w-0 truncate text-sm"}
         style={error ? { color: errorColour } : undefined}
         title={sentence ? text : undefined}
       >
