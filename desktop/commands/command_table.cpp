@@ -10,8 +10,8 @@
 #include "desktop/local_router/router_commands.h"
 #include "desktop/looking/looking.h"
 #include "desktop/pairing/pairing.h"
-#include "desktop/runner/runner.h"
 #include "desktop/permissions/permissions_commands.h"
+#include "desktop/runner/runner.h"
 #include "desktop/session/session_store.h"
 #include "desktop/settings/allowed_folders.h"
 #include "desktop/state/status.h"
@@ -28,7 +28,7 @@ namespace {
 
 // A row without a body is answered "Command {} not found" until the
 // subsystem that serves it adds its body here.
-constexpr std::array<Command, 71> kCommands{{
+constexpr std::array<Command, 72> kCommands{{
     sync("status", state::status_command),
     async("start_pairing", pairing::start_pairing_command),
     sync("set_allowed_folders", settings::set_allowed_folders_command),
@@ -100,6 +100,7 @@ constexpr std::array<Command, 71> kCommands{{
     sync("session_clear", session::clear_command),
     sync("session_load", session::load_command),
     sync("session_save", session::save_command),
+    sync("assistant_toggle", assistant_toggle),
 }};
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace tessik::desktop::context {
 
 namespace {
 
-constexpr std::array<std::string_view, 71> kCoreCommands{
+constexpr std::array<std::string_view, 72> kCoreCommands{
     "status",
     "start_pairing",
     "set_allowed_folders",
@@ -79,6 +79,7 @@ constexpr std::array<std::string_view, 71> kCoreCommands{
     "session_clear",
     "session_load",
     "session_save",
+    "assistant_toggle",
 };
 
 // Core commands of the assistant panel that the main window may not call.

@@ -38,8 +38,8 @@ Status setup(App& app) {
   TESSIK_TRY(app.neighbours.open_local_router(app));
   TESSIK_TRY(app.neighbours.start_dictation(app));
 
-  app.managed.tray_icon =
-      TESSIK_TRY(app.tray.create(tray_spec(), [&app](std::string_view id) { on_tray_item(app, id); }));
+  app.managed.tray_icon = TESSIK_TRY(app.tray.create(tray_spec(assistant_shortcut(app).has_value()),
+                                                     [&app](std::string_view id) { on_tray_item(app, id); }));
 
   register_fixed_shortcuts(app);
 

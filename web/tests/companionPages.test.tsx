@@ -147,7 +147,7 @@ describe("the companion pages", () => {
     const bars = [...document.querySelectorAll<HTMLElement>("[data-bar]")].map((b) => b.style.height);
     expect(bars).toEqual(["55%", "80%", "100%", "80%", "55%"]);
     await emitTo("hud", "dictation:state", { id: "d1", mode: "dictate", state: "error" });
-    expect(screen.getByRole("status").textContent).toBe("Something went wrong");
+    expect(screen.getByRole("alert").textContent).toBe("Something went wrong");
   });
 
   it("the pointer shows a marker, clears it by id, and clears it itself after its hold", async () => {

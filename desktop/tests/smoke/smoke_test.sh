@@ -4,8 +4,9 @@
 # the five windows exist (the main one shown), the main page came from the
 # compiled-in bundle and shows its sign-in screen, the assistant panel
 # opens from its shortcut and follows the kill switch, a screenshot is
-# kept, the kill switch's shortcut reaches the tool runtime, and the tray
-# menu's "Quit Tessik" ends the application with status 0.
+# kept, a dictation press that cannot record shows the heads-up strip, the
+# kill switch's shortcut reaches the tool runtime, and the tray menu's "Quit
+# Tessik" ends the application with status 0.
 #   smoke_test.sh TESSIK PROBE OUTPUT-FOLDER
 set -uo pipefail
 
@@ -164,6 +165,24 @@ if [[ -n $panel_window ]]; then
   fi
 else
   fail "no assistant panel window"
+fi
+
+# Dictation's hold key (moved to Ctrl+Alt+H above) with no microphone to
+# record from: the heads-up strip comes up with the reason, and the log keeps
+# it.
+hud_window=$(windows_titled "Tessik dictation" | head -1)
+if [[ -n $hud_window ]]; then
+  "$probe" press Control_L+Alt_L+h
+  for _ in $(seq 1 50); do
+    [[ $(map_state "$hud_window") == IsViewable ]] && break
+    sleep 0.1
+  done
+  if [[ $(map_state "$hud_window") == IsViewable ]] &&
+    grep -q '^dictation: the hotkey could not start a dictation: ' "$out/app.log"; then
+    echo "smoke: a dictation press without a microphone showed the heads-up strip: $(grep -m1 '^dictation: ' "$out/app.log")"
+  else
+    fail "a dictation press without a microphone showed nothing"
+  fi
 fi
 
 # Ctrl+Shift+Escape turns the kill switch on: the tool runtime that start-up

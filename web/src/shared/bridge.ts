@@ -57,6 +57,7 @@ export const coreCommands = {
   showWindow: () => call<null>("show_window"),
   assistantHide: () => call<null>("assistant_hide"),
   talkToTessik: () => call<null>("talk_to_tessik"),
+  assistantToggle: () => call<null>("assistant_toggle"),
   assistantPushToTalk: (pressed: boolean) => call<null>("assistant_push_to_talk", { pressed }),
   assistantCommand: (command: PanelCommand) => call<null>("assistant_command", { command }),
   assistantTakeCommands: () => call<PanelCommand[]>("assistant_take_commands"),
