@@ -4,9 +4,12 @@ import { startPanelMirror } from "../src/main/controller/panelMirror";
 import { ConversationStore, storageKeys } from "../src/main/conversation/store";
 import { ApiError } from "../src/main/cloud/errors";
 import type { SessionManager } from "../src/main/cloud/sessionManager";
+import { startFakeCloud, type FakeCloud } from "../test-support/fakeCloud";
 import { FakeCore } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";
-import { says, scriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
+import { runEvent as ev } from "../test-support/runEvents";
+import { says, screenshotOutput, scriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
+import { signedIn } from "../test-support/sessions";
 
 let core: FakeCore;
 let storage: MemoryStorage;
@@ -22,8 +25,8 @@ afterEach(() => {
 });
 
 let ids = 0;
-function controllerWith(steps: ScriptedStep[] = []) {
-  const model = scriptedModel(steps);
+function controllerWith(steps: ScriptedStep[] = [], fallback?: ScriptedStep) {
+  const model = scriptedModel(steps, fallback);
   const controller = new MainController({
     store: new ConversationStore(() => storage),
     uuid: () => `id-${++ids}`,
@@ -34,6 +37,12 @@ function controllerWith(steps: ScriptedStep[] = []) {
 }
 
 const kinds = (controller: MainController) => controller.snapshot().entries.map((e) => e.kind);
+const shown = (controller: MainController) =>
+  controller.snapshot().entries.map((e) => `${e.kind}:${"text" in e ? e.text : ""}`);
+
+// Every reply and callback already due has run: the page's work between two
+// of its event-loop turns.
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 describe("main page controller", () => {
   it("starts empty when the stored current conversation is missing or invalid", () => {
@@ -120,6 +129,31 @@ describe("main page controller", () => {
 });
 
 describe("assistant panel mirror", () => {
+  // The kill switch, Stop and Stop speaking take effect at once, also while
+  // a reply that the panel asked for waits for the model.
+  it.each([
+    ["kill-switch", () => core.callsOf("kill_switch").length === 1],
+    ["stop-speaking", () => core.callsOf("voice_stop_speaking").length === 1],
+    ["cancel", (controller: MainController) => !controller.snapshot().running],
+  ] as const)("carries out %s while a reply from the panel runs", async (kind, done) => {
+    const { controller, model } = controllerWith([{ text: ["Slow"], hold: true }]);
+    core.reply("kill_switch", { rules: {}, killSwitch: true }).reply("voice_stop_speaking", null);
+    let queued: unknown[] = [{ kind: "send", text: "Tell me a long story" }];
+    core.handle("assistant_take_commands", () => queued.splice(0));
+    await controller.init(null);
+    const stop = startPanelMirror(controller);
+    await core.whenListening("assistant:command-ready", "main");
+    core.emitTo("main", "assistant:command-ready");
+    await model.whenAsked(1);
+    queued = [{ kind }];
+    core.emitTo("main", "assistant:command-ready");
+    await core.delivered();
+    await nextTurn();
+    expect(done(controller)).toBe(true);
+    stop();
+    model.release();
+  });
+
   it("re-sends everything when the panel is ready, and runs only valid queued commands", async () => {
     const { controller, model } = controllerWith([says("Sure.")]);
     await controller.init(null);
@@ -143,5 +177,77 @@ describe("assistant panel mirror", () => {
     await expect.poll(() => model.requests.length).toBe(1);
     await expect.poll(() => controller.snapshot().entries.filter((e) => e.kind === "user").map((e) => "text" in e && e.text)).toEqual(["hi"]);
     stop();
+  });
+});
+
+describe("messages are never lost", () => {
+  it("keeps both messages sent while a reply is being cancelled, in order, and answers the last", async () => {
+    const { controller, model } = controllerWith([{ text: ["Slow"], hold: true }], says("Done."));
+    await controller.init(null);
+    const first = controller.send("first", "text");
+    await model.whenAsked(1);
+    const second = controller.send("second", "text");
+    const third = controller.send("third", "text");
+    await Promise.all([first, second, third]);
+    const entries = shown(controller);
+    expect(entries.filter((e) => e.startsWith("user:"))).toEqual(["user:first", "user:second", "user:third"]);
+    expect(entries.slice(-2)).toEqual(["user:third", "assistant:Done."]);
+    const asked = model.requests.at(-1)!.messages.map((m) => m.parts.map((p) => ("text" in p ? p.text : "")).join(""));
+    expect(asked.join("\n")).toContain("second");
+    expect(asked.at(-1)).toBe("third");
+  });
+
+  describe("a cloud message with a screenshot, stopped during the upload", () => {
+    let cloud: FakeCloud;
+    beforeEach(async () => {
+      cloud = await startFakeCloud();
+    });
+    afterEach(async () => {
+      cloud.release("upload");
+      await cloud.close();
+    });
+
+    async function uploading() {
+      const account = signedIn(cloud);
+      cloud.addAssistant(account.workspaceId, { name: "Guide", model: "claude-sonnet-5-5" });
+      storage.setItem(storageKeys.cloudCaptureConsent, "true");
+      storage.setItem(storageKeys.prefs, JSON.stringify({ runtime: "cloud" }));
+      core
+        .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }))
+        .handle("tool_execute", () => ({ ok: true, output: screenshotOutput(1200, 800) }))
+        .reply("tray_looking", null);
+      const { controller } = controllerWith();
+      await controller.init(account.manager);
+      await controller.attachScreen("screen");
+      expect(controller.snapshot().attachment).toEqual({ target: "screen", width: 1200, height: 800 });
+      cloud.script("POST", /\/images$/, { hold: "upload" });
+      const sent = controller.send("What is this?", "text");
+      await cloud.whenRequested("POST", /\/images$/);
+      return { controller, sent };
+    }
+
+    it("gives the message and the screenshot back when the user cancels", async () => {
+      const { controller, sent } = await uploading();
+      await controller.cancel();
+      await sent;
+      const state = controller.snapshot();
+      expect(shown(controller)).toEqual([]);
+      expect(state.unsent).toBe("What is this?");
+      expect(state.attachment).toEqual({ target: "screen", width: 1200, height: 800 });
+      expect(cloud.requestsTo("POST", /\/messages$/)).toEqual([]);
+    });
+
+    it("says so when a newer message replaced it", async () => {
+      const { controller, sent } = await uploading();
+      cloud.queueRun({ id: "r2", stream: { frames: [{ data: ev.completed("r2", "Sure.") }] } });
+      await Promise.all([sent, controller.send("Never mind", "text")]);
+      expect(shown(controller)).toEqual([
+        "user:What is this?",
+        "notice:The screen capture was not sent with your earlier message, which a newer message replaced.",
+        "user:Never mind",
+        "assistant:Sure.",
+      ]);
+      expect(controller.snapshot().unsent).toBeNull();
+    });
   });
 });

@@ -108,6 +108,7 @@ export class MainController {
   private capturing = false;
   private killEpoch = 0;
   private sendEpoch = 0;
+  private sendTurns: Promise<void> = Promise.resolve();
   private readonly captures = new Map<string, ImagePart>();
   private readonly stepRuns = new Set<string>();
   private stepImage: ImagePart | null = null;
@@ -445,18 +446,68 @@ export class MainController {
     return this.attached !== null && !this.consented && !this.screenDenied() && this.runtimeFor(text) === "cloud";
   }
 
-  async sendChat(text: string, via: Via): Promise<void> {
+  sendChat(text: string, via: Via): Promise<void> {
+    return this.submitChat(text, via).finished;
+  }
+
+  // Like `send`, but resolves once the message has been taken in: shown
+  // with its run started, handed to the walkthrough, refused, or held for
+  // the consent dialog.
+  async submit(text: string, via: Via): Promise<void> {
     const trimmed = text.trim();
     if (trimmed === "") return;
+    if (this.walkthrough.running) {
+      void this.walkthrough.utterance(trimmed, via);
+      return;
+    }
+    await this.submitChat(trimmed, via).accepted;
+  }
+
+  // Messages take their turns one after the other: each cancels the reply
+  // before it and starts its own, so none is dropped when several arrive
+  // while a reply is being cancelled.
+  private submitChat(text: string, via: Via): { accepted: Promise<void>; finished: Promise<void> } {
+    const trimmed = text.trim();
+    const none = { accepted: Promise.resolve(), finished: Promise.resolve() };
+    if (trimmed === "") return none;
     const refused = this.refusal(trimmed);
-    if (refused) return this.notice(refused);
-    if (this.needsConsent(trimmed)) return this.askConsent(trimmed, via);
+    if (refused) {
+      this.notice(refused);
+      return none;
+    }
+    if (this.needsConsent(trimmed)) {
+      this.askConsent(trimmed, via);
+      return none;
+    }
     const epoch = ++this.sendEpoch;
+    const conversationId = this.state.conversation.id;
+    const turn = this.sendTurns.then(() => this.beginChat(trimmed, via, epoch, conversationId));
+    this.sendTurns = turn.then(() => undefined);
+    return { accepted: turn.then(() => undefined), finished: turn.then((run) => run?.ended) };
+  }
+
+  private async beginChat(
+    trimmed: string,
+    via: Via,
+    epoch: number,
+    conversationId: string,
+  ): Promise<{ ended: Promise<void> } | null> {
     await this.cancel();
-    if (epoch !== this.sendEpoch) return;
+    if (this.state.conversation.id !== conversationId) {
+      // A new conversation began meanwhile: the text goes back to the field.
+      const unsent = this.state.unsent;
+      this.update({ unsent: unsent ? `${unsent}\n${trimmed}` : trimmed });
+      return null;
+    }
     const again = this.refusal(trimmed);
-    if (again) return this.notice(again);
-    if (this.needsConsent(trimmed)) return this.askConsent(trimmed, via);
+    if (again) {
+      this.notice(again);
+      return null;
+    }
+    if (this.needsConsent(trimmed)) {
+      this.askConsent(trimmed, via);
+      return null;
+    }
     if (this.attached && this.screenDenied()) {
       this.attached = null;
       this.update({ attachment: null });
@@ -480,28 +531,40 @@ export class MainController {
     this.update({ running: true });
     const sink = (event: RunEvent) =>
       this.onEvent(runId, event.runId === placeholderRunId ? { ...event, runId } : event, runtime === "cloud");
-    try {
-      active.handle =
-        runtime === "cloud"
-          ? await this.startCloud(trimmed, sink, spoken, image, taken?.entryId ?? null)
-          : this.startLocal(runId, sink, spoken, image);
-      if (this.activeRun !== active) void active.handle.cancel();
-      const outcome: RunOutcome = await active.handle.done;
-      if (this.activeRun === active) {
-        this.activeRun = null;
-        this.update({ running: false });
-      }
-      this.endLooking(runId);
-      if (outcome.status === "failed" && outcome.notSent && taken) this.restoreUnsent(trimmed, taken, epoch);
-    } catch (failure) {
+    const failed = (failure: unknown) => {
       if (this.activeRun === active) this.activeRun = null;
       this.update({ running: false });
       this.endLooking(runId);
       this.notice(errorText(failure));
       if (taken) this.restoreUnsent(trimmed, taken, epoch);
-    } finally {
       void this.voice.resumeListening(runId);
+    };
+    try {
+      active.handle =
+        runtime === "cloud"
+          ? await this.startCloud(trimmed, sink, spoken, image, taken?.entryId ?? null)
+          : this.startLocal(runId, sink, spoken, image);
+    } catch (failure) {
+      failed(failure);
+      return null;
     }
+    const handle = active.handle;
+    if (this.activeRun !== active) void handle.cancel();
+    const ended = (async () => {
+      try {
+        const outcome: RunOutcome = await handle.done;
+        if (this.activeRun === active) {
+          this.activeRun = null;
+          this.update({ running: false });
+        }
+        this.endLooking(runId);
+        if (outcome.notSent && taken) this.restoreUnsent(trimmed, taken, epoch);
+        void this.voice.resumeListening(runId);
+      } catch (failure) {
+        failed(failure);
+      }
+    })();
+    return { ended };
   }
 
   private askConsent(text: string, via: Via): void {

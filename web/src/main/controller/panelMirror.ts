@@ -2,7 +2,8 @@
 // summary, the approval count, the kill switch and the brand go to the
 // panel when they change (all of them again when the panel says it is
 // ready), reduced run events follow every run, and the commands the panel
-// queued are carried out here, one after the other.
+// queued are carried out here: the kill switch, Stop and Stop speaking at
+// once, the others of one batch one after the other.
 
 import { coreCommands, emitToWindow, errorText, onPayload, type Unlisten } from "../../shared/bridge";
 import { isDefaultBrand } from "../../shared/contracts/brand";
@@ -12,6 +13,11 @@ import { pendingApprovals } from "../conversation/timeline";
 import type { ControllerState, MainController } from "./mainController";
 
 export const openSettingsEvent = "tessik:open-settings";
+
+// What stops or silences the assistant never waits behind another command.
+function mustNotWait(command: PanelCommand): boolean {
+  return command.kind === "kill-switch" || command.kind === "cancel" || command.kind === "stop-speaking";
+}
 
 export function startPanelMirror(controller: MainController): () => void {
   const last = { activity: "", approvals: "", killed: "", brand: "" };
@@ -52,7 +58,8 @@ export function startPanelMirror(controller: MainController): () => void {
   async function run(command: PanelCommand): Promise<void> {
     switch (command.kind) {
       case "send":
-        return controller.send(command.text, "text");
+        // Taken in, not answered: a long reply holds up nothing after it.
+        return controller.submit(command.text, "text");
       case "cancel":
         return controller.cancel();
       case "stop-speaking":
@@ -76,17 +83,29 @@ export function startPanelMirror(controller: MainController): () => void {
     }
   }
 
-  let queue: Promise<void> = Promise.resolve();
-  function takeCommands(): void {
-    queue = queue.then(async () => {
-      try {
-        const taken = await coreCommands.assistantTakeCommands();
-        const commands = (Array.isArray(taken) ? taken : []).map(parsePanelCommand).filter((c) => c !== null);
-        for (const command of commands) await run(command);
-      } catch (failure) {
-        controller.notice(`The assistant panel could not do that: ${errorText(failure)}`);
-      }
-    });
+  const failed = (failure: unknown) =>
+    controller.notice(`The assistant panel could not do that: ${errorText(failure)}`);
+
+  // Each batch is taken as soon as the panel says it queued one; nothing
+  // waits for an earlier batch.
+  async function takeCommands(): Promise<void> {
+    let commands: PanelCommand[];
+    try {
+      const taken = await coreCommands.assistantTakeCommands();
+      commands = (Array.isArray(taken) ? taken : []).map(parsePanelCommand).filter((c) => c !== null);
+    } catch (failure) {
+      return failed(failure);
+    }
+    const ordered: PanelCommand[] = [];
+    for (const command of commands) {
+      if (mustNotWait(command)) void run(command).catch(failed);
+      else ordered.push(command);
+    }
+    try {
+      for (const command of ordered) await run(command);
+    } catch (failure) {
+      failed(failure);
+    }
   }
 
   const unsubscribe = controller.subscribe((state) => push(state, false));
@@ -96,7 +115,7 @@ export function startPanelMirror(controller: MainController): () => void {
   });
   const registrations: Promise<Unlisten | null>[] = [
     onPayload("assistant:ready", () => push(controller.snapshot(), true)),
-    onPayload("assistant:command-ready", () => takeCommands()),
+    onPayload("assistant:command-ready", () => void takeCommands()),
   ].map((r) => r.catch(() => null));
 
   return () => {
