@@ -8,7 +8,7 @@ import { startFakeCloud, type FakeCloud } from "../test-support/fakeCloud";
 import { FakeCore } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";
 import { runEvent as ev } from "../test-support/runEvents";
-import { says, screenshotOutput, scriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
+import { calls, says, screenshotOutput, scriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
 import { signedIn } from "../test-support/sessions";
 
 let core: FakeCore;
@@ -25,11 +25,13 @@ afterEach(() => {
 });
 
 let ids = 0;
+let clock = 1_000;
 function controllerWith(steps: ScriptedStep[] = [], fallback?: ScriptedStep) {
   const model = scriptedModel(steps, fallback);
   const controller = new MainController({
     store: new ConversationStore(() => storage),
     uuid: () => `id-${++ids}`,
+    now: () => clock++,
     provider: () => model,
     listOllama: async () => ({ running: true, models: [{ name: "qwen3:4b", sizeBytes: 1 }] }),
   });
@@ -39,6 +41,8 @@ function controllerWith(steps: ScriptedStep[] = [], fallback?: ScriptedStep) {
 const kinds = (controller: MainController) => controller.snapshot().entries.map((e) => e.kind);
 const shown = (controller: MainController) =>
   controller.snapshot().entries.map((e) => `${e.kind}:${"text" in e ? e.text : ""}`);
+
+const mail = { to: ["bob@example.com"], subject: "Hi", body: "Hello" };
 
 // Every reply and callback already due has run: the page's work between two
 // of its event-loop turns.
@@ -56,12 +60,14 @@ describe("main page controller", () => {
   it("sends nothing for blanks, titles the conversation by its first message only", async () => {
     const { controller, model } = controllerWith([says("One."), says("Two.")]);
     await controller.init(null);
+    const createdAt = controller.snapshot().conversation.updatedAt;
     await controller.send("   ", "text");
     expect(model.requests).toHaveLength(0);
     await controller.send("  What is   on my calendar today?  ", "text");
     await controller.send("And tomorrow?", "text");
     const state = controller.snapshot();
     expect(state.conversation.title).toBe("What is on my calendar today?");
+    expect(state.conversation.updatedAt).toBe(createdAt);
     expect(state.entries.filter((e) => e.kind === "assistant").map((e) => e.kind === "assistant" && e.text)).toEqual([
       "One.",
       "Two.",
@@ -78,6 +84,7 @@ describe("main page controller", () => {
     controller.notice("Offline.");
     controller.notice("Other.", "info");
     controller.notice("Offline.");
+    controller.notice("Offline.", "info");
     expect(controller.snapshot().entries.map((e) => e.kind === "notice" && e.text)).toEqual(["Offline.", "Other.", "Offline."]);
   });
 
@@ -110,6 +117,22 @@ describe("main page controller", () => {
     core.fail("kill_switch", "no core");
     await controller.setKillSwitch(false);
     expect(kinds(controller)).toEqual(["notice"]);
+  });
+
+  it("ends a card waiting for approval when the kill switch stops its run, and says so", async () => {
+    core
+      .reply("kill_switch", { rules: {}, killSwitch: true })
+      .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }));
+    const { controller } = controllerWith([calls({ id: "c1", name: "mail_send", input: mail })]);
+    await controller.init(null);
+    const sent = controller.send("Mail Bob", "text");
+    await expect.poll(() => kinds(controller)).toContain("tool");
+    await controller.setKillSwitch(true);
+    await sent;
+    const card = controller.snapshot().entries.find((e) => e.kind === "tool");
+    expect(card).toMatchObject({ status: "expired", result: { error: "Stopped by the kill switch." } });
+    expect(shown(controller).at(-1)).toBe("notice:Stopped by the kill switch.");
+    expect(core.callsOf("tool_execute")).toEqual([]);
   });
 
   it("deletes only a conversation the cloud has, and a 404 still removes the local copy", async () => {
@@ -249,5 +272,64 @@ describe("messages are never lost", () => {
       ]);
       expect(controller.snapshot().unsent).toBeNull();
     });
+  });
+});
+
+describe("a walkthrough step", () => {
+  const voiceStatus = {
+    settings: {
+      mode: "hands_free",
+      sttModel: "whisper-small",
+      ttsVoice: "af_heart",
+      ttsSpeed: 1,
+      language: "en",
+      wakeWordEnabled: false,
+      wakeWord: "",
+      endOfSpeechMs: 800,
+      streamSpeech: true,
+      bargeIn: true,
+      echoCancellation: true,
+      showCaptions: false,
+    },
+    state: "listening",
+    modelsReady: true,
+    totalModelBytes: 10,
+    installedModelBytes: 10,
+    micPermission: "granted",
+    onBuiltInSpeakers: false,
+  };
+
+  it("is spoken while listening, reports its first output and looks at the screen, outside the timeline", async () => {
+    for (const command of ["walkthrough_set", "pointer_clear", "walkthrough_log", "tray_looking", "voice_start"])
+      core.reply(command, null);
+    for (const command of ["voice_speak", "voice_first_token", "voice_run_begin", "voice_resume_listening"])
+      core.reply(command, null);
+    core
+      .reply("tool_policy_get", { rules: { point_on_screen: "allow" }, killSwitch: false })
+      .reply("voice_status", voiceStatus)
+      .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }))
+      .handle("tool_execute", () => ({ ok: true, output: screenshotOutput(800, 600) }));
+    storage.setItem(storageKeys.prefs, JSON.stringify({ localModel: "llava:latest" }));
+    const model = scriptedModel([says("Click the Mail icon in the dock.")]);
+    const controller = new MainController({
+      store: new ConversationStore(() => storage),
+      provider: () => model,
+      listOllama: async () => ({ running: true, models: [{ name: "llava:latest", sizeBytes: 1 }] }),
+      capabilities: async () => ({ capabilities: ["completion", "vision"] }),
+    });
+    await controller.init(null);
+    await controller.voice.start();
+    expect(controller.snapshot().teachBlocked).toBeNull();
+
+    await controller.beginWalkthrough("Open Mail", "screen");
+    await controller.confirmWalkthrough();
+    await expect.poll(() => core.callsOf("voice_speak").length).toBe(1);
+    const [{ runId }] = core.callsOf("voice_run_begin") as { runId: string }[];
+    expect(core.callsOf("voice_speak")[0]).toMatchObject({ text: "Click the Mail icon in the dock." });
+    expect(String(core.callsOf("voice_speak")[0].utteranceId)).toMatch(new RegExp(`^${runId}:`));
+    expect(core.callsOf("voice_first_token")).toEqual([{ runId }]);
+    await expect.poll(() => core.callsOf("tray_looking")).toEqual([{ active: true }, { active: false }]);
+    expect(kinds(controller)).toEqual(["walkthrough"]);
+    controller.dispose();
   });
 });

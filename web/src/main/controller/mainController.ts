@@ -20,7 +20,7 @@ import type { SessionManager } from "../cloud/sessionManager";
 import { apiBase } from "../cloud/apiUrl";
 import { ConversationStore, newConversationMeta, type ConversationMeta, type Prefs } from "../conversation/store";
 import { conversationTitle, reduceTimeline, type TimelineAction, type TimelineEntry } from "../conversation/timeline";
-import { clearCapabilityCache, listOllamaModels, type OllamaStatus } from "../model/ollama";
+import { clearCapabilityCache, getOllamaCapabilities, listOllamaModels, type Capabilities, type OllamaStatus } from "../model/ollama";
 import { ollamaProvider } from "../model/openaiClient";
 import type { ImagePart, ModelProvider } from "../model/records";
 import { historyFromTimeline } from "../prompt/history";
@@ -85,15 +85,19 @@ export type ControllerOptions = {
   uuid?: () => string;
   provider?: (ollamaUrl: string) => ModelProvider;
   listOllama?: (ollamaUrl: string) => Promise<OllamaStatus>;
+  capabilities?: (model: string, ollamaUrl: string) => Promise<Capabilities>;
   voice?: VoiceGlue;
 };
 
-type ActiveRun = { id: string; handle: RunHandle | null; speech: RunSpeech };
+// `runIds`: the page's id and the ids its events carry (a cloud run's own).
+type ActiveRun = { id: string; handle: RunHandle | null; speech: RunSpeech; runIds: Set<string> };
 type Taken = { image: ImagePart; target: CaptureTarget; entryId: string; userId: string };
 type Upload = { toolCallId: string; imageId: string; image: ImagePart | null; width: number; height: number };
 export type StoredCapture = { state: "ready"; image: ImagePart } | { state: "gone" } | { state: "error"; message: string };
 
 const maxPendingUploads = 8;
+
+export const stoppedByKillSwitch = "Stopped by the kill switch.";
 
 const maxCaptures = 8;
 
@@ -125,6 +129,7 @@ export class MainController {
   private readonly uuid: () => string;
   private readonly makeProvider: (ollamaUrl: string) => ModelProvider;
   private readonly listOllama: (ollamaUrl: string) => Promise<OllamaStatus>;
+  private readonly capabilities: (model: string, ollamaUrl: string) => Promise<Capabilities>;
   readonly voice: VoiceGlue;
   readonly walkthrough: WalkthroughController;
 
@@ -134,6 +139,7 @@ export class MainController {
     this.uuid = options.uuid ?? (() => crypto.randomUUID());
     this.makeProvider = options.provider ?? ((url) => ollamaProvider(url));
     this.listOllama = options.listOllama ?? ((url) => listOllamaModels(url));
+    this.capabilities = options.capabilities ?? ((model, url) => getOllamaCapabilities(model, url));
     const prefs = this.store.prefs();
     this.consented = this.store.cloudCaptureConsent();
     const currentId = this.store.currentId();
@@ -250,8 +256,7 @@ export class MainController {
 
   private dispatch(action: TimelineAction): void {
     const entries = reduceTimeline(this.state.entries, action);
-    const conversation = { ...this.state.conversation, updatedAt: this.now() };
-    this.update({ entries, conversation });
+    this.update({ entries });
     const deltaOnly = action.type === "event" && action.event.type === "text.delta";
     if (!deltaOnly) this.persist();
   }
@@ -264,7 +269,7 @@ export class MainController {
 
   notice(text: string, tone: Tone = "error"): void {
     const last = [...this.state.entries].reverse().find((e) => e.kind === "notice");
-    if (last && last.kind === "notice" && last.text === text && last.tone === tone) return;
+    if (last && last.kind === "notice" && last.text === text) return;
     this.dispatch({ type: "notice", entry: { kind: "notice", id: `n-${this.uuid()}`, tone, text, at: this.now() } });
   }
 
@@ -365,7 +370,7 @@ export class MainController {
     const status = this.state.ollama ?? { running: false, models: [] };
     let check: VisionCheck;
     try {
-      check = await judgeLocalVision(localModel, ollamaUrl, status);
+      check = await judgeLocalVision(localModel, ollamaUrl, status, this.capabilities);
     } catch (failure) {
       check = { ok: false, reason: errorText(failure) };
     }
@@ -526,7 +531,7 @@ export class MainController {
     const image = taken?.image ?? null;
     const spoken = via === "voice" || this.state.voice.active;
     void this.voice.beginRun(runId);
-    const active: ActiveRun = { id: runId, handle: null, speech: newRunSpeech(runId, { spoken }) };
+    const active: ActiveRun = { id: runId, handle: null, speech: newRunSpeech(runId, { spoken }), runIds: new Set([runId]) };
     this.activeRun = active;
     this.update({ running: true });
     const sink = (event: RunEvent) =>
@@ -649,9 +654,13 @@ export class MainController {
     if (event.type === "run.completed" || event.type === "run.failed" || event.type === "run.cancelled")
       this.endLooking(runId);
     if (event.type === "run.failed" || event.type === "run.cancelled") this.voice.clearCaption();
-    if (this.stepRuns.has(runId)) return;
     const active = this.activeRun;
-    if (active && active.id === runId) void voiceOnRunEvent(this.voice, active.speech, event, this.voiceOptions());
+    if (active && active.id === runId) {
+      active.runIds.add(event.runId);
+      void voiceOnRunEvent(this.voice, active.speech, event, this.voiceOptions());
+    }
+    // A walkthrough step's run shows in the walkthrough's card, not as a reply.
+    if (this.stepRuns.has(runId)) return;
     this.dispatch({ type: "event", event, at: this.now(), cloud });
     for (const listener of [...this.runEventListeners]) listener(event);
     if (event.type === "tool.call" || event.type === "tool.result") this.settleUpload(event.toolCall.id);
@@ -906,6 +915,11 @@ export class MainController {
     void this.walkthrough.killSwitch();
     this.attached = null;
     this.update({ attachment: null });
+    const active = this.activeRun;
+    if (active && !this.stepRuns.has(active.id)) {
+      this.dispatch({ type: "approvals-stopped", runIds: [...active.runIds], error: stoppedByKillSwitch });
+      this.notice(stoppedByKillSwitch);
+    }
     await this.cancel();
   }
 
@@ -1006,6 +1020,15 @@ export class MainController {
         this.stepRuns.add(runId);
         void this.voice.beginRun(runId);
         const state = this.state;
+        const active: ActiveRun = {
+          id: runId,
+          handle: null,
+          speech: newRunSpeech(runId, { spoken: state.voice.active, walkthrough: true }),
+          runIds: new Set([runId]),
+        };
+        this.activeRun = active;
+        this.lookingRun = runId;
+        this.update({ running: true });
         const handle = startWalkthroughStep(
           { provider: this.makeProvider(state.prefs.ollamaUrl) },
           {
@@ -1018,20 +1041,18 @@ export class MainController {
             vision: state.localVision,
           },
           input,
-          onEvent,
+          (event) => {
+            onEvent(event);
+            this.onEvent(runId, event, false);
+          },
         );
-        const active: ActiveRun = {
-          id: runId,
-          handle,
-          speech: newRunSpeech(runId, { spoken: false, walkthrough: true }),
-        };
-        this.activeRun = active;
-        this.update({ running: true });
-        void handle.done.finally(() => {
+        active.handle = handle;
+        void handle.done.then(() => {
           if (this.activeRun === active) {
             this.activeRun = null;
             this.update({ running: false });
           }
+          this.endLooking(runId);
           void this.voice.resumeListening(runId);
         });
         return handle;

@@ -13,6 +13,8 @@ import { pendingApprovals } from "../conversation/timeline";
 import type { ControllerState, MainController } from "./mainController";
 
 export const openSettingsEvent = "tessik:open-settings";
+// The panel asked for the conversation (its Open and Review buttons).
+export const openChatEvent = "tessik:open-chat";
 
 // What stops or silences the assistant never waits behind another command.
 function mustNotWait(command: PanelCommand): boolean {
@@ -69,7 +71,7 @@ export function startPanelMirror(controller: MainController): () => void {
         return controller.setKillSwitch(true);
       case "open":
         await controller.showMainWindow();
-        if (command.target === "settings") window.dispatchEvent(new Event(openSettingsEvent));
+        window.dispatchEvent(new Event(command.target === "settings" ? openSettingsEvent : openChatEvent));
         return;
       case "look":
         await coreCommands.assistantHide();
