@@ -65,7 +65,7 @@ async function home(storage = new MemoryStorage()) {
 
 function toolCall(controller: MainController, id: string) {
   act(() =>
-    controller["dispatch"]({
+    controller["conversation"].change({
       type: "event",
       event: { type: "tool.call", runId: "r1", toolCall: toolCallRecord(id, "r1", "pending_approval") },
       at: 1,

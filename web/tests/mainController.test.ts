@@ -10,6 +10,7 @@ import { MemoryStorage } from "../test-support/memoryStorage";
 import { runEvent as ev } from "../test-support/runEvents";
 import { calls, says, screenshotOutput, scriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
 import { signedIn } from "../test-support/sessions";
+import { voiceStatus } from "../test-support/voiceStatus";
 
 let core: FakeCore;
 let storage: MemoryStorage;
@@ -143,8 +144,8 @@ describe("main page controller", () => {
     const before = controller.snapshot().conversation;
     const gone = { deleteConversation: () => Promise.reject(new ApiError(404, "Not found", null)) };
     const manager = { session: { workspaceId: "w1" }, client: () => gone } as unknown as SessionManager;
-    (controller as unknown as { manager: SessionManager }).manager = manager;
-    controller["update"]({ conversation: { ...before, cloudConversationId: "c1" } });
+    controller["store"].dispatch({ type: "session/attached", manager });
+    controller["store"].dispatch({ type: "conversation/cloud-linked", cloudConversationId: "c1" });
     expect(await controller.deleteConversation()).toBeNull();
     expect(controller.snapshot().conversation.id).not.toBe(before.id);
     expect(storage.getItem(`${storageKeys.conversationPrefix}${before.id}`)).toBeNull();
@@ -276,29 +277,6 @@ describe("messages are never lost", () => {
 });
 
 describe("a walkthrough step", () => {
-  const voiceStatus = {
-    settings: {
-      mode: "hands_free",
-      sttModel: "whisper-small",
-      ttsVoice: "af_heart",
-      ttsSpeed: 1,
-      language: "en",
-      wakeWordEnabled: false,
-      wakeWord: "",
-      endOfSpeechMs: 800,
-      streamSpeech: true,
-      bargeIn: true,
-      echoCancellation: true,
-      showCaptions: false,
-    },
-    state: "listening",
-    modelsReady: true,
-    totalModelBytes: 10,
-    installedModelBytes: 10,
-    micPermission: "granted",
-    onBuiltInSpeakers: false,
-  };
-
   it("is spoken while listening, reports its first output and looks at the screen, outside the timeline", async () => {
     for (const command of ["walkthrough_set", "pointer_clear", "walkthrough_log", "tray_looking", "voice_start"])
       core.reply(command, null);
@@ -306,7 +284,7 @@ describe("a walkthrough step", () => {
       core.reply(command, null);
     core
       .reply("tool_policy_get", { rules: { point_on_screen: "allow" }, killSwitch: false })
-      .reply("voice_status", voiceStatus)
+      .reply("voice_status", voiceStatus({ showCaptions: false }))
       .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }))
       .handle("tool_execute", () => ({ ok: true, output: screenshotOutput(800, 600) }));
     storage.setItem(storageKeys.prefs, JSON.stringify({ localModel: "llava:latest" }));

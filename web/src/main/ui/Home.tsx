@@ -1,7 +1,7 @@
 // The home screen: the voice orb, the conversation, and the controls to
 // talk, type, look at the screen, be taught, and stop everything.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { toolPermissions, type ToolName } from "../../shared/contracts/tools";
 import { walkthroughGoal } from "../../shared/contracts/walkthrough";
 import { isDefaultBrand } from "../../shared/contracts/brand";
@@ -120,22 +120,27 @@ export function Home({ onSettings, reviews = 0 }: { onSettings: () => void; revi
   );
 }
 
-// The dialog cannot be closed while the conversation is being deleted.
-function DeleteConversation({ open, onClose }: { open: boolean; onClose: () => void }) {
-  const controller = useController();
+// Asks before deleting; it cannot be closed while the deletion runs.
+function DeleteDialog({
+  open,
+  title,
+  label,
+  onClose,
+  onDelete,
+  children,
+}: {
+  open: boolean;
+  title: string;
+  label: string;
+  onClose: () => void;
+  onDelete: () => Promise<void>;
+  children: ReactNode;
+}) {
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    if (open) setError(null);
-  }, [open]);
   return (
-    <Dialog open={open} title="Delete this conversation?" closable={!busy} onClose={onClose}>
+    <Dialog open={open} title={title} closable={!busy} onClose={onClose}>
       <div className="flex flex-col gap-3 text-sm">
-        <p>
-          This deletes the conversation and every message in it from your cloud workspace, including any screenshots
-          shared in it. It cannot be undone.
-        </p>
-        <ErrorLine text={error} />
+        {children}
         <div className="flex justify-end gap-2">
           <Button disabled={busy} onClick={onClose}>
             Cancel
@@ -145,17 +150,45 @@ function DeleteConversation({ open, onClose }: { open: boolean; onClose: () => v
             disabled={busy}
             onClick={async () => {
               setBusy(true);
-              const message = await controller.deleteConversation();
-              setBusy(false);
-              if (message) setError(message);
-              else onClose();
+              try {
+                await onDelete();
+              } finally {
+                setBusy(false);
+              }
             }}
           >
-            {busy ? "Deleting…" : "Delete conversation"}
+            {busy ? "Deleting…" : label}
           </Button>
         </div>
       </div>
     </Dialog>
+  );
+}
+
+function DeleteConversation({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const controller = useController();
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    if (open) setError(null);
+  }, [open]);
+  return (
+    <DeleteDialog
+      open={open}
+      title="Delete this conversation?"
+      label="Delete conversation"
+      onClose={onClose}
+      onDelete={async () => {
+        const message = await controller.deleteConversation();
+        if (message) setError(message);
+        else onClose();
+      }}
+    >
+      <p>
+        This deletes the conversation and every message in it from your cloud workspace, including any screenshots
+        shared in it. It cannot be undone.
+      </p>
+      <ErrorLine text={error} />
+    </DeleteDialog>
   );
 }
 
@@ -273,7 +306,6 @@ function CaptureCard({ entry }: { entry: Extract<TimelineEntry, { kind: "capture
   const controller = useController();
   const [loaded, setLoaded] = useState<StoredCapture | null>(null);
   const [asking, setAsking] = useState(false);
-  const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const inMemory = controller.captureImage(entry.id);
   const stored = !!entry.imageId && !!entry.conversationId;
@@ -313,32 +345,22 @@ function CaptureCard({ entry }: { entry: Extract<TimelineEntry, { kind: "capture
         </div>
       )}
       <ErrorLine text={message} />
-      <Dialog open={asking} title="Delete this screenshot?" closable={!busy} onClose={() => setAsking(false)}>
-        <div className="flex flex-col gap-3 text-sm">
-          <p>
-            This removes the screenshot from your cloud workspace. The conversation stays, and the screenshot cannot be
-            brought back.
-          </p>
-          <div className="flex justify-end gap-2">
-            <Button disabled={busy} onClick={() => setAsking(false)}>
-              Cancel
-            </Button>
-            <Button
-              variant="danger"
-              disabled={busy}
-              onClick={async () => {
-                setBusy(true);
-                const failed = await controller.deleteCapture(entry.id);
-                setBusy(false);
-                setAsking(false);
-                setMessage(failed);
-              }}
-            >
-              {busy ? "Deleting…" : "Delete screenshot"}
-            </Button>
-          </div>
-        </div>
-      </Dialog>
+      <DeleteDialog
+        open={asking}
+        title="Delete this screenshot?"
+        label="Delete screenshot"
+        onClose={() => setAsking(false)}
+        onDelete={async () => {
+          const failed = await controller.deleteCapture(entry.id);
+          setAsking(false);
+          setMessage(failed);
+        }}
+      >
+        <p>
+          This removes the screenshot from your cloud workspace. The conversation stays, and the screenshot cannot be
+          brought back.
+        </p>
+      </DeleteDialog>
     </article>
   );
 }
