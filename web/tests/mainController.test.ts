@@ -132,7 +132,7 @@ describe("main page controller", () => {
     await sent;
     const card = controller.snapshot().entries.find((e) => e.kind === "tool");
     expect(card).toMatchObject({ status: "expired", result: { error: "Stopped by the kill switch." } });
-    expect(shown(controller).at(-1)).toBe("notice:Stopped by the kill switch.");
+    expect(shown(controller).at(-1)).toBe("notice:The reply was stopped by the kill switch.");
     expect(core.callsOf("tool_execute")).toEqual([]);
   });
 

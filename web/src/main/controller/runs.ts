@@ -18,7 +18,9 @@ import type { Screenshots } from "./screenshots";
 import { assistantOf } from "./snapshot";
 import type { Voice } from "./voice";
 
+// On a card that waited for approval, and in the conversation.
 export const stoppedByKillSwitch = "Stopped by the kill switch.";
+export const replyStoppedByKillSwitch = "The reply was stopped by the kill switch.";
 
 // A chat run to start: the message, where it goes and what goes with it.
 export type ChatRun = {
@@ -160,7 +162,7 @@ export function runEffects(
     const active = store.model.runs.active;
     if (active && !store.model.runs.stepRuns.includes(active.id)) {
       conversation.change({ type: "approvals-stopped", runIds: [...active.runIds], error: stoppedByKillSwitch });
-      conversation.notice(stoppedByKillSwitch);
+      conversation.notice(replyStoppedByKillSwitch);
     }
     await cancel();
   }
