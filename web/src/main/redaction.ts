@@ -223,9 +223,15 @@ const secretWords = [
   ...["authtoken", "auth_token", "auth-token"],
   "authorization",
 ];
-// The first two letters of every secret word, as a table of ASCII pairs.
+// The secret words by their first two letters: a table of ASCII pairs
+// that holds, for each pair that begins a word, its group's number plus one.
+const secretWordGroups: string[][] = [];
 const secretWordStarts = new Uint8Array(128 * 128);
-for (const word of secretWords) secretWordStarts[word.charCodeAt(0) * 128 + word.charCodeAt(1)] = 1;
+for (const word of secretWords) {
+  const pair = word.charCodeAt(0) * 128 + word.charCodeAt(1);
+  if (secretWordStarts[pair] === 0) secretWordStarts[pair] = secretWordGroups.push([]);
+  secretWordGroups[secretWordStarts[pair] - 1].push(word);
+}
 const refusedWords = ["bearer", "basic", "token"];
 const anyLetter = /\p{L}/u;
 const minValueCodePoints = 6;
@@ -282,9 +288,9 @@ function holdsSecretWord(text: string, from: number, to: number): boolean {
   for (let k = from; k < to; k++) {
     const c = folded(text.charCodeAt(k));
     const next = folded(text.charCodeAt(k + 1));
-    if (!(c < 128 && next < 128) || secretWordStarts[c * 128 + next] === 0) continue;
-    for (let w = 0; w < secretWords.length; w++)
-      if (secretWords[w].charCodeAt(0) === c && foldedAt(text, k, secretWords[w])) return true;
+    const group = c < 128 && next < 128 ? secretWordStarts[c * 128 + next] : 0;
+    if (group === 0) continue;
+    for (const word of secretWordGroups[group - 1]) if (foldedAt(text, k, word)) return true;
   }
   return false;
 }
