@@ -59,6 +59,15 @@ function panelCore(app: App) {
   app.core.handle("assistant_push_to_talk", () => null);
 }
 
+// The main window (no account, set up) and the assistant panel beside it.
+async function mainAndPanel(app: App) {
+  const main = await app.open("main", { prefs: { offline: true, setupDone: true } });
+  await expect.poll(() => main.page.getByLabel("Message").count()).toBe(1);
+  const panel = await app.open("assistant");
+  await expect.poll(() => panel.page.textContent("body")).toContain("How can I help you today?");
+  return { main, panel };
+}
+
 async function signInThroughTheForm(app: App, page: Page) {
   await page.getByLabel("Email").fill(testUser.email);
   await page.getByLabel("Password").fill(testUser.password);
@@ -276,10 +285,7 @@ describe("the main window", () => {
       }),
     );
     app.ollama.queueChat(chatFrames({ text: ["Calendar ", "is open.\nAnything else?"] }));
-    const main = await app.open("main", { prefs: { offline: true, setupDone: true } });
-    await expect.poll(() => main.page.getByLabel("Message").count()).toBe(1);
-    const panel = await app.open("assistant");
-    await expect.poll(() => panel.page.textContent("body")).toContain("How can I help you today?");
+    const { main, panel } = await mainAndPanel(app);
 
     await main.page.getByLabel("Message").fill("Open Calendar");
     await main.page.getByRole("button", { name: "Send" }).click();
@@ -317,10 +323,7 @@ describe("the main window", () => {
       chatFrames({ toolCalls: [{ id: "call_1", name: "open_app", arguments: '{"name":"Calendar"}' }] }),
     );
     app.ollama.queueChat(chatFrames({ text: "Calendar is open." }));
-    const main = await app.open("main", { prefs: { offline: true, setupDone: true } });
-    await expect.poll(() => main.page.getByLabel("Message").count()).toBe(1);
-    const panel = await app.open("assistant");
-    await expect.poll(() => panel.page.textContent("body")).toContain("How can I help you today?");
+    const { main, panel } = await mainAndPanel(app);
 
     await panel.page.getByLabel("Ask Tessik").fill("Open Calendar");
     await panel.page.getByRole("button", { name: "Send" }).click();

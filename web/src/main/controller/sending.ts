@@ -70,7 +70,12 @@ export function sendingEffects(
     store.dispatch({ type: "conversation/message-sent" });
     const epoch = store.model.conversation.sendEpoch;
     const conversationId = store.model.conversation.meta.id;
-    const turn = turns.then(() => take(trimmed, via, epoch, conversationId));
+    const turn = turns
+      .then(() => take(trimmed, via, epoch, conversationId))
+      .catch((failure) => {
+        conversation.notice(errorText(failure));
+        return null;
+      });
     turns = turn.then(() => undefined);
     return { accepted: turn.then(() => undefined), finished: turn.then((run) => run?.ended) };
   }
