@@ -285,12 +285,13 @@ function foldedAt(text: string, at: number, word: string): boolean {
 // A secret word inside [from, to), which is a whole run of name characters
 // (so a word that starts inside it ends inside it).
 function holdsSecretWord(text: string, from: number, to: number): boolean {
-  for (let k = from; k < to; k++) {
-    const c = folded(text.charCodeAt(k));
+  let c = folded(text.charCodeAt(from));
+  // Every secret word has at least three letters.
+  for (let k = from; k + 3 <= to; k++) {
     const next = folded(text.charCodeAt(k + 1));
     const group = c < 128 && next < 128 ? secretWordStarts[c * 128 + next] : 0;
-    if (group === 0) continue;
-    for (const word of secretWordGroups[group - 1]) if (foldedAt(text, k, word)) return true;
+    if (group !== 0) for (const word of secretWordGroups[group - 1]) if (foldedAt(text, k, word)) return true;
+    c = next;
   }
   return false;
 }
