@@ -59,6 +59,15 @@ function panelCore(app: App) {
   app.core.handle("assistant_push_to_talk", () => null);
 }
 
+// The main window (no account, set up) and the assistant panel beside it.
+async function mainAndPanel(app: App) {
+  const main = await app.open("main", { prefs: { offline: true, setupDone: true } });
+  await expect.poll(() => main.page.getByLabel("Message").count()).toBe(1);
+  const panel = await app.open("assistant");
+  await expect.poll(() => panel.page.textContent("body")).toContain("How can I help you today?");
+  return { main, panel };
+}
+
 async function signInThroughTheForm(app: App, page: Page) {
   await page.getByLabel("Email").fill(testUser.email);
   await page.getByLabel("Password").fill(testUser.password);
@@ -276,10 +285,7 @@ describe("the main window", () => {
       }),
     );
     app.ollama.queueChat(chatFrames({ text: ["Calendar ", "is open.\nAnything else?"] }));
-    const main = await app.open("main", { prefs: { offline: true, setupDone: true } });
-    await expect.poll(() => main.page.getByLabel("Message").count()).toBe(1);
-    const panel = await app.open("assistant");
-    await expect.poll(() => panel.page.textContent("body")).toContain("How can I help you today?");
+    const { main, panel } = await mainAndPanel(app);
 
     await main.page.getByLabel("Message").fill("Open Calendar");
     await main.page.getByRole("button", { name: "Send" }).click();
@@ -302,6 +308,37 @@ describe("the main window", () => {
     app.core.reply("show_window", null);
     await activity.getByRole("button", { name: "Open" }).click();
     await expect.poll(() => app.core.callsOf("show_window").length).toBe(1);
+  });
+
+  test("the panel's Review shows the action waiting for approval, even over the settings", async ({ app }) => {
+    app.ollama.models = [{ name: "qwen3:4b" }];
+    app.core
+      .reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null })
+      .reply("tool_policy_get", { rules: {}, killSwitch: false })
+      .reply("show_window", null)
+      .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }))
+      .handle("tool_execute", () => ({ ok: true, output: "open_app done" }));
+    panelCore(app);
+    app.ollama.queueChat(
+      chatFrames({ toolCalls: [{ id: "call_1", name: "open_app", arguments: '{"name":"Calendar"}' }] }),
+    );
+    app.ollama.queueChat(chatFrames({ text: "Calendar is open." }));
+    const { main, panel } = await mainAndPanel(app);
+
+    await panel.page.getByLabel("Ask Tessik").fill("Open Calendar");
+    await panel.page.getByRole("button", { name: "Send" }).click();
+    const activity = panel.page.getByRole("region", { name: "Activity" });
+    await expect.poll(() => activity.textContent()).toContain("needs your approval");
+    await main.page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => main.page.getByRole("heading", { name: "Settings" }).count()).toBe(1);
+
+    await activity.getByRole("button", { name: "Review" }).click();
+    const card = main.page.getByRole("article", { name: "Tool open_app" });
+    await expect.poll(() => card.count()).toBe(1);
+    await snap(main.page, "home-review");
+    await card.getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => main.page.getByLabel("Conversation").textContent()).toContain("Calendar is open.");
+    await expect.poll(() => activity.textContent()).toContain("Calendar is open.");
   });
 
   test("dictionary and history edits: a snippet, a refused removal, deleting and clearing dictations", async ({ app }) => {

@@ -47,8 +47,7 @@ afterEach(() => {
   delete window.__TESSIK_SHELL__;
 });
 
-async function home() {
-  const storage = new MemoryStorage();
+async function home(storage = new MemoryStorage()) {
   const controller = new MainController({
     store: new ConversationStore(() => storage),
     listOllama: async () => ({ running: false, models: [] }),
@@ -66,7 +65,7 @@ async function home() {
 
 function toolCall(controller: MainController, id: string) {
   act(() =>
-    controller["dispatch"]({
+    controller["conversation"].change({
       type: "event",
       event: { type: "tool.call", runId: "r1", toolCall: toolCallRecord(id, "r1", "pending_approval") },
       at: 1,
@@ -93,5 +92,26 @@ describe("home screen", () => {
     fireEvent.keyUp(document.body, { code: "Space", key: " " });
     await act(() => core.delivered());
     expect(core.callsOf("voice_push_to_talk")).toEqual([{ pressed: true }, { pressed: false }]);
+  });
+});
+
+describe("conversation delete dialog", () => {
+  it("cannot be closed while it deletes, and closes when done", async () => {
+    const storage = new MemoryStorage();
+    const meta = { id: "c1", title: "Plans", updatedAt: 1, cloudConversationId: "cloud-1" };
+    storage.setItem("tessik.current", "c1");
+    storage.setItem("tessik.conversation.c1", JSON.stringify({ meta, entries: [] }));
+    const controller = await home(storage);
+    let finish: (message: string | null) => void = () => undefined;
+    controller.deleteConversation = () => new Promise((resolve) => (finish = resolve));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    const dialog = screen.getByRole("dialog", { name: "Delete this conversation?" });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete conversation" })));
+    expect(screen.getByRole("button", { name: "Deleting…" })).toBeTruthy();
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog")).toBeTruthy();
+    await act(async () => finish(null));
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 });

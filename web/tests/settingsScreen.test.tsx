@@ -4,6 +4,7 @@ import { MainController } from "../src/main/controller/mainController";
 import { ConversationStore } from "../src/main/conversation/store";
 import { ControllerContext } from "../src/main/ui/controllerContext";
 import { MacActionsSection, PermissionsSection } from "../src/main/ui/settings/Settings";
+import { DeviceAgentSection } from "../src/main/ui/settings/DeviceAgent";
 import { FakeCore } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";
 
@@ -64,5 +65,26 @@ describe("settings screen", () => {
     expect(within(row("screen recording")).getByRole("button").textContent).toBe("Open settings");
     expect(within(row("microphone")).getByRole("button").textContent).toBe("Allow");
     expect(within(row("reminders")).getByRole("button").textContent).toBe("Allow");
+  });
+});
+
+describe("device agent settings", () => {
+  it("shows only a failed activity entry in the danger colour", async () => {
+    core
+      .reply("status", { paired: true, apiUrl: "https://api.example.com", deviceId: "d1", workspaceId: "w1", running: true, allowedFolders: [] })
+      .reply("approvals", [])
+      .reply("activity", [
+        { atMs: 3, kind: "tool", tool: "open_app", ok: false, detail: "blocked by policy" },
+        { atMs: 2, kind: "tool", tool: "list_windows", ok: true, detail: "3 windows" },
+        { atMs: 1, kind: "note", detail: "Teach me started" },
+      ]);
+    await shown(<DeviceAgentSection apiUrl="https://api.example.com" />);
+    await act(async () => {
+      await core.whenCalled("activity");
+    });
+    const entry = (text: string) => screen.getByText(text, { exact: false }).closest("li")!;
+    expect(entry("blocked by policy").className).toContain("text-danger");
+    expect(entry("3 windows").className).not.toContain("text-danger");
+    expect(entry("Teach me started").className).not.toContain("text-danger");
   });
 });

@@ -1,35 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { VoiceSettings, VoiceStatus } from "../src/shared/coreRecords";
 import type { RunEvent } from "../src/main/runs/runEvents";
 import { codeAnnouncement } from "../src/main/voice/codeFenceFilter";
 import { newRunSpeech, speakFrom, voiceOnRunEvent } from "../src/main/voice/spokenReply";
 import { VoiceGlue, voiceUnavailable, type VoiceSnapshot } from "../src/main/voice/voiceGlue";
 import { walkthroughSpeech } from "../src/main/walkthrough/coreServices";
+import type { VoiceSettings } from "../src/shared/coreRecords";
 import { FakeCore } from "../test-support/fakeCore";
-
-const settings: VoiceSettings = {
-  mode: "hands_free",
-  sttModel: "whisper-small",
-  ttsVoice: "af_heart",
-  ttsSpeed: 1,
-  language: "en",
-  wakeWordEnabled: false,
-  wakeWord: "",
-  endOfSpeechMs: 800,
-  streamSpeech: true,
-  bargeIn: true,
-  echoCancellation: true,
-  showCaptions: true,
-};
-const status = (fields: Partial<VoiceSettings> = {}): VoiceStatus => ({
-  settings: { ...settings, ...fields },
-  state: "listening",
-  modelsReady: true,
-  totalModelBytes: 10,
-  installedModelBytes: 10,
-  micPermission: "granted",
-  onBuiltInSpeakers: false,
-});
+import { voiceSettings as settings, voiceStatus as status } from "../test-support/voiceStatus";
 
 let core: FakeCore;
 let transcripts: string[];

@@ -45,7 +45,13 @@ export type AgentRunOptions = {
   history: ModelMessage[];
   maxSteps?: number;
   maxToolCallsPerStep?: number;
-  tools: { enabled: readonly string[]; executeTool: ExecuteTool };
+  tools: {
+    enabled: readonly string[];
+    executeTool: ExecuteTool;
+    // The answer to a call of a tool that was not offered, when the run has
+    // its own; null or absent for the usual one.
+    notOffered?: (name: string) => string | null;
+  };
   // Milliseconds since the epoch, for the records' times.
   now?: () => number;
 };
@@ -272,7 +278,11 @@ class AgentRun {
   private prepare(call: ToolCallPart): PreparedCall | { error: string } {
     const name = call.name;
     if (!isCatalogueTool(name) || !this.enabled.has(name))
-      return { error: `Tool "${name.slice(0, shownNameChars)}" is not available to this assistant.` };
+      return {
+        error:
+          this.options.tools.notOffered?.(name) ??
+          `Tool "${name.slice(0, shownNameChars)}" is not available to this assistant.`,
+      };
     const checked = validateToolInput(name, call.input);
     if (!checked.ok) {
       const issues = checked.failures
@@ -287,7 +297,9 @@ class AgentRun {
 
   private refuse(call: ToolCallPart, error: string): ToolResultPart {
     const createdAt = this.at();
-    const shown = { id: call.id, tool: call.name.slice(0, shownNameChars), risk: "read" as const, args: call.input };
+    // A catalogue tool shows its own risk on the card, even when refused.
+    const risk: Risk = isCatalogueTool(call.name) ? catalogueTool(call.name).risk : "read";
+    const shown = { id: call.id, tool: call.name.slice(0, shownNameChars), risk, args: call.input };
     this.emit({
       type: "tool.call",
       runId: this.runId,

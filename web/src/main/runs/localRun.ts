@@ -25,7 +25,13 @@ import { gateTool, offeredTools } from "./toolGate";
 
 export type LocalRunNative = Pick<
   CoreCommands,
-  "toolPolicyGet" | "toolApprove" | "toolExecute" | "userFilesSave" | "userFilesRead" | "userFilesList"
+  | "toolPolicyGet"
+  | "toolApprove"
+  | "toolExecute"
+  | "userFilesSave"
+  | "userFilesRead"
+  | "userFilesList"
+  | "userFilesOpen"
 >;
 
 export type CaptureNotice = { runId: string; target: CaptureTarget; image: ImagePart };
@@ -55,6 +61,11 @@ export type LocalRunOptions = {
 };
 
 export const walkthroughMaxSteps = 3;
+
+// A walkthrough step may only point at the screen.
+function walkthroughRefusal(name: string): string | null {
+  return name === "point_on_screen" ? null : "This tool is not available in a walkthrough.";
+}
 export const maxCapturesPerRun = 3;
 
 // No tool is offered when the policy cannot be read.
@@ -110,16 +121,22 @@ export function startLocalRun(
     }
   }
 
-  // A file the model wrote is saved, never opened: a web page or drawing of
-  // its own making does not run in the user's browser unless the user opens
-  // it from their files.
+  // Saved only once the user approved the card; a web page is then opened
+  // in the browser.
   async function saveFile(call: PreparedCall): Promise<ToolOutcome> {
     const path = String(call.args.path);
+    let location: string;
     try {
-      const location = await native.userFilesSave(path, String(call.args.content));
-      return { ok: true, output: `Saved ${path} at ${location}.` };
+      location = await native.userFilesSave(path, String(call.args.content));
     } catch (failure) {
       return { ok: false, error: errorText(failure) };
+    }
+    if (!path.toLowerCase().endsWith(".html")) return { ok: true, output: `Saved ${path} at ${location}.` };
+    try {
+      await native.userFilesOpen(path);
+      return { ok: true, output: `Saved ${path} at ${location} and opened it in the browser.` };
+    } catch (failure) {
+      return { ok: true, output: `Saved ${path} at ${location}. It could not be opened: ${errorText(failure)}` };
     }
   }
 
@@ -162,7 +179,11 @@ export function startLocalRun(
       system: localSystemPrompt(options),
       history,
       ...(options.walkthrough ? { maxSteps: walkthroughMaxSteps } : {}),
-      tools: { enabled: offeredTools(policy, options.vision, options.walkthrough), executeTool: executeTool(policy) },
+      tools: {
+        enabled: offeredTools(policy, options.vision, options.walkthrough),
+        executeTool: executeTool(policy),
+        ...(options.walkthrough ? { notOffered: walkthroughRefusal } : {}),
+      },
       now,
     });
     if (cancelled) engine.cancel();

@@ -7,7 +7,8 @@ import { keychainSessionStore, SessionManager } from "../cloud/sessionManager";
 import { parseStoredSession, type WebSession } from "../cloud/session";
 import { errorText } from "../../shared/bridge";
 import type { MainController } from "../controller/mainController";
-import { openSettingsEvent, startPanelMirror } from "../controller/panelMirror";
+import { openChatEvent, openSettingsEvent } from "../controller/panelCommands";
+import { startPanelMirror } from "../controller/panelMirror";
 import { startDictationService } from "../dictation/service";
 import { useControllerState } from "./controllerContext";
 import { Home } from "./Home";
@@ -36,6 +37,8 @@ export function App({ controller }: { controller: MainController }) {
   const state = useControllerState();
   const [screen, setScreen] = useState<Screen>("boot");
   const [manager, setManager] = useState<SessionManager | null>(null);
+  // Counts the panel's requests to show the conversation.
+  const [reviews, setReviews] = useState(0);
   const screenRef = useRef(screen);
   screenRef.current = screen;
 
@@ -99,6 +102,13 @@ export function App({ controller }: { controller: MainController }) {
       if (screenRef.current === "home") setScreen("settings");
     };
     window.addEventListener(openSettingsEvent, openSettings);
+    // The panel's Open and Review show the conversation, whatever screen is up.
+    const openChat = () => {
+      if (screenRef.current === "boot") return;
+      setScreen("home");
+      setReviews((n) => n + 1);
+    };
+    window.addEventListener(openChatEvent, openChat);
     const registrations: Promise<Unlisten | null>[] = [
       onPayload("hotkey", () => {
         const current = screenRef.current;
@@ -110,6 +120,7 @@ export function App({ controller }: { controller: MainController }) {
     ].map((r) => r.catch(() => null));
     return () => {
       window.removeEventListener(openSettingsEvent, openSettings);
+      window.removeEventListener(openChatEvent, openChat);
       for (const r of registrations) void r.then((unlisten) => unlisten?.());
     };
   }, [controller]);
@@ -159,7 +170,7 @@ export function App({ controller }: { controller: MainController }) {
             onSignOut={signOut}
           />
         );
-      return <Home onSettings={() => setScreen("settings")} />;
+      return <Home onSettings={() => setScreen("settings")} reviews={reviews} />;
     case "setup":
       return (
         <Setup
@@ -181,6 +192,6 @@ export function App({ controller }: { controller: MainController }) {
         </Suspense>
       );
     default:
-      return <Home onSettings={() => setScreen("settings")} />;
+      return <Home onSettings={() => setScreen("settings")} reviews={reviews} />;
   }
 }

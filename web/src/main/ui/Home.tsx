@@ -1,7 +1,7 @@
 // The home screen: the voice orb, the conversation, and the controls to
 // talk, type, look at the screen, be taught, and stop everything.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { toolPermissions, type ToolName } from "../../shared/contracts/tools";
 import { walkthroughGoal } from "../../shared/contracts/walkthrough";
 import { isDefaultBrand } from "../../shared/contracts/brand";
@@ -25,7 +25,9 @@ const stateLabels = {
 
 const targetWords = { screen: "screen", frontmost_window: "frontmost window" } as const;
 
-export function Home({ onSettings }: { onSettings: () => void }) {
+// `reviews` counts the panel's requests to show the conversation: each
+// brings the first action waiting for approval into view.
+export function Home({ onSettings, reviews = 0 }: { onSettings: () => void; reviews?: number }) {
   const controller = useController();
   const state = useControllerState();
   const { voice, policy, brand } = state;
@@ -92,13 +94,11 @@ export function Home({ onSettings }: { onSettings: () => void }) {
         )}
       </section>
 
-      <Conversation entries={state.entries} />
+      <Conversation entries={state.entries} reviews={reviews} />
 
       <Footer />
 
-      <Dialog open={deleting} title="Delete this conversation?" onClose={() => setDeleting(false)}>
-        <DeleteConversation onClose={() => setDeleting(false)} />
-      </Dialog>
+      <DeleteConversation open={deleting} onClose={() => setDeleting(false)} />
 
       <Dialog open={state.consentPrompt} title="Send this screenshot to the cloud?" onClose={() => controller.declineCloudConsent()}>
         <div className="flex flex-col gap-3 text-sm">
@@ -120,46 +120,89 @@ export function Home({ onSettings }: { onSettings: () => void }) {
   );
 }
 
-function DeleteConversation({ onClose }: { onClose: () => void }) {
-  const controller = useController();
+// Asks before deleting; it cannot be closed while the deletion runs.
+function DeleteDialog({
+  open,
+  title,
+  label,
+  onClose,
+  onDelete,
+  children,
+}: {
+  open: boolean;
+  title: string;
+  label: string;
+  onClose: () => void;
+  onDelete: () => Promise<void>;
+  children: ReactNode;
+}) {
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   return (
-    <div className="flex flex-col gap-3 text-sm">
+    <Dialog open={open} title={title} closable={!busy} onClose={onClose}>
+      <div className="flex flex-col gap-3 text-sm">
+        {children}
+        <div className="flex justify-end gap-2">
+          <Button disabled={busy} onClick={onClose}>
+            Cancel
+          </Button>
+          <Button
+            variant="danger"
+            disabled={busy}
+            onClick={async () => {
+              setBusy(true);
+              try {
+                await onDelete();
+              } finally {
+                setBusy(false);
+              }
+            }}
+          >
+            {busy ? "Deleting…" : label}
+          </Button>
+        </div>
+      </div>
+    </Dialog>
+  );
+}
+
+function DeleteConversation({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const controller = useController();
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    if (open) setError(null);
+  }, [open]);
+  return (
+    <DeleteDialog
+      open={open}
+      title="Delete this conversation?"
+      label="Delete conversation"
+      onClose={onClose}
+      onDelete={async () => {
+        const message = await controller.deleteConversation();
+        if (message) setError(message);
+        else onClose();
+      }}
+    >
       <p>
         This deletes the conversation and every message in it from your cloud workspace, including any screenshots
         shared in it. It cannot be undone.
       </p>
       <ErrorLine text={error} />
-      <div className="flex justify-end gap-2">
-        <Button disabled={busy} onClick={onClose}>
-          Cancel
-        </Button>
-        <Button
-          variant="danger"
-          disabled={busy}
-          onClick={async () => {
-            setBusy(true);
-            const message = await controller.deleteConversation();
-            setBusy(false);
-            if (message) setError(message);
-            else onClose();
-          }}
-        >
-          {busy ? "Deleting…" : "Delete conversation"}
-        </Button>
-      </div>
-    </div>
+    </DeleteDialog>
   );
 }
 
-function Conversation({ entries }: { entries: TimelineEntry[] }) {
+function Conversation({ entries, reviews }: { entries: TimelineEntry[]; reviews: number }) {
   const end = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLElement>(null);
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: "end" });
   }, [entries]);
+  useEffect(() => {
+    if (reviews > 0) list.current?.querySelector("[data-pending]")?.scrollIntoView?.({ block: "center" });
+  }, [reviews]);
   return (
-    <section aria-label="Conversation" className="flex-1 overflow-y-auto px-4 py-3">
+    <section ref={list} aria-label="Conversation" className="flex-1 overflow-y-auto px-4 py-3">
       <div className="mx-auto flex max-w-3xl flex-col gap-3">
         {entries.length === 0 ? (
           <p className="py-8 text-center text-fg-muted">Say something, or type below. Try “what can you do on my Mac?”</p>
@@ -213,6 +256,7 @@ function ToolCard({ entry }: { entry: Extract<TimelineEntry, { kind: "tool" }> }
   return (
     <article
       aria-label={`Tool ${entry.tool}`}
+      data-pending={pending || undefined}
       className={`flex flex-col gap-2 rounded-lg border bg-surface-raised p-3 text-sm ${pending ? "border-warning ring-2 ring-warning-border" : "border-border"}`}
     >
       <div className="flex flex-wrap items-center gap-2">
@@ -262,7 +306,6 @@ function CaptureCard({ entry }: { entry: Extract<TimelineEntry, { kind: "capture
   const controller = useController();
   const [loaded, setLoaded] = useState<StoredCapture | null>(null);
   const [asking, setAsking] = useState(false);
-  const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const inMemory = controller.captureImage(entry.id);
   const stored = !!entry.imageId && !!entry.conversationId;
@@ -302,32 +345,22 @@ function CaptureCard({ entry }: { entry: Extract<TimelineEntry, { kind: "capture
         </div>
       )}
       <ErrorLine text={message} />
-      <Dialog open={asking} title="Delete this screenshot?" closable={!busy} onClose={() => setAsking(false)}>
-        <div className="flex flex-col gap-3 text-sm">
-          <p>
-            This removes the screenshot from your cloud workspace. The conversation stays, and the screenshot cannot be
-            brought back.
-          </p>
-          <div className="flex justify-end gap-2">
-            <Button disabled={busy} onClick={() => setAsking(false)}>
-              Cancel
-            </Button>
-            <Button
-              variant="danger"
-              disabled={busy}
-              onClick={async () => {
-                setBusy(true);
-                const failed = await controller.deleteCapture(entry.id);
-                setBusy(false);
-                setAsking(false);
-                setMessage(failed);
-              }}
-            >
-              {busy ? "Deleting…" : "Delete screenshot"}
-            </Button>
-          </div>
-        </div>
-      </Dialog>
+      <DeleteDialog
+        open={asking}
+        title="Delete this screenshot?"
+        label="Delete screenshot"
+        onClose={() => setAsking(false)}
+        onDelete={async () => {
+          const failed = await controller.deleteCapture(entry.id);
+          setAsking(false);
+          setMessage(failed);
+        }}
+      >
+        <p>
+          This removes the screenshot from your cloud workspace. The conversation stays, and the screenshot cannot be
+          brought back.
+        </p>
+      </DeleteDialog>
     </article>
   );
 }

@@ -267,7 +267,7 @@ function ThisMac({
         ) : (
           <ul className="flex max-h-64 flex-col gap-1 overflow-y-auto text-sm">
             {activity.map((entry, index) => (
-              <li key={`${entry.atMs}-${index}`} className={entry.ok ? "" : "text-danger"}>
+              <li key={`${entry.atMs}-${index}`} className={entry.ok === false ? "text-danger" : ""}>
                 <span className="text-fg-subtle">{new Date(entry.atMs).toLocaleTimeString()}</span>{" "}
                 {entry.tool ? `${entry.tool}: ` : ""}
                 {entry.detail}
