@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -74,32 +76,41 @@ Result<AuditLog> AuditLog::open(const std::filesystem::path& path) {
   if (const auto folder = path.parent_path(); !folder.empty()) {
     if (auto made = support::create_folders(folder); !made) return fail("cannot create audit folder: {}", made.error());
   }
-  auto read = support::read_file_if_exists(path);
-  if (!read) return fail("cannot read the audit log: {}", read.error());
-  std::string text = read->value_or(std::string{});
-
-  // A crash during a write can leave the last line without its line feed;
-  // ending it keeps the next record on a line of its own. The line is read
-  // as it will be once ended, so the head matches what verification sees.
-  const bool torn = !text.empty() && text.back() != '\n';
-  if (torn) text += '\n';
+  auto opened = open_log(path);
+  if (!opened) return fail("cannot read the audit log: {}", opened.error());
 
   auto state = std::make_unique<State>();
   state->path = path;
-  std::deque<std::string_view> last_lines;
-  LineSplitter lines(text);
-  std::string_view line;
-  std::string_view last;
-  while (lines.next(line)) {
-    ++state->count;
-    last = line;
-    last_lines.push_back(line);
-    if (last_lines.size() > kRecentRecords) last_lines.pop_front();
-  }
-  if (state->count > 0) state->head = line_hash(last);
-  for (const auto& kept : last_lines) {
-    // Lines that do not parse are still counted, but cannot be shown.
-    if (auto record = support::json::read_text<AuditRecord>(kept)) state->ring.push_back(std::move(*record));
+  bool torn = false;
+  if (*opened) {
+    // Read in pieces, keeping only the latest lines, in strings used again:
+    // a long log costs neither its size in memory nor a string per line.
+    std::vector<std::string> latest(kRecentRecords);
+    std::size_t slot = 0;  // where the next line goes
+    LogLines lines((*opened)->get());
+    std::string_view line;
+    while (lines.next(line)) {
+      ++state->count;
+      latest[slot].assign(line);
+      slot = (slot + 1) % kRecentRecords;
+    }
+    if (lines.error()) return fail("cannot read the audit log: {}", *lines.error());
+    if (state->count > 0) {
+      // A crash during a write can leave the last line without its line
+      // feed; ending it keeps the next record on a line of its own. The line
+      // is read as it will be once ended, so the head matches what
+      // verification sees.
+      std::string& last = latest[(slot + kRecentRecords - 1) % kRecentRecords];
+      torn = !lines.last_line_ended();
+      if (torn && !last.empty() && last.back() == '\r') last.pop_back();
+      state->head = line_hash(last);
+    }
+    const std::size_t kept = std::min<std::uint64_t>(state->count, kRecentRecords);
+    for (std::size_t i = 0; i < kept; ++i) {
+      // Lines that do not parse are still counted, but cannot be shown.
+      const auto& text = latest[(slot + kRecentRecords - kept + i) % kRecentRecords];
+      if (auto record = support::json::read_text<AuditRecord>(text)) state->ring.push_back(std::move(*record));
+    }
   }
 
   if (torn) {

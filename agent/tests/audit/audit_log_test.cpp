@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -187,12 +188,16 @@ TEST_F(AuditLogTest, OpenFailures) {
   std::filesystem::create_directories(path.parent_path());
   write(dir.path() / "file", "x");
   std::filesystem::create_directory(dir.path() / "folder.jsonl");
+  // A pipe nobody writes to would never end: refused, not read.
+  const auto pipe = dir.path() / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const struct {
     std::filesystem::path path;
     std::string error;
   } cases[] = {
       {dir.path() / "file" / "sub" / "audit.jsonl", "cannot create audit folder: Not a directory (os error 20)"},
       {dir.path() / "folder.jsonl", "cannot read the audit log: Is a directory (os error 21)"},
+      {pipe, "cannot read the audit log: " + pipe.string() + " is not a regular file"},
   };
   for (const auto& c : cases) {
     auto log = AuditLog::open(c.path);

@@ -1,6 +1,7 @@
 #include "runtime/tool_runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <mutex>
@@ -615,6 +616,17 @@ TEST_F(GateTest, UnreadablePolicyBlocksUntilTheKillSwitchIsTurnedOff) {
   ASSERT_TRUE(saved.ok());
   EXPECT_FALSE(saved->kill_switch);
   EXPECT_EQ(saved->rules.at("open_app"), Decision::Ask);
+}
+
+// A policy file that is no file at all (a pipe nobody writes to) neither
+// stalls start-up nor unblocks the tools.
+TEST_F(GateTest, PolicyThatIsAPipeBlocksWithoutStalling) {
+  std::filesystem::create_directories(policy_path().parent_path());
+  ASSERT_EQ(::mkfifo(policy_path().c_str(), 0600), 0);
+  auto rt = open();
+  EXPECT_TRUE(rt->kill_switch_active());
+  EXPECT_EQ(tool_policy::ToolPolicy::load(policy_path()).error(),
+            "cannot read policy: " + policy_path().string() + " is not a regular file");
 }
 
 TEST_F(GateTest, AuditLogThatCannotBeOpenedFailsOpen) {
