@@ -36,6 +36,15 @@ commands::Outcome tool_approve_command(App& app, const commands::Invocation& cal
   return tessik::approvals::to_json(TESSIK_TRY(runtime->approve(id, tool, args)));
 }
 
+commands::Outcome tool_deny_command(App& app, const commands::Invocation& call) {
+  auto runtime = TESSIK_TRY(runtime_of(app, call));
+  auto id = TESSIK_TRY(call.arg<std::string>("id"));
+  auto tool = TESSIK_TRY(call.arg<std::string>("tool"));
+  auto args = TESSIK_TRY(call.arg<nlohmann::json>("args"));
+  TESSIK_TRY(runtime->deny(id, tool, args));
+  return nullptr;
+}
+
 commands::Outcome tool_policy_set_command(App& app, const commands::Invocation& call) {
   auto runtime = TESSIK_TRY(runtime_of(app, call));
   using Rules = std::unordered_map<std::string, tessik::tool_policy::Decision>;

@@ -1,5 +1,5 @@
 // The main window's synchronous commands over the tool runtime: recording an
-// approval, reading and changing the per-tool rules, reading the audit log,
+// approval or a denial, reading and changing the per-tool rules, reading the audit log,
 // and dismissing the on-screen marker.
 #pragma once
 
@@ -28,6 +28,9 @@ nlohmann::ordered_json to_json(const AuditReport& report);
 // `tool_approve`: "id" (chosen by the page), "tool", "args"; replies the
 // receipt.
 commands::Outcome tool_approve_command(App& app, const commands::Invocation& call);
+// `tool_deny`: "id", "tool", "args" of a call the user denied on its
+// approval card; keeps the decision in the audit log and replies null.
+commands::Outcome tool_deny_command(App& app, const commands::Invocation& call);
 // `tool_policy_set`: "rules", tool names to "allow", "ask" or "deny";
 // replies the saved policy. The kill switch stays as it is.
 commands::Outcome tool_policy_set_command(App& app, const commands::Invocation& call);

@@ -65,10 +65,11 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
                                             "tool_policy_set",
                                             "tool_policy_get",
                                             "tool_approve",
+                                            "tool_deny",
                                             "session_clear",
                                             "session_load",
                                             "session_save"};
-  ASSERT_EQ(sync_commands.size(), 31u);
+  ASSERT_EQ(sync_commands.size(), 32u);
   std::set<std::string> names;
   int async_count = 0;
   for (const auto& row : command_table()) {
@@ -79,7 +80,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
     // A body, where there is one, matches the way the row runs.
     EXPECT_EQ(row.run == Run::Sync ? row.async == nullptr : row.sync == nullptr, true) << row.name;
   }
-  EXPECT_EQ(names.size(), 71u);
+  EXPECT_EQ(names.size(), 72u);
   EXPECT_EQ(async_count, 40);
 }
 

@@ -25,7 +25,7 @@ import { gateTool, offeredTools } from "./toolGate";
 
 export type LocalRunNative = Pick<
   CoreCommands,
-  "toolPolicyGet" | "toolApprove" | "toolExecute" | "userFilesSave" | "userFilesRead" | "userFilesList"
+  "toolPolicyGet" | "toolApprove" | "toolDeny" | "toolExecute" | "userFilesSave" | "userFilesRead" | "userFilesList"
 >;
 
 export type CaptureNotice = { runId: string; target: CaptureTarget; image: ImagePart };
@@ -185,7 +185,12 @@ export function startLocalRun(
       const call = pending.get(toolCallId);
       if (!call || !engine) return;
       pending.delete(toolCallId);
-      if (!approve) return engine.resolve(toolCallId, deniedOutcome);
+      if (!approve) {
+        // The core keeps the decision in its audit log; a core that cannot
+        // record it does not change the decision.
+        await native.toolDeny({ id: call.id, tool: call.name, args: call.args }).catch(() => undefined);
+        return engine.resolve(toolCallId, deniedOutcome);
+      }
       const at = new Date(now()).toISOString();
       const shown = { id: call.id, tool: call.name, risk: call.risk, args: call.args };
       engine.emit({
