@@ -79,7 +79,7 @@ constexpr std::array<Command, 72> kCommands{{
     async("local_router_disable", local_router::disable_command),
     async("local_router_enable", local_router::enable_command),
     async("local_router_status", local_router::status_command),
-    sync("tool_audit", tools::tool_audit_command),
+    async("tool_audit", tools::tool_audit_command),
     async("permissions_request", permissions::request_command),
     async("permissions_status", permissions::status_command),
     sync("kill_switch", kill_switch::kill_switch_command),

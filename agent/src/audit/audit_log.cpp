@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ Result<AuditLog> AuditLog::open(const std::filesystem::path& path) {
   if (const auto folder = path.parent_path(); !folder.empty()) {
     if (auto made = support::create_folders(folder); !made) return fail("cannot create audit folder: {}", made.error());
   }
-  auto opened = open_log(path);
+  auto opened = open_log_for_reading(path);
   if (!opened) return fail("cannot read the audit log: {}", opened.error());
 
   auto state = std::make_unique<State>();
@@ -157,13 +158,25 @@ std::vector<AuditRecord> AuditLog::recent() const {
 }
 
 AuditStatus AuditLog::status() const {
-  std::lock_guard lock(state_->mutex);
-  AuditStatus status{.entries = state_->count,
-                     .verified = false,
-                     .tamper = std::nullopt,
-                     .last_write_error = state_->last_write_error,
-                     .head_sha256 = state_->head};
-  auto verification = verify_file(state_->path);
+  AuditStatus status;
+  std::uint64_t written = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    status = AuditStatus{.entries = state_->count,
+                         .verified = false,
+                         .tamper = std::nullopt,
+                         .last_write_error = state_->last_write_error,
+                         .head_sha256 = state_->head};
+    // What the file holds now is what is verified: appends go on meanwhile
+    // instead of waiting for the whole file to be read, and the lines they
+    // add lie past this size.
+    struct stat info {};
+    if (::stat(state_->path.c_str(), &info) == 0)
+      written = static_cast<std::uint64_t>(info.st_size);
+    else if (errno != ENOENT)
+      written = std::numeric_limits<std::uint64_t>::max();  // the reading reports why
+  }
+  auto verification = verify_file(state_->path, written);
   if (auto* tamper = std::get_if<AuditTamper>(&verification)) {
     status.tamper = std::move(*tamper);
     return status;
@@ -171,17 +184,17 @@ AuditStatus AuditLog::status() const {
   // An intact chain may still not be the log this program wrote: its end
   // must be where the last append left it.
   const auto& chain = std::get<VerifiedChain>(verification);
-  if (chain.lines < state_->count) {
+  if (chain.lines < status.entries) {
     status.tamper = AuditTamper{
         chain.lines + 1, fmt::format("the file holds {} of the {} lines written; lines were removed or the file was "
                                      "replaced or deleted",
-                                     chain.lines, state_->count)};
-  } else if (chain.lines > state_->count) {
+                                     chain.lines, status.entries)};
+  } else if (chain.lines > status.entries) {
     status.tamper =
-        AuditTamper{state_->count + 1, fmt::format("the file holds {} lines where {} were written; lines were added by "
-                                                   "another program",
-                                                   chain.lines, state_->count)};
-  } else if (chain.head_sha256 != state_->head) {
+        AuditTamper{status.entries + 1, fmt::format("the file holds {} lines where {} were written; lines were added "
+                                                    "by another program",
+                                                    chain.lines, status.entries)};
+  } else if (chain.head_sha256 != status.head_sha256) {
     status.tamper = AuditTamper{chain.lines, "the last line is not the one written; it was changed or replaced"};
   } else {
     status.verified = true;

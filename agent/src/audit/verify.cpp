@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -36,13 +37,14 @@ bool LineSplitter::next(std::string_view& line) {
 
 namespace {
 
-// Large enough that reads are few, small enough to stay in the cache and to
-// cost few page faults on first use.
-constexpr std::size_t kBufferBytes = 1 << 20;
+// Large enough that reads are few, small enough that what a read brings is
+// still in the cache when it is scanned and hashed, and few page faults on
+// first use.
+constexpr std::size_t kBufferBytes = 256 << 10;
 
 }  // namespace
 
-Result<std::optional<support::UniqueFd>> open_log(const std::filesystem::path& path) {
+Result<std::optional<support::UniqueFd>> open_log_for_reading(const std::filesystem::path& path) {
   auto opened = TESSIK_TRY(support::open_regular_file(path));
   if (opened) (void)::posix_fadvise(opened->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return opened;
@@ -109,6 +111,14 @@ bool LogLines::fill() {
 
 namespace {
 
+// The two hex digits of every byte, so a head costs 32 copies.
+constexpr auto kHexPairs = [] {
+  constexpr char digits[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {digits[i >> 4], digits[i & 0xf]};
+  return pairs;
+}();
+
 // The chain check, one line at a time: one hashing context for every line,
 // the head kept as hex in place, and a record built only for lines the
 // scanner cannot read. So a line costs its hashing and a scan of its bytes,
@@ -120,25 +130,21 @@ class ChainCheck {
   // The break this line makes, if any.
   std::optional<AuditTamper> add(std::string_view line) {
     const std::uint64_t number = count_ + 1;
-    auto fields = scan_line(line);
+    auto fields = scan_line(line, head());
     if (!fields) {
       auto read = support::json::read_text<AuditRecord>(line);
       if (!read) return AuditTamper{number, "line is not a valid audit record: " + read.error()};
       record_ = std::move(*read);
       fields = ChainFields{record_.seq, record_.prev};
     }
-    if (fields->prev != head())
+    if (!is_head(fields->prev))
       return AuditTamper{number,
                          "previous-line hash does not match; an earlier line was changed, removed or reordered"};
     if (fields->seq != count_)
       return AuditTamper{number, fmt::format("sequence number {} where {} was expected", fields->seq, count_)};
     hasher_.update(line);
     const auto digest = hasher_.finish();
-    constexpr char kDigits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-      head_[2 * i] = kDigits[digest[i] >> 4];
-      head_[2 * i + 1] = kDigits[digest[i] & 0xf];
-    }
+    for (std::size_t i = 0; i < digest.size(); ++i) std::memcpy(head_ + 2 * i, kHexPairs[digest[i]].data(), 2);
     count_ = number;
     return std::nullopt;
   }
@@ -147,6 +153,18 @@ class ChainCheck {
 
  private:
   std::string_view head() const { return {head_, sizeof head_}; }
+  // The same as comparing with head(), without a call for every line.
+  bool is_head(std::string_view prev) const {
+    if (prev.size() != sizeof head_) return false;
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < sizeof head_; i += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, prev.data() + i, 8);
+      std::memcpy(&b, head_ + i, 8);
+      differ |= a ^ b;
+    }
+    return differ == 0;
+  }
 
   support::Sha256Stream hasher_;
   char head_[64];
@@ -166,7 +184,7 @@ Verification verify_lines(std::string_view text) {
 }
 
 Verification verify_file(const std::filesystem::path& path, std::uint64_t limit) {
-  auto opened = open_log(path);
+  auto opened = open_log_for_reading(path);
   if (!opened) return AuditTamper{0, "cannot read the audit log: " + opened.error()};
   if (!*opened) return VerifiedChain{};
   ChainCheck chain;

@@ -43,7 +43,7 @@ class LineSplitter {
 
 // Opens the log for reading (`support::open_regular_file`): a regular file
 // only, never blocking; a missing file gives no descriptor.
-Result<std::optional<support::UniqueFd>> open_log(const std::filesystem::path& path);
+Result<std::optional<support::UniqueFd>> open_log_for_reading(const std::filesystem::path& path);
 
 // The lines of the first `limit` bytes of an open file, split as
 // `LineSplitter` splits a text.

@@ -50,7 +50,6 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
                                             "dictation_fail",
                                             "dictation_settings_set",
                                             "dictation_settings_get",
-                                            "tool_audit",
                                             "kill_switch",
                                             "assistant_hide",
                                             "assistant_set_activity",
@@ -69,7 +68,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
                                             "session_clear",
                                             "session_load",
                                             "session_save"};
-  ASSERT_EQ(sync_commands.size(), 32u);
+  ASSERT_EQ(sync_commands.size(), 31u);
   std::set<std::string> names;
   int async_count = 0;
   for (const auto& row : command_table()) {
@@ -81,7 +80,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
     EXPECT_EQ(row.run == Run::Sync ? row.async == nullptr : row.sync == nullptr, true) << row.name;
   }
   EXPECT_EQ(names.size(), 72u);
-  EXPECT_EQ(async_count, 40);
+  EXPECT_EQ(async_count, 41);
 }
 
 TEST(Dispatcher, NamesMustMatchExactly) {
