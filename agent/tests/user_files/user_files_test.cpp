@@ -1,17 +1,14 @@
 #include "user_files/user_files.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "support/async.h"
+#include "test_support/entry_swapper.h"
 #include "test_support/fake_launcher.h"
 #include "test_support/run_async.h"
 #include "test_support/temp_dir.h"
@@ -195,12 +192,7 @@ TEST_F(UserFilesTest, AFolderSwappedForALinkIsNeverFollowed) {
     return false;
   };
   for (const auto& c : cases) {
-    std::atomic<bool> done{false};
-    std::atomic<int> swaps{0};
-    std::thread swapper([&] {
-      while (!done)
-        if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-    });
+    test::EntrySwapper swapper(entry, link);
     int leaks = 0;
     for (int i = 0; i < kUserFilesSwapRounds; ++i) {
       switch (c.use) {
@@ -220,12 +212,8 @@ TEST_F(UserFilesTest, AFolderSwappedForALinkIsNeverFollowed) {
           break;
       }
     }
-    done = true;
-    swapper.join();
-    EXPECT_GT(swaps.load(), 0) << c.label;
+    EXPECT_GT(swapper.stop(), 0) << c.label;
     EXPECT_EQ(leaks, 0) << c.label;
-    // The swaps left the folder in one place or the other; put it back.
-    if (fs::is_symlink(entry)) ::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
     EXPECT_EQ(test::TempDir::entries(outside), (std::vector<std::string>{"deep", "secret.txt"})) << c.label;
     EXPECT_EQ(test::TempDir::entries(outside / "deep"), std::vector<std::string>{"secret.txt"}) << c.label;
   }
