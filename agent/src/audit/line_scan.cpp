@@ -111,7 +111,7 @@ class Scanner {
   // stand and `escaped` whether any escape occurs in them. Control bytes,
   // malformed escapes, escaped surrogates (valid only in pairs) and malformed
   // UTF-8 are refused.
-  bool string(std::string_view& raw, bool& escaped) {
+  [[gnu::always_inline]] bool string(std::string_view& raw, bool& escaped) {
     if (at_ == end_ || *at_ != '"') return false;
     const char* first = ++at_;
     bool wide = false;
@@ -141,13 +141,24 @@ class Scanner {
   // `tail`; `text` must need no escaping.
   bool quoted_then_end(std::string_view text, char tail) {
     if (static_cast<std::size_t>(end_ - at_) != text.size() + 3 || at_[0] != '"' || at_[text.size() + 1] != '"' ||
-        at_[text.size() + 2] != tail || std::memcmp(at_ + 1, text.data(), text.size()) != 0)
+        at_[text.size() + 2] != tail)
       return false;
+    // Word by word: a call to memcmp costs more than the compare.
+    std::uint64_t differ = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, at_ + 1 + i, 8);
+      std::memcpy(&b, text.data() + i, 8);
+      differ |= a ^ b;
+    }
+    for (; i < text.size(); ++i) differ |= static_cast<unsigned char>(at_[1 + i] ^ text[i]);
+    if (differ != 0) return false;
     at_ = end_;
     return true;
   }
 
-  bool any_string() {
+  [[gnu::always_inline]] bool any_string() {
     std::string_view raw;
     bool escaped = false;
     return string(raw, escaped);
