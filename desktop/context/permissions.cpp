@@ -7,7 +7,7 @@ namespace tessik::desktop::context {
 
 namespace {
 
-constexpr std::array<std::string_view, 72> kCoreCommands{
+constexpr std::array<std::string_view, 73> kCoreCommands{
     "status",
     "start_pairing",
     "set_allowed_folders",
@@ -75,6 +75,7 @@ constexpr std::array<std::string_view, 72> kCoreCommands{
     "tool_policy_set",
     "tool_policy_get",
     "tool_approve",
+    "tool_deny",
     "tool_execute",
     "session_clear",
     "session_load",

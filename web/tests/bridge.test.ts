@@ -90,6 +90,12 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
     { id: "call-1", tool: "open_app", args: { name: "Calendar" } },
   ],
   [
+    "toolDeny of a whole call record",
+    () => c.toolDeny(call),
+    "tool_deny",
+    { id: "call-1", tool: "open_app", args: { name: "Calendar" } },
+  ],
+  [
     "toolExecute without an approval",
     () => c.toolExecute({ id: "x", tool: "read_clipboard", args: {}, runId: "r1" }),
     "tool_execute",
@@ -234,7 +240,7 @@ describe("command wrappers", () => {
     const wrapped = new Set(core.calls.map((call) => call.command));
     const expected = coreCommandNames.filter((name) => name !== "voice_transcribe_wav" && name !== "tool_audit");
     expect([...wrapped].sort()).toEqual([...expected].sort());
-    expect(Object.keys(coreCommands)).toHaveLength(70);
+    expect(Object.keys(coreCommands)).toHaveLength(71);
   });
 
   it("hands back the reply untouched and the failure unchanged", async () => {

@@ -76,6 +76,9 @@ export const coreCommands = {
   // Only the call's id, tool and arguments; a call record carries more.
   toolApprove: (toolCall: ApprovableCall) =>
     call<ApprovalReceipt>("tool_approve", { id: toolCall.id, tool: toolCall.tool, args: toolCall.args }),
+  // A call the user denied on its card: the core keeps the decision in its audit log.
+  toolDeny: (toolCall: ApprovableCall) =>
+    call<null>("tool_deny", { id: toolCall.id, tool: toolCall.tool, args: toolCall.args }),
   // Member by member: an approval id the caller did not set is not sent.
   toolExecute: (request: ToolExecuteRequest) => call<ToolResult>("tool_execute", { ...request }),
   toolPolicyGet: () => call<ToolPolicy>("tool_policy_get"),

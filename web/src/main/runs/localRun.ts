@@ -27,6 +27,7 @@ export type LocalRunNative = Pick<
   CoreCommands,
   | "toolPolicyGet"
   | "toolApprove"
+  | "toolDeny"
   | "toolExecute"
   | "userFilesSave"
   | "userFilesRead"
@@ -206,7 +207,12 @@ export function startLocalRun(
       const call = pending.get(toolCallId);
       if (!call || !engine) return;
       pending.delete(toolCallId);
-      if (!approve) return engine.resolve(toolCallId, deniedOutcome);
+      if (!approve) {
+        // The core keeps the decision in its audit log; a core that cannot
+        // record it does not change the decision.
+        await native.toolDeny({ id: call.id, tool: call.name, args: call.args }).catch(() => undefined);
+        return engine.resolve(toolCallId, deniedOutcome);
+      }
       const at = new Date(now()).toISOString();
       const shown = { id: call.id, tool: call.name, risk: call.risk, args: call.args };
       engine.emit({
