@@ -70,7 +70,7 @@ describe("dictation service", () => {
     core.emit("dictation:audio", { id: "d3", audioBase64: btoa("RIFF"), mimeType: "audio/wav" });
     await expect.poll(() => core.callsOf("dictation_transcribe_local")).toEqual([{ id: "d3" }]);
     expect(notices).toEqual([
-      "info: Cloud speech was unavailable (sign in to use cloud speech); transcribed on this Mac instead.",
+      "info: Cloud speech was unavailable (sign in to use cloud speech); transcribed on this computer instead.",
     ]);
     stop();
   });

@@ -145,7 +145,7 @@ describe("a local run", () => {
       usage: { inputTokens: 20, outputTokens: 4 },
     });
     expect(model.requests[0].model).toBe("qwen3:4b");
-    expect(model.requests[0].system).toContain("You run on the user's Mac.");
+    expect(model.requests[0].system).toContain("You run on the user's computer, a Linux desktop.");
     expect(model.requests[1].messages.at(-1)).toEqual({
       role: "user",
       parts: [{ type: "tool_result", toolCallId: "call_1", content: "ran list_running_apps", isError: false }],

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { MainController } from "../src/main/controller/mainController";
 import { ConversationStore } from "../src/main/conversation/store";
 import { ControllerContext } from "../src/main/ui/controllerContext";
-import { MacActionsSection, PermissionsSection } from "../src/main/ui/settings/Settings";
+import { ActionsSection, PermissionsSection } from "../src/main/ui/settings/Settings";
 import { DeviceAgentSection } from "../src/main/ui/settings/DeviceAgent";
 import { FakeCore } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";
@@ -36,7 +36,7 @@ async function shown(section: React.ReactNode) {
 describe("settings screen", () => {
   it("never offers Allow for a destructive tool, and shows a stored allow as Ask", async () => {
     core.reply("tool_policy_get", { rules: { write_text_file: "allow", read_text_file: "deny" }, killSwitch: false });
-    await shown(<MacActionsSection />);
+    await shown(<ActionsSection />);
     const destructive = screen.getByLabelText("Rule for write_text_file") as HTMLSelectElement;
     expect([...destructive.options].map((o) => o.text)).toEqual(["Ask", "Deny"]);
     expect(destructive.value).toBe("ask");
@@ -45,8 +45,8 @@ describe("settings screen", () => {
   });
 
   it("shows the not-available line when the policy cannot be read", async () => {
-    await shown(<MacActionsSection />);
-    expect(screen.getByText("Mac actions are unavailable in this build.")).toBeTruthy();
+    await shown(<ActionsSection />);
+    expect(screen.getByText("Actions on this computer are unavailable in this build.")).toBeTruthy();
   });
 
   it("offers Open settings for a denied permission and Allow for the others", async () => {
