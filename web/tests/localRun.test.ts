@@ -152,6 +152,23 @@ describe("a local run", () => {
     });
   });
 
+  it("never offers a tool that cannot work on this computer, and says why when it is called all the same", async () => {
+    scriptCore({ mail_send: "allow" });
+    const unavailableTools = { mail_send: "needs /usr/bin/osascript, which only macOS has" };
+    const { events, handle, model } = run(
+      [calls({ name: "mail_send", input: { to: ["a@example.com"], subject: "Hi", body: "Hello" } }), says("It cannot.")],
+      { unavailableTools },
+    );
+    await handle.done;
+    const offered = model.requests[0].tools.map((t) => t.name);
+    expect(offered).not.toContain("mail_send");
+    expect(offered).toContain("list_windows");
+    expect(core.callsOf("tool_execute")).toEqual([]);
+    expect(results(events)).toEqual([
+      { error: 'Tool "mail_send" is not available on this computer: needs /usr/bin/osascript, which only macOS has.' },
+    ]);
+  });
+
   it("runs a read tool at once without approval, a write tool the user allowed after approving it, and asks for a destructive one", async () => {
     scriptCore({ open_app: "allow", mail_send: "allow" });
     const mail = { to: ["a@example.com"], subject: "Hi", body: "Hello" };

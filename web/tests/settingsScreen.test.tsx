@@ -44,6 +44,25 @@ describe("settings screen", () => {
     expect((screen.getByLabelText("Rule for open_app") as HTMLSelectElement).value).toBe("ask");
   });
 
+  it("marks the tools that cannot work on this computer, with the reason", async () => {
+    core.reply("tool_policy_get", { rules: {}, killSwitch: false }).reply("status", {
+      paired: false,
+      apiUrl: null,
+      deviceId: null,
+      workspaceId: null,
+      running: false,
+      allowedFolders: [],
+      trayHost: true,
+      assistantShortcut: "Ctrl+Alt+Space",
+      unavailableTools: { run_shortcut: "needs /usr/bin/shortcuts (the macOS Shortcuts app)" },
+    });
+    await shown(<ActionsSection />);
+    const row = (tool: string) => screen.getByLabelText(`Rule for ${tool}`).closest("li") as HTMLElement;
+    expect(within(row("run_shortcut")).getByText("Not available on this computer")).toBeTruthy();
+    expect(within(row("run_shortcut")).getByText("It needs /usr/bin/shortcuts (the macOS Shortcuts app).")).toBeTruthy();
+    expect(within(row("open_app")).queryByText("Not available on this computer")).toBeNull();
+  });
+
   it("shows the not-available line when the policy cannot be read", async () => {
     await shown(<ActionsSection />);
     expect(screen.getByText("Actions on this computer are unavailable in this build.")).toBeTruthy();
