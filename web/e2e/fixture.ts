@@ -95,7 +95,7 @@ export type App = {
   allowProblems(pattern: RegExp): void;
 };
 
-// What the shell's pages see of a Mac that is not paired.
+// What the shell's pages see of a computer that is not paired.
 export const unpairedStatus = {
   paired: false,
   apiUrl: null,

@@ -293,7 +293,7 @@ function ThisComputer({
               <li key={`${entry.atMs}-${index}`} className={entry.ok === false ? "text-danger" : ""}>
                 <span className="text-fg-subtle">{new Date(entry.atMs).toLocaleTimeString()}</span>{" "}
                 {entry.tool ? `${entry.tool}: ` : ""}
-                {entry.detail}
+                {forPerson(entry.detail)}
               </li>
             ))}
           </ul>
