@@ -66,7 +66,10 @@ export const wordsTable: readonly Replacement[] = [
   // The pages' sentences that only a Mac makes true.
   row("Resume them from the tray or in Tessik.", "Resume them in Tessik."),
   row("Open Screen Recording settings", "How to allow screen capture"),
-  row("macOS shows the microphone in use", "your desktop may show the microphone in use"),
+  row(
+    "Replies then need microphone access, macOS shows the microphone in use while the assistant speaks (and about 5 seconds after), and other apps' sound may be lowered.",
+    "Replies then need microphone access, and your desktop may show the microphone in use while the assistant speaks.",
+  ),
   row("Uses Control, Alt (Option), Shift or Super (Command) plus a key.", "Uses Control, Alt, Shift or Super plus a key."),
   row("the first dictation asks for the microphone", "the microphone is the sound server's default input"),
   // The computer itself.
