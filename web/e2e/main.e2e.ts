@@ -2,7 +2,9 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe } from "vitest";
+import { computerStatus } from "../test-support/coreStatus";
 import { chatFrames } from "../test-support/fakeOllama";
+import { voiceStatus } from "../test-support/voiceStatus";
 import { runEvent as ev } from "../test-support/runEvents";
 import { screenshotOutput } from "../test-support/scriptedModel";
 import { testUser } from "../test-support/sessions";
@@ -482,29 +484,13 @@ describe("a first run on a desktop without a tray", () => {
   test("every screen has a way forward: the server address, voice models by hand, permissions, the panel", async ({ app }) => {
     app.ollama.models = [{ name: "qwen3:4b" }];
     app.core
-      .reply("status", { ...unpairedStatus, trayHost: false, assistantShortcut: null, unavailableTools: {} })
+      .reply("status", computerStatus({ trayHost: false, assistantShortcut: null }))
       .reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null })
       .reply("voice_status", {
-        settings: {
-          mode: "hands_free",
-          sttModel: "small.en",
-          ttsVoice: "af_heart",
-          ttsSpeed: 1,
-          language: "en",
-          wakeWordEnabled: false,
-          wakeWord: "hey tessik",
-          endOfSpeechMs: 700,
-          streamSpeech: true,
-          bargeIn: false,
-          echoCancellation: false,
-          showCaptions: false,
-        },
-        state: "idle",
+        ...voiceStatus({ sttModel: "small.en" }, "idle"),
         modelsReady: false,
         totalModelBytes: 733_000_000,
         installedModelBytes: 0,
-        micPermission: "granted",
-        onBuiltInSpeakers: false,
         models: [
           { id: "silero-vad", folder: "silero-vad", installed: false, canDownload: false, bytes: 643_854 },
           { id: "whisper-small.en", folder: "whisper-small.en", installed: false, canDownload: false, bytes: 600_000_000 },

@@ -4,6 +4,7 @@ import { MainController } from "../src/main/controller/mainController";
 import { ConversationStore } from "../src/main/conversation/store";
 import { ControllerContext } from "../src/main/ui/controllerContext";
 import { Home } from "../src/main/ui/Home";
+import { computerStatus } from "../test-support/coreStatus";
 import { FakeCore } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";
 import { toolCallRecord } from "../test-support/runEvents";
@@ -96,23 +97,12 @@ describe("home screen", () => {
 });
 
 describe("the home screen's ways out", () => {
-  const status = (computer: Record<string, unknown>) => ({
-    paired: false,
-    apiUrl: null,
-    deviceId: null,
-    workspaceId: null,
-    running: false,
-    allowedFolders: [],
-    unavailableTools: {},
-    ...computer,
-  });
-
   it.each([
     ["no tray host", { trayHost: false, assistantShortcut: "Ctrl+Alt+Space" }, true],
     ["the panel's shortcut held by dictation", { trayHost: true, assistantShortcut: null }, true],
     ["a tray and a free shortcut", { trayHost: true, assistantShortcut: "Ctrl+Alt+Space" }, false],
   ])("offers the assistant panel with %s: %s", async (_, computer, offered) => {
-    core.reply("status", status(computer)).reply("assistant_toggle", null);
+    core.reply("status", computerStatus(computer)).reply("assistant_toggle", null);
     await home();
     const button = screen.queryByRole("button", { name: "Assistant panel" });
     expect(button !== null).toBe(offered);

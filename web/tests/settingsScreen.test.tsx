@@ -1,12 +1,10 @@
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { MainController } from "../src/main/controller/mainController";
-import { ConversationStore } from "../src/main/conversation/store";
-import { ControllerContext } from "../src/main/ui/controllerContext";
 import { ActionsSection, PermissionsSection } from "../src/main/ui/settings/Settings";
 import { DeviceAgentSection } from "../src/main/ui/settings/DeviceAgent";
+import { computerStatus } from "../test-support/coreStatus";
 import { FakeCore } from "../test-support/fakeCore";
-import { MemoryStorage } from "../test-support/memoryStorage";
+import { showOnMainPage } from "../test-support/mainScreen";
 
 let core: FakeCore;
 
@@ -20,18 +18,7 @@ afterEach(() => {
   delete window.__TESSIK_SHELL__;
 });
 
-async function shown(section: React.ReactNode) {
-  const storage = new MemoryStorage();
-  const controller = new MainController({
-    store: new ConversationStore(() => storage),
-    listOllama: async () => ({ running: false, models: [] }),
-  });
-  await controller.init(null);
-  await act(async () => {
-    render(<ControllerContext.Provider value={controller}>{section}</ControllerContext.Provider>);
-  });
-  return controller;
-}
+const shown = async (section: React.ReactNode) => (await showOnMainPage(section)).controller;
 
 describe("settings screen", () => {
   it("never offers Allow for a destructive tool, and shows a stored allow as Ask", async () => {
@@ -45,17 +32,9 @@ describe("settings screen", () => {
   });
 
   it("marks the tools that cannot work on this computer, with the reason", async () => {
-    core.reply("tool_policy_get", { rules: {}, killSwitch: false }).reply("status", {
-      paired: false,
-      apiUrl: null,
-      deviceId: null,
-      workspaceId: null,
-      running: false,
-      allowedFolders: [],
-      trayHost: true,
-      assistantShortcut: "Ctrl+Alt+Space",
-      unavailableTools: { run_shortcut: "needs /usr/bin/shortcuts (the macOS Shortcuts app)" },
-    });
+    core
+      .reply("tool_policy_get", { rules: {}, killSwitch: false })
+      .reply("status", computerStatus({ unavailableTools: { run_shortcut: "needs /usr/bin/shortcuts (the macOS Shortcuts app)" } }));
     await shown(<ActionsSection />);
     const row = (tool: string) => screen.getByLabelText(`Rule for ${tool}`).closest("li") as HTMLElement;
     expect(within(row("run_shortcut")).getByText("Not available on this computer")).toBeTruthy();

@@ -1,13 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { MainController } from "../src/main/controller/mainController";
-import { ConversationStore } from "../src/main/conversation/store";
-import { ControllerContext } from "../src/main/ui/controllerContext";
 import { Setup } from "../src/main/ui/Setup";
 import { PermissionsSection } from "../src/main/ui/settings/Settings";
 import type { SpeechModel } from "../src/shared/coreRecords";
 import { FakeCore } from "../test-support/fakeCore";
-import { MemoryStorage } from "../test-support/memoryStorage";
+import { showOnMainPage } from "../test-support/mainScreen";
 import { voiceStatus } from "../test-support/voiceStatus";
 
 let core: FakeCore;
@@ -42,17 +39,8 @@ const whisper = { id: "whisper-small.en", folder: "whisper-small.en", bytes: 300
 const kokoro = { id: "kokoro", folder: "kokoro-int8-multi-lang-v1_0", bytes: 130_000_000 };
 
 async function shown(page: React.ReactNode) {
-  const storage = new MemoryStorage();
-  const controller = new MainController({
-    store: new ConversationStore(() => storage),
-    listOllama: async () => ({ running: false, models: [] }),
-  });
-  await controller.init(null);
-  await act(async () => {
-    render(<ControllerContext.Provider value={controller}>{page}</ControllerContext.Provider>);
-  });
+  await showOnMainPage(page);
   await act(() => core.delivered());
-  return controller;
 }
 
 const voiceRow = () => screen.getByRole("heading", { name: "Voice models" }).closest("li") as HTMLElement;

@@ -8,8 +8,6 @@ import { afterEach, describe, expect, it } from "vitest";
 import { AssistantPanel } from "../src/assistant/AssistantPanel";
 import { HudStrip } from "../src/hud/HudStrip";
 import { MainController } from "../src/main/controller/mainController";
-import { ConversationStore } from "../src/main/conversation/store";
-import { ControllerContext } from "../src/main/ui/controllerContext";
 import { Home } from "../src/main/ui/Home";
 import { Setup } from "../src/main/ui/Setup";
 import { SignIn } from "../src/main/ui/SignIn";
@@ -20,8 +18,9 @@ import { PointerOverlay } from "../src/pointer/PointerOverlay";
 import { defaultDictationSettings } from "../src/shared/contracts";
 import { forPerson, wordsTable } from "../src/shared/words";
 import { WalkthroughStrip } from "../src/walkthrough/WalkthroughStrip";
+import { computerStatus } from "../test-support/coreStatus";
 import { FakeCore } from "../test-support/fakeCore";
-import { MemoryStorage } from "../test-support/memoryStorage";
+import { showOnMainPage } from "../test-support/mainScreen";
 import { cppWordsTable } from "../test-support/repoSources";
 import { toolCallRecord } from "../test-support/runEvents";
 import { voiceStatus } from "../test-support/voiceStatus";
@@ -95,17 +94,14 @@ describe("the pages in this computer's words", () => {
   function mainCore(): FakeCore {
     return new FakeCore()
       .reply("tool_policy_get", { rules: {}, killSwitch: true })
-      .reply("status", {
-        paired: false,
-        apiUrl: null,
-        deviceId: null,
-        workspaceId: null,
-        running: false,
-        allowedFolders: [],
-        trayHost: false,
-        assistantShortcut: null,
-        unavailableTools: { mail_send: "needs /usr/bin/osascript, which only macOS has" },
-      })
+      .reply(
+        "status",
+        computerStatus({
+          trayHost: false,
+          assistantShortcut: null,
+          unavailableTools: { mail_send: "needs /usr/bin/osascript, which only macOS has" },
+        }),
+      )
       .reply("voice_status", {
         ...voiceStatus({ echoCancellation: false }, "idle"),
         modelsReady: false,
@@ -151,15 +147,9 @@ describe("the pages in this computer's words", () => {
     core = mainCore();
     adjust(core);
     window.__TESSIK_SHELL__ = core.shell("main");
-    const storage = new MemoryStorage();
-    const controller = new MainController({
-      store: new ConversationStore(() => storage),
-      listOllama: async () => ({ running: false, models: [] }),
-    });
-    await controller.init(null);
-    const shown = render(<ControllerContext.Provider value={controller}>{page(controller)}</ControllerContext.Provider>);
+    const shown = await showOnMainPage(page);
     await settled();
-    return { controller, root: shown.container };
+    return shown;
   }
 
   it("the main window's screens", async () => {
