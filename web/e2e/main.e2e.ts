@@ -267,7 +267,7 @@ describe("the main window", () => {
       return { rules: {}, killSwitch: killed };
     });
     app.core.handle("tool_policy_get", () => ({ rules: {}, killSwitch: killed }));
-    await panel.page.getByRole("button", { name: "Pause actions on this computer" }).click();
+    await panel.page.getByRole("button", { name: "Pause actions" }).click();
     await expect.poll(() => main.page.textContent("body")).toContain("Actions paused · Resume");
     await expect.poll(() => panel.page.textContent("body")).toContain("Actions on this computer are paused.");
   });
@@ -534,7 +534,7 @@ describe("a first run on a desktop without a tray", () => {
     await app.core.whenCalled("assistant_toggle");
     await snap(page, "home-without-tray");
     await page.getByRole("button", { name: "Settings" }).click();
-    await expect.poll(() => page.textContent("body")).toContain("resume with the Stop button on the home screen");
+    await expect.poll(() => page.textContent("body")).toContain("resume with “Actions paused · Resume” on the home screen");
     expect(await page.textContent("body")).not.toContain("tray");
     await snap(page, "settings-without-tray");
   });

@@ -26,18 +26,20 @@ const voiceSettings = {
   showCaptions: false,
 };
 
+const voiceStatusReply = {
+  settings: voiceSettings,
+  state: "idle",
+  modelsReady: true,
+  totalModelBytes: 1,
+  installedModelBytes: 1,
+  micPermission: "granted",
+  onBuiltInSpeakers: false,
+};
+
 beforeEach(() => {
   core = new FakeCore()
     .reply("tool_policy_get", { rules: {}, killSwitch: false })
-    .reply("voice_status", {
-      settings: voiceSettings,
-      state: "idle",
-      modelsReady: true,
-      totalModelBytes: 1,
-      installedModelBytes: 1,
-      micPermission: "granted",
-      onBuiltInSpeakers: false,
-    })
+    .reply("voice_status", voiceStatusReply)
     .reply("voice_start", null)
     .reply("voice_push_to_talk", null);
   window.__TESSIK_SHELL__ = core.shell("main");
@@ -48,7 +50,7 @@ afterEach(() => {
   delete window.__TESSIK_SHELL__;
 });
 
-async function home(storage = new MemoryStorage(), onSettings: (focus?: "allowed-folders") => void = () => undefined) {
+async function home(storage = new MemoryStorage(), onSettings: (focus?: string) => void = () => undefined) {
   const controller = new MainController({
     store: new ConversationStore(() => storage),
     listOllama: async () => ({ running: false, models: [] }),
@@ -112,6 +114,17 @@ describe("the home screen's ways out", () => {
       await core.whenCalled("assistant_toggle");
     });
     expect(core.callsOf("assistant_toggle", "main")).toHaveLength(1);
+  });
+
+  it("points a failed start of voice without its speech models to them", async () => {
+    core.reply("voice_status", { ...voiceStatusReply, modelsReady: false }).fail("voice_start", "model silero-vad is not downloaded");
+    const opened: (string | undefined)[] = [];
+    const controller = await home(new MemoryStorage(), (focus) => opened.push(focus));
+    expect(screen.queryByRole("button", { name: "Set up the speech models" })).toBeNull();
+    await act(() => controller.voice.start());
+    expect(screen.getByText("model silero-vad is not downloaded")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Set up the speech models" }));
+    expect(opened).toEqual(["speech-models"]);
   });
 
   it("points a file refused outside the allowed folders to them, beside the tool's own reply", async () => {

@@ -59,11 +59,9 @@ describe("setting up voice", () => {
     const row = within(voiceRow());
     expect(row.getByText(/cannot download the speech models whisper-small.en and kokoro/)).toBeTruthy();
     expect(row.getByText(/see the README's Speech models section/)).toBeTruthy();
-    const layout = row.getByRole("figure", { name: "Models folder" }).textContent ?? "";
-    expect(layout).toContain(folder);
-    expect(layout).toContain("whisper-small.en/");
-    expect(layout).toContain("kokoro-int8-multi-lang-v1_0/");
-    expect(layout).not.toContain("silero-vad/");
+    expect(row.getByRole("figure", { name: "Models folder" }).textContent).toContain(folder);
+    const folders = row.getAllByText(/\/$/, { selector: "code" }).map((code) => code.textContent);
+    expect(folders).toEqual(["whisper-small.en/", "kokoro-int8-multi-lang-v1_0/"]);
     expect(row.queryByRole("button", { name: /Download|Retry/ })).toBeNull();
 
     // Installed by hand: checking again reads the voice status anew.

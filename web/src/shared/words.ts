@@ -73,6 +73,8 @@ export const wordsTable: readonly Replacement[] = [
   row("Uses Control, Alt (Option), Shift or Super (Command) plus a key.", "Uses Control, Alt, Shift or Super plus a key."),
   row("the first dictation asks for the microphone", "the microphone is the sound server's default input"),
   // The computer itself.
+  // The assistant panel's narrow quick action.
+  row("Pause Mac actions", "Pause actions"),
   row("every Mac action", "every action on this computer"),
   row("Mac actions", "actions on this computer"),
   row("the Mac app", "the desktop app"),

@@ -15,6 +15,7 @@ import type { ImagePart } from "../model/records";
 import type { StoredCapture } from "../controller/mainController";
 import { Orb } from "./Orb";
 import { adviceOf, adviceText } from "./permissions";
+import type { SettingsFocus } from "./settings/Settings";
 
 const stateLabels = {
   idle: "Idle",
@@ -27,8 +28,8 @@ const stateLabels = {
 
 const targetWords = { screen: "screen", frontmost_window: "frontmost window" } as const;
 
-// The way to the allowed folders, for a file question that was refused.
-export type OpenSettings = (focus?: "allowed-folders") => void;
+// The settings, or the part of them a refusal points to.
+export type OpenSettings = (focus?: SettingsFocus) => void;
 
 // `reviews` counts the panel's requests to show the conversation: each
 // brings the first action waiting for approval into view.
@@ -107,6 +108,11 @@ export function Home({ onSettings, reviews = 0 }: { onSettings: OpenSettings; re
           </p>
         ) : (
           voice.error && <p className="text-xs text-danger">{forPerson(voice.error.message)}</p>
+        )}
+        {voice.error && voice.status && !voice.status.modelsReady && (
+          <Button size="sm" variant="ghost" onClick={() => onSettings("speech-models")}>
+            Set up the speech models
+          </Button>
         )}
         {waiting > 0 && (
           <Badge tone="warning">

@@ -49,11 +49,19 @@ function ByHand({ status }: { status: VoiceStatus }) {
       )}
       {folder && (
         <>
-          <p>Put each model in its own folder inside the models folder:</p>
-          <CodeBlock
-            label="Models folder"
-            code={[folder, ...missing.map((m) => `  ${m.folder}/`)].join("\n")}
-          />
+          {missing.length > 0 && (
+            <p>
+              Put each in a folder of its own, named{" "}
+              {missing.map((m, i) => (
+                <span key={m.folder}>
+                  {i > 0 && (i === missing.length - 1 ? " and " : ", ")}
+                  <code className="font-mono text-xs">{m.folder}/</code>
+                </span>
+              ))}
+              , inside the models folder:
+            </p>
+          )}
+          <CodeBlock label="Models folder" code={folder} />
         </>
       )}
       <div>

@@ -1,7 +1,7 @@
 // The settings screen: every section reads its data when shown and saves
 // each change at once with its own command.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { coreCommands, errorText, invokeCommand } from "../../../shared/bridge";
 import type { ThisComputer, ToolPolicy } from "../../../shared/coreRecords";
 import { modelCatalogue } from "../../../shared/contracts/models";
@@ -22,7 +22,7 @@ import { DictationSections } from "./DictationSettings";
 import { LocalRouterSection } from "./LocalRouter";
 
 // A part of the screen to bring into view when it opens.
-export type SettingsFocus = "allowed-folders";
+export type SettingsFocus = "allowed-folders" | "speech-models";
 
 export default function Settings({
   manager,
@@ -49,14 +49,17 @@ export default function Settings({
       <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-5">
         <AccountSection manager={manager} onSignOut={onSignOut} onSwitchWorkspace={onSwitchWorkspace} />
         <RuntimeSection />
-        <VoiceSection />
+        <VoiceSection focused={focus === "speech-models"} />
         <DictationSections manager={manager} />
         <ActionsSection />
         <PermissionsSection />
         <LocalRouterSection />
         <GeneralSection />
         <Card title="Device agent">
-          <DeviceAgentSection apiUrl={manager?.session.apiUrl ?? prefs.apiUrl} focus={focus ?? null} />
+          <DeviceAgentSection
+            apiUrl={manager?.session.apiUrl ?? prefs.apiUrl}
+            focus={focus === "allowed-folders" ? focus : null}
+          />
         </Card>
       </div>
     </main>
@@ -224,10 +227,14 @@ const sttModels = [
   ["turbo", "Multilingual, best (turbo)"],
 ] as const;
 
-function VoiceSection() {
+function VoiceSection({ focused = false }: { focused?: boolean }) {
   const controller = useController();
   const { voice } = useControllerState();
   const online = useOnline();
+  const models = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (focused) models.current?.scrollIntoView?.({ block: "start" });
+  }, [focused]);
   const settings = voice.status?.settings;
   if (!voice.available || !settings) {
     return (
@@ -241,7 +248,7 @@ function VoiceSection() {
   return (
     <Card title="Voice">
       {voice.status && !voice.status.modelsReady && (
-        <section aria-label="Speech models" className="flex flex-col gap-2 text-sm">
+        <section ref={models} aria-label="Speech models" className="flex scroll-mt-14 flex-col gap-2 text-sm">
           <h3 className="font-medium">Speech models</h3>
           <SpeechModelsNeeded online={online} />
         </section>
@@ -514,10 +521,10 @@ export function shortcutsText(computer: ThisComputer | null): string {
   );
   const resume = tray
     ? forPerson(" resume from the menu bar or the Stop button.")
-    : " resume with the Stop button on the home screen.";
+    : " resume with “Actions paused · Resume” on the home screen.";
   const panel =
     computer?.assistantShortcut === null
-      ? ` A dictation hotkey holds the assistant panel's key, so open the panel with Assistant panel on the home screen${tray ? " or from the tray menu" : ""}.`
+      ? ` A dictation hotkey holds the assistant panel's key, so open the panel with “Assistant panel” on the home screen${tray ? " or from the tray menu" : ""}.`
       : ` Press ${computer?.assistantShortcut ?? forPerson("⌃⌥Space")} to show or hide the assistant panel.`;
   return keys + resume + panel;
 }
