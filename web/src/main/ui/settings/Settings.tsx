@@ -453,7 +453,10 @@ export function PermissionsSection() {
                       />
                     )}
                   </div>
-                  {entry?.detail && <p className="text-xs text-fg-subtle">{forPerson(entry.detail)}</p>}
+                  {/* What to do, once asked, says more than why: it stands in for it unless a place opened. */}
+                  {entry?.detail && !(advice && !permissions.advice[kind]?.opened) && (
+                    <p className="text-xs text-fg-subtle">{forPerson(entry.detail)}</p>
+                  )}
                   {advice && (
                     <p role="status" className="text-xs">
                       {advice}
