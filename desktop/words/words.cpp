@@ -7,7 +7,7 @@ namespace tessik::desktop::words {
 namespace {
 
 // Whole sentences first, then phrases, then single words and key glyphs.
-constexpr std::array<Replacement, 25> kTable{{
+constexpr std::array<Replacement, 26> kTable{{
     // The privacy permissions: where macOS names a settings pane, what a
     // person can do here instead.
     {"not granted; enable in System Settings > Privacy & Security > Accessibility",
@@ -18,6 +18,8 @@ constexpr std::array<Replacement, 25> kTable{{
      "the sound server refuses to record for this user: check its settings and your desktop's sound settings"},
     {"Allow it in System Settings > Privacy & Security > Microphone.",
      "Allow it in your desktop's sound settings and make sure the sound server accepts this user."},
+    {"Allow Tessik in System Settings > Privacy & Security > Microphone",
+     "Make sure the sound server lets Tessik record (see your desktop's sound settings)"},
     // The sound server's default input is the monitor of an output when no
     // microphone is plugged in: say where one is chosen.
     {"No microphone is available.",
@@ -66,6 +68,16 @@ bool matches_at(std::string_view text, std::size_t at, std::string_view phrase) 
   return true;
 }
 
+// Whether a sentence begins at `at`: nothing but blanks before it, or
+// blanks after a full stop, question mark or exclamation mark.
+bool starts_sentence(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\n' || text[i - 1] == '\t')) --i;
+  if (i == 0) return true;
+  const char before = text[i - 1];
+  return i < at && (before == '.' || before == '?' || before == '!');
+}
+
 }  // namespace
 
 std::span<const Replacement> table() { return kTable; }
@@ -78,7 +90,10 @@ std::string for_person(std::string_view text) {
     bool replaced = false;
     for (const auto& row : kTable) {
       if (matches_at(text, at, row.from)) {
+        // A replacement that begins a sentence begins with a capital letter.
+        const std::size_t first = out.size();
         out += row.to;
+        if (starts_sentence(text, at) && out[first] >= 'a' && out[first] <= 'z') out[first] = out[first] - 'a' + 'A';
         at += row.from.size();
         replaced = true;
         break;

@@ -5,6 +5,9 @@
 // where a text leaves for a person: the tray menu and its label, the
 // heads-up strip's messages, the permission screen's details.
 //
+// The pages hold the same rows in their own table (web/src/shared/words.ts),
+// which a test of theirs compares with this one.
+//
 // Texts that programs read never pass through here: command and event
 // names, JSON keys, file names, audit lines, wire formats, and the replies
 // tools give the cloud or a model keep their own wording.
@@ -25,7 +28,9 @@ struct Replacement {
 // before any shorter one it contains.
 std::span<const Replacement> table();
 
-// The text as a person on this computer should read it.
+// The text as a person on this computer should read it. A replacement that
+// begins a sentence begins with a capital letter ("Mac actions are paused."
+// becomes "Actions on this computer are paused.").
 std::string for_person(std::string_view text);
 
 }  // namespace tessik::desktop::words

@@ -2,7 +2,9 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe } from "vitest";
+import { computerStatus } from "../test-support/coreStatus";
 import { chatFrames } from "../test-support/fakeOllama";
+import { voiceStatus } from "../test-support/voiceStatus";
 import { runEvent as ev } from "../test-support/runEvents";
 import { screenshotOutput } from "../test-support/scriptedModel";
 import { testUser } from "../test-support/sessions";
@@ -230,7 +232,7 @@ describe("the main window", () => {
     await expect.poll(() => app.core.callsOf("local_router_set_port").at(-1)).toEqual({ port: 8080 });
 
     // Not paired: the pairing form, asked as the main window.
-    await expect.poll(() => page.textContent("body")).toContain("Pair this Mac with a workspace");
+    await expect.poll(() => page.textContent("body")).toContain("Pair this computer with a workspace");
     expect(app.core.calls.filter((c) => c.command === "status").every((c) => c.window === "main")).toBe(true);
     await snap(page, "settings");
   });
@@ -265,9 +267,9 @@ describe("the main window", () => {
       return { rules: {}, killSwitch: killed };
     });
     app.core.handle("tool_policy_get", () => ({ rules: {}, killSwitch: killed }));
-    await panel.page.getByRole("button", { name: "Pause Mac actions" }).click();
+    await panel.page.getByRole("button", { name: "Pause actions" }).click();
     await expect.poll(() => main.page.textContent("body")).toContain("Actions paused · Resume");
-    await expect.poll(() => panel.page.textContent("body")).toContain("Mac actions are paused.");
+    await expect.poll(() => panel.page.textContent("body")).toContain("Actions on this computer are paused.");
   });
 
   test("a conversation typed in the main window shows in the panel: request, steps, approval, result", async ({ app }) => {
@@ -477,3 +479,63 @@ describe("the main window", () => {
   });
 });
 
+
+describe("a first run on a desktop without a tray", () => {
+  test("every screen has a way forward: the server address, voice models by hand, permissions, the panel", async ({ app }) => {
+    app.ollama.models = [{ name: "qwen3:4b" }];
+    app.core
+      .reply("status", computerStatus({ trayHost: false, assistantShortcut: null }))
+      .reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null })
+      .reply("voice_status", {
+        ...voiceStatus({ sttModel: "small.en" }, "idle"),
+        modelsReady: false,
+        totalModelBytes: 733_000_000,
+        installedModelBytes: 0,
+        models: [
+          { id: "silero-vad", folder: "silero-vad", installed: false, canDownload: false, bytes: 643_854 },
+          { id: "whisper-small.en", folder: "whisper-small.en", installed: false, canDownload: false, bytes: 600_000_000 },
+        ],
+        modelsFolder: "/home/ada/.local/share/com.tessik.desktop/models",
+        downloadRefusal: "This build cannot download the speech models silero-vad and whisper-small.en.",
+      })
+      .reply("permissions_status", [
+        { kind: "accessibility", state: "granted", detail: null, place: null },
+        { kind: "microphone", state: "granted", detail: null, place: "Settings > Sound" },
+      ])
+      .reply("assistant_toggle", null);
+    const main = await app.open("main");
+    const page = main.page;
+
+    // The page could never reach an IPv6 address over plain http: refused
+    // at once, before anything is sent.
+    await page.getByLabel("Email").fill(testUser.email);
+    await page.getByLabel("Password").fill(testUser.password);
+    await page.locator("summary", { hasText: "Server" }).click();
+    await page.getByLabel("API URL").fill("http://[::1]:8080");
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await expect
+      .poll(() => page.getByRole("alert").textContent())
+      .toBe("Tessik cannot reach [::1] over plain http: use http://localhost:8080 or http://127.0.0.1:8080 instead.");
+    expect(app.cloud.requests).toEqual([]);
+    await page.getByRole("button", { name: "Use without an account (local model only)" }).click();
+
+    // Voice models this build cannot fetch: where to put them, no download.
+    await expect.poll(() => page.textContent("body")).toContain("Set up Tessik");
+    await expect.poll(() => page.textContent("body")).toContain("cannot download the speech models silero-vad and whisper-small.en");
+    expect(await page.getByRole("figure", { name: "Models folder" }).textContent()).toContain(
+      "/home/ada/.local/share/com.tessik.desktop/models",
+    );
+    expect(await page.getByRole("button", { name: /Download|Retry/ }).count()).toBe(0);
+    await snap(page, "setup-models-by-hand");
+    await page.getByRole("button", { name: "Start talking" }).click();
+
+    // No tray and the panel's key held by dictation: the panel opens here.
+    await page.getByRole("button", { name: "Assistant panel" }).click();
+    await app.core.whenCalled("assistant_toggle");
+    await snap(page, "home-without-tray");
+    await page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => page.textContent("body")).toContain("resume with “Actions paused · Resume” on the home screen");
+    expect(await page.textContent("body")).not.toContain("tray");
+    await snap(page, "settings-without-tray");
+  });
+});

@@ -64,7 +64,11 @@ describe("heads-up state", () => {
     [{ phase: "cancelled" }, "Cancelled"],
     [{ phase: "cancelled", message: "Too short" }, "Too short"],
     [{ phase: "error" }, "Something went wrong"],
-    [{ phase: "error", message: "No microphone is available." }, "No microphone is available."],
+    // A sentence of the core is read in this computer's words.
+    [
+      { phase: "error", message: "No microphone is available." },
+      "No microphone is available: connect one, or choose it as the input in your sound settings.",
+    ],
     [{ phase: "idle" }, ""],
   ])("%j reads %j", (fields, text) => {
     expect(hudText({ ...initialHud, ...fields })).toBe(text);

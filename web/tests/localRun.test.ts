@@ -145,11 +145,28 @@ describe("a local run", () => {
       usage: { inputTokens: 20, outputTokens: 4 },
     });
     expect(model.requests[0].model).toBe("qwen3:4b");
-    expect(model.requests[0].system).toContain("You run on the user's Mac.");
+    expect(model.requests[0].system).toContain("You run on the user's computer, a Linux desktop.");
     expect(model.requests[1].messages.at(-1)).toEqual({
       role: "user",
       parts: [{ type: "tool_result", toolCallId: "call_1", content: "ran list_running_apps", isError: false }],
     });
+  });
+
+  it("never offers a tool that cannot work on this computer, and says why when it is called all the same", async () => {
+    scriptCore({ mail_send: "allow" });
+    const unavailableTools = { mail_send: "needs /usr/bin/osascript, which only macOS has" };
+    const { events, handle, model } = run(
+      [calls({ name: "mail_send", input: { to: ["a@example.com"], subject: "Hi", body: "Hello" } }), says("It cannot.")],
+      { unavailableTools },
+    );
+    await handle.done;
+    const offered = model.requests[0].tools.map((t) => t.name);
+    expect(offered).not.toContain("mail_send");
+    expect(offered).toContain("list_windows");
+    expect(core.callsOf("tool_execute")).toEqual([]);
+    expect(results(events)).toEqual([
+      { error: 'Tool "mail_send" is not available on this computer: needs /usr/bin/osascript, which only macOS has.' },
+    ]);
   });
 
   it("runs a read tool at once without approval, a write tool the user allowed after approving it, and asks for a destructive one", async () => {

@@ -114,7 +114,7 @@ describe("main page controller", () => {
     await controller.init(null);
     await controller.setKillSwitch(true);
     expect(controller.snapshot().policy?.killSwitch).toBe(true);
-    expect(controller.snapshot().lookBlocked).toBe("All Mac actions are paused by the kill switch.");
+    expect(controller.snapshot().lookBlocked).toBe("All actions on this computer are paused by the kill switch.");
     core.fail("kill_switch", "no core");
     await controller.setKillSwitch(false);
     expect(kinds(controller)).toEqual(["notice"]);

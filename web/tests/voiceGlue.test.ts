@@ -170,6 +170,26 @@ describe("the voice glue", () => {
     expect(core.callsOf("voice_status")).toHaveLength(3);
   });
 
+  it("lets an error go once the person moves on or acts; why voice is missing stays", async () => {
+    await ready();
+    core.reply("voice_start", null).fail("voice_push_to_talk", "the microphone is busy");
+    await emit("voice:error", { message: "disk is full", code: "disk_full" });
+    glue.clearError();
+    expect(glue.snapshot.error).toBeNull();
+    await emit("voice:error", { message: "disk is full", code: "disk_full" });
+    await glue.start();
+    expect(glue.snapshot.error).toBeNull();
+    // A failed act leaves its own error.
+    await glue.pushToTalk(true);
+    expect(glue.snapshot.error?.message).toBe("the microphone is busy");
+
+    const missing = new VoiceGlue({ onTranscript: () => {}, onBargeIn: () => {}, onChange: () => {} });
+    core.fail("voice_status", "the speech engine library is missing: libsherpa-onnx-c-api.so");
+    await missing.refresh();
+    missing.clearError();
+    expect(missing.snapshot.error?.message).toBe("the speech engine library is missing: libsherpa-onnx-c-api.so");
+  });
+
   it("lets go of what it subscribed when the rest could not be", async () => {
     let n = 0;
     const native = {

@@ -26,11 +26,11 @@ TEST_F(PermissionsCommandsTest, StatusListsSixInKindOrderInThisComputersWords) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(
       reply->dump(),
-      R"([{"kind":"accessibility","state":"denied","detail":"the accessibility bus does not answer: install the package at-spi2-core, then sign out and back in","place":null},)"
+      R"([{"kind":"accessibility","state":"denied","detail":"The accessibility bus does not answer: install the package at-spi2-core, then sign out and back in","place":null},)"
       R"({"kind":"screen_recording","state":"granted","detail":null,"place":null},)"
       R"({"kind":"automation","state":"undetermined","detail":"Linux has no Apple events: nothing to allow, and the tools that script macOS applications cannot work on this computer","place":null},)"
-      R"({"kind":"calendars","state":"undetermined","detail":"this computer has no macOS calendar store (EventKit): nothing to allow here, and the calendar and reminder tools cannot work on Linux","place":null},)"
-      R"({"kind":"reminders","state":"undetermined","detail":"this computer has no macOS calendar store (EventKit): nothing to allow here, and the calendar and reminder tools cannot work on Linux","place":null},)"
+      R"({"kind":"calendars","state":"undetermined","detail":"This computer has no macOS calendar store (EventKit): nothing to allow here, and the calendar and reminder tools cannot work on Linux","place":null},)"
+      R"({"kind":"reminders","state":"undetermined","detail":"This computer has no macOS calendar store (EventKit): nothing to allow here, and the calendar and reminder tools cannot work on Linux","place":null},)"
       R"({"kind":"microphone","state":"granted","detail":null,"place":null}])");
 }
 

@@ -95,7 +95,7 @@ done
 
 # The main page, read through the accessibility bus: its address and the
 # sign-in screen it boots to with an empty keychain.
-if page=$("$probe" page-text tessik Tessik 'Talk to your Mac.' 30); then
+if page=$("$probe" page-text tessik Tessik 'Talk to your computer.' 30); then
   # Measured, not asserted: the probe's polling is part of it.
   echo "smoke: the first screen could be read $((($(date +%s%N) - started) / 1000000)) ms after the start"
   echo "$page" | sed 's/^/smoke: page: /'
@@ -196,7 +196,7 @@ done
 if grep -qF '"killSwitch": true' "$config/policy.json" 2>/dev/null &&
   grep -qF '"tool":"kill_switch"' "$config/audit.jsonl" 2>/dev/null; then
   echo "smoke: Ctrl+Shift+Escape turned the kill switch on"
-  [[ -n $panel_window ]] && { "$probe" page-text tessik Tessi 'Mac actions are paused.' 10 >/dev/null &&
+  [[ -n $panel_window ]] && { "$probe" page-text tessik Tessi 'Actions on this computer are paused.' 10 >/dev/null &&
     echo "smoke: the assistant panel shows that actions are paused" ||
     fail "the assistant panel does not show that actions are paused"; }
 else

@@ -11,6 +11,7 @@
 #include "desktop/startup/tray_menu.h"
 #include "permissions/linux_probe.h"
 #include "permissions/permissions.h"
+#include "voice/vpio/vpio_engine.h"
 
 namespace tessik::desktop::words {
 namespace {
@@ -45,7 +46,11 @@ std::vector<std::string> person_texts() {
       "Everything below runs on this Mac",
       "what can you do on my Mac?",
       "Paused on the Mac's built-in speakers",
+      "All Mac actions are paused by the kill switch.",
+      "Mac actions are unavailable in this build.",
   };
+  // What the echo-cancelling engine says when it may not record.
+  texts.push_back(tessik::voice::vpio::kPermissionText);
   // The permission details, whatever the probe answers.
   for (const auto authorization :
        {tessik::platform::MicAuthorization::Authorized, tessik::platform::MicAuthorization::Denied,
@@ -87,6 +92,14 @@ TEST(Words, TheTableIsFinalAndKeepsOtherWordsWhole) {
       {"No microphone is available.",
        "No microphone is available: connect one, or choose it as the input in your sound settings."},
       {"", ""},
+      // A replacement that begins a sentence begins with a capital letter.
+      {"Mac actions are paused. Resume Mac actions? Mac actions: none.",
+       "Actions on this computer are paused. Resume actions on this computer? Actions on this computer: none."},
+      {"Kill switch on: Mac actions stopped", "Kill switch on: actions on this computer stopped"},
+      {"Echo cancellation uses the microphone. Allow Tessik in System Settings > Privacy & Security > Microphone, or "
+       "turn it off.",
+       "Echo cancellation uses the microphone. Make sure the sound server lets Tessik record (see your desktop's sound "
+       "settings), or turn it off."},
   };
   for (const auto& c : cases) EXPECT_EQ(for_person(c.text), c.shown);
 }

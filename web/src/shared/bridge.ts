@@ -18,6 +18,7 @@ import type {
   PairingCode,
   PanelCommand,
   PendingApproval,
+  PermissionReply,
   PermissionStatus,
   QuotaLimits,
   RouterStatus,
@@ -85,7 +86,7 @@ export const coreCommands = {
   toolPolicySet: (rules: ToolPolicy["rules"]) => call<ToolPolicy>("tool_policy_set", { rules }),
   pointerClear: () => call<null>("pointer_clear"),
   permissionsStatus: () => call<PermissionStatus[]>("permissions_status"),
-  permissionsRequest: (kind: PermissionKind) => call<PermissionStatus>("permissions_request", { kind }),
+  permissionsRequest: (kind: PermissionKind) => call<PermissionReply>("permissions_request", { kind }),
 
   // The local model router.
   localRouterStatus: () => call<RouterStatus>("local_router_status"),

@@ -3,7 +3,7 @@
 // runs, screenshots, voice, walkthrough). State lives in the store, changed
 // only through the reducers; the parts do the work at the edges.
 
-import { coreCommands, errorText, isMissingCommand, type Unlisten } from "../../shared/bridge";
+import { coreCommands, errorText, isMissingCommand, onPayload, type Unlisten } from "../../shared/bridge";
 import { ollamaProvider } from "../model/openaiClient";
 import { getOllamaCapabilities, listOllamaModels, type Capabilities, type OllamaStatus } from "../model/ollama";
 import type { ImagePart, ModelProvider } from "../model/records";
@@ -152,6 +152,7 @@ export class MainController {
     await Promise.allSettled([
       this.refreshOllama(),
       this.refreshPolicy(),
+      this.refreshComputer(),
       this.refreshCloud(),
       this.voice.init(),
       this.listen(),
@@ -166,6 +167,8 @@ export class MainController {
         this.openTeach();
         void this.showMainWindow();
       }),
+      // A dictation hotkey may take or free the assistant panel's shortcut.
+      onPayload("dictation:settings", () => void this.refreshComputer()),
     ]);
     for (const r of registrations) if (r.status === "fulfilled") this.unlisteners.push(r.value);
   }
@@ -175,6 +178,16 @@ export class MainController {
     this.unlisteners = [];
     this.voice.dispose();
     this.walkthrough.dispose();
+  }
+
+  // The assistant panel, from the main window: the way to it where no tray
+  // shows its menu or its shortcut is taken.
+  async toggleAssistant(): Promise<void> {
+    try {
+      await coreCommands.assistantToggle();
+    } catch (failure) {
+      this.notice(`Could not show the assistant panel: ${errorText(failure)}`);
+    }
   }
 
   async showMainWindow(): Promise<void> {
@@ -190,6 +203,7 @@ export class MainController {
   refreshOllama = (): Promise<void> => this.settings.refreshOllama();
   refreshVision = (): Promise<void> => this.settings.refreshVision();
   refreshPolicy = (): Promise<void> => this.settings.refreshPolicy();
+  refreshComputer = (): Promise<void> => this.settings.refreshComputer();
 
   setPrefs = (patch: Partial<Prefs>): void => this.settings.setPrefs(patch);
 

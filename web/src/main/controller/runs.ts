@@ -87,6 +87,7 @@ export function runEffects(
       workspaceName: model.session.workspaceName,
       surface: voice.listening() ? ("voice" as const) : ("text" as const),
       vision: localVision,
+      unavailableTools: model.settings.computer?.unavailableTools ?? {},
     };
   }
 

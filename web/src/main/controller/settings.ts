@@ -1,7 +1,9 @@
-// The preferences, the local model server and the tool policy: stored,
-// read again, and judged (whether the local model reads images).
+// The preferences, the local model server, the tool policy and what this
+// computer offers: stored, read again, and judged (whether the local model
+// reads images).
 
 import { coreCommands, errorText } from "../../shared/bridge";
+import type { ThisComputer } from "../../shared/coreRecords";
 import type { Prefs } from "../conversation/store";
 import { clearCapabilityCache } from "../model/ollama";
 import { judgeLocalVision, type VisionCheck } from "../prompt/vision";
@@ -44,6 +46,16 @@ export function settingsEffects(deps: ControllerDependencies) {
       }
     },
 
+    async refreshComputer(): Promise<void> {
+      let computer: ThisComputer | null;
+      try {
+        computer = thisComputerOf(await coreCommands.status());
+      } catch {
+        computer = null;
+      }
+      store.dispatch({ type: "settings/computer", computer });
+    },
+
     setPrefs(patch: Partial<Prefs>): void {
       const before = store.model.settings.prefs;
       const prefs = { ...before, ...patch };
@@ -54,5 +66,21 @@ export function settingsEffects(deps: ControllerDependencies) {
       if (urlChanged) void refreshOllama();
       else if (modelChanged) void refreshVision();
     },
+  };
+}
+
+// The status reply's facts about this computer, each member checked; a
+// reply without them says nothing about this computer.
+export function thisComputerOf(reply: unknown): ThisComputer | null {
+  if (typeof reply !== "object" || reply === null) return null;
+  const { trayHost, assistantShortcut, unavailableTools } = reply as Record<string, unknown>;
+  if (typeof trayHost !== "boolean") return null;
+  const tools: Record<string, string> = {};
+  if (typeof unavailableTools === "object" && unavailableTools !== null)
+    for (const [tool, reason] of Object.entries(unavailableTools)) if (typeof reason === "string") tools[tool] = reason;
+  return {
+    trayHost,
+    assistantShortcut: typeof assistantShortcut === "string" ? assistantShortcut : null,
+    unavailableTools: tools,
   };
 }

@@ -1,7 +1,8 @@
 // The preferences, the local model server as last seen, whether the local
-// model reads images, and the page's copy of the tool policy.
+// model reads images, the page's copy of the tool policy, and what this
+// computer offers (tray, panel shortcut, tools that cannot work here).
 
-import type { ToolPolicy } from "../../shared/coreRecords";
+import type { ThisComputer, ToolPolicy } from "../../shared/coreRecords";
 import type { Prefs } from "../conversation/store";
 import type { OllamaStatus } from "../model/ollama";
 import { visionPending, type VisionCheck } from "../prompt/vision";
@@ -11,8 +12,10 @@ export type SettingsSlice = {
   // Null before the first check.
   ollama: OllamaStatus | null;
   localVision: VisionCheck;
-  // Null when it cannot be read (Mac actions unavailable).
+  // Null when it cannot be read (actions on this computer unavailable).
   policy: ToolPolicy | null;
+  // Null until the core's status was read.
+  computer: ThisComputer | null;
 };
 
 export type SettingsAction =
@@ -22,10 +25,11 @@ export type SettingsAction =
   | { type: "settings/ollama"; ollama: OllamaStatus }
   // The local model's image ability, judged for this model and address.
   | { type: "settings/vision"; check: VisionCheck; model: string; ollamaUrl: string }
-  | { type: "settings/policy"; policy: ToolPolicy | null };
+  | { type: "settings/policy"; policy: ToolPolicy | null }
+  | { type: "settings/computer"; computer: ThisComputer | null };
 
 export function initialSettings(prefs: Prefs): SettingsSlice {
-  return { prefs, ollama: null, localVision: visionPending, policy: null };
+  return { prefs, ollama: null, localVision: visionPending, policy: null, computer: null };
 }
 
 export function reduceSettings(slice: SettingsSlice, action: { type: string }): SettingsSlice {
@@ -41,6 +45,8 @@ export function reduceSettings(slice: SettingsSlice, action: { type: string }): 
       return { ...slice, localVision: a.check };
     case "settings/policy":
       return { ...slice, policy: a.policy };
+    case "settings/computer":
+      return { ...slice, computer: a.computer };
     default:
       return slice;
   }

@@ -2,7 +2,7 @@
 // values derived from them, as one snapshot that keeps its identity while
 // none of them changes.
 
-import type { ToolPolicy } from "../../shared/coreRecords";
+import type { ThisComputer, ToolPolicy } from "../../shared/coreRecords";
 import { brandOfAssistant, type Brand } from "../../shared/contracts/brand";
 import { cloudAllowed, type Assistant, type Subscription } from "../cloud/client";
 import type { ConversationMeta, Prefs } from "../conversation/store";
@@ -16,6 +16,7 @@ import { teachBlocked as teachBlockedBy } from "../walkthrough/preflight";
 import type { WalkthroughView } from "../walkthrough/reducer";
 import type { Model } from "./model";
 import type { Attachment, CaptureError } from "./screenshotState";
+import { forPerson } from "../../shared/words";
 
 export type Badge = { kind: "local" | "cloud"; label: string };
 
@@ -27,6 +28,8 @@ export type ControllerState = {
   running: boolean;
   voice: VoiceSnapshot;
   policy: ToolPolicy | null;
+  // Null until the core's status was read.
+  computer: ThisComputer | null;
   ollama: OllamaStatus | null;
   subscription: Subscription | null;
   assistants: Assistant[];
@@ -73,8 +76,9 @@ export function snapshotOf(model: Model, before: ControllerState | null = null):
   const vision = cloud && assistant ? judgeCloudVision(assistant.model) : settings.localVision;
   const policy = settings.policy;
   let lookBlocked: string | null = null;
-  if (!policy) lookBlocked = "Mac actions are unavailable in this build.";
-  else if (policy.killSwitch) lookBlocked = killSwitchMessage;
+  // Shown to the person (and in notices); the model is answered apart.
+  if (!policy) lookBlocked = forPerson("Mac actions are unavailable in this build.");
+  else if (policy.killSwitch) lookBlocked = forPerson(killSwitchMessage);
   else if (gateTool(policy, "take_screenshot") === "deny") lookBlocked = "This action is blocked by your tool policy.";
   else if (!vision.ok) lookBlocked = vision.reason;
   const state: ControllerState = {
@@ -85,6 +89,7 @@ export function snapshotOf(model: Model, before: ControllerState | null = null):
     running: runs.running,
     voice: model.voice,
     policy,
+    computer: settings.computer,
     ollama: settings.ollama,
     subscription: session.subscription,
     assistants: session.assistants,

@@ -59,6 +59,9 @@ export type LocalRunOptions = {
   image?: ImagePart | null;
   vision: VisionCheck;
   walkthrough?: boolean;
+  // The tools that cannot work on this computer, with the reason: never
+  // offered to the model.
+  unavailableTools?: Readonly<Record<string, string>>;
 };
 
 export const walkthroughMaxSteps = 3;
@@ -66,6 +69,12 @@ export const walkthroughMaxSteps = 3;
 // A walkthrough step may only point at the screen.
 function walkthroughRefusal(name: string): string | null {
   return name === "point_on_screen" ? null : "This tool is not available in a walkthrough.";
+}
+
+// A tool that cannot work here, called all the same, is answered with why.
+function unavailableRefusal(unavailable: Readonly<Record<string, string>>) {
+  return (name: string): string | null =>
+    Object.hasOwn(unavailable, name) ? `Tool "${name}" is not available on this computer: ${unavailable[name]}.` : null;
 }
 export const maxCapturesPerRun = 3;
 
@@ -181,9 +190,9 @@ export function startLocalRun(
       history,
       ...(options.walkthrough ? { maxSteps: walkthroughMaxSteps } : {}),
       tools: {
-        enabled: offeredTools(policy, options.vision, options.walkthrough),
+        enabled: offeredTools(policy, options.vision, options.walkthrough, options.unavailableTools),
         executeTool: executeTool(policy),
-        ...(options.walkthrough ? { notOffered: walkthroughRefusal } : {}),
+        notOffered: options.walkthrough ? walkthroughRefusal : unavailableRefusal(options.unavailableTools ?? {}),
       },
       now,
     });
