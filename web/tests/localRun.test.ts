@@ -429,6 +429,17 @@ describe("a local run", () => {
     expect(core.callsOf("tool_execute").map((c) => c.id)).toEqual(ids);
   });
 
+  it("never gives a call an id that an earlier run of the conversation showed", async () => {
+    scriptCore();
+    const { events, handle } = run([calls({ id: "call_0", name: "list_windows" }), says("ok")], {
+      takenCallIds: ["call_0"],
+    });
+    await handle.done;
+    const ids = events.flatMap((e) => (e.type === "tool.result" ? [e.toolCall.id] : []));
+    expect(ids).toHaveLength(1);
+    expect(ids[0]).not.toBe("call_0");
+  });
+
   it("says the model declined when it refuses without text", async () => {
     scriptCore();
     expect(await run([{ stopReason: "refusal" }]).handle.done).toEqual({

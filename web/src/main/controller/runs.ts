@@ -102,6 +102,7 @@ export function runEffects(
         ...localSettings(chat.runId),
         surface: chat.spoken ? "voice" : "text",
         history: historyFromTimeline(model.conversation.entries, chat.runId),
+        takenCallIds: model.conversation.entries.filter((e) => e.kind === "tool").map((e) => e.id),
         image: chat.image,
       },
       sink,

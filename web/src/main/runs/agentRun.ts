@@ -43,6 +43,10 @@ export type AgentRunOptions = {
   model: string;
   system: string;
   history: ModelMessage[];
+  // Tool-call ids the conversation already shows, from earlier runs: a model
+  // that numbers its calls afresh in every run ("call_0") gets new ones, so
+  // no card of this run takes the place of an older one.
+  takenCallIds?: Iterable<string>;
   maxSteps?: number;
   maxToolCallsPerStep?: number;
   tools: {
@@ -139,7 +143,7 @@ class AgentRun {
   private readonly usage: TokenUsage = { inputTokens: 0, outputTokens: 0 };
   private stepImages: { tool: string; image: ImagePart }[] = [];
   private readonly conversation: ModelMessage[];
-  private readonly usedIds = new Set<string>();
+  private readonly usedIds: Set<string>;
   private readonly enabled: Set<string>;
   private readonly specs: ToolSpec[];
   private readonly maxSteps: number;
@@ -149,6 +153,7 @@ class AgentRun {
 
   constructor(private readonly options: AgentRunOptions) {
     this.conversation = [...options.history];
+    this.usedIds = new Set(options.takenCallIds ?? []);
     this.enabled = new Set(options.tools.enabled);
     this.specs = toolSpecs(options.tools.enabled.filter(isCatalogueTool));
     this.maxSteps = options.maxSteps ?? defaultMaxSteps;

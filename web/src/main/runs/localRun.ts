@@ -55,6 +55,8 @@ export type LocalRunOptions = {
   workspaceName: string;
   surface: Surface;
   history: HistoryTurn[];
+  // Tool-call ids of the conversation's earlier runs, never given again.
+  takenCallIds?: Iterable<string>;
   // A screen the user attached to the last turn.
   image?: ImagePart | null;
   vision: VisionCheck;
@@ -188,6 +190,7 @@ export function startLocalRun(
       model: options.model,
       system: localSystemPrompt(options),
       history,
+      ...(options.takenCallIds ? { takenCallIds: options.takenCallIds } : {}),
       ...(options.walkthrough ? { maxSteps: walkthroughMaxSteps } : {}),
       tools: {
         enabled: offeredTools(policy, options.vision, options.walkthrough, options.unavailableTools),
