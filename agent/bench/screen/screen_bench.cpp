@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   paint_desktop(server.display());
-  platform::X11ScreenCapture screen({server.display(), 1.0}, {});
+  platform::X11ScreenCapture screen({server.display(), 1.0}, ::getpid(), {});
   const auto monitor = screen.monitors()->front();
 
   std::vector<double> ours, theirs;

@@ -1,8 +1,11 @@
 // The screen through the X server: monitors from XRandR, windows from the
 // window manager's lists, pixels read from the root window (shared memory
-// when the server offers it, so a full screen is one copy).
+// when the server offers it, so a full screen is one copy). The windows of
+// one process, this program's own, are never in a picture: see
+// take_out_own_windows in the source.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -14,9 +17,11 @@ namespace tessik::platform {
 
 class X11ScreenCapture final : public ScreenCapture {
  public:
-  // `application_folders` name the windows' applications (desktop entries).
-  explicit X11ScreenCapture(x11::Options options = {},
-                            std::vector<std::filesystem::path> application_folders = application_folders_default());
+  // `own_pid`: the process whose windows are never captured (this one, in
+  // the application). `application_folders` name the windows' applications
+  // (desktop entries).
+  X11ScreenCapture(x11::Options options, std::int32_t own_pid,
+                   std::vector<std::filesystem::path> application_folders = application_folders_default());
 
   bool can_read_screen() override;
   Result<std::vector<Monitor>> monitors() override;
@@ -27,6 +32,7 @@ class X11ScreenCapture final : public ScreenCapture {
  private:
   static std::vector<std::filesystem::path> application_folders_default();
   x11::Options options_;
+  std::int32_t own_pid_;
   std::vector<std::filesystem::path> application_folders_;
 };
 
