@@ -244,8 +244,8 @@ TEST(ScreenCaptureServiceTest, OurWindowsAreNeverInThePicture) {
 
       // Our window is never captured, even when asked for by its id; a
       // window that is gone cannot be captured.
-      EXPECT_FALSE(screen.capture_window(static_cast<std::uint32_t>(ours)));
-      EXPECT_EQ(screen.capture_window(0x7fffff).error(), "the window is gone");
+      EXPECT_FALSE(screen.capture_window(static_cast<std::uint32_t>(ours), tools::screen::kFullSize));
+      EXPECT_EQ(screen.capture_window(0x7fffff, tools::screen::kFullSize).error(), "the window is gone");
     }
 }
 

@@ -3,6 +3,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstring>
+
 namespace tessik::platform::x11 {
 
 namespace {
@@ -16,7 +18,7 @@ int mask_shift(unsigned long mask) {
   return shift;
 }
 
-// Copies an image of the root into `out` at (dx, dy).
+// Copies an image into `out` at (dx, dy).
 void copy_pixels(XImage* image, Picture& out, std::uint32_t dx, std::uint32_t dy) {
   const bool common = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
                       image->green_mask == 0xff00 && image->blue_mask == 0xff;
@@ -48,45 +50,6 @@ void copy_pixels(XImage* image, Picture& out, std::uint32_t dx, std::uint32_t dy
   }
 }
 
-// Reads a rectangle of a drawable through shared memory; false when the
-// server cannot (a remote display, no extension), so the caller reads it
-// the plain way.
-bool read_shared(Connection& x, const Source& source, int sx, int sy, unsigned w, unsigned h, Picture& out,
-                 std::uint32_t dx, std::uint32_t dy) {
-  Display* d = x.display();
-  if (!XShmQueryExtension(d)) return false;
-  XShmSegmentInfo segment{};
-  XImage* image =
-      XShmCreateImage(d, source.visual, static_cast<unsigned>(source.depth), ZPixmap, nullptr, &segment, w, h);
-  if (!image) return false;
-  segment.shmid =
-      shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-  if (segment.shmid < 0) {
-    XDestroyImage(image);
-    return false;
-  }
-  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-  // Removed now, so it goes away with the last detach whatever happens.
-  shmctl(segment.shmid, IPC_RMID, nullptr);
-  if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
-    image->data = nullptr;
-    XDestroyImage(image);
-    return false;
-  }
-  segment.readOnly = False;
-  bool read = false;
-  if (XShmAttach(d, &segment) && x.sync_errors() == 0) {
-    read = XShmGetImage(d, source.drawable, image, sx, sy, AllPlanes) && x.sync_errors() == 0;
-    XShmDetach(d, &segment);
-    (void)x.sync_errors();
-  }
-  if (read) copy_pixels(image, out, dx, dy);
-  shmdt(segment.shmaddr);
-  image->data = nullptr;
-  XDestroyImage(image);
-  return read;
-}
-
 }  // namespace
 
 Source root_source(Connection& x) {
@@ -94,17 +57,88 @@ Source root_source(Connection& x) {
   return {x.root(), DefaultDepth(d, DefaultScreen(d)), DefaultVisual(d, DefaultScreen(d))};
 }
 
-bool read_into(Connection& x, const Source& source, int sx, int sy, unsigned w, unsigned h, Picture& out,
-               std::uint32_t dx, std::uint32_t dy) {
-  if (read_shared(x, source, sx, sy, w, h, out, dx, dy)) return true;
-  XImage* image = XGetImage(x.display(), source.drawable, sx, sy, w, h, AllPlanes, ZPixmap);
-  if (!image) {
-    (void)x.sync_errors();
-    return false;
+void copy_into(XImage* image, Picture& out, std::uint32_t dx, std::uint32_t dy) { copy_pixels(image, out, dx, dy); }
+
+std::optional<MutablePixels> bgrx_pixels(XImage* image) {
+  if (!image || image->bits_per_pixel != 32 || image->byte_order != LSBFirst || image->red_mask != 0xff0000 ||
+      image->green_mask != 0xff00 || image->blue_mask != 0xff)
+    return std::nullopt;
+  return MutablePixels{reinterpret_cast<std::uint8_t*>(image->data), static_cast<std::size_t>(image->bytes_per_line),
+                       static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height),
+                       PixelOrder::Bgrx};
+}
+
+ImageReader::~ImageReader() {
+  // Without the connection the server's side goes with it; ours goes here.
+  drop_image();
+  if (capacity_ > 0) shmdt(segment_.shmaddr);
+}
+
+void ImageReader::release(Connection& x) {
+  drop_image();
+  if (capacity_ == 0) return;
+  XShmDetach(x.display(), &segment_);
+  (void)x.sync_errors();
+  shmdt(segment_.shmaddr);
+  capacity_ = 0;
+}
+
+void ImageReader::drop_image() {
+  if (!image_) return;
+  if (image_shared_) image_->data = nullptr;  // the segment's, not the image's
+  XDestroyImage(image_);
+  image_ = nullptr;
+}
+
+bool ImageReader::read_shared(Connection& x, const Source& source, int sx, int sy, unsigned w, unsigned h) {
+  Display* d = x.display();
+  if (shared_refused_ || !XShmQueryExtension(d)) return false;
+  XShmSegmentInfo info{};
+  XImage* image = XShmCreateImage(d, source.visual, static_cast<unsigned>(source.depth), ZPixmap, nullptr, &info, w, h);
+  if (!image) return false;
+  const std::size_t needed = static_cast<std::size_t>(image->bytes_per_line) * image->height;
+  if (needed > capacity_) {
+    // A larger segment; the old one goes.
+    release(x);
+    XShmSegmentInfo segment{};
+    segment.shmid = shmget(IPC_PRIVATE, needed, IPC_CREAT | 0600);
+    if (segment.shmid >= 0) {
+      segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+      // Removed now, so it goes away with the last detach whatever happens.
+      shmctl(segment.shmid, IPC_RMID, nullptr);
+    }
+    segment.readOnly = False;
+    if (segment.shmid < 0 || segment.shmaddr == reinterpret_cast<char*>(-1)) {
+      XDestroyImage(image);
+      return false;
+    }
+    if (!XShmAttach(d, &segment) || x.sync_errors() != 0) {
+      // A server that cannot reach our memory (across the network) never
+      // will on this connection.
+      shared_refused_ = true;
+      shmdt(segment.shmaddr);
+      XDestroyImage(image);
+      return false;
+    }
+    segment_ = segment;
+    capacity_ = needed;
   }
-  copy_pixels(image, out, dx, dy);
-  XDestroyImage(image);
-  return true;
+  image->data = segment_.shmaddr;
+  image->obdata = reinterpret_cast<char*>(&segment_);
+  image_ = image;
+  image_shared_ = true;
+  return XShmGetImage(d, source.drawable, image, sx, sy, AllPlanes) && x.sync_errors() == 0;
+}
+
+XImage* ImageReader::read(Connection& x, const Source& source, int sx, int sy, unsigned w, unsigned h) {
+  drop_image();
+  (void)x.sync_errors();
+  if (read_shared(x, source, sx, sy, w, h)) return image_;
+  drop_image();
+  image_ = XGetImage(x.display(), source.drawable, sx, sy, w, h, AllPlanes, ZPixmap);
+  image_shared_ = false;
+  if (!image_) (void)x.sync_errors();
+  return image_;
 }
 
 std::optional<std::vector<std::uint32_t>> read_argb(Connection& x, const Source& source, int sx, int sy, unsigned w,
@@ -116,6 +150,15 @@ std::optional<std::vector<std::uint32_t>> read_argb(Connection& x, const Source&
   }
   std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
   const bool alpha = source.depth == 32;
+  if (const auto pixels = bgrx_pixels(image)) {
+    for (unsigned row = 0; row < h; ++row) {
+      const auto* from = reinterpret_cast<const std::uint32_t*>(pixels->data + pixels->stride * row);
+      std::uint32_t* to = &out[static_cast<std::size_t>(row) * w];
+      for (unsigned col = 0; col < w; ++col) to[col] = alpha ? from[col] : (from[col] | 0xff000000u);
+    }
+    XDestroyImage(image);
+    return out;
+  }
   const int rs = mask_shift(image->red_mask), gs = mask_shift(image->green_mask), bs = mask_shift(image->blue_mask);
   const auto scale = [](unsigned long value, unsigned long mask, int shift) {
     const unsigned long top = mask >> shift;

@@ -137,20 +137,23 @@ std::optional<std::vector<std::uint32_t>> composed_without_ours(Connection& x, c
 
 }  // namespace
 
-void take_out_own_windows(Connection& x, const WindowOwners& owners, const PixelRect& area, Picture& picture) {
+void take_out_own_windows(Connection& x, const WindowOwners& owners, const PixelRect& area,
+                          const MutablePixels& pixels) {
   const auto cover = cover_of(x, owners, area);
   if (!cover) return;
   const PixelRect& bounds = *cover->bounds;
   const auto layer = composed_without_ours(x, *cover);
   for (std::uint32_t row = 0; row < bounds.height; ++row)
     for (std::uint32_t col = 0; col < bounds.width; ++col) {
-      const std::size_t at = static_cast<std::size_t>(bounds.y - area.y + row) * area.width + (bounds.x - area.x) + col;
-      if (!cover->ours[at]) continue;
+      if (!cover->ours[static_cast<std::size_t>(bounds.y - area.y + row) * area.width + (bounds.x - area.x) + col])
+        continue;
       const std::uint32_t p = layer ? (*layer)[static_cast<std::size_t>(row) * bounds.width + col] : 0xff000000;
-      std::uint8_t* to = &picture.rgba[4 * at];
-      to[0] = static_cast<std::uint8_t>(p >> 16);
-      to[1] = static_cast<std::uint8_t>(p >> 8);
-      to[2] = static_cast<std::uint8_t>(p);
+      const std::uint8_t r = static_cast<std::uint8_t>(p >> 16), g = static_cast<std::uint8_t>(p >> 8),
+                         b = static_cast<std::uint8_t>(p);
+      std::uint8_t* to = pixels.data + pixels.stride * (bounds.y - area.y + row) + 4ull * (bounds.x - area.x + col);
+      to[0] = pixels.order == PixelOrder::Bgrx ? b : r;
+      to[1] = g;
+      to[2] = pixels.order == PixelOrder::Bgrx ? r : b;
       to[3] = 255;
     }
 }

@@ -14,7 +14,8 @@
 
 namespace tessik::platform::x11 {
 
-// `picture` shows the root's `area`.
-void take_out_own_windows(Connection& x, const WindowOwners& owners, const PixelRect& area, Picture& picture);
+// `pixels` show the root's `area`.
+void take_out_own_windows(Connection& x, const WindowOwners& owners, const PixelRect& area,
+                          const MutablePixels& pixels);
 
 }  // namespace tessik::platform::x11

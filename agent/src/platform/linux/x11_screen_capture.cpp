@@ -6,52 +6,66 @@
 #include "platform/linux/x11_top_levels.h"
 #include "platform/linux/x11_window_owners.h"
 #include "platform/linux/x11_windows.h"
+#include "platform/picture_resize.h"
 
 namespace tessik::platform {
+
+struct X11ScreenCapture::Session {
+  explicit Session(x11::Connection connection) : x(std::move(connection)) {}
+  ~Session() { reader.release(x); }
+  x11::Connection x;
+  x11::ImageReader reader;
+};
 
 namespace {
 
 using x11::Connection;
 using x11::PixelRect;
 
-// A black picture of this size.
+// What to read: a rectangle of the root (`area`, in root coordinates) from
+// a drawable whose (0, 0) lies at `origin` on the root.
+struct Reading {
+  x11::Source source;
+  PixelRect area;
+  std::int32_t origin_x = 0;
+  std::int32_t origin_y = 0;
+  const x11::WindowOwners* take_out = nullptr;  // whose windows to take out, if any
+};
+
 Picture black_picture(std::uint32_t width, std::uint32_t height) {
   Picture out{width, height, std::vector<std::uint8_t>(4ull * width * height, 0)};
   for (std::size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
   return out;
 }
 
-// A picture of a root rectangle in pixels as the screen shows it; what lies
-// off the root is black.
-Result<Picture> grab(Connection& x, const PixelRect& area) {
+// The picture of `reading.area`, scaled to fit `max_edge`; what lies off
+// the root is black.
+Result<Picture> picture_of(Connection& x, x11::ImageReader& reader, const Reading& reading, std::uint32_t max_edge) {
+  const PixelRect& area = reading.area;
   if (area.width == 0 || area.height == 0) return fail("the area is empty");
-  Picture out = black_picture(area.width, area.height);
+  const auto [width, height] = capped_size(area.width, area.height, max_edge);
   const auto root = x11::root_rect(x);
   if (!root) return fail("cannot read the root window");
   const auto part = x11::intersection(area, *root);
-  if (!part) return out;
-  if (!x11::read_into(x, x11::root_source(x), part->x, part->y, part->width, part->height, out,
-                      static_cast<std::uint32_t>(part->x - area.x), static_cast<std::uint32_t>(part->y - area.y)))
-    return fail("the X server did not give the pixels");
-  return out;
-}
+  if (!part) return black_picture(width, height);
+  XImage* image =
+      reader.read(x, reading.source, part->x - reading.origin_x, part->y - reading.origin_y, part->width, part->height);
+  if (!image) return fail("the X server did not give the pixels");
 
-// A window's own pixels, read from where the compositing manager keeps them;
-// what lies off the root is black.
-Result<Picture> grab_own_contents(Connection& x, Window window, const PixelRect& frame) {
-  Picture out = black_picture(frame.width, frame.height);
-  XWindowAttributes a;
-  if (!XGetWindowAttributes(x.display(), window, &a)) return fail("the window is gone");
-  const auto root = x11::root_rect(x);
-  if (!root) return fail("cannot read the root window");
-  // The server gives only what would be on the root if nothing covered it.
-  const auto part = x11::intersection(frame, *root);
-  if (!part) return out;
-  const x11::Source source{window, a.depth, a.visual};
-  if (!x11::read_into(x, source, part->x - frame.x, part->y - frame.y, part->width, part->height, out,
-                      static_cast<std::uint32_t>(part->x - frame.x), static_cast<std::uint32_t>(part->y - frame.y)))
-    return fail("the X server did not give the pixels");
-  return out;
+  // The whole area on the root in X's usual pixels: changed and scaled
+  // where they are.
+  const auto pixels = x11::bgrx_pixels(image);
+  if (pixels && part->width == area.width && part->height == area.height) {
+    if (reading.take_out) x11::take_out_own_windows(x, *reading.take_out, area, *pixels);
+    return resize_triangle(pixels->view(), width, height);
+  }
+  // Otherwise a picture of the whole area first.
+  Picture whole = black_picture(area.width, area.height);
+  x11::copy_into(image, whole, static_cast<std::uint32_t>(part->x - area.x),
+                 static_cast<std::uint32_t>(part->y - area.y));
+  if (reading.take_out) x11::take_out_own_windows(x, *reading.take_out, area, pixels_of(whole));
+  if (width == area.width && height == area.height) return whole;
+  return resize_triangle(whole, width, height);
 }
 
 }  // namespace
@@ -60,21 +74,36 @@ X11ScreenCapture::X11ScreenCapture(x11::Options options, std::int32_t own_pid,
                                    std::vector<std::filesystem::path> application_folders)
     : options_(std::move(options)), own_pid_(own_pid), application_folders_(std::move(application_folders)) {}
 
+X11ScreenCapture::~X11ScreenCapture() = default;
+
 std::vector<std::filesystem::path> X11ScreenCapture::application_folders_default() {
   return platform::application_folders();
 }
 
+Result<X11ScreenCapture::Session*> X11ScreenCapture::session() {
+  if (session_ && session_->x.broken()) session_.reset();
+  if (!session_) session_ = std::make_unique<Session>(TESSIK_TRY(x11::Connection::open(options_)));
+  return session_.get();
+}
+
 bool X11ScreenCapture::can_read_screen() {
-  auto x = x11::Connection::open(options_);
-  if (!x) return false;
-  XImage* image = XGetImage(x->display(), x->root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return false;
+  std::lock_guard lock(mutex_);
+  auto s = session();
+  if (!s) return false;
+  Connection& x = (*s)->x;
+  XImage* image = XGetImage(x.display(), x.root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
+  if (!image) {
+    (void)x.sync_errors();
+    return false;
+  }
   XDestroyImage(image);
   return true;
 }
 
 Result<std::vector<Monitor>> X11ScreenCapture::monitors() {
-  auto x = TESSIK_TRY(x11::Connection::open(options_));
+  std::lock_guard lock(mutex_);
+  Connection& x = TESSIK_TRY(session())->x;
+  x.reread_scale();
   std::vector<Monitor> out;
   int event_base = 0, error_base = 0;
   if (XRRQueryExtension(x.display(), &event_base, &error_base)) {
@@ -105,16 +134,18 @@ Result<std::vector<Monitor>> X11ScreenCapture::monitors() {
   return out;
 }
 
-Result<Picture> X11ScreenCapture::capture_monitor(const Monitor& monitor) {
-  auto x = TESSIK_TRY(x11::Connection::open(options_));
-  const x11::PixelRect area{monitor.x, monitor.y, monitor.width, monitor.height};
-  auto picture = TESSIK_TRY(grab(x, area));
-  x11::take_out_own_windows(x, x11::WindowOwners::of_process(x, own_pid_), area, picture);
-  return picture;
+Result<Picture> X11ScreenCapture::capture_monitor(const Monitor& monitor, std::uint32_t max_edge) {
+  std::lock_guard lock(mutex_);
+  Session& s = *TESSIK_TRY(session());
+  const auto owners = x11::WindowOwners::of_process(s.x, own_pid_);
+  return picture_of(s.x, s.reader,
+                    {x11::root_source(s.x), {monitor.x, monitor.y, monitor.width, monitor.height}, 0, 0, &owners},
+                    max_edge);
 }
 
 Result<std::vector<ScreenWindow>> X11ScreenCapture::windows() {
-  auto x = TESSIK_TRY(x11::Connection::open(options_));
+  std::lock_guard lock(mutex_);
+  Connection& x = TESSIK_TRY(session())->x;
   auto clients = TESSIK_TRY(x11::stacked_clients(x));
   const auto entries = read_desktop_entries(application_folders_);
   const auto owners = x11::WindowOwners::of_process(x, own_pid_);
@@ -138,17 +169,23 @@ Result<std::vector<ScreenWindow>> X11ScreenCapture::windows() {
   return out;
 }
 
-Result<Picture> X11ScreenCapture::capture_window(std::uint32_t id) {
-  auto x = TESSIK_TRY(x11::Connection::open(options_));
+Result<Picture> X11ScreenCapture::capture_window(std::uint32_t id, std::uint32_t max_edge) {
+  std::lock_guard lock(mutex_);
+  Session& s = *TESSIK_TRY(session());
+  Connection& x = s.x;
   const auto window = x11::describe_window(x, id);
   if (!window || !window->frame) return fail("the window is gone");
   const auto owners = x11::WindowOwners::of_process(x, own_pid_);
   const auto top = x11::top_level_of(x, id);
   if (owners.made(x, id) || (top && owners.made(x, *top))) return fail("the window is this program's own");
-  if (top && x11::kept_off_screen(x, *top)) return grab_own_contents(x, id, *window->frame);
-  auto picture = TESSIK_TRY(grab(x, *window->frame));
-  x11::take_out_own_windows(x, owners, *window->frame, picture);
-  return picture;
+  const PixelRect& frame = *window->frame;
+  if (top && x11::kept_off_screen(x, *top)) {
+    // The window's own pixels, whatever lies over it.
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x.display(), id, &a)) return fail("the window is gone");
+    return picture_of(x, s.reader, {{id, a.depth, a.visual}, frame, frame.x, frame.y, nullptr}, max_edge);
+  }
+  return picture_of(x, s.reader, {x11::root_source(x), frame, 0, 0, &owners}, max_edge);
 }
 
 }  // namespace tessik::platform
