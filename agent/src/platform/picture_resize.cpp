@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -77,42 +78,37 @@ void row_to_floats(const std::uint8_t* row, std::uint32_t width, float* out) {
 }
 
 // A source row filtered across, into `out` (one pixel per output column,
-// in the source's channel order). Every output blends `N` source pixels
-// (the taps padded with weights of nothing), so the compiler unrolls it.
-template <std::uint32_t N>
-void filter_across(const Channels* row, const Taps& taps, std::uint32_t width, Channels* out) {
-  for (std::uint32_t x = 0; x < width; ++x) {
-    const Channels* w = &taps.spread[static_cast<std::size_t>(x) * taps.stride];
-    const Channels* p = row + taps.first[x];
-    Channels sum = p[0] * w[0];
-    for (std::uint32_t k = 1; k < N; ++k) sum += p[k] * w[k];
-    out[x] = sum;
-  }
-}
-
-void filter_across(std::uint32_t taps_each, const Channels* row, const Taps& taps, std::uint32_t width, Channels* out) {
-  switch (taps_each) {
-    case 1:
-      return filter_across<1>(row, taps, width, out);
-    case 2:
-      return filter_across<2>(row, taps, width, out);
-    case 3:
-      return filter_across<3>(row, taps, width, out);
-    case 4:
-      return filter_across<4>(row, taps, width, out);
-    case 5:
-      return filter_across<5>(row, taps, width, out);
-    case 6:
-      return filter_across<6>(row, taps, width, out);
-    default:
-      break;
-  }
+// in the source's channel order). Every output blends `taps_each` source
+// pixels (the taps padded with weights of nothing); given as a constant,
+// the compiler unrolls the blend.
+template <class Count>
+void blend_across(Count taps_each, const Channels* row, const Taps& taps, std::uint32_t width, Channels* out) {
   for (std::uint32_t x = 0; x < width; ++x) {
     const Channels* w = &taps.spread[static_cast<std::size_t>(x) * taps.stride];
     const Channels* p = row + taps.first[x];
     Channels sum = p[0] * w[0];
     for (std::uint32_t k = 1; k < taps_each; ++k) sum += p[k] * w[k];
     out[x] = sum;
+  }
+}
+
+template <std::uint32_t N>
+using Constant = std::integral_constant<std::uint32_t, N>;
+
+void filter_across(std::uint32_t taps_each, const Channels* row, const Taps& taps, std::uint32_t width, Channels* out) {
+  switch (taps_each) {
+    case 2:
+      return blend_across(Constant<2>{}, row, taps, width, out);
+    case 3:
+      return blend_across(Constant<3>{}, row, taps, width, out);
+    case 4:
+      return blend_across(Constant<4>{}, row, taps, width, out);
+    case 5:
+      return blend_across(Constant<5>{}, row, taps, width, out);
+    case 6:
+      return blend_across(Constant<6>{}, row, taps, width, out);
+    default:
+      return blend_across(taps_each, row, taps, width, out);
   }
 }
 
