@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <future>
 
+#include "dictation/paste/paste_route.h"
 #include "support/async.h"
 #include "support/text.h"
 
@@ -48,6 +49,14 @@ std::string lower_ascii(std::string_view text) {
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+// The keys go to whichever window has focus when they are sent; if that is
+// no longer the application this paste began with, they are not sent.
+Status still_in_front(const std::optional<TargetApp>& front, const std::optional<TargetApp>& now_front) {
+  if (front && (!now_front || now_front->pid != front->pid))
+    return fail("{} did not come back to the front", front->name.empty() ? "the front app" : front->name);
+  return {};
 }
 
 }  // namespace
@@ -159,6 +168,10 @@ Result<std::optional<std::string>> DesktopFocusedApp::copied_selection() {
   wait_for_modifiers();
   auto snapshot = clipboard.snapshot();
   if (!snapshot) return Error{snapshot.error().detail};
+  // The copy keys make the application take the clipboard, and what it held
+  // could not all be put back.
+  if (!snapshot->complete())
+    return fail("the selection could not be copied without losing what the clipboard holds ({})", snapshot->left_out);
   const std::uint64_t before = clipboard.change_count();
   TESSIK_TRY(press_chord(U'c', false));
   const std::uint64_t deadline = parts_.clock->now_ms() + static_cast<std::uint64_t>(kCopyLimit.count());
@@ -183,6 +196,15 @@ Result<std::optional<std::string>> DesktopFocusedApp::selected_text() {
   return copied_selection();
 }
 
+Status DesktopFocusedApp::type_text(const std::optional<TargetApp>& front, std::string_view text) {
+  TESSIK_TRY(still_in_front(front, frontmost_app()));
+  if (!parts_.input) return fail("cannot start keyboard and mouse control: no input synthesis");
+  auto handle = parts_.input->open();
+  if (!handle) return fail("cannot start keyboard and mouse control: {}", handle.error());
+  const std::atomic<bool> never{false};
+  return (*handle)->type_text(text, never);
+}
+
 Status DesktopFocusedApp::paste_text(std::string_view text) {
   if (text.empty()) return {};
   if (support::count_chars(text) > tessik::dictation::kMaxPasteChars)
@@ -194,17 +216,15 @@ Status DesktopFocusedApp::paste_text(std::string_view text) {
   // Every format of what the clipboard holds, to be offered again after.
   auto snapshot = clipboard.snapshot();
   if (!snapshot) return fail("could not put the text on the clipboard");
+  const auto route = TESSIK_TRY(tessik::dictation::paste_route(*snapshot, text, front && is_terminal(*front)));
+  if (route == tessik::dictation::PasteRoute::Typed) return type_text(front, text);
   // A refused write never took the clipboard: what it held is still there.
   auto offer = clipboard.write_text(std::string(text));
   if (!offer) return fail("could not put the text on the clipboard");
 
-  // The keys go to whichever window has focus when they are sent; if that is
-  // no longer the application this paste began with, they are not sent.
   const auto now_front = frontmost_app();
-  Status pressed;
-  if (front && (!now_front || now_front->pid != front->pid)) {
-    pressed = fail("{} did not come back to the front", front->name.empty() ? "the front app" : front->name);
-  } else {
+  Status pressed = still_in_front(front, now_front);
+  if (pressed) {
     pressed = press_chord(U'v', now_front && is_terminal(*now_front));
     // Time for the application to ask for the text.
     parts_.sleep(kPastePause);

@@ -52,6 +52,9 @@ class DesktopFocusedApp final : public tessik::dictation::FocusedApp {
   // Waits up to 1.5 s for the user's modifier keys to come up.
   void wait_for_modifiers();
   Status press_chord(char32_t key, bool with_shift);
+  // Types the text into the application in front, key by key, leaving the
+  // clipboard alone.
+  Status type_text(const std::optional<tessik::dictation::TargetApp>& front, std::string_view text);
   // The accessibility tree's selection in the application in front: none
   // when the tree cannot tell.
   std::optional<Result<std::optional<std::string>>> accessible_selection();

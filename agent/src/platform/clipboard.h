@@ -50,9 +50,15 @@ struct ClipboardFormat {
 };
 
 // The clipboard's contents at one moment; no formats: nobody offered any.
+// `left_out` says what could not be read in full (a format too large, an
+// owner that did not answer in time): putting such a snapshot back would
+// lose it, so a caller that must give the clipboard back as it was does not
+// take the clipboard then.
 struct ClipboardSnapshot {
   std::vector<ClipboardFormat> formats;
+  std::string left_out;  // empty when every format was read
   bool empty() const { return formats.empty(); }
+  bool complete() const { return left_out.empty(); }
 };
 
 // Each write takes the clipboard under a new number, so a caller can tell
@@ -72,7 +78,9 @@ class Clipboard {
   virtual ClipboardResult<ClipboardOffer> write_text(std::string text) = 0;
 
   // Every format the clipboard's owner offers, each read within its own time
-  // limit and size cap; a format that fails is left out.
+  // limit and size cap. A format the owner refuses to give is no loss and
+  // is left out; one that cannot be read in full makes the snapshot
+  // incomplete.
   virtual ClipboardResult<ClipboardSnapshot> snapshot() = 0;
   // Puts a snapshot back: takes the clipboard and offers its formats again;
   // an empty snapshot leaves the clipboard empty. With `only_over`, nothing

@@ -1,5 +1,5 @@
 // PNG encoding of an RGBA picture as 8-bit RGB (the alpha channel dropped),
-// with the fastest compression and adaptive row filters. libpng on Linux.
+// with the fastest compression and adaptive row filters (libdeflate).
 #pragma once
 
 #include <string>

@@ -35,12 +35,15 @@ class ScreenCapture {
   virtual bool can_read_screen() = 0;
   // The monitors in the server's order. Errors are the library's own text.
   virtual Result<std::vector<Monitor>> monitors() = 0;
-  virtual Result<Picture> capture_monitor(const Monitor& monitor) = 0;
+  // Each picture comes scaled down so that its longer side is at most
+  // `max_edge` (picture_resize.h: capped_size, resize_triangle), so the
+  // pixels are converted and scaled in the one pass that reads them.
+  virtual Result<Picture> capture_monitor(const Monitor& monitor, std::uint32_t max_edge) = 0;
   // The windows on screen, front to back, desktop elements excluded.
   virtual Result<std::vector<ScreenWindow>> windows() = 0;
   // The window's pixels at its current size; parts off every monitor are
   // black.
-  virtual Result<Picture> capture_window(std::uint32_t id) = 0;
+  virtual Result<Picture> capture_window(std::uint32_t id, std::uint32_t max_edge) = 0;
 };
 
 }  // namespace tessik::platform

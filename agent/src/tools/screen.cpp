@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "permissions/screen_recording.h"
+#include "platform/picture_resize.h"
 #include "platform/png_encoder.h"
 #include "support/async.h"
 #include "support/crypto.h"
 #include "tools/arguments.h"
-#include "tools/picture_resize.h"
 
 namespace tessik::tools::screen {
 
@@ -44,7 +44,7 @@ std::uint32_t to_points(std::uint32_t pixels, double scale) {
   return static_cast<std::uint32_t>(std::lround(pixels / scale));
 }
 
-Result<Captured> capture_screen(platform::ScreenCapture& screen) {
+Result<Captured> capture_screen(platform::ScreenCapture& screen, std::uint32_t max_edge) {
   auto monitors = screen.monitors();
   if (!monitors) return fail("cannot list displays: {}", monitors.error());
   if (monitors->empty()) return fail("no display was found");
@@ -56,7 +56,7 @@ Result<Captured> capture_screen(platform::ScreenCapture& screen) {
     }
   }
   const double scale = std::isfinite(chosen->scale) && chosen->scale > 0 ? chosen->scale : 1.0;
-  auto picture = screen.capture_monitor(*chosen);
+  auto picture = screen.capture_monitor(*chosen, max_edge);
   if (!picture) return fail("cannot capture the screen: {}", picture.error());
   return Captured{std::move(*picture),
                   std::nullopt,
@@ -74,7 +74,8 @@ bool usable(const platform::ScreenWindow& w) {
   return true;
 }
 
-Result<Captured> capture_window(platform::ScreenCapture& screen, platform::Workspace* workspace, std::int32_t own_pid) {
+Result<Captured> capture_window(platform::ScreenCapture& screen, platform::Workspace* workspace, std::int32_t own_pid,
+                                std::uint32_t max_edge) {
   auto windows = screen.windows();
   if (!windows) return fail("cannot list windows: {}", windows.error());
   // The front application's process, or -1 to take any owner's window.
@@ -94,7 +95,7 @@ Result<Captured> capture_window(platform::ScreenCapture& screen, platform::Works
   if (!fallback) return fail("no window to capture; try the whole screen");
   const auto& chosen = *fallback;
   if (!chosen.x || !chosen.y) return fail("cannot read the window position: the window has no position");
-  auto picture = screen.capture_window(chosen.id);
+  auto picture = screen.capture_window(chosen.id, max_edge);
   if (!picture) return fail("cannot capture the window: {}", picture.error());
   return Captured{std::move(*picture), chosen.id, *chosen.x, *chosen.y, *chosen.width, *chosen.height};
 }
@@ -128,18 +129,15 @@ support::json::Check json_read(const support::json::Node& node, Target& out) {
 }
 
 Result<Captured> capture(Target target, platform::ScreenCapture& screen, platform::Workspace* workspace,
-                         std::int32_t own_pid) {
-  if (target == Target::Screen) return capture_screen(screen);
-  return capture_window(screen, workspace, own_pid);
+                         std::int32_t own_pid, std::uint32_t max_edge) {
+  if (target == Target::Screen) return capture_screen(screen, max_edge);
+  return capture_window(screen, workspace, own_pid, max_edge);
 }
 
 platform::Picture cap_long_edge(platform::Picture picture, std::uint32_t max_edge) {
-  const std::uint64_t w = picture.width, h = picture.height;
-  const std::uint64_t longest = std::max(w, h);
-  if (longest <= max_edge) return picture;
-  const auto width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, w * max_edge / longest));
-  const auto height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, h * max_edge / longest));
-  return resize_triangle(picture, width, height);
+  const auto [width, height] = platform::capped_size(picture.width, picture.height, max_edge);
+  if (width == picture.width && height == picture.height) return picture;
+  return platform::resize_triangle(picture, width, height);
 }
 
 Result<Png> fit_png(platform::Picture picture, std::size_t max_bytes, const PngEncoder& encode) {
@@ -149,7 +147,8 @@ Result<Png> fit_png(platform::Picture picture, std::size_t max_bytes, const PngE
     if (encoded->size() <= max_bytes) return Png{std::move(*encoded), picture.width, picture.height};
     const std::uint64_t w = picture.width, h = picture.height;
     if (3 * w < 256 || 3 * h < 256) return fail("the screenshot cannot be shrunk below the 2 MB limit");
-    picture = resize_triangle(picture, static_cast<std::uint32_t>(3 * w / 4), static_cast<std::uint32_t>(3 * h / 4));
+    picture = platform::resize_triangle(picture, static_cast<std::uint32_t>(3 * w / 4),
+                                        static_cast<std::uint32_t>(3 * h / 4));
   }
 }
 
@@ -165,7 +164,8 @@ support::awaitable<Result<Screenshot>> capture_screenshot(const nlohmann::json& 
   auto workspace = services.workspace;
   // A named local: GCC 12 mishandles a lambda made inside a co_await.
   auto work = [target, screen, workspace, clock]() -> Result<Screenshot> {
-    auto captured = TESSIK_TRY(capture(target, *screen, workspace.get(), static_cast<std::int32_t>(::getpid())));
+    auto captured =
+        TESSIK_TRY(capture(target, *screen, workspace.get(), static_cast<std::int32_t>(::getpid()), kLongestEdge));
     auto capped = cap_long_edge(std::move(captured.picture), kLongestEdge);
     auto png = TESSIK_TRY(fit_png(std::move(capped), kLargestPng, platform::encode_png));
     point::CaptureGeometry geometry{captured.window_id, clock->now_ms(), captured.x, captured.y,

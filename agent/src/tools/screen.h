@@ -52,11 +52,16 @@ struct Captured {
   std::uint32_t height = 0;
 };
 
+// No scaling: the picture as captured.
+inline constexpr std::uint32_t kFullSize = 0xffffffff;
+
 // The primary display (the first listed when none says it is primary), or
 // the first usable window of the front application, else of any other
-// application; this process's own windows never.
+// application; this process's own windows never. The picture comes scaled
+// down so that its longer side is at most `max_edge`, as cap_long_edge
+// does, in the pass that reads the pixels.
 Result<Captured> capture(Target target, platform::ScreenCapture& screen, platform::Workspace* workspace,
-                         std::int32_t own_pid);
+                         std::int32_t own_pid, std::uint32_t max_edge = kFullSize);
 
 // The picture scaled down so that its longer side is at most `max_edge`.
 platform::Picture cap_long_edge(platform::Picture picture, std::uint32_t max_edge);

@@ -1,5 +1,7 @@
 #include "tools/services.h"
 
+#include <unistd.h>
+
 #include "permissions/linux_probe.h"
 #include "permissions/screen_recording.h"
 #include "platform/calendar_store.h"
@@ -25,8 +27,9 @@ Services system_services(support::BlockingPool& pool) {
   // The screen, windows, input and accessibility tree.
   services.application_folders = platform::application_folders();
   auto workspace = std::make_shared<platform::X11Workspace>(platform::x11::Options{}, services.application_folders);
-  services.screen =
-      std::make_shared<platform::X11ScreenCapture>(platform::x11::Options{}, services.application_folders);
+  // This program's own windows are never in a screenshot.
+  services.screen = std::make_shared<platform::X11ScreenCapture>(
+      platform::x11::Options{}, static_cast<std::int32_t>(::getpid()), services.application_folders);
   services.workspace = workspace;
   services.input = std::make_shared<platform::XTestInput>();
   services.accessibility = std::make_shared<platform::AtspiAccessibility>(workspace);

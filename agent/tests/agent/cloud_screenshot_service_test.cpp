@@ -18,7 +18,7 @@ class CloudScreenshotTest : public test::CloudLoopTest {};
 TEST_F(CloudScreenshotTest, AClaimedScreenshotUploadsARealPng) {
   test::XServer server("1024x768x24");
   if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  auto screen = std::make_shared<platform::X11ScreenCapture>(platform::x11::Options{server.display(), 1.0},
+  auto screen = std::make_shared<platform::X11ScreenCapture>(platform::x11::Options{server.display(), 1.0}, ::getpid(),
                                                              std::vector<std::filesystem::path>{});
   auto opened = runtime::ToolRuntime::open(dir.path() / "real" / "policy.json", dir.path() / "real" / "audit.jsonl",
                                            {.pool = pool, .clipboard = clipboard, .screen = screen}, clock);

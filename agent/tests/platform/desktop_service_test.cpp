@@ -40,7 +40,7 @@ class DesktopServiceTest : public ::testing::Test {
     std::ofstream(apps_folder / "org.tessik.Alpha.desktop") << "[Desktop Entry]\nType=Application\nName=Alpha App\n";
     std::ofstream(apps_folder / "org.tessik.Beta.desktop") << "[Desktop Entry]\nType=Application\nName=Beta App\n";
     workspace = std::make_shared<X11Workspace>(options, std::vector{apps_folder});
-    screen = std::make_shared<X11ScreenCapture>(options, std::vector{apps_folder});
+    screen = std::make_shared<X11ScreenCapture>(options, ::getpid(), std::vector{apps_folder});
     // The window manager is up once it names itself on the root window.
     ASSERT_TRUE(test::eventually([&] { return running_manager(); }))
         << "manager ended: " << manager.ended() << " status " << manager.status() << " "

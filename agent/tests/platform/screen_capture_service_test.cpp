@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x11_windows.h"
 #include "platform/linux/xlib.h"
 #include "support/async.h"
 #include "support/crypto.h"
+#include "test_support/child_process.h"
 #include "test_support/desktop_session.h"
 #include "test_support/fake_clipboard.h"
 #include "test_support/png_read.h"
@@ -15,7 +17,8 @@
 namespace tessik::platform {
 namespace {
 
-// Solid windows drawn by the test, on its own connection.
+// The desktop's background and solid windows drawn by the test process, on a
+// connection of its own.
 class Painter {
  public:
   explicit Painter(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
@@ -29,21 +32,18 @@ class Painter {
     XClearWindow(d_, DefaultRootWindow(d_));
     XSync(d_, False);
   }
-  // A window of one colour; `managed` windows are what applications show,
-  // the others float above them (override-redirect).
-  Window window(int x, int y, unsigned w, unsigned h, unsigned long rgb, bool managed, long pid = 0) {
-    XSetWindowAttributes a{};
-    a.background_pixel = rgb;
-    a.override_redirect = managed ? False : True;
-    const Window win = XCreateWindow(d_, DefaultRootWindow(d_), x, y, w, h, 0, CopyFromParent, InputOutput,
-                                     CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
-    if (pid) {
-      const Atom atom = XInternAtom(d_, "_NET_WM_PID", False);
-      XChangeProperty(d_, win, atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-      XClassHint hint{const_cast<char*>("other"), const_cast<char*>("Other")};
-      XSetClassHint(d_, win, &hint);
-    }
+  // A window of one colour, as Tessik's own windows are made: by this
+  // process. Returns once it is on screen.
+  Window window(int x, int y, unsigned w, unsigned h, unsigned long rgb) {
+    const Window win = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, w, h, 0, 0, rgb);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;  // where a window manager puts it
+    XSetWMNormalHints(d_, win, &hints);
+    XSelectInput(d_, win, StructureNotifyMask);
     XMapWindow(d_, win);
+    XEvent mapped;
+    do XWindowEvent(d_, win, StructureNotifyMask, &mapped);
+    while (mapped.type != MapNotify);
     XSync(d_, False);
     return win;
   }
@@ -52,7 +52,90 @@ class Painter {
   Display* d_;
 };
 
-constexpr unsigned long kGrey = 0x404040, kRed = 0xff0000, kBlue = 0x0000ff, kGreen = 0x00ff00;
+// Another application: a process of its own whose windows have one colour
+// each (colour_windows.py); the test process itself stands for Tessik.
+class OtherApp {
+ public:
+  OtherApp(const std::string& display, const std::vector<std::string>& windows) {
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(TESSIK_TEST_DATA_DIR) + "/colour_windows.py"};
+    argv.insert(argv.end(), windows.begin(), windows.end());
+    child_ = test::Child(argv, {{"DISPLAY", display}}, true);
+    for (std::string line = child_.read_line(); line.rfind("window ", 0) == 0; line = child_.read_line())
+      ids_.push_back(static_cast<Window>(std::stoul(line.substr(7))));
+    ready_ = ids_.size() == windows.size();
+  }
+  bool ready() const { return ready_; }
+  Window id(std::size_t i) const { return ids_.at(i); }
+
+ private:
+  test::Child child_;
+  std::vector<Window> ids_;
+  bool ready_ = false;
+};
+
+// Starts xcompmgr and waits until it redirects new windows.
+bool start_compositor(test::Child& compositor, const std::string& display) {
+  if (::access("/usr/bin/xcompmgr", X_OK) != 0) return false;
+  compositor = test::Child({"/usr/bin/xcompmgr"}, {{"DISPLAY", display}});
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
+  const bool up = test::eventually([&] { return XGetSelectionOwner(d, selection) != None; });
+  XCloseDisplay(d);
+  return up;
+}
+
+// Starts openbox and waits until it manages windows: until it frames a
+// probe window. What it is asked while it starts may be lost, so the probe
+// asks again each time.
+bool start_window_manager(test::Child& manager, const std::string& display) {
+  if (::access("/usr/bin/openbox", X_OK) != 0) return false;
+  manager = test::Child({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", display}});
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 64, 64, 0, 0, 0);
+  const bool framed = test::eventually([&] {
+    XMapWindow(d, probe);
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(d, probe, &root, &parent, &children, &count);
+    if (children) XFree(children);
+    return parent != root;
+  });
+  XDestroyWindow(d, probe);
+  XCloseDisplay(d);
+  return framed;
+}
+
+// Waits until the screen shows this colour at this point: a compositing
+// manager paints a window some time after it is mapped.
+bool shows(const std::string& display, std::uint32_t x, std::uint32_t y, unsigned long rgb) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const bool shown = test::eventually([&] {
+    XImage* image =
+        XGetImage(d, DefaultRootWindow(d), static_cast<int>(x), static_cast<int>(y), 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel == rgb;
+  });
+  XCloseDisplay(d);
+  return shown;
+}
+
+bool has_red(const Picture& picture) {
+  for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4)
+    if (picture.rgba[i] == 255 && picture.rgba[i + 1] == 0 && picture.rgba[i + 2] == 0) return true;
+  return false;
+}
+
+std::array<int, 3> rgb_at(const Picture& picture, std::uint32_t x, std::uint32_t y) {
+  const auto* p = &picture.rgba[4ull * (y * picture.width + x)];
+  return {p[0], p[1], p[2]};
+}
+
+constexpr unsigned long kGrey = 0x404040, kRed = 0xff0000;
 
 TEST(ScreenCaptureServiceTest, KnownColoursAtKnownPoints) {
   test::XServer server("800x600x24");
@@ -60,11 +143,11 @@ TEST(ScreenCaptureServiceTest, KnownColoursAtKnownPoints) {
   Painter paint(server.display());
   ASSERT_TRUE(paint.ok());
   paint.background(kGrey);
-  paint.window(100, 100, 200, 100, kRed, false);
-  paint.window(750, 550, 100, 100, kBlue, false);  // partly off the screen
+  OtherApp other(server.display(), {"100,100,200,100,ff0000,floating", "750,550,100,100,0000ff,floating"});
+  ASSERT_TRUE(other.ready());  // the second partly off the screen
 
-  auto screen =
-      std::make_shared<X11ScreenCapture>(x11::Options{server.display(), 1.0}, std::vector<std::filesystem::path>{});
+  auto screen = std::make_shared<X11ScreenCapture>(x11::Options{server.display(), 1.0}, ::getpid(),
+                                                   std::vector<std::filesystem::path>{});
   ASSERT_TRUE(screen->can_read_screen());
   const auto monitors = screen->monitors();
   ASSERT_TRUE(monitors) << monitors.error();
@@ -91,26 +174,79 @@ TEST(ScreenCaptureServiceTest, KnownColoursAtKnownPoints) {
             (tools::point::CaptureGeometry{std::nullopt, shot->geometry.captured_at_ms, 0, 0, 800, 600, 800, 600}));
 }
 
-TEST(ScreenCaptureServiceTest, AWindowOfAnotherApplicationNeverOurOwn) {
-  test::XServer server("800x600x24");
-  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  Painter paint(server.display());
-  ASSERT_TRUE(paint.ok());
-  paint.background(kGrey);
-  const Window other = paint.window(50, 60, 300, 200, kGreen, true, 1);
-  paint.window(40, 40, 400, 300, kRed, true, ::getpid());  // ours, on top
+// Where a window's inside is on the root.
+x11::PixelRect inside_of(const std::string& display, Window window) {
+  auto x = x11::Connection::open({display, 1.0});
+  const auto described = x ? x11::describe_window(*x, window) : std::nullopt;
+  return described && described->frame ? *described->frame : x11::PixelRect{};
+}
 
-  X11ScreenCapture screen(x11::Options{server.display(), 1.0}, {});
-  const auto captured = tools::screen::capture(tools::screen::Target::FrontmostWindow, screen, nullptr, ::getpid());
-  ASSERT_TRUE(captured) << captured.error();
-  EXPECT_EQ(captured->window_id, static_cast<std::uint32_t>(other));
-  EXPECT_EQ((std::array{captured->x, captured->y}), (std::array{50, 60}));
-  EXPECT_EQ((std::array{captured->width, captured->height}), (std::array{300u, 200u}));
-  // What the screen shows there: our window covers the other one.
-  EXPECT_EQ(captured->picture.rgba[0], 255);
-  EXPECT_EQ(captured->picture.rgba[1], 0);
-  // A window that is gone cannot be captured.
-  EXPECT_EQ(screen.capture_window(0x7fffff).error(), "the window is gone");
+// Our window lies over the lower right part of another application's
+// window. The other window is what a window capture takes, and neither
+// capture shows a pixel of ours: with a compositing manager the other
+// window's own contents are read, so what ours hides of it is there; without
+// one the X server keeps nothing of what ours hides, and that part is black.
+// With a window manager, ours sits in a frame the manager made.
+TEST(ScreenCaptureServiceTest, OurWindowsAreNeverInThePicture) {
+  constexpr std::array<int, 3> kGreenRgb{0, 255, 0}, kBlack{0, 0, 0};
+  for (const bool managed : {false, true})
+    for (const bool composited : {false, true}) {
+      SCOPED_TRACE(std::string(composited ? "with a compositing manager" : "without one") +
+                   (managed ? ", with a window manager" : ""));
+      test::XServer server("800x600x24");
+      if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+      test::Child compositor, manager;
+      if (composited && !start_compositor(compositor, server.display()))
+        GTEST_SKIP() << "xcompmgr could not be started";
+      if (managed && !start_window_manager(manager, server.display())) GTEST_SKIP() << "openbox could not be started";
+      Painter paint(server.display());
+      ASSERT_TRUE(paint.ok());
+      paint.background(kGrey);
+      OtherApp other(server.display(), {"50,60,300,200,00ff00,managed"});
+      ASSERT_TRUE(other.ready());
+      const Window ours = paint.window(200, 100, 300, 250, kRed);
+
+      // Points on the root: in the other window alone, under both, under ours alone.
+      const auto theirs = inside_of(server.display(), other.id(0)), mine = inside_of(server.display(), ours);
+      const std::uint32_t x0 = std::max<std::int32_t>(theirs.x, mine.x), y0 = std::max<std::int32_t>(theirs.y, mine.y);
+      const std::uint32_t x1 = std::min(theirs.x + theirs.width, mine.x + mine.width);
+      const std::uint32_t y1 = std::min(theirs.y + theirs.height, mine.y + mine.height);
+      ASSERT_LT(x0 + 10, x1);
+      ASSERT_LT(y0 + 10, y1);
+      const std::array<std::uint32_t, 2> alone{static_cast<std::uint32_t>(theirs.x) + 5,
+                                               static_cast<std::uint32_t>(theirs.y) + 5},
+          both{(x0 + x1) / 2, (y0 + y1) / 2},
+          mine_alone{static_cast<std::uint32_t>(mine.x) + mine.width - 5,
+                     static_cast<std::uint32_t>(mine.y) + mine.height - 5};
+
+      ASSERT_TRUE(shows(server.display(), alone[0], alone[1], 0x00ff00));
+      ASSERT_TRUE(shows(server.display(), both[0], both[1], kRed));
+
+      X11ScreenCapture screen(x11::Options{server.display(), 1.0}, ::getpid(), {});
+      const auto window = tools::screen::capture(tools::screen::Target::FrontmostWindow, screen, nullptr, ::getpid());
+      ASSERT_TRUE(window) << window.error();
+      EXPECT_EQ(window->window_id, static_cast<std::uint32_t>(other.id(0)));
+      EXPECT_EQ((std::array{window->x, window->y}), (std::array{theirs.x, theirs.y}));
+      EXPECT_EQ((std::array{window->picture.width, window->picture.height}), (std::array{300u, 200u}));
+      EXPECT_FALSE(has_red(window->picture));
+      EXPECT_EQ(rgb_at(window->picture, alone[0] - theirs.x, alone[1] - theirs.y), kGreenRgb);
+      EXPECT_EQ(rgb_at(window->picture, both[0] - theirs.x, both[1] - theirs.y), composited ? kGreenRgb : kBlack);
+
+      const auto whole = tools::screen::capture(tools::screen::Target::Screen, screen, nullptr, ::getpid());
+      ASSERT_TRUE(whole) << whole.error();
+      EXPECT_FALSE(has_red(whole->picture));
+      EXPECT_EQ(rgb_at(whole->picture, alone[0], alone[1]), kGreenRgb);
+      EXPECT_EQ(rgb_at(whole->picture, both[0], both[1]), composited ? kGreenRgb : kBlack);
+      EXPECT_EQ(rgb_at(whole->picture, mine_alone[0], mine_alone[1]), kBlack);  // ours over the desktop
+      if (!composited) {
+        EXPECT_EQ(rgb_at(whole->picture, 5, 5), (std::array{0x40, 0x40, 0x40}));
+      }
+
+      // Our window is never captured, even when asked for by its id; a
+      // window that is gone cannot be captured.
+      EXPECT_FALSE(screen.capture_window(static_cast<std::uint32_t>(ours), tools::screen::kFullSize));
+      EXPECT_EQ(screen.capture_window(0x7fffff, tools::screen::kFullSize).error(), "the window is gone");
+    }
 }
 
 }  // namespace

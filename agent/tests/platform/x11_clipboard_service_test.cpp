@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/linux/x11_clipboard.h"
 #include "test_support/child_process.h"
 #include "test_support/clipboard_window.h"
 #include "test_support/desktop_session.h"
+#include "test_support/hostile_clipboard_owner.h"
 #include "test_support/temp_dir.h"
 
 namespace tessik::platform {
@@ -40,6 +42,11 @@ class X11ClipboardServiceTest : public ::testing::Test {
     const auto file = dir.path() / "xclip-input";
     std::ofstream(file) << text;
     return test::Child({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", file.string()}, session());
+  }
+
+  Window owner_window() {
+    auto x = x11::Connection::open({server.display(), 1.0});
+    return x ? XGetSelectionOwner(x->display(), x->atom("CLIPBOARD")) : None;
   }
 
   test::XServer server{"640x480x24"};
@@ -103,6 +110,84 @@ TEST_F(X11ClipboardServiceTest, SnapshotKeepsEveryTargetAndPutsItBack) {
   ASSERT_TRUE(stale.ok());
   EXPECT_FALSE(*stale);
   EXPECT_EQ(other->read("UTF8_STRING"), "caption");
+}
+
+// A clipboard that cannot be copied in full, each owner in its own way: the
+// snapshot says so, and reading it takes nothing from its owner.
+TEST_F(X11ClipboardServiceTest, SnapshotSaysWhatItCouldNotRead) {
+  using Kind = test::HostileClipboardOwner::Kind;
+  const X11ClipboardOptions options{.display = server.display(),
+                                    .format_time_limit = 300ms,
+                                    .snapshot_time_limit = 1500ms,
+                                    .format_size_cap = 1u << 20};
+  const std::string picture(2u << 20, 'p');
+  const std::map<std::string, std::string> text{{"UTF8_STRING", "before"}};
+  const std::map<std::string, std::string> text_and_picture{{"UTF8_STRING", "before"}, {"image/png", picture}};
+  // Under the cap, in pieces.
+  const std::map<std::string, std::string> text_and_thumbnail{{"UTF8_STRING", "before"},
+                                                              {"image/png", std::string(512u << 10, 't')}};
+  const struct {
+    const char* name;
+    Kind kind;
+    std::map<std::string, std::string> targets;
+    std::string left_out;
+  } cases[] = {
+      {"slow", Kind::Slow, text, "the clipboard's owner did not give the list of its formats within 300 ms"},
+      {"silent", Kind::Silent, text, "the clipboard's owner did not give the list of its formats within 300 ms"},
+      {"over the cap", Kind::Honest, text_and_picture, "image/png is larger than 1 MiB"},
+      {"pieces that never end", Kind::EndlessPieces, text_and_thumbnail, "image/png is larger than 1 MiB"},
+      {"gone mid-transfer", Kind::GoneMidTransfer, text_and_thumbnail,
+       "the clipboard's owner did not give image/png within 300 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    X11Clipboard reading(options);
+    test::HostileClipboardOwner hostile(server.display(), c.kind, c.targets, 600ms);
+    ASSERT_TRUE(hostile.owns());
+    auto snapshot = reading.snapshot();
+    ASSERT_TRUE(snapshot.ok());
+    EXPECT_FALSE(snapshot->complete());
+    EXPECT_EQ(snapshot->left_out, c.left_out);
+    if (c.kind != Kind::GoneMidTransfer) {
+      EXPECT_EQ(reading.owner_pid(Selection::Clipboard), std::nullopt);
+      EXPECT_EQ(owner_window(), hostile.window());
+    }
+  }
+  // An answer in time after all: the whole of it.
+  X11Clipboard patient(X11ClipboardOptions{.display = server.display(), .format_time_limit = 2s});
+  test::HostileClipboardOwner slow(server.display(), Kind::Slow, text_and_thumbnail, 100ms);
+  auto snapshot = patient.snapshot();
+  ASSERT_TRUE(snapshot.ok());
+  EXPECT_TRUE(snapshot->complete()) << snapshot->left_out;
+  EXPECT_EQ(snapshot->formats.size(), 2u);
+}
+
+// A format larger than one request to the server can carry comes and goes
+// in pieces, and is put back whole.
+TEST_F(X11ClipboardServiceTest, ALargeFormatIsKeptAndOfferedAgainWhole) {
+  std::string large(20u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 31) ^ (i >> 13));
+  test::HostileClipboardOwner owner(server.display(), test::HostileClipboardOwner::Kind::Honest,
+                                    {{"UTF8_STRING", "caption"}, {"image/png", large}});
+  ASSERT_TRUE(owner.owns());
+  auto snapshot = clipboard->snapshot();
+  ASSERT_TRUE(snapshot.ok());
+  ASSERT_TRUE(snapshot->complete()) << snapshot->left_out;
+  ASSERT_EQ(snapshot->formats.size(), 2u);
+  EXPECT_TRUE(snapshot->formats[1].data == large);
+
+  auto offer = clipboard->write_text("dictated");
+  ASSERT_TRUE(offer.ok());
+  ASSERT_TRUE(clipboard->restore(*snapshot, *offer).ok());
+  // xclip reads it as any other program would.
+  const auto file = dir.path() / "read-back";
+  const std::string command =
+      "DISPLAY=" + server.display() + " /usr/bin/xclip -o -selection clipboard -t image/png > " + file.string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(file, std::ios::binary);
+  const std::string read_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(read_back.size(), large.size());
+  EXPECT_TRUE(read_back == large);
 }
 
 TEST_F(X11ClipboardServiceTest, AnotherWriterDuringAPasteKeepsItsText) {

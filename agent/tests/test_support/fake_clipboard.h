@@ -48,6 +48,11 @@ class FakeClipboard final : public platform::Clipboard {
     std::lock_guard lock(mutex_);
     error_ = platform::ClipboardError{failure, std::move(detail)};
   }
+  // Snapshots say this could not be read in full; empty: they are complete.
+  void leave_out(std::string what) {
+    std::lock_guard lock(mutex_);
+    left_out_ = std::move(what);
+  }
   int writes() const {
     std::lock_guard lock(mutex_);
     return writes_;
@@ -72,7 +77,7 @@ class FakeClipboard final : public platform::Clipboard {
   platform::ClipboardResult<platform::ClipboardSnapshot> snapshot() override {
     std::lock_guard lock(mutex_);
     if (error_) return *error_;
-    return platform::ClipboardSnapshot{formats_};
+    return platform::ClipboardSnapshot{formats_, left_out_};
   }
   platform::ClipboardResult<bool> restore(const platform::ClipboardSnapshot& snapshot,
                                           std::optional<platform::ClipboardOffer> only_over) override {
@@ -120,6 +125,7 @@ class FakeClipboard final : public platform::Clipboard {
   std::optional<std::string> primary_;
   std::optional<std::int32_t> primary_pid_;
   std::optional<platform::ClipboardError> error_;
+  std::string left_out_;
 };
 
 }  // namespace tessik::test

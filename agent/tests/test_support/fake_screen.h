@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/picture_resize.h"
 #include "platform/screen_capture.h"
 #include "platform/workspace.h"
 
@@ -42,23 +43,27 @@ class FakeScreen final : public platform::ScreenCapture {
     if (monitors_error) return Error{*monitors_error};
     return monitor_list;
   }
-  Result<platform::Picture> capture_monitor(const platform::Monitor& m) override {
+  Result<platform::Picture> capture_monitor(const platform::Monitor& m, std::uint32_t max_edge) override {
     ++reads;
     captured = "monitor:" + m.name;
     if (capture_error) return Error{*capture_error};
-    return flat_picture(m.width, m.height);
+    const auto [width, height] = platform::capped_size(m.width, m.height, max_edge);
+    return flat_picture(width, height);
   }
   Result<std::vector<platform::ScreenWindow>> windows() override {
     ++reads;
     if (windows_error) return Error{*windows_error};
     return window_list;
   }
-  Result<platform::Picture> capture_window(std::uint32_t id) override {
+  Result<platform::Picture> capture_window(std::uint32_t id, std::uint32_t max_edge) override {
     ++reads;
     captured = "window:" + std::to_string(id);
     if (capture_error) return Error{*capture_error};
-    for (const auto& w : window_list)
-      if (w.id == id) return flat_picture(*w.width, *w.height);
+    for (const auto& w : window_list) {
+      if (w.id != id) continue;
+      const auto [width, height] = platform::capped_size(*w.width, *w.height, max_edge);
+      return flat_picture(width, height);
+    }
     return Error{"the window is gone"};
   }
 };

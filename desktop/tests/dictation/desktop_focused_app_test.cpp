@@ -59,9 +59,10 @@ TEST_F(FocusedAppFixture, NotesTheApplicationInFront) {
 }
 
 TEST_F(FocusedAppFixture, PasteOffersTheTextThenPutsEveryFormatBack) {
-  const std::vector<ClipboardFormat> before{{"image/png", "image/png", 8, std::string("\x89PNG\r\n", 6)},
-                                            {"UTF8_STRING", "UTF8_STRING", 8, "caption"},
-                                            {"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8, "copy"}};
+  const std::vector<ClipboardFormat> before{
+      {"image/png", "image/png", 8, std::string("\x89PNG\r\n", 6)},
+      {"UTF8_STRING", "UTF8_STRING", 8, "caption"},
+      {"x-special/gnome-copied-files", "x-special/gnome-copied-files", 8, "copy"}};
   clipboard->set_formats(before);
   std::optional<std::string> offered;
   during_wait = [&](std::chrono::milliseconds) {
@@ -117,6 +118,33 @@ TEST_F(FocusedAppFixture, PasteFailuresLeaveTheClipboardAlone) {
   clipboard->fail_with(tessik::platform::ClipboardFailure::NoDisplay, "cannot open the X display :9");
   EXPECT_EQ(apps->paste_text("dictated").error(), "could not put the text on the clipboard");
   EXPECT_TRUE(input->events().empty());
+}
+
+// What the clipboard holds could not be copied in full, so it could not be
+// put back: the clipboard is never taken, and the text is typed where
+// typing does no harm.
+TEST_F(FocusedAppFixture, AClipboardThatCannotBeCopiedInFullIsNeverTaken) {
+  clipboard->set("before");
+  const std::string left_out = "image/png is larger than 128 MiB";
+  clipboard->leave_out(left_out);
+  ASSERT_TRUE(apps->paste_text("dictated").ok());
+  EXPECT_EQ(input->events(), Strings{"type:dictated"});
+
+  EXPECT_EQ(apps->paste_text(std::string(5'001, 'a')).error(),
+            "the text was not pasted: pasting would lose what the clipboard holds (" + left_out +
+                "), and the text is too long to type (over 5000 characters)");
+  workspace->front = kTerminal;
+  EXPECT_EQ(apps->paste_text("ls\nrm -r x").error(),
+            "the text was not pasted: pasting would lose what the clipboard holds (" + left_out +
+                "), and typing its line breaks into a terminal would run them");
+  ASSERT_TRUE(apps->paste_text("ls -l").ok());
+  // Nor are the copy keys pressed to read a selection.
+  workspace->front = kEditor;
+  EXPECT_EQ(apps->selected_text().error(),
+            "the selection could not be copied without losing what the clipboard holds (" + left_out + ")");
+  EXPECT_EQ(input->events(), (Strings{"type:dictated", "type:ls -l"}));
+  EXPECT_EQ(clipboard->writes(), 0);
+  EXPECT_EQ(clipboard->text(), "before");
 }
 
 TEST_F(FocusedAppFixture, HeldModifiersAreWaitedOutForAtMostOneAndAHalfSeconds) {
@@ -176,10 +204,10 @@ TEST_F(FocusedAppFixture, PrimaryCountsOnlyWhenTheApplicationInFrontOwnsIt) {
     std::optional<std::string> primary;
     bool used;
   };
-  for (const auto& c : {Case{"owned by the application in front", kEditor, "picked", true},
-                        Case{"selected last in another application", kTerminal, "elsewhere", false},
-                        Case{"owner unknown", std::nullopt, "somewhere", false},
-                        Case{"owned but empty", kEditor, "", false}}) {
+  for (const auto& c :
+       {Case{"owned by the application in front", kEditor, "picked", true},
+        Case{"selected last in another application", kTerminal, "elsewhere", false},
+        Case{"owner unknown", std::nullopt, "somewhere", false}, Case{"owned but empty", kEditor, "", false}}) {
     SCOPED_TRACE(c.name);
     clipboard->set_primary(c.primary, c.owner);
     const auto before = input->events().size();
@@ -196,7 +224,8 @@ TEST_F(FocusedAppFixture, PrimaryCountsOnlyWhenTheApplicationInFrontOwnsIt) {
 }
 
 TEST_F(FocusedAppFixture, SelectionByCopyKeysPutsTheClipboardBack) {
-  for (const std::optional<std::string>& before : {std::optional<std::string>("before"), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& before :
+       {std::optional<std::string>("before"), std::optional<std::string>()}) {
     SCOPED_TRACE(before.value_or("(empty)"));
     clipboard->set(before);
     during_wait = [this](std::chrono::milliseconds) { clipboard->set("selected"); };

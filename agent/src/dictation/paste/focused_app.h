@@ -28,8 +28,9 @@ class FocusedApp {
   // The text selected in the application in front; none when nothing is.
   virtual Result<std::optional<std::string>> selected_text() = 0;
   // Pastes into the application in front and puts the clipboard back
-  // unless another program wrote to it meanwhile. An empty text does
-  // nothing.
+  // unless another program wrote to it meanwhile; types the text instead
+  // when the clipboard holds what could not be put back in full
+  // (paste_route.h). An empty text does nothing.
   virtual Status paste_text(std::string_view text) = 0;
 };
 

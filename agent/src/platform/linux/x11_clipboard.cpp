@@ -1,5 +1,7 @@
 #include "platform/linux/x11_clipboard.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
@@ -16,8 +18,8 @@ using Clock = std::chrono::steady_clock;
 // Targets that describe the selection or act on it rather than hold its
 // contents; a snapshot leaves them out, and the owner answers the first two
 // itself.
-constexpr std::array<std::string_view, 7> kMetaTargets{
-    "TARGETS", "TIMESTAMP", "MULTIPLE", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY", "SAVE_TARGETS"};
+constexpr std::array<std::string_view, 7> kMetaTargets{"TARGETS",          "TIMESTAMP",       "MULTIPLE",    "DELETE",
+                                                       "INSERT_SELECTION", "INSERT_PROPERTY", "SAVE_TARGETS"};
 
 // Text targets read, best first.
 constexpr std::array<std::string_view, 3> kTextTargets{"UTF8_STRING", "text/plain;charset=utf-8", "STRING"};
@@ -88,7 +90,10 @@ ClipboardResult<std::optional<std::string>> X11Clipboard::read_text(Selection wh
   const Atom selection = connection.atom(which == Selection::Primary ? "PRIMARY" : "CLIPBOARD");
   if (XGetSelectionOwner(connection.display(), selection) == None) return Text{};
 
-  const auto offered = reader->targets(selection, deadline);
+  auto listed = reader->targets(selection, deadline, time_limit);
+  if (!listed && listed.error() == x11::ReadFailure::TimedOut)
+    return ClipboardError{ClipboardFailure::TimedOut, "the clipboard's owner did not answer in time"};
+  const auto offered = listed ? std::move(*listed) : std::vector<Atom>{};
   std::optional<std::string_view> chosen;
   for (const auto name : kTextTargets) {
     const Atom atom = connection.atom(std::string(name).c_str());
@@ -101,8 +106,8 @@ ClipboardResult<std::optional<std::string>> X11Clipboard::read_text(Selection wh
   if (offered.empty()) chosen = kTextTargets.front();
   if (!chosen) return Text{};
 
-  auto read = reader->convert(selection, connection.atom(std::string(*chosen).c_str()), deadline,
-                              options_.text_size_cap);
+  auto read = reader->convert(selection, connection.atom(std::string(*chosen).c_str()),
+                              {deadline, time_limit, options_.text_size_cap});
   if (!read) {
     switch (read.error()) {
       case x11::ReadFailure::TimedOut:
@@ -133,22 +138,45 @@ ClipboardResult<ClipboardSnapshot> X11Clipboard::snapshot() {
   auto& connection = reader->connection();
   const Atom clipboard = connection.atom("CLIPBOARD");
   ClipboardSnapshot snapshot;
-  if (XGetSelectionOwner(connection.display(), clipboard) == None) return snapshot;
+  const Window owner = XGetSelectionOwner(connection.display(), clipboard);
+  if (owner == None) return snapshot;
 
-  // What we cannot offer again in one piece is not worth keeping.
-  const std::size_t format_cap = std::min(options_.format_size_cap, reader->largest_property());
+  const auto quiet = options_.format_time_limit;
+  const auto not_answered = [&](std::string_view what) {
+    return fmt::format("the clipboard's owner did not give {} within {} ms", what, quiet.count());
+  };
+  auto listed = reader->targets(clipboard, whole_deadline, quiet);
+  if (!listed) {
+    snapshot.left_out = listed.error() == x11::ReadFailure::TimedOut
+                            ? not_answered("the list of its formats")
+                            : "the clipboard's owner does not list its formats";
+    return snapshot;
+  }
   std::size_t kept = 0;
   std::vector<Atom> seen;
-  const auto per_format = [&] { return std::min(whole_deadline, Clock::now() + options_.format_time_limit); };
-  for (const Atom target : reader->targets(clipboard, per_format())) {
-    if (snapshot.formats.size() >= options_.snapshot_formats || Clock::now() >= whole_deadline) break;
+  for (const Atom target : *listed) {
     if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
     seen.push_back(target);
     const auto name = atom_name(connection, target);
     if (!name || std::find(kMetaTargets.begin(), kMetaTargets.end(), *name) != kMetaTargets.end()) continue;
-    const std::size_t cap = std::min(format_cap, options_.snapshot_size_cap - kept);
-    auto read = reader->convert(clipboard, target, per_format(), cap);
-    if (!read) continue;
+    if (snapshot.formats.size() >= options_.snapshot_formats) {
+      snapshot.left_out = fmt::format("the clipboard holds more than {} formats", options_.snapshot_formats);
+      break;
+    }
+    const std::size_t cap = std::min(options_.format_size_cap, options_.snapshot_size_cap - kept);
+    auto read = reader->convert(clipboard, target, {whole_deadline, quiet, cap});
+    if (!read) {
+      if (read.error() == x11::ReadFailure::Refused) continue;  // nobody can have it: nothing is lost
+      snapshot.left_out =
+          read.error() == x11::ReadFailure::TooLarge
+              ? (cap < options_.format_size_cap
+                     ? fmt::format("the clipboard holds more than {} MiB", options_.snapshot_size_cap >> 20)
+                     : fmt::format("{} is larger than {} MiB", *name, cap >> 20))
+              : (Clock::now() >= whole_deadline
+                     ? fmt::format("the clipboard could not be read within {} ms", options_.snapshot_time_limit.count())
+                     : not_answered(*name));
+      break;
+    }
     const auto type = atom_name(connection, read->type);
     if (!type) continue;
     kept += read->data.size();
@@ -159,6 +187,9 @@ ClipboardResult<ClipboardSnapshot> X11Clipboard::snapshot() {
     kept_format.data = std::move(read->data);
     snapshot.formats.push_back(std::move(kept_format));
   }
+  // What was read belongs to one owner only.
+  if (snapshot.complete() && XGetSelectionOwner(connection.display(), clipboard) != owner)
+    snapshot.left_out = "the clipboard changed hands while it was read";
   return snapshot;
 }
 

@@ -23,15 +23,17 @@ class SelectionOwner;
 
 struct X11ClipboardOptions {
   std::string display;  // empty: DISPLAY
-  // A snapshot reads each format within `format_time_limit`, all of them
+  // A snapshot gives the clipboard's owner `format_time_limit` to answer
+  // each request and each piece of a large answer, and reads everything
   // within `snapshot_time_limit`; each format holds at most
-  // `format_size_cap` bytes (less when one request to the server cannot
-  // carry that much, since it must be offered again in one piece), all of
-  // them `snapshot_size_cap`, and at most `snapshot_formats` formats.
+  // `format_size_cap` bytes, all of them `snapshot_size_cap`, and there are
+  // at most `snapshot_formats` formats. Past any of these the snapshot is
+  // incomplete. Large formats come and go in pieces (INCR), so the caps
+  // are bounded by memory only.
   std::chrono::milliseconds format_time_limit{1000};
   std::chrono::milliseconds snapshot_time_limit{4000};
-  std::size_t format_size_cap = 16u << 20;
-  std::size_t snapshot_size_cap = 64u << 20;
+  std::size_t format_size_cap = 128u << 20;
+  std::size_t snapshot_size_cap = 256u << 20;
   std::size_t snapshot_formats = 64;
   // Text read by read_text, in bytes.
   std::size_t text_size_cap = 8u << 20;
@@ -44,8 +46,7 @@ class X11Clipboard final : public Clipboard {
 
   // Prefers UTF8_STRING, then text/plain;charset=utf-8, then STRING (Latin-1,
   // given back as UTF-8).
-  ClipboardResult<std::optional<std::string>> read_text(Selection which,
-                                                        std::chrono::milliseconds time_limit) override;
+  ClipboardResult<std::optional<std::string>> read_text(Selection which, std::chrono::milliseconds time_limit) override;
   // Offers UTF8_STRING, text/plain;charset=utf-8, TEXT and STRING (Latin-1,
   // "?" for what it cannot hold), with TARGETS and TIMESTAMP.
   ClipboardResult<ClipboardOffer> write_text(std::string text) override;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/linux/xsettings.h"
 #include "support/text.h"
@@ -11,12 +11,13 @@ namespace tessik::platform::x11 {
 
 namespace {
 
-// The connections this code opened; errors on them are recorded for the
-// thread that made the failing request, errors on any other connection go
-// to the handler that was there before.
+// The connections this code opened, each with whether it broke; errors on
+// them are recorded for the thread that made the failing request, errors on
+// any other connection go to the handlers that were there before.
 std::mutex registry_mutex;
-std::unordered_set<Display*> our_displays;
+std::unordered_map<Display*, bool> our_displays;
 XErrorHandler previous_handler = nullptr;
+XIOErrorHandler previous_io_handler = nullptr;
 thread_local int recorded_error = 0;
 
 int trap_error(Display* display, XErrorEvent* event) {
@@ -32,11 +33,29 @@ int trap_error(Display* display, XErrorEvent* event) {
   return previous_handler ? previous_handler(display, event) : 0;
 }
 
+// A connection of ours that broke (the server went away) is marked, and
+// every later call on it fails at once; the process goes on. Any other
+// connection's break goes to the handler before, which usually ends the
+// process.
+int trap_io_error(Display* display) {
+  {
+    std::lock_guard lock(registry_mutex);
+    if (our_displays.contains(display)) return 0;
+  }
+  return previous_io_handler ? previous_io_handler(display) : 0;
+}
+
+void mark_broken(Display* display, void*) {
+  std::lock_guard lock(registry_mutex);
+  if (auto it = our_displays.find(display); it != our_displays.end()) it->second = true;
+}
+
 void install_trap() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     previous_handler = XSetErrorHandler(trap_error);
+    previous_io_handler = XSetIOErrorHandler(trap_io_error);
   });
 }
 
@@ -70,25 +89,32 @@ Result<Connection> Connection::open(const Options& options) {
   }
   {
     std::lock_guard lock(registry_mutex);
-    our_displays.insert(display);
+    our_displays[display] = false;
   }
+  XSetIOErrorExitHandler(display, mark_broken, nullptr);
   recorded_error = 0;
-  double scale = 1;
-  if (options.scale && std::isfinite(*options.scale) && *options.scale > 0)
-    scale = *options.scale;
-  else
-    scale = settings_scale(display);
-  return Connection(display, scale);
+  const bool fixed = options.scale && std::isfinite(*options.scale) && *options.scale > 0;
+  return Connection(display, fixed ? *options.scale : settings_scale(display), fixed);
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : display_(std::exchange(other.display_, nullptr)), scale_(other.scale_) {}
+    : display_(std::exchange(other.display_, nullptr)), scale_(other.scale_), fixed_scale_(other.fixed_scale_) {}
+
+void Connection::reread_scale() {
+  if (!fixed_scale_) scale_ = settings_scale(display_);
+}
 
 Connection::~Connection() {
   if (!display_) return;
   XCloseDisplay(display_);
   std::lock_guard lock(registry_mutex);
   our_displays.erase(display_);
+}
+
+bool Connection::broken() const {
+  std::lock_guard lock(registry_mutex);
+  const auto it = our_displays.find(display_);
+  return it == our_displays.end() || it->second;
 }
 
 int Connection::sync_errors() {

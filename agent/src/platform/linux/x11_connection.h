@@ -1,7 +1,9 @@
-// One connection to the X server for one operation, and the property reads
-// that the screen, window and input code share. Xlib's errors on our
-// connections are trapped (never the process-ending default handler); the
-// connections of other code (GTK) keep their own handling.
+// One connection to the X server, for one operation or kept, and the
+// property reads that the screen, window and input code share. Xlib's errors
+// on our connections are trapped (never the process-ending default
+// handler), and so is a connection's break: the connection says it broke and
+// fails every later call. The connections of other code (GTK) keep their own
+// handling.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +35,14 @@ class Connection {
   ~Connection();
 
   Display* display() const { return display_; }
+  // Whether the connection broke (the server went away); a kept connection
+  // is opened again then.
+  bool broken() const;
   Window root() const { return DefaultRootWindow(display_); }
   double scale() const { return scale_; }
+  // Reads the settings daemon's scale again, unless the options fixed it;
+  // for a connection that is kept.
+  void reread_scale();
   Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
 
   // Waits for the server to handle every request so far; the code of the
@@ -64,9 +72,11 @@ class Connection {
   std::int32_t to_pixels(double points) const;
 
  private:
-  Connection(Display* display, double scale) : display_(display), scale_(scale) {}
+  Connection(Display* display, double scale, bool fixed_scale)
+      : display_(display), scale_(scale), fixed_scale_(fixed_scale) {}
   Display* display_;
   double scale_;
+  bool fixed_scale_;
 };
 
 }  // namespace tessik::platform::x11

@@ -1,146 +1,109 @@
 #include "platform/linux/x11_screen_capture.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
-#include <algorithm>
-#include <cstring>
-
 #include "platform/desktop_entries.h"
+#include "platform/linux/x11_image.h"
+#include "platform/linux/x11_own_windows.h"
+#include "platform/linux/x11_top_levels.h"
+#include "platform/linux/x11_window_owners.h"
 #include "platform/linux/x11_windows.h"
+#include "platform/picture_resize.h"
 
 namespace tessik::platform {
+
+struct X11ScreenCapture::Session {
+  explicit Session(x11::Connection connection) : x(std::move(connection)) {}
+  ~Session() { reader.release(x); }
+  x11::Connection x;
+  x11::ImageReader reader;
+};
 
 namespace {
 
 using x11::Connection;
+using x11::PixelRect;
 
-int mask_shift(unsigned long mask) {
-  int shift = 0;
-  while (mask && !(mask & 1)) {
-    mask >>= 1;
-    ++shift;
-  }
-  return shift;
-}
+// What to read: a rectangle of the root (`area`, in root coordinates) from
+// a drawable whose (0, 0) lies at `origin` on the root.
+struct Reading {
+  x11::Source source;
+  PixelRect area;
+  std::int32_t origin_x = 0;
+  std::int32_t origin_y = 0;
+  const x11::WindowOwners* take_out = nullptr;  // whose windows to take out, if any
+};
 
-// Copies an image of the root into `out` at (dx, dy).
-void copy_pixels(XImage* image, Picture& out, std::uint32_t dx, std::uint32_t dy) {
-  const bool common = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
-                      image->green_mask == 0xff00 && image->blue_mask == 0xff;
-  for (int row = 0; row < image->height; ++row) {
-    std::uint8_t* to = &out.rgba[4ull * (out.width * (dy + row) + dx)];
-    if (common) {
-      const auto* from =
-          reinterpret_cast<const std::uint8_t*>(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line);
-      for (int col = 0; col < image->width; ++col, from += 4, to += 4) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-        to[3] = 255;
-      }
-      continue;
-    }
-    const int rs = mask_shift(image->red_mask), gs = mask_shift(image->green_mask), bs = mask_shift(image->blue_mask);
-    const auto scale = [](unsigned long value, unsigned long mask, int shift) {
-      const unsigned long top = mask >> shift;
-      return static_cast<std::uint8_t>(top ? ((value & mask) >> shift) * 255 / top : 0);
-    };
-    for (int col = 0; col < image->width; ++col, to += 4) {
-      const unsigned long pixel = XGetPixel(image, col, row);
-      to[0] = scale(pixel, image->red_mask, rs);
-      to[1] = scale(pixel, image->green_mask, gs);
-      to[2] = scale(pixel, image->blue_mask, bs);
-      to[3] = 255;
-    }
-  }
-}
-
-// Reads a rectangle of the root through shared memory; false when the
-// server cannot (a remote display, no extension), so the caller reads it
-// the plain way.
-bool read_shared(Connection& x, int sx, int sy, unsigned w, unsigned h, Picture& out, std::uint32_t dx,
-                 std::uint32_t dy) {
-  Display* d = x.display();
-  if (!XShmQueryExtension(d)) return false;
-  const int screen = DefaultScreen(d);
-  XShmSegmentInfo segment{};
-  XImage* image =
-      XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &segment, w, h);
-  if (!image) return false;
-  segment.shmid =
-      shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-  if (segment.shmid < 0) {
-    XDestroyImage(image);
-    return false;
-  }
-  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-  // Removed now, so it goes away with the last detach whatever happens.
-  shmctl(segment.shmid, IPC_RMID, nullptr);
-  if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
-    image->data = nullptr;
-    XDestroyImage(image);
-    return false;
-  }
-  segment.readOnly = False;
-  bool read = false;
-  if (XShmAttach(d, &segment) && x.sync_errors() == 0) {
-    read = XShmGetImage(d, x.root(), image, sx, sy, AllPlanes) && x.sync_errors() == 0;
-    XShmDetach(d, &segment);
-    (void)x.sync_errors();
-  }
-  if (read) copy_pixels(image, out, dx, dy);
-  shmdt(segment.shmaddr);
-  image->data = nullptr;
-  XDestroyImage(image);
-  return read;
-}
-
-// A picture of a root rectangle in pixels; what lies off the root is black.
-Result<Picture> grab(Connection& x, std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height) {
-  if (width == 0 || height == 0) return fail("the area is empty");
+Picture black_picture(std::uint32_t width, std::uint32_t height) {
   Picture out{width, height, std::vector<std::uint8_t>(4ull * width * height, 0)};
   for (std::size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
-  XWindowAttributes root;
-  if (!XGetWindowAttributes(x.display(), x.root(), &root)) return fail("cannot read the root window");
-  const std::int64_t x0 = std::max<std::int64_t>(left, 0), y0 = std::max<std::int64_t>(top, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{left} + width, root.width);
-  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{top} + height, root.height);
-  if (x1 <= x0 || y1 <= y0) return out;
-  const auto w = static_cast<unsigned>(x1 - x0), h = static_cast<unsigned>(y1 - y0);
-  const auto dx = static_cast<std::uint32_t>(x0 - left), dy = static_cast<std::uint32_t>(y0 - top);
-  if (read_shared(x, static_cast<int>(x0), static_cast<int>(y0), w, h, out, dx, dy)) return out;
-  XImage* image =
-      XGetImage(x.display(), x.root(), static_cast<int>(x0), static_cast<int>(y0), w, h, AllPlanes, ZPixmap);
-  if (!image) {
-    (void)x.sync_errors();
-    return fail("the X server did not give the pixels");
-  }
-  copy_pixels(image, out, dx, dy);
-  XDestroyImage(image);
   return out;
+}
+
+// The picture of `reading.area`, scaled to fit `max_edge`; what lies off
+// the root is black.
+Result<Picture> picture_of(Connection& x, x11::ImageReader& reader, const Reading& reading, std::uint32_t max_edge) {
+  const PixelRect& area = reading.area;
+  if (area.width == 0 || area.height == 0) return fail("the area is empty");
+  const auto [width, height] = capped_size(area.width, area.height, max_edge);
+  const auto root = x11::root_rect(x);
+  if (!root) return fail("cannot read the root window");
+  const auto part = x11::intersection(area, *root);
+  if (!part) return black_picture(width, height);
+  XImage* image =
+      reader.read(x, reading.source, part->x - reading.origin_x, part->y - reading.origin_y, part->width, part->height);
+  if (!image) return fail("the X server did not give the pixels");
+
+  // The whole area on the root in X's usual pixels: changed and scaled
+  // where they are.
+  const auto pixels = x11::bgrx_pixels(image);
+  if (pixels && part->width == area.width && part->height == area.height) {
+    if (reading.take_out) x11::take_out_own_windows(x, *reading.take_out, area, *pixels);
+    return resize_triangle(pixels->view(), width, height);
+  }
+  // Otherwise a picture of the whole area first.
+  Picture whole = black_picture(area.width, area.height);
+  x11::copy_into(image, whole, static_cast<std::uint32_t>(part->x - area.x),
+                 static_cast<std::uint32_t>(part->y - area.y));
+  if (reading.take_out) x11::take_out_own_windows(x, *reading.take_out, area, pixels_of(whole));
+  if (width == area.width && height == area.height) return whole;
+  return resize_triangle(whole, width, height);
 }
 
 }  // namespace
 
-X11ScreenCapture::X11ScreenCapture(x11::Options options, std::vector<std::filesystem::path> application_folders)
-    : options_(std::move(options)), application_folders_(std::move(application_folders)) {}
+X11ScreenCapture::X11ScreenCapture(x11::Options options, std::int32_t own_pid,
+                                   std::vector<std::filesystem::path> application_folders)
+    : options_(std::move(options)), own_pid_(own_pid), application_folders_(std::move(application_folders)) {}
+
+X11ScreenCapture::~X11ScreenCapture() = default;
 
 std::vector<std::filesystem::path> X11ScreenCapture::application_folders_default() {
   return platform::application_folders();
 }
 
+Result<X11ScreenCapture::Session*> X11ScreenCapture::session() {
+  if (session_ && session_->x.broken()) session_.reset();
+  if (!session_) session_ = std::make_unique<Session>(TESSIK_TRY(x11::Connection::open(options_)));
+  return session_.get();
+}
+
 bool X11ScreenCapture::can_read_screen() {
-  auto x = Connection::open(options_);
-  if (!x) return false;
-  XImage* image = XGetImage(x->display(), x->root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return false;
+  std::lock_guard lock(mutex_);
+  auto s = session();
+  if (!s) return false;
+  Connection& x = (*s)->x;
+  XImage* image = XGetImage(x.display(), x.root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
+  if (!image) {
+    (void)x.sync_errors();
+    return false;
+  }
   XDestroyImage(image);
   return true;
 }
 
 Result<std::vector<Monitor>> X11ScreenCapture::monitors() {
-  auto x = TESSIK_TRY(Connection::open(options_));
+  std::lock_guard lock(mutex_);
+  Connection& x = TESSIK_TRY(session())->x;
+  x.reread_scale();
   std::vector<Monitor> out;
   int event_base = 0, error_base = 0;
   if (XRRQueryExtension(x.display(), &event_base, &error_base)) {
@@ -171,21 +134,28 @@ Result<std::vector<Monitor>> X11ScreenCapture::monitors() {
   return out;
 }
 
-Result<Picture> X11ScreenCapture::capture_monitor(const Monitor& monitor) {
-  auto x = TESSIK_TRY(Connection::open(options_));
-  return grab(x, monitor.x, monitor.y, monitor.width, monitor.height);
+Result<Picture> X11ScreenCapture::capture_monitor(const Monitor& monitor, std::uint32_t max_edge) {
+  std::lock_guard lock(mutex_);
+  Session& s = *TESSIK_TRY(session());
+  const auto owners = x11::WindowOwners::of_process(s.x, own_pid_);
+  return picture_of(s.x, s.reader,
+                    {x11::root_source(s.x), {monitor.x, monitor.y, monitor.width, monitor.height}, 0, 0, &owners},
+                    max_edge);
 }
 
 Result<std::vector<ScreenWindow>> X11ScreenCapture::windows() {
-  auto x = TESSIK_TRY(Connection::open(options_));
+  std::lock_guard lock(mutex_);
+  Connection& x = TESSIK_TRY(session())->x;
   auto clients = TESSIK_TRY(x11::stacked_clients(x));
   const auto entries = read_desktop_entries(application_folders_);
+  const auto owners = x11::WindowOwners::of_process(x, own_pid_);
   std::vector<ScreenWindow> out;
   for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
     if (it->desktop_part) continue;
     ScreenWindow w;
     w.id = static_cast<std::uint32_t>(it->id);
-    w.pid = it->pid;
+    // Ours whatever the window says of itself.
+    w.pid = owners.made(x, it->id) ? std::optional(own_pid_) : it->pid;
     w.app_name = x11::identify(*it, entries).name;
     w.minimized = it->minimized;
     if (it->frame) {
@@ -199,11 +169,23 @@ Result<std::vector<ScreenWindow>> X11ScreenCapture::windows() {
   return out;
 }
 
-Result<Picture> X11ScreenCapture::capture_window(std::uint32_t id) {
-  auto x = TESSIK_TRY(Connection::open(options_));
+Result<Picture> X11ScreenCapture::capture_window(std::uint32_t id, std::uint32_t max_edge) {
+  std::lock_guard lock(mutex_);
+  Session& s = *TESSIK_TRY(session());
+  Connection& x = s.x;
   const auto window = x11::describe_window(x, id);
   if (!window || !window->frame) return fail("the window is gone");
-  return grab(x, window->frame->x, window->frame->y, window->frame->width, window->frame->height);
+  const auto owners = x11::WindowOwners::of_process(x, own_pid_);
+  const auto top = x11::top_level_of(x, id);
+  if (owners.made(x, id) || (top && owners.made(x, *top))) return fail("the window is this program's own");
+  const PixelRect& frame = *window->frame;
+  if (top && x11::kept_off_screen(x, *top)) {
+    // The window's own pixels, whatever lies over it.
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x.display(), id, &a)) return fail("the window is gone");
+    return picture_of(x, s.reader, {{id, a.depth, a.visual}, frame, frame.x, frame.y, nullptr}, max_edge);
+  }
+  return picture_of(x, s.reader, {x11::root_source(x), frame, 0, 0, &owners}, max_edge);
 }
 
 }  // namespace tessik::platform

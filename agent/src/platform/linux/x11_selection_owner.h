@@ -2,9 +2,13 @@
 // its own, and one thread ("x11-clipboard") that answers other programs'
 // requests for what we offer and counts the selection's changes of hands
 // (XFixes). Callers on other threads hand it jobs and wait for their end.
+// A large format goes in pieces (the INCR protocol), each when the
+// requestor has taken the one before; a transfer the requestor leaves
+// standing for long is dropped.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,6 +47,25 @@ class SelectionOwner {
   void on_thread(const std::function<void()>& job);
   void handle(XEvent& event);
   void answer(const XSelectionRequestEvent& request);
+  // Writes `size` bytes of items of `format` bits to a requestor's property.
+  void put_property(Window requestor, Atom property, Atom type, int format, const char* bytes, std::size_t size);
+
+  // One large format on its way to a requestor.
+  struct Transfer {
+    Window requestor = None;
+    Atom property = None;
+    Atom type = None;
+    int format = 8;
+    std::shared_ptr<const std::vector<ClipboardFormat>> held;  // what `data` points into
+    const std::string* data = nullptr;
+    std::size_t sent = 0;  // bytes; the empty last piece goes once all are sent
+    std::chrono::steady_clock::time_point moved;
+  };
+  void start_transfer(const XSelectionRequestEvent& request, Atom property, std::size_t index);
+  void send_piece(Transfer& transfer);
+  void drop_transfers_if(const std::function<bool(const Transfer&)>& drop);
+  // How long to wait for events before stale transfers are dropped; -1: for ever.
+  int poll_timeout_ms() const;
   bool owns_now();
   // Handles every event the server sent up to a round trip from now.
   void catch_up();
@@ -59,8 +82,11 @@ class SelectionOwner {
   int fixes_events_ = -1;  // the XFixes event base; -1 without XFixes
   int wake_fd_ = -1;
 
+  std::size_t piece_bytes_ = 0;  // what one piece of a large format carries
+
   // Only the thread touches these.
-  std::vector<ClipboardFormat> offered_;
+  std::shared_ptr<const std::vector<ClipboardFormat>> offered_;
+  std::vector<Transfer> transfers_;
   std::vector<Atom> offered_targets_;
   std::vector<Atom> offered_types_;
   ClipboardOffer offer_ = 0;  // 0: nothing held

@@ -32,18 +32,33 @@ std::string host_items(const unsigned char* data, int format, unsigned long coun
   return std::string(reinterpret_cast<const char*>(data), count * size);
 }
 
+Window answer_window(Connection& connection) {
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  return XCreateWindow(connection.display(), connection.root(), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                       CopyFromParent, CWEventMask, &attributes);
+}
+
 }  // namespace
 
 Result<SelectionReader> SelectionReader::open(const Options& options) {
   auto connection = Connection::open({options.display, 1.0});
   if (!connection) return std::move(connection).take_error();
-  Display* display = connection->display();
-  XSetWindowAttributes attributes{};
-  attributes.event_mask = PropertyChangeMask;
-  const Window window = XCreateWindow(display, connection->root(), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
-                                      CopyFromParent, CWEventMask, &attributes);
+  const Window window = answer_window(*connection);
   const Atom property = connection->atom("_TESSIK_SELECTION");
   return SelectionReader(std::move(*connection), window, property);
+}
+
+void SelectionReader::renew_window() {
+  XDestroyWindow(connection_.display(), window_);
+  window_ = answer_window(connection_);
+  // Whatever still came for the old window is of no use.
+  XSync(connection_.display(), False);
+  while (XPending(connection_.display()) > 0) {
+    XEvent event;
+    XNextEvent(connection_.display(), &event);
+  }
+  (void)connection_.sync_errors();
 }
 
 SelectionReader::SelectionReader(SelectionReader&& other) noexcept
@@ -92,14 +107,22 @@ std::optional<SelectionData> SelectionReader::take_property(std::size_t size_cap
   return read;
 }
 
-support::Expected<SelectionData, ReadFailure> SelectionReader::convert(Atom selection, Atom target, Deadline deadline,
-                                                                       std::size_t size_cap) {
+support::Expected<SelectionData, ReadFailure> SelectionReader::convert(Atom selection, Atom target,
+                                                                       const Limits& limits) {
+  auto read = convert_once(selection, target, limits);
+  if (!read && read.error() != ReadFailure::Refused) renew_window();
+  return read;
+}
+
+support::Expected<SelectionData, ReadFailure> SelectionReader::convert_once(Atom selection, Atom target,
+                                                                            const Limits& limits) {
   Display* display = connection_.display();
+  const auto next_by = [&] { return std::min(limits.deadline, std::chrono::steady_clock::now() + limits.quiet_limit); };
   if (XGetSelectionOwner(display, selection) == None) return ReadFailure::Refused;
   XDeleteProperty(display, window_, property_);
   XConvertSelection(display, selection, target, property_, window_, CurrentTime);
   XFlush(display);
-  auto answered = wait_for(deadline, [&](const XEvent& e) {
+  auto answered = wait_for(next_by(), [&](const XEvent& e) {
     return e.type == SelectionNotify && e.xselection.selection == selection && e.xselection.target == target;
   });
   if (!answered) return ReadFailure::TimedOut;
@@ -108,19 +131,25 @@ support::Expected<SelectionData, ReadFailure> SelectionReader::convert(Atom sele
   // Deleting the property after reading it is what asks an INCR owner for
   // its first piece.
   bool too_large = false;
-  auto first = take_property(size_cap, too_large);
+  auto first = take_property(limits.size_cap, too_large);
   if (too_large) return ReadFailure::TooLarge;
   if (!first) return ReadFailure::Refused;
   if (first->type != connection_.atom("INCR")) return std::move(*first);
+  // An INCR answer begins with a lower bound of its size.
+  if (first->format == 32 && first->data.size() == 4) {
+    std::uint32_t at_least = 0;
+    std::memcpy(&at_least, first->data.data(), 4);
+    if (at_least > limits.size_cap) return ReadFailure::TooLarge;
+  }
 
   SelectionData whole;
   bool begun = false;
   for (;;) {
-    auto piece_ready = wait_for(deadline, [&](const XEvent& e) {
+    auto piece_ready = wait_for(next_by(), [&](const XEvent& e) {
       return e.type == PropertyNotify && e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
     });
     if (!piece_ready) return ReadFailure::TimedOut;
-    auto piece = take_property(size_cap - whole.data.size(), too_large);
+    auto piece = take_property(limits.size_cap - whole.data.size(), too_large);
     if (too_large) return ReadFailure::TooLarge;
     if (!piece) return ReadFailure::Refused;
     if (piece->data.empty()) return whole;  // an empty piece ends the transfer
@@ -133,25 +162,19 @@ support::Expected<SelectionData, ReadFailure> SelectionReader::convert(Atom sele
   }
 }
 
-std::vector<Atom> SelectionReader::targets(Atom selection, Deadline deadline) {
+support::Expected<std::vector<Atom>, ReadFailure> SelectionReader::targets(Atom selection, Deadline deadline,
+                                                                           std::chrono::milliseconds quiet_limit) {
   constexpr std::size_t kTargetsCap = 64 * 1024;
-  auto listed = convert(selection, connection_.atom("TARGETS"), deadline, kTargetsCap);
+  auto listed = convert(selection, connection_.atom("TARGETS"), {deadline, quiet_limit, kTargetsCap});
+  if (!listed) return listed.error();
+  if (listed->format != 32) return ReadFailure::Refused;
   std::vector<Atom> atoms;
-  if (!listed || listed->format != 32) return atoms;
   for (std::size_t at = 0; at + 4 <= listed->data.size(); at += 4) {
     std::uint32_t atom = 0;
     std::memcpy(&atom, listed->data.data() + at, 4);
     if (atom != None) atoms.push_back(atom);
   }
   return atoms;
-}
-
-std::size_t SelectionReader::largest_property() const {
-  Display* display = connection_.display();
-  long units = XExtendedMaxRequestSize(display);
-  if (units == 0) units = XMaxRequestSize(display);
-  // Room for the request's own header.
-  return static_cast<std::size_t>(units) * 4 - 64;
 }
 
 std::optional<std::int32_t> SelectionReader::window_pid(Window window) {

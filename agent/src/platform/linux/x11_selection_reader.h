@@ -2,6 +2,12 @@
 // window of its own, which receive the owner's answers. Large answers come
 // in pieces (the INCR protocol) and are put together here. Blocks the
 // calling thread; one reader serves one thread.
+//
+// An owner gets `quiet_limit` to answer and the same again for each piece
+// of a large answer, so a long transfer that keeps moving is not cut short,
+// but nothing runs past `deadline`. After a read that failed, the reader
+// takes a new window, so a late answer or piece meant for it can never be
+// taken for part of the next one.
 #pragma once
 
 #include <chrono>
@@ -41,13 +47,16 @@ class SelectionReader {
 
   Connection& connection() { return connection_; }
 
+  struct Limits {
+    Deadline deadline;
+    std::chrono::milliseconds quiet_limit;
+    std::size_t size_cap;
+  };
   // Asks the selection's owner for one target.
-  support::Expected<SelectionData, ReadFailure> convert(Atom selection, Atom target, Deadline deadline,
-                                                        std::size_t size_cap);
-  // The targets the owner offers; empty when it names none in time.
-  std::vector<Atom> targets(Atom selection, Deadline deadline);
-  // The most one property change may carry on this server, in bytes.
-  std::size_t largest_property() const;
+  support::Expected<SelectionData, ReadFailure> convert(Atom selection, Atom target, const Limits& limits);
+  // The targets the owner offers.
+  support::Expected<std::vector<Atom>, ReadFailure> targets(Atom selection, Deadline deadline,
+                                                            std::chrono::milliseconds quiet_limit);
   // The process that owns a window: its _NET_WM_PID, its client leader's,
   // or the nearest parent's that has one.
   std::optional<std::int32_t> window_pid(Window window);
@@ -55,9 +64,12 @@ class SelectionReader {
  private:
   SelectionReader(Connection connection, Window window, Atom property)
       : connection_(std::move(connection)), window_(window), property_(property) {}
+  support::Expected<SelectionData, ReadFailure> convert_once(Atom selection, Atom target, const Limits& limits);
   // The next event for our window that `matches`, or none at the deadline.
   template <class Match>
   std::optional<XEvent> wait_for(Deadline deadline, Match matches);
+  // A new window for the answers, the old one destroyed.
+  void renew_window();
   // Reads and deletes our property; none when it is too large.
   std::optional<SelectionData> take_property(std::size_t size_cap, bool& too_large);
 

@@ -54,6 +54,15 @@ Result<std::vector<ClientWindow>> clients(Connection& x, const char* list_name) 
 
 }  // namespace
 
+std::optional<PixelRect> intersection(const PixelRect& a, const PixelRect& b) {
+  const std::int64_t x0 = std::max<std::int64_t>(a.x, b.x), y0 = std::max<std::int64_t>(a.y, b.y);
+  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
+  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return PixelRect{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
+                   static_cast<std::uint32_t>(y1 - y0)};
+}
+
 Result<std::vector<ClientWindow>> stacked_clients(Connection& x) { return clients(x, "_NET_CLIENT_LIST_STACKING"); }
 
 Result<std::vector<ClientWindow>> managed_clients(Connection& x) { return clients(x, "_NET_CLIENT_LIST"); }

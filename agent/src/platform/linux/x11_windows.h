@@ -21,6 +21,9 @@ struct PixelRect {
   std::uint32_t height = 0;
 };
 
+// The part two rectangles share; none when they do not meet.
+std::optional<PixelRect> intersection(const PixelRect& a, const PixelRect& b);
+
 struct ClientWindow {
   Window id = 0;
   std::optional<std::int32_t> pid;

@@ -1,0 +1,47 @@
+#include "platform/linux/x11_window_owners.h"
+
+#include <algorithm>
+
+namespace tessik::platform::x11 {
+
+WindowOwners WindowOwners::of_process(Connection& x, std::int32_t pid) {
+  WindowOwners owners;
+  owners.pid_ = pid;
+  Display* d = x.display();
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  // Process ids of connections came with version 1.2.
+  if (!XResQueryExtension(d, &event_base, &error_base) || !XResQueryVersion(d, &major, &minor) ||
+      std::pair{major, minor} < std::pair{1, 2})
+    return owners;
+
+  int count = 0;
+  XResClient* clients = nullptr;
+  // (This call says success with a non-zero status, the next one with 0.)
+  if (!XResQueryClients(d, &count, &clients) || !clients) return owners;
+  // Every connection numbers its ids with the same mask.
+  if (count > 0) owners.id_mask_ = clients[0].resource_mask;
+  XFree(clients);
+  if (owners.id_mask_ == 0) return owners;
+
+  XResClientIdSpec every{0, XRES_CLIENT_ID_PID_MASK};
+  long found = 0;
+  XResClientIdValue* ids = nullptr;
+  if (XResQueryClientIds(d, 1, &every, &found, &ids) != 0) return owners;
+  for (long i = 0; i < found; ++i)
+    if (ids[i].spec.mask == XRES_CLIENT_ID_PID_MASK && XResGetClientPid(&ids[i]) == pid)
+      owners.bases_.push_back(ids[i].spec.client);
+  XResClientIdsDestroy(found, ids);
+  owners.by_connection_ = true;
+  return owners;
+}
+
+bool WindowOwners::made(Connection& x, Window window) const {
+  if (by_connection_) {
+    const XID base = window & ~id_mask_;
+    return std::find(bases_.begin(), bases_.end(), base) != bases_.end();
+  }
+  const auto pid = x.longs(window, x.atom("_NET_WM_PID"));
+  return pid && !pid->empty() && static_cast<std::int32_t>(pid->front()) == pid_;
+}
+
+}  // namespace tessik::platform::x11
