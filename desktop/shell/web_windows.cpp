@@ -19,6 +19,8 @@ struct WebWindows::Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // Covered by other windows, as the X server last reported it.
+  bool offscreen = false;
 };
 
 namespace {
@@ -89,9 +91,33 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   return TRUE;
 }
 
+// Tells the page whether its window is covered: the page then keeps its
+// motions still (a covered page that animates costs as much as a shown one,
+// as WebKit only stops drawing hidden and minimised views).
+void tell_offscreen(const Window& w) {
+  const std::string script = std::string("document.documentElement.toggleAttribute(\"data-offscreen\", ") +
+                             (w.offscreen ? "true" : "false") +
+                             ");window.dispatchEvent(new Event(\"tessik:visibility\"));";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// The X server reports a window fully covered only when no compositing
+// manager redirects the windows; under one, a window always counts as seen.
+gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  const bool offscreen = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  if (offscreen != window->offscreen) {
+    window->offscreen = offscreen;
+    tell_offscreen(*window);
+  }
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_COMMITTED && window->hooks->on_page_replaced) window->hooks->on_page_replaced(window->label);
+  if (event == WEBKIT_LOAD_FINISHED && window->offscreen) tell_offscreen(*window);
 }
 
 // A crashed page comes back.
@@ -232,6 +258,8 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
     apply_options(*w);
     g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(w->widget, "key-press-event", G_CALLBACK(on_key_press), w.get());
+    gtk_widget_add_events(w->widget, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(w->widget, "visibility-notify-event", G_CALLBACK(on_visibility), w.get());
     gtk_widget_show(GTK_WIDGET(w->view));
     // Every window exists from the start, shown or not.
     gtk_widget_realize(w->widget);
