@@ -229,6 +229,14 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   const std::string handler(kMessageHandler);
   WebKitWebView* first = nullptr;
+  // The pages draw flat boxes, text and small pictures. Compositing them
+  // through OpenGL cost the web process about 125 MB more and slowed the
+  // first page where OpenGL is rendered in software (Mesa's llvmpipe on a
+  // machine without a graphics driver, such as a virtual machine or Xvfb);
+  // WebKit then draws each page with its own rasteriser.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
 
   for (const auto& config : context::windows()) {
     auto w = std::make_unique<Window>();
@@ -242,9 +250,10 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, handler.c_str(), nullptr);
 
     // The companion views share the first view's web process.
-    w->view = WEBKIT_WEB_VIEW(
-        first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content, "related-view", first, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", w->content, nullptr));
+    w->view = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager",
+                                                   w->content, "related-view", first, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "web-context", web,
+                                                   "user-content-manager", w->content, nullptr));
     if (!first) first = w->view;
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
@@ -270,6 +279,7 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
     windows_.push_back(std::move(w));
   }
   webkit_user_script_unref(script);
+  g_object_unref(settings);
 }
 
 WebWindows::~WebWindows() {
