@@ -14,11 +14,14 @@ namespace tessik::desktop::shell {
 
 struct WebWindows::Window {
   const WebWindowHooks* hooks = nullptr;
+  // Once a shown window's page is running, the hidden windows' pages load.
+  std::function<void()> on_page_running;
   const context::WindowConfig* config = nullptr;
   std::string label;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  bool page_requested = false;
   // Covered by other windows, as the X server last reported it.
   bool offscreen = false;
 };
@@ -120,6 +123,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED && window->offscreen) tell_offscreen(*window);
 }
 
+void request_page(Window& w) {
+  if (w.page_requested) return;
+  w.page_requested = true;
+  webkit_web_view_load_uri(w.view, context::page_url(w.config->page).c_str());
+}
+
 // A crashed page comes back.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   webkit_web_view_reload(view);
@@ -185,6 +194,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     pending->send(fail("Command {} not allowed by ACL", call->command));
     return TRUE;
   }
+  if (window->on_page_running) window->on_page_running();
   window->hooks->on_call(std::move(*call), [pending](commands::Outcome outcome) { pending->send(outcome); });
   return TRUE;
 }
@@ -237,7 +247,6 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-
   for (const auto& config : context::windows()) {
     auto w = std::make_unique<Window>();
     w->hooks = &hooks_;
@@ -273,16 +282,40 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
     // Every window exists from the start, shown or not.
     gtk_widget_realize(w->widget);
 
-    webkit_web_view_load_uri(w->view, context::page_url(config.page).c_str());
-    if (config.visible) gtk_widget_show(w->widget);
+    // The shown windows' pages load first; the hidden windows' pages share
+    // their web process and would only slow the first page down.
+    if (config.visible) {
+      request_page(*w);
+      w->on_page_running = [this] { load_hidden_pages(); };
+      gtk_widget_show(w->widget);
+    }
     if (config.focus) gtk_window_present(GTK_WINDOW(w->widget));
     windows_.push_back(std::move(w));
   }
   webkit_user_script_unref(script);
   g_object_unref(settings);
+  // Should no shown page ever call, the hidden pages still load.
+  hidden_pages_timer_ = g_timeout_add_seconds(
+      kHiddenPagesAtMostAfterSeconds,
+      [](gpointer self) -> gboolean {
+        auto* windows = static_cast<WebWindows*>(self);
+        windows->hidden_pages_timer_ = 0;
+        windows->load_hidden_pages();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void WebWindows::load_hidden_pages() {
+  if (hidden_pages_requested_) return;
+  hidden_pages_requested_ = true;
+  if (hidden_pages_timer_) g_source_remove(hidden_pages_timer_);
+  hidden_pages_timer_ = 0;
+  for (auto& w : windows_) request_page(*w);
 }
 
 WebWindows::~WebWindows() {
+  if (hidden_pages_timer_) g_source_remove(hidden_pages_timer_);
   for (auto& w : windows_) {
     g_signal_handlers_disconnect_by_data(w->content, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
@@ -302,6 +335,7 @@ WebWindows::Window* WebWindows::find(std::string_view label) const {
 Status WebWindows::show(std::string_view label) {
   Window* w = find(label);
   if (!w) return fail("no window is labelled {}", label);
+  request_page(*w);
   gtk_widget_show(w->widget);
   return {};
 }
