@@ -31,7 +31,9 @@ export function Orb({
   // A new key restarts the state's motion from its first frame.
   const key = `${state}:${motion.run}`;
   return (
-    <div className="relative" style={{ width: size, height: size }} data-state={state}>
+    // The shadow stays on the still box: drawn again with every frame of the
+    // orb's motion, it cost a third of that motion's drawing.
+    <div className="relative rounded-full shadow-lg" style={{ width: size, height: size }} data-state={state}>
       {state === "listening" && (
         <>
           <span className="tessik-orb-ring absolute inset-0 rounded-full border-2 border-success" />
@@ -40,7 +42,7 @@ export function Orb({
       )}
       <div
         key={`orb:${key}`}
-        className={`tessik-orb tessik-orb-${state} absolute inset-0 rounded-full shadow-lg`}
+        className={`tessik-orb tessik-orb-${state} absolute inset-0 rounded-full`}
         style={{ background, filter: state === "idle" && !brand ? "saturate(0.7)" : undefined }}
         onAnimationEnd={motion.onAnimationEnd}
       />
