@@ -14,9 +14,10 @@
 // bare GTK+WebKitGTK window that grabs the same key and turns its page's
 // button red through the same script call.
 //
-//   scripts/with-keyring build/desktop/kill_switch_bench [rounds] [--app PATH]
+//   scripts/with-keyring build/desktop/kill_switch_bench [rounds] [--app PATH] [--log FILE]
 //
-// (default 10 rounds, the build's own application; not a test)
+// (default 10 rounds, the build's own application; --log keeps the
+// application's standard output and error; not a test)
 //
 // Goal: the window shows "paused" within 200 ms of the key.
 #include <signal.h>
@@ -188,7 +189,7 @@ std::vector<double> reference_rounds(int rounds) {
   return times;
 }
 
-int run(int rounds, const std::string& program) {
+int run(int rounds, const std::string& program, const std::string& log) {
   platform::SecretServiceKeychain keychain;
   if (auto opened = keychain.open(); !opened) {
     std::fprintf(stderr, "no Secret Service (%s): run this inside scripts/with-keyring\n", opened.error().c_str());
@@ -248,6 +249,8 @@ int run(int rounds, const std::string& program) {
     while (ms_since(resumed_from) < 5000 && read_text(policy).find("\"killSwitch\": false") == std::string::npos)
       std::this_thread::sleep_for(10ms);
   }
+  a.app.reset();
+  if (!log.empty()) fs::copy_file(a.dir.path() / "app.log", log, fs::copy_options::overwrite_existing);
   const std::vector<double> reference = reference_rounds(rounds);
 
   std::printf("kill switch, %d rounds, Ctrl+Shift+Escape pressed through XTest with a call running\n", rounds);
@@ -269,12 +272,15 @@ int run(int rounds, const std::string& program) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--reference-window") return tessik::bench::run_reference_window(true);
   int rounds = 10;
-  std::string program = TESSIK_APP;
+  std::string program = TESSIK_APP, log;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--app" && i + 1 < argc)
+    const std::string arg = argv[i];
+    if (arg == "--app" && i + 1 < argc)
       program = argv[++i];
+    else if (arg == "--log" && i + 1 < argc)
+      log = argv[++i];
     else
       rounds = std::max(1, std::atoi(argv[i]));
   }
-  return tessik::bench::run(rounds, program);
+  return tessik::bench::run(rounds, program, log);
 }

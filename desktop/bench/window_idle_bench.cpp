@@ -102,7 +102,15 @@ Measured measure(const std::string& what, pid_t root, const ScreenFile& screen, 
 }
 
 void print(const Measured& m) {
-  std::printf("  %-46s %6.2f%% of a core, %2d screen changes", m.what.c_str(), m.percent, m.screen_changes);
+  std::printf("  %-46s %6.2f%% of a core, %2d screen changes\n", m.what.c_str(), m.percent, m.screen_changes);
+  // By process, then the busiest threads.
+  std::map<std::string, std::uint64_t> processes;
+  for (const auto& t : m.threads) processes[t.process] += t.ns;
+  std::string by_process;
+  for (const auto& [name, ns] : processes)
+    if (ns >= 1'000'000)
+      by_process += (by_process.empty() ? "" : ", ") + name + " " + std::to_string(ns / 1'000'000) + " ms";
+  if (!by_process.empty()) std::printf("      processes: %s\n", by_process.c_str());
   std::string top;
   for (std::size_t i = 0; i < m.threads.size() && i < 4; ++i) {
     if (m.threads[i].ns < 1'000'000) break;
@@ -111,7 +119,7 @@ void print(const Measured& m) {
                   m.threads[i].thread.c_str(), static_cast<double>(m.threads[i].ns) / 1e6);
     top += line;
   }
-  std::printf("%s%s%s\n", top.empty() ? "" : "  (", top.c_str(), top.empty() ? "" : ")");
+  if (!top.empty()) std::printf("      threads: %s\n", top.c_str());
 }
 
 int run(double seconds, const std::string& program) {
