@@ -157,18 +157,20 @@ int run(double seconds, const std::string& program) {
     over.background_pixel = 0x404040;
     const Window cover = XCreateWindow(x, DefaultRootWindow(x), 0, 0, 1280, 800, 0, CopyFromParent, InputOutput,
                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &over);
+    // What the X server has been asked takes effect, then the measuring.
+    const auto measure_after = [&](const std::string& what) {
+      XSync(x, False);
+      std::this_thread::sleep_for(1s);
+      results.push_back(measure(what, app.pid(), display.screen(), seconds));
+    };
     XMapRaised(x, cover);
-    XSync(x, False);
-    std::this_thread::sleep_for(1s);
-    results.push_back(measure("covered by another window", app.pid(), display.screen(), seconds));
+    measure_after("covered by another window");
     XDestroyWindow(x, cover);
     XSync(x, False);
     display.wait_settled(2000ms, 60s);
 
     XIconifyWindow(x, main, DefaultScreen(x));
-    XSync(x, False);
-    std::this_thread::sleep_for(1s);
-    results.push_back(measure("minimised", app.pid(), display.screen(), seconds));
+    measure_after("minimised");
     XMapRaised(x, main);
     XSync(x, False);
     display.wait_settled(2000ms, 60s);
@@ -182,9 +184,7 @@ int run(double seconds, const std::string& program) {
     close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
     close.xclient.data.l[1] = CurrentTime;
     XSendEvent(x, main, False, NoEventMask, &close);
-    XSync(x, False);
-    std::this_thread::sleep_for(1s);
-    results.push_back(measure("hidden (closed)", app.pid(), display.screen(), seconds));
+    measure_after("hidden (closed)");
   }
   {
     test::TempDir dir;
