@@ -14,11 +14,16 @@ namespace tessik::desktop::shell {
 
 struct WebWindows::Window {
   const WebWindowHooks* hooks = nullptr;
+  // Once a shown window's page is running, the hidden windows' pages load.
+  std::function<void()> on_page_running;
   const context::WindowConfig* config = nullptr;
   std::string label;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  bool page_requested = false;
+  // Covered by other windows, as the X server last reported it.
+  bool offscreen = false;
 };
 
 namespace {
@@ -89,9 +94,39 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   return TRUE;
 }
 
+// Tells the page whether its window is covered: the page then keeps its
+// motions still (a covered page that animates costs as much as a shown one,
+// as WebKit only stops drawing hidden and minimised views).
+void tell_offscreen(const Window& w) {
+  const std::string script = std::string("document.documentElement.toggleAttribute(\"data-offscreen\", ") +
+                             (w.offscreen ? "true" : "false") +
+                             ");window.dispatchEvent(new Event(\"tessik:visibility\"));";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// The X server reports a window fully covered only when no compositing
+// manager redirects the windows; under one, a window always counts as seen.
+gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  const bool offscreen = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  if (offscreen != window->offscreen) {
+    window->offscreen = offscreen;
+    tell_offscreen(*window);
+  }
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_COMMITTED && window->hooks->on_page_replaced) window->hooks->on_page_replaced(window->label);
+  if (event == WEBKIT_LOAD_FINISHED && window->offscreen) tell_offscreen(*window);
+}
+
+void request_page(Window& w) {
+  if (w.page_requested) return;
+  w.page_requested = true;
+  webkit_web_view_load_uri(w.view, context::page_url(w.config->page).c_str());
 }
 
 // A crashed page comes back.
@@ -159,6 +194,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     pending->send(fail("Command {} not allowed by ACL", call->command));
     return TRUE;
   }
+  if (window->on_page_running) window->on_page_running();
   window->hooks->on_call(std::move(*call), [pending](commands::Outcome outcome) { pending->send(outcome); });
   return TRUE;
 }
@@ -203,6 +239,13 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   const std::string handler(kMessageHandler);
   WebKitWebView* first = nullptr;
+  // The pages draw flat boxes, text and small pictures. Compositing them
+  // through OpenGL cost the web process about 125 MB more and slowed the
+  // first page where OpenGL is rendered in software (Mesa's llvmpipe on a
+  // machine without a graphics driver, such as a virtual machine or Xvfb);
+  // WebKit then draws each page with its own rasteriser.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   for (const auto& config : context::windows()) {
     auto w = std::make_unique<Window>();
@@ -216,9 +259,10 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, handler.c_str(), nullptr);
 
     // The companion views share the first view's web process.
-    w->view = WEBKIT_WEB_VIEW(
-        first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content, "related-view", first, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", w->content, nullptr));
+    w->view = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager",
+                                                   w->content, "related-view", first, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "web-context", web,
+                                                   "user-content-manager", w->content, nullptr));
     if (!first) first = w->view;
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
@@ -232,19 +276,46 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
     apply_options(*w);
     g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(w->widget, "key-press-event", G_CALLBACK(on_key_press), w.get());
+    gtk_widget_add_events(w->widget, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(w->widget, "visibility-notify-event", G_CALLBACK(on_visibility), w.get());
     gtk_widget_show(GTK_WIDGET(w->view));
     // Every window exists from the start, shown or not.
     gtk_widget_realize(w->widget);
 
-    webkit_web_view_load_uri(w->view, context::page_url(config.page).c_str());
-    if (config.visible) gtk_widget_show(w->widget);
+    // The shown windows' pages load first; the hidden windows' pages share
+    // their web process and would only slow the first page down.
+    if (config.visible) {
+      request_page(*w);
+      w->on_page_running = [this] { load_hidden_pages(); };
+      gtk_widget_show(w->widget);
+    }
     if (config.focus) gtk_window_present(GTK_WINDOW(w->widget));
     windows_.push_back(std::move(w));
   }
   webkit_user_script_unref(script);
+  g_object_unref(settings);
+  // Should no shown page ever call, the hidden pages still load.
+  hidden_pages_timer_ = g_timeout_add_seconds(
+      kHiddenPagesAtMostAfterSeconds,
+      [](gpointer self) -> gboolean {
+        auto* windows = static_cast<WebWindows*>(self);
+        windows->hidden_pages_timer_ = 0;
+        windows->load_hidden_pages();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void WebWindows::load_hidden_pages() {
+  if (hidden_pages_requested_) return;
+  hidden_pages_requested_ = true;
+  if (hidden_pages_timer_) g_source_remove(hidden_pages_timer_);
+  hidden_pages_timer_ = 0;
+  for (auto& w : windows_) request_page(*w);
 }
 
 WebWindows::~WebWindows() {
+  if (hidden_pages_timer_) g_source_remove(hidden_pages_timer_);
   for (auto& w : windows_) {
     g_signal_handlers_disconnect_by_data(w->content, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
@@ -264,6 +335,7 @@ WebWindows::Window* WebWindows::find(std::string_view label) const {
 Status WebWindows::show(std::string_view label) {
   Window* w = find(label);
   if (!w) return fail("no window is labelled {}", label);
+  request_page(*w);
   gtk_widget_show(w->widget);
   return {};
 }

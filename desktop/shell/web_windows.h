@@ -2,7 +2,9 @@
 // loads its page from the application's scheme. All views share one web
 // context and one web process; each has a content manager of its own, so a
 // call that arrives on a window's message handler is known to come from that
-// window's page.
+// window's page. Every window is made at once; the hidden windows' pages
+// load once a shown window's page runs (its first call), so that they do not
+// hold up the first page.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -31,8 +33,8 @@ struct WebWindowHooks {
 
 class WebWindows final : public platform::Windows, public events::PageSink {
  public:
-  // Creates every configured window and starts loading its page; only the
-  // windows configured as visible are shown.
+  // Creates every configured window and starts loading the shown windows'
+  // pages; only the windows configured as visible are shown.
   WebWindows(WebKitWebContext* web, WebWindowHooks hooks);
   ~WebWindows() override;
   WebWindows(const WebWindows&) = delete;
@@ -58,10 +60,17 @@ class WebWindows final : public platform::Windows, public events::PageSink {
   struct Window;
 
  private:
+  // The hidden windows' pages load once a shown page runs, or this long
+  // after the windows were made.
+  static constexpr guint kHiddenPagesAtMostAfterSeconds = 5;
+
   Window* find(std::string_view label) const;
+  void load_hidden_pages();
 
   WebWindowHooks hooks_;
   std::vector<std::unique_ptr<Window>> windows_;
+  guint hidden_pages_timer_ = 0;
+  bool hidden_pages_requested_ = false;
 };
 
 }  // namespace tessik::desktop::shell

@@ -55,9 +55,11 @@ export function Home({ onSettings, reviews = 0 }: { onSettings: OpenSettings; re
           <Badge tone={state.badge.kind === "cloud" ? "info" : "neutral"}>{state.badge.label}</Badge>
         </div>
         <div className="ml-auto flex flex-wrap items-center justify-end gap-1">
+          {/* The switch shows its new state in the next frame, without a colour fade. */}
           <Button
             size="sm"
             variant={killed ? "danger" : "secondary"}
+            className="transition-none!"
             aria-pressed={killed}
             title={forPerson(killed ? "All Mac actions are paused. Click to resume." : "Pause every Mac action immediately")}
             onClick={() => void controller.setKillSwitch(!killed)}

@@ -1,3 +1,5 @@
+// The loading screen. index.html holds the same markup, so that the window
+// shows it before any script has run; a test keeps the two the same.
 export function Loading() {
   return (
     <main aria-busy="true" className="flex min-h-screen flex-col items-center justify-center gap-4 bg-surface text-fg">

@@ -2,6 +2,7 @@
 // with a cat-like face over it unless a brand gives its own colours.
 
 import type { VoiceState } from "../../shared/coreRecords";
+import { useIdleMotion } from "./idleMotion";
 
 const palettes: Record<VoiceState, [string, string, string]> = {
   idle: ["#9cb0fe", "#2855f5", "#141d4d"],
@@ -26,8 +27,13 @@ export function Orb({
     state === "thinking" && !brand
       ? `conic-gradient(from 0deg, ${light}, ${mid}, ${deep}, ${light})`
       : `radial-gradient(circle at 35% 30%, ${light}, ${mid} 55%, ${deep})`;
+  const motion = useIdleMotion(state === "idle");
+  // A new key restarts the state's motion from its first frame.
+  const key = `${state}:${motion.run}`;
   return (
-    <div className="relative" style={{ width: size, height: size }} data-state={state}>
+    // The shadow stays on the still box: drawn again with every frame of the
+    // orb's motion, it cost a third of that motion's drawing.
+    <div className="relative rounded-full shadow-lg" style={{ width: size, height: size }} data-state={state}>
       {state === "listening" && (
         <>
           <span className="tessik-orb-ring absolute inset-0 rounded-full border-2 border-success" />
@@ -35,10 +41,12 @@ export function Orb({
         </>
       )}
       <div
-        className={`tessik-orb tessik-orb-${state} absolute inset-0 rounded-full shadow-lg`}
+        key={`orb:${key}`}
+        className={`tessik-orb tessik-orb-${state} absolute inset-0 rounded-full`}
         style={{ background, filter: state === "idle" && !brand ? "saturate(0.7)" : undefined }}
+        onAnimationEnd={motion.onAnimationEnd}
       />
-      {!brand && <Face state={state} size={size} />}
+      {!brand && <Face key={`face:${key}`} state={state} size={size} />}
     </div>
   );
 }
