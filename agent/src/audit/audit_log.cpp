@@ -192,4 +192,74 @@ Status AuditLog::record(const local_router::RequestRecord& request) {
   });
 }
 
+// Batches: one write and one sync for many lines. Kept apart from the single
+// append above, which stays as it is.
+namespace {
+
+AuditRecord batch_record(const AuditEntry& entry, std::uint64_t seq, std::string prev) {
+  return AuditRecord{
+      .seq = seq,
+      .at_ms = entry.at_ms,
+      .phase = entry.phase,
+      .source = clean(entry.source),
+      .call_id = clean(entry.call_id, kCallIdChars),
+      .tool = clean(entry.tool, kToolChars),
+      .risk = clean(entry.risk),
+      .ok = entry.ok,
+      .detail = clean(entry.detail, kDetailChars),
+      .args_sha256 = clean(entry.args_sha256),
+      .prev = std::move(prev),
+  };
+}
+
+AuditEntry request_entry(const local_router::RequestRecord& request) {
+  return AuditEntry{
+      .phase = Phase::Done,
+      .source = "local-router",
+      .call_id = request.id,
+      .tool = "router_request",
+      .risk = "read",
+      .ok = request.status < 400 && !request.ended,
+      .detail = request.detail(),
+      .args_sha256 = "",
+      .at_ms = request.at_ms,
+  };
+}
+
+}  // namespace
+
+Status AuditLog::append_batch(std::span<const AuditEntry> entries) {
+  if (entries.empty()) return {};
+  std::lock_guard lock(state_->mutex);
+  // The chain runs through the batch: each line names the one before it.
+  std::vector<AuditRecord> records;
+  records.reserve(entries.size());
+  std::string text;
+  std::string head = state_->head;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    records.push_back(batch_record(entries[i], state_->count + i, head));
+    const std::string line = to_line(records.back());
+    head = line_hash(line);
+    text += line;
+    text += '\n';
+  }
+  if (auto written = append_line(state_->path, text); !written) {
+    state_->last_write_error = "cannot write the audit log: " + written.error();
+    return Error{*state_->last_write_error};
+  }
+  state_->last_write_error.reset();
+  state_->head = std::move(head);
+  state_->count += entries.size();
+  for (auto& record : records) state_->ring.push_back(std::move(record));
+  while (state_->ring.size() > kRecentRecords) state_->ring.pop_front();
+  return {};
+}
+
+Status AuditLog::record_batch(std::span<const local_router::RequestRecord> requests) {
+  std::vector<AuditEntry> entries;
+  entries.reserve(requests.size());
+  for (const auto& request : requests) entries.push_back(request_entry(request));
+  return append_batch(entries);
+}
+
 }  // namespace tessik::audit

@@ -10,7 +10,6 @@
 #include "local_router/server/stream_body.h"
 #include "local_router/upstream/call.h"
 #include "local_router/upstream/resolve.h"
-#include "support/async.h"
 #include "support/text.h"
 
 namespace tessik::local_router::server {
@@ -38,8 +37,8 @@ bool speaks_anthropic(const upstream::RuntimeConfig& config, const RouteCandidat
 
 }  // namespace
 
-support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Request& request,
-                                  std::string_view route, bool anthropic) {
+Task<Response> chat(const ServerCtx& ctx, const Request& request, std::string_view route, bool anthropic) {
+  const auto& shared = ctx.shared;
   auto guard = std::make_unique<RequestGuard>(shared, route);
   const auto& limits = shared->limits;
 
@@ -57,7 +56,7 @@ support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Re
                          "The request body could not be read.");
     }
   }
-  auto body = codec::parse_json(std::get<std::string>(read));
+  auto body = codec::parse_json(std::get<std::string_view>(read));
   if (!body || !body->is_object())
     co_return refuse(std::move(guard), 400, anthropic, "invalid_request_error", "Request body must be a JSON object.");
   const auto model_it = body->find("model");
@@ -75,7 +74,7 @@ support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Re
   guard->record.model = log_model_name(model);
   const auto config = shared->config();
 
-  const auto ollama = co_await shared->ollama_models(*config);
+  const auto ollama = co_await shared->ollama_models(*config, *ctx.upstream);
   auto resolved = upstream::resolve_candidates(*config, ollama, model);
   if (auto* error = std::get_if<upstream::RouteError>(&resolved))
     co_return refuse(std::move(guard), upstream::route_error_status(error->kind), anthropic,
@@ -106,25 +105,23 @@ support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Re
   context.created = guard->record.at_ms / 1000;
   context.client_anthropic = anthropic;
   context.stream = stream;
-  for (const auto& b : config->backends) context.secrets.push_back(b.key.expose());
   context.limits = limits;
   context.config = config;
-  context.ollama_client = &shared->ollama_client;
-  context.cloud_client = &shared->cloud_client;
+  context.client = ctx.upstream;
 
   // The run's time limit is a deadline every wait inside it keeps to, rather
   // than a timer racing the run.
   const auto now = std::chrono::steady_clock::now();
-  if (limits.total_timeout < std::chrono::duration_cast<std::chrono::milliseconds>(support::HttpDeadline::max() - now))
+  if (limits.total_timeout < std::chrono::duration_cast<std::chrono::milliseconds>(upstream::Deadline::max() - now))
     context.run_deadline = now + limits.total_timeout;
 
-  Attempt<upstream::UpstreamReply> attempt = [&context](std::string backend, std::string model_name) {
+  Attempt<upstream::UpstreamReply, IoExecutor> attempt = [&context](std::string backend, std::string model_name) {
     return upstream::attempt(context, std::move(backend), std::move(model_name));
   };
   std::optional<FallbackResult<upstream::UpstreamReply>> run;
   try {
-    run.emplace(co_await run_with_fallback<upstream::UpstreamReply>(candidates, shared->breaker, shared->quota,
-                                                                    *shared->clock, std::move(attempt)));
+    run.emplace(co_await run_with_fallback<upstream::UpstreamReply, IoExecutor>(
+        candidates, shared->breaker, shared->quota, *shared->clock, std::move(attempt)));
   } catch (const upstream::RunTimedOut&) {
   }
   if (!run)
@@ -136,7 +133,8 @@ support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Re
     guard->record.backend = success->candidate.backend;
     guard->record.attempts = success->attempts.size();
     guard->usage_target = std::make_pair(success->candidate.backend, success->elapsed_ms);
-    auto response = success_response(shared, std::move(guard), std::move(success->reply), success->candidate, anthropic);
+    auto response =
+        success_response(shared, std::move(guard), std::move(success->reply), success->candidate, anthropic);
     response = with_header(std::move(response), "x-tessik-provider", success->candidate.backend);
     response = with_header(std::move(response), "x-tessik-model", success->candidate.model);
     co_return with_header(std::move(response), "x-tessik-fallback-attempts", failed);

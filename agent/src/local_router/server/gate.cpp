@@ -5,7 +5,7 @@
 
 namespace tessik::local_router::server {
 
-support::awaitable<Response> handle(const ServerCtx& ctx, const Request& request) {
+Task<Response> handle(const ServerCtx& ctx, const Request& request) {
   const auto path = request.path();
   const bool anthropic =
       path == kMessagesPath || (path == kModelsPath && request.headers.count("anthropic-version") > 0);
@@ -14,15 +14,13 @@ support::awaitable<Response> handle(const ServerCtx& ctx, const Request& request
   if (!ctx.shared->authorized(request.headers))
     co_return error_response(401, anthropic, "invalid_api_key", "Invalid or missing API key.");
   if (path == kModelsPath) {
-    if (request.method == "GET") co_return co_await models(ctx.shared, anthropic);
+    if (request.method == "GET") co_return co_await models(ctx, anthropic);
   } else if (path == kChatCompletionsPath || path == kMessagesPath) {
     if (request.method == "POST")
-      co_return co_await chat(ctx.shared, request, path == kMessagesPath ? kMessagesPath : kChatCompletionsPath,
-                              anthropic);
+      co_return co_await chat(ctx, request, path == kMessagesPath ? kMessagesPath : kChatCompletionsPath, anthropic);
   } else {
-    co_return error_response(
-        404, anthropic, "not_found",
-        "Unknown path. This router serves /v1/chat/completions, /v1/messages and /v1/models.");
+    co_return error_response(404, anthropic, "not_found",
+                             "Unknown path. This router serves /v1/chat/completions, /v1/messages and /v1/models.");
   }
   co_return error_response(405, anthropic, "method_not_allowed", "Method not allowed for this path.");
 }

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "support/awaitable.h"
+#include "local_router/server/task.h"
 
 namespace tessik::local_router::server {
 
@@ -35,12 +35,13 @@ struct Headers {
 
 enum class BodyError { TooLarge, TimedOut, Failed };
 
-// The request body, read once.
+// The request body, read once. The text is the connection's own buffer,
+// valid while the request is handled.
 class BodySource {
  public:
   virtual ~BodySource() = default;
-  virtual support::awaitable<std::variant<std::string, BodyError>> read_all(std::uint64_t max_bytes,
-                                                                            std::chrono::milliseconds limit) = 0;
+  virtual Task<std::variant<std::string_view, BodyError>> read_all(std::uint64_t max_bytes,
+                                                                   std::chrono::milliseconds limit) = 0;
 };
 
 struct Request {
@@ -53,11 +54,12 @@ struct Request {
   std::string_view path() const;
 };
 
-// A streamed body: each call yields the next frame, or nothing at the end.
+// A streamed body: each call appends the next frame to the connection's
+// output (an empty frame is allowed), or gives false at the end.
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
-  virtual support::awaitable<std::optional<std::string>> next() = 0;
+  virtual Task<bool> next(std::string& out) = 0;
   // True when the next call answers without waiting for the network, so
   // its frame can go out in the same write as the ones before.
   virtual bool ready() const { return false; }

@@ -1,20 +1,17 @@
 #include "local_router/server/router_shared.h"
 
-#include <cstdio>
-#include <future>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
-#include "support/async.h"
+#include <boost/asio/ssl/context.hpp>
+#include <thread>
+
+#include "local_router/server/io_threads.h"
+#include "local_router/server/record_queue.h"
+#include "local_router/upstream/upstream_client.h"
 
 namespace tessik::local_router::server {
 
 namespace {
-
-constexpr auto kOllamaConnectTimeout = std::chrono::seconds(3);
-constexpr auto kCloudConnectTimeout = std::chrono::seconds(10);
 
 bool is_header_text(std::string_view value) {
   for (char c : value)
@@ -50,38 +47,46 @@ bool digest_equal(const support::Sha256Digest& a, const support::Sha256Digest& b
 
 }  // namespace
 
-struct RouterShared::Writer {
-  boost::asio::thread_pool pool{1};
-  ~Writer() { pool.join(); }
-};
-
 RouterShared::RouterShared(const RouterLimits& limits, std::shared_ptr<const support::Clock> clock,
-                           support::HttpClient ollama_client, support::HttpClient cloud_client,
-                           std::shared_ptr<RequestLog> request_log)
+                           std::shared_ptr<RequestLog> request_log, std::size_t threads,
+                           std::shared_ptr<boost::asio::ssl::context> tls)
     : limits(limits),
       clock(clock),
       quota(clock),
       breaker(clock),
-      ollama_client(std::move(ollama_client)),
-      cloud_client(std::move(cloud_client)),
-      request_log_(std::move(request_log)),
-      writer_(std::make_unique<Writer>()) {
-  boost::asio::post(writer_->pool, [] { support::set_thread_name("router-log"); });
+      records_(std::make_unique<RecordQueue>(std::move(request_log))),
+      threads_(std::make_unique<IoThreads>(threads, "router-io")) {
+  clients_.reserve(threads_->size());
+  for (std::size_t i = 0; i < threads_->size(); ++i)
+    clients_.push_back(std::make_unique<upstream::UpstreamClient>(threads_->executor(i), tls));
 }
 
-RouterShared::~RouterShared() = default;
+RouterShared::~RouterShared() {
+  // The threads first: nothing runs on them while their clients close
+  // their kept connections, and the contexts go after the clients.
+  threads_->stop();
+  clients_.clear();
+  threads_.reset();
+}
 
 Result<std::shared_ptr<RouterShared>> RouterShared::create(const RouterLimits& limits, const keys::Secret& key,
                                                            upstream::RuntimeConfig config,
                                                            std::shared_ptr<RequestLog> request_log,
-                                                           std::shared_ptr<const support::Clock> clock) {
-  auto ollama = support::HttpClient::create({.connect_timeout = kOllamaConnectTimeout});
-  if (!ollama) return fail("cannot create the Ollama client: {}", ollama.error());
-  auto cloud = support::HttpClient::create({.connect_timeout = kCloudConnectTimeout});
-  if (!cloud) return fail("cannot create the cloud client: {}", cloud.error());
+                                                           std::shared_ptr<const support::Clock> clock,
+                                                           std::size_t threads) {
+  auto tls = upstream::UpstreamClient::make_tls_context();
+  if (!tls) return fail("cannot create the Ollama client: {}", tls.error());
   if (!clock) clock = std::make_shared<support::MonotonicClock>();
+  // The state goes on a thread of its own should its last holder be one of
+  // its threads, which cannot join themselves.
   std::shared_ptr<RouterShared> shared(
-      new RouterShared(limits, std::move(clock), std::move(*ollama), std::move(*cloud), std::move(request_log)));
+      new RouterShared(limits, std::move(clock), std::move(request_log), threads, std::move(*tls)),
+      [](RouterShared* state) {
+        if (state->threads_->on_any_thread())
+          std::thread([state] { delete state; }).detach();
+        else
+          delete state;
+      });
   shared->config_ = std::make_shared<const upstream::RuntimeConfig>(std::move(config));
   shared->key_digest_ = support::sha256(key.expose());
   return shared;
@@ -119,7 +124,8 @@ bool RouterShared::authorized(const Headers& headers) const {
   return bearer | header;
 }
 
-support::awaitable<upstream::OllamaModels> RouterShared::ollama_models(const upstream::RuntimeConfig& config) {
+Task<upstream::OllamaModels> RouterShared::ollama_models(const upstream::RuntimeConfig& config,
+                                                         upstream::UpstreamClient& client) {
   const auto now = clock->now_ms();
   {
     std::lock_guard lock(cache_mutex_);
@@ -128,7 +134,7 @@ support::awaitable<upstream::OllamaModels> RouterShared::ollama_models(const ups
       if (age < kOllamaCacheMs) co_return upstream::OllamaAvailable{ollama_cache_->models};
     }
   }
-  auto fetched = co_await upstream::fetch_ollama_models(ollama_client, config.ollama_url);
+  auto fetched = co_await upstream::fetch_ollama_models(client, config.ollama_url);
   if (auto* list = std::get_if<upstream::OllamaAvailable>(&fetched)) {
     std::lock_guard lock(cache_mutex_);
     ollama_cache_ = OllamaCache{config.ollama_url, list->names, now};
@@ -136,17 +142,8 @@ support::awaitable<upstream::OllamaModels> RouterShared::ollama_models(const ups
   co_return fetched;
 }
 
-void RouterShared::submit_record(RequestRecord record) {
-  boost::asio::post(writer_->pool, [log = request_log_, record = std::move(record)] {
-    if (auto written = log->record(record); !written)
-      std::fprintf(stderr, "local router: cannot write the request log: %s\n", written.error().c_str());
-  });
-}
+void RouterShared::submit_record(const RequestRecord& record) { records_->push(record); }
 
-void RouterShared::flush_records() {
-  std::promise<void> done;
-  boost::asio::post(writer_->pool, [&] { done.set_value(); });
-  done.get_future().wait();
-}
+void RouterShared::flush_records() { records_->flush(); }
 
 }  // namespace tessik::local_router::server

@@ -23,22 +23,23 @@ class StreamBody final : public FrameSource {
              std::shared_ptr<RouterShared> shared, bool anthropic);
   ~StreamBody() override;
 
-  support::awaitable<std::optional<std::string>> next() override;
+  Task<bool> next(std::string& out) override;
   bool ready() const override;
 
  private:
   // Counts a failure of the backend, marks the record "stream_error" and
-  // gives the client's error event.
-  std::string broken_stream();
+  // appends the client's error event.
+  void broken_stream(std::string& out);
 
   std::unique_ptr<RequestGuard> guard_;
-  std::unique_ptr<support::HttpResponse> response_;
+  upstream::UpstreamResponse response_;
   std::unique_ptr<codec::StreamTranslator> translator_;
   std::optional<std::string> first_;
   std::string backend_;
   std::shared_ptr<RouterShared> shared_;
   bool anthropic_;
   bool done_ = false;
+  std::string piece_;  // a translated stream's upstream bytes, kept for the next piece
 };
 
 // The reply for the candidate that answered. A whole answer ends the guard's

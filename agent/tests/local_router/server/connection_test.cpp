@@ -12,12 +12,11 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "local_router/server/bound_server.h"
 #include "local_router/server/router_shared.h"
@@ -176,11 +175,11 @@ class ConnectionTest : public ::testing::Test {
  protected:
   void TearDown() override { stop(); }
 
-  void start(RouterLimits limits = {}, std::string ollama_url = "http://127.0.0.1:1") {
+  void start(RouterLimits limits = {}, std::string ollama_url = "http://127.0.0.1:1", std::size_t threads = 2) {
     auto shared = RouterShared::create(limits, keys::Secret(std::string(kConnKey)),
-                                       upstream::RuntimeConfig{std::move(ollama_url), {}, {}}, log, clock);
+                                       upstream::RuntimeConfig{std::move(ollama_url), {}, {}}, log, clock, threads);
     ASSERT_TRUE(shared) << shared.error();
-    auto bound = BoundServer::bind(runtime.executor(), 0);
+    auto bound = BoundServer::bind(0);
     ASSERT_TRUE(bound) << bound.error();
     port = bound->port();
     this->shared = *shared;
