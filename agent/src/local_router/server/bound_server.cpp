@@ -98,8 +98,8 @@ void report_failed_connection(std::exception_ptr failure) {
 // Starts serving an accepted connection on thread `index`.
 void start_connection(const std::shared_ptr<ServerState>& state, std::size_t index, Socket socket) {
   auto& shared = *state->shared;
-  auto connection =
-      std::make_shared<Connection>(std::move(socket), ServerCtx{state->shared, state->port, &shared.upstream(index)});
+  auto connection = std::make_shared<Connection>(std::move(socket),
+                                                 ServerCtx{state->shared, state->port, &shared.upstream(index), index});
   state->threads[index].connections.push_back(connection.get());
   const auto executor = shared.threads().executor(index);
   asio::co_spawn(executor, connection->serve(),

@@ -24,6 +24,13 @@ constexpr std::size_t kConnKeptBodyBytes = 1024 * 1024;
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
+// The gathered buffers by reference: a write does not copy the list.
+struct GatherRef {
+  const std::vector<asio::const_buffer>* list;
+  auto begin() const { return list->begin(); }
+  auto end() const { return list->end(); }
+};
+
 // Statuses whose replies never carry a body.
 bool conn_forbids_body(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
@@ -287,7 +294,7 @@ Task<bool> Connection::write_stream(Response& response, bool keep_alive) {
 
 Task<bool> Connection::write_out(std::chrono::milliseconds limit) {
   deadline_.arm(Clock::now() + limit);
-  auto [ec, n] = co_await asio::async_write(socket_, gather_, kAwaitTuple);
+  auto [ec, n] = co_await asio::async_write(socket_, GatherRef{&gather_}, kAwaitTuple);
   (void)n;
   deadline_.disarm();
   if (ec == asio::error::operation_aborted && !deadline_.expired()) throw boost::system::system_error(ec);

@@ -11,7 +11,7 @@ Task<Response> handle(const ServerCtx& ctx, const Request& request) {
       path == kMessagesPath || (path == kModelsPath && request.headers.count("anthropic-version") > 0);
   if (!host_allowed(request.headers, ctx.port) || request.headers.count("origin") > 0)
     co_return error_response(403, anthropic, "forbidden", "Request rejected.");
-  if (!ctx.shared->authorized(request.headers))
+  if (!ctx.shared->authorized(request.headers, ctx.thread))
     co_return error_response(401, anthropic, "invalid_api_key", "Invalid or missing API key.");
   if (path == kModelsPath) {
     if (request.method == "GET") co_return co_await models(ctx, anthropic);

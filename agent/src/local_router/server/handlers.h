@@ -21,8 +21,9 @@ class RouterShared;
 struct ServerCtx {
   std::shared_ptr<RouterShared> shared;
   std::uint16_t port = 0;  // the port actually bound; the Host check uses it
-  // The upstream client of the thread the connection lives on.
+  // The router thread the connection lives on, and its upstream client.
   upstream::UpstreamClient* upstream = nullptr;
+  std::size_t thread = 0;
 };
 
 inline constexpr std::string_view kModelsPath = "/v1/models";

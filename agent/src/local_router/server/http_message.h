@@ -13,11 +13,19 @@
 #include <variant>
 #include <vector>
 
+#include "local_router/frame_pool.h"
 #include "local_router/server/task.h"
 
 namespace tessik::local_router::server {
 
 class RequestGuard;
+
+// Ends a guard's request (records it) and keeps the guard for another.
+struct GuardEnd {
+  void operator()(RequestGuard* guard) const noexcept;
+  static void destroy(RequestGuard* guard) noexcept;
+};
+using GuardPtr = std::unique_ptr<RequestGuard, GuardEnd>;
 
 struct Header {
   std::string_view name;
@@ -67,12 +75,12 @@ class FrameSource {
 
 struct Response {
   std::uint16_t status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                     // a whole body
+  PooledVector<std::pair<PooledString, PooledString>> headers;
+  PooledString body;                    // a whole body
   std::unique_ptr<FrameSource> stream;  // or a streamed one (chunked)
   // A chat request's guard for a whole reply: dropped, and so recorded, once
   // the reply has been written or abandoned.
-  std::unique_ptr<RequestGuard> guard;
+  GuardPtr guard;
 
   Response();
   Response(Response&&) noexcept;

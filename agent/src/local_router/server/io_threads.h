@@ -30,7 +30,9 @@ class IoThreads {
   IoThreads& operator=(const IoThreads&) = delete;
 
   std::size_t size() const { return loops_.size(); }
-  IoExecutor executor(std::size_t index) { return loops_[index]->context.get_executor(); }
+  IoExecutor executor(std::size_t index) {
+    return asio::require(loops_[index]->context.get_executor(), asio::execution::allocator(FrameAllocator<void>()));
+  }
   // True on thread `index` itself.
   bool on_thread(std::size_t index) const { return loops_[index]->thread.get_id() == std::this_thread::get_id(); }
   // True on any of these threads.
@@ -42,7 +44,7 @@ class IoThreads {
  private:
   struct Loop {
     asio::io_context context{1};  // one thread runs it: no locking for a second
-    asio::executor_work_guard<IoExecutor> work{context.get_executor()};
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
     std::thread thread;
   };
   std::vector<std::unique_ptr<Loop>> loops_;

@@ -27,8 +27,9 @@ bool resolves(const upstream::RuntimeConfig& config, const upstream::OllamaModel
 }  // namespace
 
 Task<Response> models(const ServerCtx& ctx, bool anthropic) {
-  const auto config = ctx.shared->config();
-  const auto ollama = co_await ctx.shared->ollama_models(*config, *ctx.upstream);
+  const auto config = ctx.shared->config(ctx.thread);
+  const auto ollama_list = co_await ctx.shared->ollama_models(*config, ctx.thread);
+  const auto& ollama = *ollama_list;
   ModelList list;
   for (auto alias : upstream::kAliases)
     if (resolves(*config, ollama, alias)) list.add(std::string(alias), "tessik");

@@ -1,5 +1,6 @@
 #include "local_router/server/record_queue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -9,7 +10,10 @@
 namespace tessik::local_router::server {
 
 RecordQueue::RecordQueue(std::shared_ptr<RequestLog> log, std::size_t capacity)
-    : log_(std::move(log)), capacity_(capacity > 0 ? capacity : 1), ring_(capacity_) {
+    : log_(std::move(log)),
+      capacity_(capacity > 0 ? capacity : 1),
+      batch_(std::min(kBatch, capacity_)),
+      ring_(capacity_) {
   writer_ = std::thread([this] {
     support::set_thread_name("router-log");
     run();
@@ -33,8 +37,8 @@ void RecordQueue::push(const RequestRecord& record) {
   ++pushed_;
   if (queued_ + in_writing_ > high_water_) high_water_ = queued_ + in_writing_;
   // A writer busy with a batch finds the record when it is done; only an
-  // idle one needs waking.
-  const bool wake = writer_waiting_;
+  // idle one needs waking, or one gathering a batch that is now full.
+  const bool wake = writer_waiting_ || (writer_gathering_ && queued_ == batch_);
   lock.unlock();
   if (wake) work_.notify_one();
 }
@@ -42,7 +46,10 @@ void RecordQueue::push(const RequestRecord& record) {
 void RecordQueue::flush() {
   std::unique_lock lock(mutex_);
   const auto target = pushed_;
+  ++hurry_;
+  work_.notify_one();
   written_.wait(lock, [&] { return done_ >= target; });
+  --hurry_;
 }
 
 std::size_t RecordQueue::high_water() const {
@@ -60,6 +67,10 @@ void RecordQueue::run() {
     work_.wait(lock, [&] { return queued_ > 0 || stopping_; });
     writer_waiting_ = false;
     if (queued_ == 0) return;  // stopping, and everything is written
+    // The records right behind the first join its batch.
+    writer_gathering_ = true;
+    work_.wait_for(lock, kGather, [&] { return queued_ >= batch_ || stopping_ || hurry_ > 0; });
+    writer_gathering_ = false;
     const std::size_t count = queued_;
     for (std::size_t i = 0; i < count; ++i) std::swap(batch[i], ring_[(head_ + i) % capacity_]);
     head_ = (head_ + count) % capacity_;

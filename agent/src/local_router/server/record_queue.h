@@ -1,7 +1,9 @@
 // The request records on their way to the request log. Requests hand their
 // record over and go on; a thread of its own ("router-log") takes everything
 // queued at once and writes it as one batch, so the log's write and sync are
-// paid once per batch however fast requests come.
+// paid once per batch however fast requests come. A batch waits a moment
+// (`kGather`, or until `kBatch` records are there) for the records behind
+// its first, so that requests coming one at a time share a sync too.
 //
 // The queue is bounded: a record waits for room when `capacity` records are
 // queued or being written, so memory stays bounded and nothing is dropped
@@ -10,6 +12,7 @@
 // the queue writes everything queued first.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +28,8 @@ namespace tessik::local_router::server {
 class RecordQueue {
  public:
   static constexpr std::size_t kCapacity = 512;
+  static constexpr std::size_t kBatch = 64;
+  static constexpr std::chrono::milliseconds kGather{2};
 
   explicit RecordQueue(std::shared_ptr<RequestLog> log, std::size_t capacity = kCapacity);
   // Writes what is still queued, then ends the thread.
@@ -35,7 +40,8 @@ class RecordQueue {
   // Queues a record, waiting while the queue is full. The record is copied
   // into a slot whose text keeps its memory from earlier records.
   void push(const RequestRecord& record);
-  // Waits until every record pushed so far has been written (or failed).
+  // Waits until every record pushed so far has been written (or failed);
+  // the batch in the making goes at once.
   void flush();
 
   // The most records ever queued or in writing at once (for tests).
@@ -46,6 +52,7 @@ class RecordQueue {
 
   const std::shared_ptr<RequestLog> log_;
   const std::size_t capacity_;
+  const std::size_t batch_;  // records a batch waits for
   mutable std::mutex mutex_;
   std::condition_variable room_;     // producers wait here while full
   std::condition_variable work_;     // the writer waits here while empty
@@ -58,6 +65,8 @@ class RecordQueue {
   std::uint64_t pushed_ = 0;
   std::uint64_t done_ = 0;  // written or failed
   bool writer_waiting_ = false;
+  bool writer_gathering_ = false;
+  std::size_t hurry_ = 0;  // flushes waiting
   bool stopping_ = false;
   std::thread writer_;
 };

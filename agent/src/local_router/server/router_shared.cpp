@@ -1,6 +1,7 @@
 #include "local_router/server/router_shared.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <boost/asio/ssl/context.hpp>
 #include <thread>
@@ -47,6 +48,17 @@ bool digest_equal(const support::Sha256Digest& a, const support::Sha256Digest& b
 
 }  // namespace
 
+struct RouterShared::ThreadView {
+  std::uint64_t config_version = 0;
+  std::shared_ptr<const upstream::RuntimeConfig> config;
+  std::uint64_t key_version = 0;
+  support::Sha256Digest key_digest{};
+  std::uint64_t cache_version = 0;
+  std::string ollama_url;
+  std::uint64_t ollama_fetched_at = 0;
+  std::shared_ptr<const upstream::OllamaModels> ollama;  // none until read from the cache
+};
+
 RouterShared::RouterShared(const RouterLimits& limits, std::shared_ptr<const support::Clock> clock,
                            std::shared_ptr<RequestLog> request_log, std::size_t threads,
                            std::shared_ptr<boost::asio::ssl::context> tls)
@@ -57,8 +69,10 @@ RouterShared::RouterShared(const RouterLimits& limits, std::shared_ptr<const sup
       records_(std::make_unique<RecordQueue>(std::move(request_log))),
       threads_(std::make_unique<IoThreads>(threads, "router-io")) {
   clients_.reserve(threads_->size());
-  for (std::size_t i = 0; i < threads_->size(); ++i)
+  for (std::size_t i = 0; i < threads_->size(); ++i) {
     clients_.push_back(std::make_unique<upstream::UpstreamClient>(threads_->executor(i), tls));
+    views_.push_back(std::make_unique<ThreadView>());
+  }
 }
 
 RouterShared::~RouterShared() {
@@ -97,49 +111,116 @@ std::shared_ptr<const upstream::RuntimeConfig> RouterShared::config() const {
   return config_;
 }
 
+std::shared_ptr<const upstream::RuntimeConfig> RouterShared::config(std::size_t thread) {
+  auto& view = *views_[thread];
+  if (view.config_version != config_version_.load(std::memory_order_acquire)) {
+    std::shared_lock lock(config_mutex_);
+    // A copy of its own, whose reference count only this thread touches.
+    view.config = std::make_shared<const upstream::RuntimeConfig>(*config_);
+    view.config_version = config_version_.load(std::memory_order_relaxed);
+  }
+  return view.config;
+}
+
 void RouterShared::set_config(upstream::RuntimeConfig config) {
   auto next = std::make_shared<const upstream::RuntimeConfig>(std::move(config));
   {
     std::unique_lock lock(config_mutex_);
     config_.swap(next);
+    config_version_.fetch_add(1, std::memory_order_release);
   }
   std::lock_guard lock(cache_mutex_);
   ollama_cache_.reset();
+  cache_version_.fetch_add(1, std::memory_order_release);
 }
 
 void RouterShared::set_key(const keys::Secret& key) {
   const auto digest = support::sha256(key.expose());
   std::unique_lock lock(key_mutex_);
   key_digest_ = digest;
+  key_version_.fetch_add(1, std::memory_order_release);
 }
 
-bool RouterShared::authorized(const Headers& headers) const {
-  support::Sha256Digest expected;
-  {
-    std::shared_lock lock(key_mutex_);
-    expected = key_digest_;
+namespace {
+
+// SHA-256 on a router thread, with a context the thread keeps.
+class ThreadHasher {
+ public:
+  ThreadHasher() : digest_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {}
+  ~ThreadHasher() {
+    EVP_MD_CTX_free(context_);
+    EVP_MD_free(digest_);
   }
-  const bool bearer = digest_equal(support::sha256(bearer_token(headers)), expected);
-  const bool header = digest_equal(support::sha256(key_header(headers)), expected);
+  ThreadHasher(const ThreadHasher&) = delete;
+  ThreadHasher& operator=(const ThreadHasher&) = delete;
+
+  support::Sha256Digest operator()(std::string_view bytes) {
+    support::Sha256Digest out{};
+    unsigned int size = 0;
+    if (!digest_ || !context_ || EVP_DigestInit_ex2(context_, digest_, nullptr) != 1 ||
+        EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(context_, out.data(), &size) != 1)
+      return support::sha256(bytes);
+    return out;
+  }
+
+ private:
+  EVP_MD* digest_;
+  EVP_MD_CTX* context_;
+};
+
+// The digest of the empty text, which an absent header counts as.
+const support::Sha256Digest& empty_digest() {
+  static const support::Sha256Digest digest = support::sha256("");
+  return digest;
+}
+
+}  // namespace
+
+bool RouterShared::authorized(const Headers& headers, std::size_t thread) {
+  auto& view = *views_[thread];
+  if (view.key_version != key_version_.load(std::memory_order_acquire)) {
+    std::shared_lock lock(key_mutex_);
+    view.key_digest = key_digest_;
+    view.key_version = key_version_.load(std::memory_order_relaxed);
+  }
+  thread_local ThreadHasher hash;
+  const auto bearer_key = bearer_token(headers);
+  const auto header_key = key_header(headers);
+  const auto bearer_digest = bearer_key.empty() ? empty_digest() : hash(bearer_key);
+  const auto header_digest = header_key.empty() ? empty_digest() : hash(header_key);
+  const bool bearer = digest_equal(bearer_digest, view.key_digest);
+  const bool header = digest_equal(header_digest, view.key_digest);
   return bearer | header;
 }
 
-Task<upstream::OllamaModels> RouterShared::ollama_models(const upstream::RuntimeConfig& config,
-                                                         upstream::UpstreamClient& client) {
+Task<std::shared_ptr<const upstream::OllamaModels>> RouterShared::ollama_models(const upstream::RuntimeConfig& config,
+                                                                                std::size_t thread) {
+  auto& view = *views_[thread];
   const auto now = clock->now_ms();
+  auto fresh = [&](std::uint64_t fetched_at) { return (now >= fetched_at ? now - fetched_at : 0) < kOllamaCacheMs; };
+  // This thread's copy while the shared cache has not changed, then the
+  // shared cache, then the Ollama server.
+  if (view.ollama && view.cache_version == cache_version_.load(std::memory_order_acquire) &&
+      view.ollama_url == config.ollama_url && fresh(view.ollama_fetched_at))
+    co_return view.ollama;
   {
     std::lock_guard lock(cache_mutex_);
-    if (ollama_cache_ && ollama_cache_->url == config.ollama_url) {
-      const auto age = now >= ollama_cache_->fetched_at ? now - ollama_cache_->fetched_at : 0;
-      if (age < kOllamaCacheMs) co_return upstream::OllamaAvailable{ollama_cache_->models};
+    if (ollama_cache_ && ollama_cache_->url == config.ollama_url && fresh(ollama_cache_->fetched_at)) {
+      view.ollama = std::make_shared<const upstream::OllamaModels>(upstream::OllamaAvailable{ollama_cache_->models});
+      view.ollama_url = ollama_cache_->url;
+      view.ollama_fetched_at = ollama_cache_->fetched_at;
+      view.cache_version = cache_version_.load(std::memory_order_relaxed);
+      co_return view.ollama;
     }
   }
-  auto fetched = co_await upstream::fetch_ollama_models(client, config.ollama_url);
+  auto fetched = co_await upstream::fetch_ollama_models(*clients_[thread], config.ollama_url);
   if (auto* list = std::get_if<upstream::OllamaAvailable>(&fetched)) {
     std::lock_guard lock(cache_mutex_);
     ollama_cache_ = OllamaCache{config.ollama_url, list->names, now};
+    cache_version_.fetch_add(1, std::memory_order_release);
   }
-  co_return fetched;
+  co_return std::make_shared<const upstream::OllamaModels>(std::move(fetched));
 }
 
 void RouterShared::submit_record(const RequestRecord& record) { records_->push(record); }

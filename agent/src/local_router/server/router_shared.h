@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,8 +61,7 @@ class RouterShared {
                                                       std::shared_ptr<const support::Clock> clock = nullptr,
                                                       std::size_t threads = 0);
   // Stops the threads and writes the records still queued. Only once no
-  // server uses the state any more (every server shut down), and never on
-  // one of its own threads.
+  // server uses the state any more (every server shut down).
   ~RouterShared();
   RouterShared(const RouterShared&) = delete;
   RouterShared& operator=(const RouterShared&) = delete;
@@ -76,17 +76,23 @@ class RouterShared {
   IoThreads& threads() { return *threads_; }
   upstream::UpstreamClient& upstream(std::size_t thread) { return *clients_[thread]; }
 
+  // The running configuration (any thread).
   std::shared_ptr<const upstream::RuntimeConfig> config() const;
+  // The same on router thread `thread`, from that thread's own copy: a
+  // request holds it without touching what the other threads hold.
+  std::shared_ptr<const upstream::RuntimeConfig> config(std::size_t thread);
   // Later requests use the new configuration; the cached Ollama list goes.
   void set_config(upstream::RuntimeConfig config);
   void set_key(const keys::Secret& key);
-  // Either "Authorization: Bearer {key}" or "x-api-key: {key}" holds the
-  // router key. Both are hashed and compared in constant time, always.
-  bool authorized(const Headers& headers) const;
+  // On router thread `thread`: either "Authorization: Bearer {key}" or
+  // "x-api-key: {key}" holds the router key. Both are hashed and compared
+  // with the key's digest in constant time, always.
+  bool authorized(const Headers& headers, std::size_t thread);
 
   // The Ollama model list, from the five-second cache when it is fresh for
-  // this address; fetched through the calling thread's client.
-  Task<upstream::OllamaModels> ollama_models(const upstream::RuntimeConfig& config, upstream::UpstreamClient& client);
+  // this address; fetched through the client of router thread `thread`.
+  Task<std::shared_ptr<const upstream::OllamaModels>> ollama_models(const upstream::RuntimeConfig& config,
+                                                                    std::size_t thread);
 
   // Hands a finished request's record to the request log, which writes it in
   // a batch on a thread of its own; waits while the queue is full.
@@ -96,6 +102,10 @@ class RouterShared {
   RecordQueue& records() { return *records_; }
 
  private:
+  // What one router thread keeps of the shared state: copies that it reads
+  // without a lock while their version is current.
+  struct ThreadView;
+
   RouterShared(const RouterLimits& limits, std::shared_ptr<const support::Clock> clock,
                std::shared_ptr<RequestLog> request_log, std::size_t threads,
                std::shared_ptr<boost::asio::ssl::context> tls);
@@ -104,12 +114,16 @@ class RouterShared {
   std::unique_ptr<RecordQueue> records_;
   std::unique_ptr<IoThreads> threads_;
   std::vector<std::unique_ptr<upstream::UpstreamClient>> clients_;
+  std::vector<std::unique_ptr<ThreadView>> views_;
   mutable std::shared_mutex config_mutex_;
   std::shared_ptr<const upstream::RuntimeConfig> config_;
+  std::atomic<std::uint64_t> config_version_{1};
   mutable std::shared_mutex key_mutex_;
   support::Sha256Digest key_digest_{};
+  std::atomic<std::uint64_t> key_version_{1};
   std::mutex cache_mutex_;
   std::optional<OllamaCache> ollama_cache_;
+  std::atomic<std::uint64_t> cache_version_{1};  // bumped when the cache is dropped or refilled
 };
 
 }  // namespace tessik::local_router::server

@@ -7,14 +7,14 @@
 
 namespace tessik::local_router::server {
 
-StreamBody::StreamBody(std::unique_ptr<RequestGuard> guard, upstream::UpstreamReply reply, std::string backend,
-                       std::shared_ptr<RouterShared> shared, bool anthropic)
+StreamBody::StreamBody(GuardPtr guard, upstream::UpstreamReply reply, std::string backend, RouterShared& shared,
+                       bool anthropic)
     : guard_(std::move(guard)),
       response_(std::move(reply.response)),
       translator_(std::move(reply.translator)),
       first_(std::move(reply.first)),
       backend_(std::move(backend)),
-      shared_(std::move(shared)),
+      shared_(shared),
       anthropic_(anthropic) {}
 
 // The upstream response goes before the guard, so its connection is closed
@@ -26,7 +26,7 @@ StreamBody::~StreamBody() {
 }
 
 void StreamBody::broken_stream(std::string& out) {
-  shared_->breaker.record_failure(backend_, FailureKind::Counted);
+  shared_.breaker.record_failure(backend_, FailureKind::Counted);
   guard_->record.ended = "stream_error";
   guard_->finished = true;
   done_ = true;
@@ -46,7 +46,7 @@ Task<bool> StreamBody::next(std::string& out) {
   }
   for (;;) {
     // Each wait for the upstream has the stall limit.
-    const auto deadline = std::chrono::steady_clock::now() + shared_->limits.stall_timeout;
+    const auto deadline = std::chrono::steady_clock::now() + shared_.limits.stall_timeout;
     if (!translator_) {
       // Passed through: the upstream's bytes go straight into the output.
       const std::size_t start = out.size();
@@ -104,26 +104,26 @@ Task<bool> StreamBody::next(std::string& out) {
   }
 }
 
-Response success_response(std::shared_ptr<RouterShared> shared, std::unique_ptr<RequestGuard> guard,
-                          upstream::UpstreamReply reply, const RouteCandidate& candidate, bool anthropic) {
+Response success_response(RouterShared& shared, GuardPtr guard, upstream::UpstreamReply reply,
+                          const RouteCandidate& candidate, bool anthropic) {
   if (!reply.streamed()) {
     guard->usage_in_body = true;
     guard->record.status = reply.status;
     guard->finished = true;
-    auto response = base_response(reply.status, reply.content_type.value_or(std::string("application/json")),
-                                  std::move(reply.body));
+    const std::string_view type = reply.content_type ? std::string_view(*reply.content_type) : "application/json";
+    auto response = base_response(reply.status, type, std::move(reply.body));
     response.guard = std::move(guard);
     return response;
   }
   guard->record.status = reply.status;
   Response response;
   response.status = reply.status >= 100 && reply.status <= 999 ? reply.status : 200;
-  const std::string type = reply.content_type.value_or(std::string("text/event-stream"));
+  const std::string_view type = reply.content_type ? std::string_view(*reply.content_type) : "text/event-stream";
   response.headers.emplace_back("content-type", is_header_value(type) ? type : "text/event-stream");
   response.headers.emplace_back("cache-control", "no-store");
   response.headers.emplace_back("x-content-type-options", "nosniff");
   response.stream =
-      std::make_unique<StreamBody>(std::move(guard), std::move(reply), candidate.backend, std::move(shared), anthropic);
+      std::make_unique<StreamBody>(std::move(guard), std::move(reply), candidate.backend, shared, anthropic);
   return response;
 }
 

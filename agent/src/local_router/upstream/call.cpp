@@ -21,7 +21,7 @@ struct Call {
   Who who;
   const Backend* connection = nullptr;  // none for Ollama
   bool anthropic = false;               // the upstream's wire format
-  std::string url;
+  PooledString url;
   std::string model;
   bool stream = false;
   std::chrono::milliseconds connect_timeout{};
@@ -33,10 +33,10 @@ bool is_content_type_text(std::string_view value) {
   return true;
 }
 
-std::optional<std::string> content_type_of(const UpstreamResponse& response) {
+std::optional<PooledString> content_type_of(const UpstreamResponse& response) {
   auto value = response.header("content-type");
   if (!value || !is_content_type_text(*value)) return std::nullopt;
-  return std::string(*value);
+  return PooledString(*value);
 }
 
 // The headers of the call: at most the content type, two Anthropic ones
@@ -110,7 +110,7 @@ Task<UpstreamFailure> http_failure_of(const Call& call, UpstreamResponse& respon
   std::optional<std::string> body;
   if (status != 401 && status != 403) {
     auto read = co_await collect_capped(response, kMaxErrorBodyBytes, after(call, call.context.limits.total_timeout));
-    if (auto* text = std::get_if<std::string>(&read)) body = std::move(*text);
+    if (auto* text = std::get_if<PooledString>(&read)) body.emplace(*text);
     if (auto* e = std::get_if<CollectError>(&read); e && *e == CollectError::TimedOut) end_run_if_over(call);
   }
   co_return http_failure(call.who, status, response.header("retry-after"), body, call.context.secrets());
@@ -145,7 +145,7 @@ Task<CallResult> whole_answer(const Call& call, UpstreamResponse response, bool 
     failure.retryable = true;
     co_return failure;
   }
-  auto& bytes = std::get<std::string>(collected);
+  auto& bytes = std::get<PooledString>(collected);
   UpstreamReply reply;
   if (!translated) {
     reply.status = response.status();
@@ -157,7 +157,7 @@ Task<CallResult> whole_answer(const Call& call, UpstreamResponse response, bool 
   auto answer = codec::complete_response(call.anthropic, call.context.client_anthropic, meta, bytes);
   if (!answer) co_return decode_failure(call.who, answer.error(), call.context.secrets());
   try {
-    reply.body = support::json::compact(answer->body);
+    codec::append_compact(answer->body, reply.body);
   } catch (const std::exception&) {
     UpstreamFailure failure;
     failure.message = "The answer could not be encoded.";
@@ -234,9 +234,9 @@ std::vector<std::string> CallContext::secrets() const {
   return keys;
 }
 
-Task<std::variant<std::string, CollectError>> collect_capped(UpstreamResponse& response, std::uint64_t cap,
-                                                             Deadline deadline) {
-  std::string body;
+Task<std::variant<PooledString, CollectError>> collect_capped(UpstreamResponse& response, std::uint64_t cap,
+                                                              Deadline deadline) {
+  PooledString body;
   for (;;) {
     // At most one byte over the cap is read, which is enough to tell.
     const std::uint64_t left = cap - std::min<std::uint64_t>(cap, body.size());
@@ -285,21 +285,30 @@ Task<CallResult> attempt(CallContext& context, std::string backend, std::string 
   }
 
   const std::string& base = call.connection ? call.connection->connection.base_url : context.config->ollama_url;
+  call.url.assign(url_base(base));
   if (call.connection)
-    call.url = join_url(base, call.anthropic ? "/v1/messages" : "/chat/completions");
+    call.url.append(call.anthropic ? "/v1/messages" : "/chat/completions");
   else
-    call.url = join_url(base, call.anthropic ? "/v1/messages" : "/v1/chat/completions");
+    call.url.append(call.anthropic ? "/v1/messages" : "/v1/chat/completions");
   call.stream = translated ? (*context.translation)->value().stream : context.stream;
 
   // The body, once per sending.
-  auto encode = [&](bool include_usage) -> std::optional<std::string> {
+  auto encode = [&](bool include_usage) -> std::optional<PooledString> {
     if (!translated) {
-      (*context.body)["model"] = call.model;
-      return compact_or_none(*context.body);
+      try {
+        (*context.body)["model"] = PooledString(call.model);
+        PooledString text;
+        codec::append_compact(*context.body, text);
+        return text;
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
     }
     const auto& request = (*context.translation)->value().request;
-    return compact_or_none(call.anthropic ? codec::anthropic::upstream_body(request, call.model)
-                                          : codec::openai::upstream_body(request, call.model, include_usage));
+    auto text = compact_or_none(call.anthropic ? codec::anthropic::upstream_body(request, call.model)
+                                               : codec::openai::upstream_body(request, call.model, include_usage));
+    if (!text) return std::nullopt;
+    return PooledString(*text);
   };
 
   auto body = encode(true);

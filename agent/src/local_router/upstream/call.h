@@ -15,6 +15,7 @@
 
 #include "local_router/codec/neutral.h"
 #include "local_router/codec/outcome.h"
+#include "local_router/codec/pooled_json.h"
 #include "local_router/codec/stream_translator.h"
 #include "local_router/fallback_run.h"
 #include "local_router/limits.h"
@@ -27,8 +28,8 @@ namespace tessik::local_router::upstream {
 // The answer of the candidate that succeeded.
 struct UpstreamReply {
   std::uint16_t status = 200;
-  std::optional<std::string> content_type;
-  std::string body;  // a whole answer
+  std::optional<PooledString> content_type;
+  PooledString body;  // a whole answer
   // A streamed answer: the upstream response still being read, the bytes
   // already produced for the client, and the translator when the formats differ.
   UpstreamResponse response;
@@ -53,7 +54,7 @@ struct RunTimedOut {};
 struct CallContext {
   // The client's body. A pass-through sends it with "model" set to each
   // candidate's model in turn, so attempts write that one field in place.
-  nlohmann::json* body = nullptr;
+  codec::PooledJson* body = nullptr;
   ForwardHeaders forward;
   const std::optional<TranslationOutcome>* translation = nullptr;
   // The last translation failure an attempt ran into.
@@ -82,7 +83,7 @@ enum class CollectError { TooLarge, Failed, TimedOut };
 
 // The whole body, or TooLarge as soon as it would pass `cap` bytes, or
 // TimedOut when it is not all there by `deadline`.
-Task<std::variant<std::string, CollectError>> collect_capped(UpstreamResponse& response, std::uint64_t cap,
-                                                             Deadline deadline);
+Task<std::variant<PooledString, CollectError>> collect_capped(UpstreamResponse& response, std::uint64_t cap,
+                                                              Deadline deadline);
 
 }  // namespace tessik::local_router::upstream

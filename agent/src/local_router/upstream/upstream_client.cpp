@@ -417,12 +417,14 @@ std::optional<std::string_view> UpstreamResponse::header(std::string_view name) 
   return std::nullopt;
 }
 
-Task<Result<bool>> UpstreamResponse::read_some(std::string& out, Deadline deadline, std::size_t max_bytes) {
+const char* UpstreamResponse::piece_data() const { return connection_->scratch.get(); }
+
+Task<Result<std::size_t>> UpstreamResponse::read_piece(Deadline deadline, std::size_t max_bytes) {
   auto& c = *connection_;
   if (c.failed) co_return fail("the response cannot be read after an error");
   if (c.done || c.parser->is_done()) {
     c.done = true;
-    co_return false;
+    co_return std::size_t{0};
   }
   if (c.pending_error) {
     c.failed = true;
@@ -472,9 +474,7 @@ Task<Result<bool>> UpstreamResponse::read_some(std::string& out, Deadline deadli
     }
   }
   if (armed) (void)c.disarm_and_check();
-  const std::size_t n = got();
-  out.append(c.scratch.get(), n);
-  co_return n > 0;
+  co_return got();
 }
 
 }  // namespace tessik::local_router::upstream

@@ -78,7 +78,17 @@ class UpstreamResponse {
   // already received goes in at once, up to `max_bytes`. An error when the
   // connection failed or the framing is broken (kTimedOut when `deadline`
   // passed first); the response must not be read again after an error.
-  Task<Result<bool>> read_some(std::string& out, Deadline deadline, std::size_t max_bytes = kPieceBytes);
+  template <class Text>
+  Task<Result<bool>> read_some(Text& out, Deadline deadline, std::size_t max_bytes = kPieceBytes) {
+    auto got = co_await read_piece(deadline, max_bytes);
+    if (!got) co_return std::move(got).take_error();
+    out.append(piece_data(), *got);
+    co_return *got > 0;
+  }
+  // The same, leaving the piece's bytes (the count given) where piece_data
+  // shows them, until the next read.
+  Task<Result<std::size_t>> read_piece(Deadline deadline, std::size_t max_bytes = kPieceBytes);
+  const char* piece_data() const;
   // True once the body has been read to its end: the next read gives false
   // without waiting.
   bool ended() const;
