@@ -11,7 +11,15 @@ namespace {
 
 constexpr std::size_t kFrameGrain = 64;
 constexpr std::size_t kFrameClasses = 256;  // blocks up to 16 KiB are kept
-constexpr std::uint32_t kFramesPerClass = 64;
+// Kept per size: at least 64 blocks, or as many as fit in 256 KiB, enough
+// for every request in flight on a busy thread.
+constexpr std::size_t kKeptBytesPerClass = 256 * 1024;
+constexpr std::uint32_t kMinKeptPerClass = 64;
+
+constexpr std::uint32_t kept_per_class(std::size_t c) {
+  const auto fit = static_cast<std::uint32_t>(kKeptBytesPerClass / (c * kFrameGrain));
+  return fit > kMinKeptPerClass ? fit : kMinKeptPerClass;
+}
 
 struct FreeBlock {
   FreeBlock* next;
@@ -51,7 +59,7 @@ void frame_deallocate(void* block, std::size_t bytes) noexcept {
   const std::size_t c = frame_class(bytes);
   if (c >= kFrameClasses) return ::operator delete(block);
   auto& list = t_free_frames.lists[c];
-  if (list.count >= kFramesPerClass) return ::operator delete(block);
+  if (list.count >= kept_per_class(c)) return ::operator delete(block);
   list.head = new (block) FreeBlock{list.head};
   ++list.count;
 }

@@ -7,7 +7,7 @@
 // and objects nested at most kMaxJsonDepth deep. Numbers are read as the
 // library reads them: a non-negative integer as unsigned, a negative one as
 // signed, either as a double when it does not fit, and anything with a
-// fraction or an exponent as a double.
+// fraction or an exponent as a double; one too large for a double is refused.
 //
 // The handler has the library's SAX member functions: null(), boolean(b),
 // number_integer(i), number_unsigned(u), number_float(d, text), string(s),
@@ -18,6 +18,7 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -316,6 +317,8 @@ class Scanner {
       }
     }
     const double v = ::strtod_l(digits_text, &stop, c_locale());
+    // A number too large for a double is refused, as the library refuses it.
+    if (!std::isfinite(v)) return false;
     return handler_.number_float(v, scratch_);
   }
 
