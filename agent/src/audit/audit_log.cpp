@@ -12,8 +12,10 @@
 #include <fmt/format.h>
 
 #include "audit/verify.h"
+#include "support/crypto.h"
 #include "support/files.h"
 #include "support/json_record.h"
+#include "support/json_write.h"
 #include "support/text.h"
 
 namespace tessik::audit {
@@ -212,6 +214,32 @@ AuditRecord batch_record(const AuditEntry& entry, std::uint64_t seq, std::string
   };
 }
 
+// A record's line exactly as to_line writes it (the same keys in the same
+// order, the same escaping), without building a JSON value first: a batch
+// writes many. The audit tests hold the two to the same bytes.
+void append_line_text(const AuditRecord& r, std::string& out) {
+  using support::json::append_quoted;
+  fmt::format_to(std::back_inserter(out), "{{\"seq\":{},\"atMs\":{},\"phase\":", r.seq, r.at_ms);
+  append_quoted(support::json::variant_name(r.phase), out);
+  out += ",\"source\":";
+  append_quoted(r.source, out);
+  out += ",\"callId\":";
+  append_quoted(r.call_id, out);
+  out += ",\"tool\":";
+  append_quoted(r.tool, out);
+  out += ",\"risk\":";
+  append_quoted(r.risk, out);
+  out += ",\"ok\":";
+  out += r.ok ? (*r.ok ? "true" : "false") : "null";
+  out += ",\"detail\":";
+  append_quoted(r.detail, out);
+  out += ",\"argsSha256\":";
+  append_quoted(r.args_sha256, out);
+  out += ",\"prev\":";
+  append_quoted(r.prev, out);
+  out += '}';
+}
+
 AuditEntry request_entry(const local_router::RequestRecord& request) {
   return AuditEntry{
       .phase = Phase::Done,
@@ -236,11 +264,14 @@ Status AuditLog::append_batch(std::span<const AuditEntry> entries) {
   records.reserve(entries.size());
   std::string text;
   std::string head = state_->head;
+  support::Sha256Stream hash;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     records.push_back(batch_record(entries[i], state_->count + i, head));
-    const std::string line = to_line(records.back());
-    head = line_hash(line);
-    text += line;
+    const std::size_t start = text.size();
+    append_line_text(records.back(), text);
+    // What line_hash gives for the line.
+    hash.update(std::string_view(text).substr(start));
+    head = hash.finish_hex();
     text += '\n';
   }
   if (auto written = append_line(state_->path, text); !written) {

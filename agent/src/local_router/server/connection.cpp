@@ -53,11 +53,10 @@ Connection::Connection(Socket socket, ServerCtx ctx)
     : socket_(std::move(socket)),
       ctx_(std::move(ctx)),
       deadline_(socket_.get_executor(), socket_),
-      buffer_(kConnReadBufferBytes) {
+      buffer_(kConnReadBufferBytes),
+      read_done_(socket_.get_executor(), 1) {
   boost::system::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-  // The client watch reads without waiting.
-  socket_.non_blocking(true, ignored);
   buffer_.reserve(kConnReadStepBytes);
   request_.headers.items.reserve(16);
 }
@@ -79,7 +78,7 @@ Task<void> Connection::serve() {
   } catch (...) {
     failure = std::current_exception();
   }
-  end_watch();
+  watching_ = false;
   boost::system::error_code ignored;
   socket_.shutdown(Socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -118,6 +117,16 @@ Task<void> Connection::serve_requests() {
 }
 
 Task<boost::system::error_code> Connection::read_more(Clock::time_point deadline) {
+  if (read_pending_) {
+    // The watch's read goes on as this one; its bytes land in the buffer.
+    deadline_.arm(deadline);
+    joined_ = true;
+    auto [ec, n] = co_await read_done_.async_receive(kAwaitTuple);
+    (void)n;
+    deadline_.disarm();
+    if (ec == asio::error::operation_aborted && !deadline_.expired()) throw boost::system::system_error(ec);
+    co_return ec;
+  }
   const std::size_t room = buffer_.max_size() - buffer_.size();
   if (room == 0) co_return http::error::buffer_overflow;
   deadline_.arm(deadline);
@@ -210,7 +219,7 @@ Task<bool> Connection::exchange() {
     const bool keep_alive = parser_->keep_alive() && parser_->is_done();
     go_on = co_await write_response(response, keep_alive, message.method() == http::verb::head);
   }
-  end_watch();
+  watching_ = false;
   if (client_gone_) co_return false;
   if (body_.capacity() > kConnKeptBodyBytes) std::string().swap(body_);
   co_return go_on;
@@ -312,51 +321,39 @@ Task<void> Connection::reply_and_close(unsigned status) {
 void Connection::watch_client() {
   if (watching_) return;
   watching_ = true;
-  on_readable(watch_round_);  // a first look without waiting
+  if (!read_pending_) start_watch_read();
 }
 
-void Connection::arm_watch() {
-  waiting_ = true;
-  socket_.async_wait(Socket::wait_read,
-                     [self = shared_from_this(), round = watch_round_](const boost::system::error_code& ec) {
-                       if (round != self->watch_round_) return;  // a watch that is over
-                       self->waiting_ = false;
-                       if (ec) return;
-                       self->on_readable(round);
-                     });
+void Connection::start_watch_read() {
+  // Once the buffer is full, watching stops until the reply is done.
+  const std::size_t room = kConnReadBufferBytes - buffer_.size();
+  if (room == 0) return;
+  read_pending_ = true;
+  socket_.async_read_some(
+      buffer_.prepare(std::min(room, kConnReadStepBytes)),
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) { self->on_watch_read(ec, n); });
 }
 
-void Connection::on_readable(std::uint64_t round) {
-  if (round != watch_round_ || !watching_) return;
-  for (;;) {
-    // Once the buffer is full, watching stops until the reply is done.
-    if (buffer_.size() >= kConnReadBufferBytes) return;
-    boost::system::error_code ec;
-    const std::size_t n = socket_.read_some(buffer_.prepare(kConnReadBufferBytes - buffer_.size()), ec);
-    if (!ec) {
-      buffer_.commit(n);  // bytes of a pipelined next request, kept for it
-      continue;
-    }
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      arm_watch();
-      return;
-    }
-    // The client closed or reset the connection: its request is abandoned.
-    client_gone_ = true;
-    watching_ = false;
-    if (!stopped_) stop_.emit(asio::cancellation_type::terminal);
+void Connection::on_watch_read(const boost::system::error_code& ec, std::size_t n) {
+  read_pending_ = false;
+  if (!ec) buffer_.commit(n);
+  if (joined_) {
+    joined_ = false;
+    read_done_.try_send(ec, n);
     return;
   }
-}
-
-void Connection::end_watch() {
-  watching_ = false;
-  ++watch_round_;
-  if (waiting_) {
-    waiting_ = false;
-    boost::system::error_code ignored;
-    socket_.cancel(ignored);
+  if (finished_ || !watching_) return;
+  if (!ec) {
+    start_watch_read();  // bytes of a pipelined next request, kept for it
+    return;
   }
+  // Cancelled with the socket's other operations (a time limit, the server
+  // stopping): the connection is ending anyway.
+  if (ec == asio::error::operation_aborted) return;
+  // The client closed or reset the connection: its request is abandoned.
+  client_gone_ = true;
+  watching_ = false;
+  if (!stopped_) stop_.emit(asio::cancellation_type::terminal);
 }
 
 }  // namespace tessik::local_router::server

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <memory>
@@ -83,13 +84,14 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   Task<bool> write_out(std::chrono::milliseconds limit);
   Task<void> reply_and_close(unsigned status);
 
-  // The client watch: while a request is answered, a wait on the socket
+  // The client watch: while a request is answered, a read on the socket
   // notices the client leaving (and stops the connection); bytes of a
-  // pipelined next request are kept for it.
+  // pipelined next request are kept for it. Its read outlives the answer:
+  // the next request's head is read by it, so between two requests the
+  // socket is read only when the system says there is something to read.
   void watch_client();
-  void arm_watch();
-  void on_readable(std::uint64_t round);
-  void end_watch();
+  void start_watch_read();
+  void on_watch_read(const boost::system::error_code& ec, std::size_t n);
 
   Socket socket_;
   ServerCtx ctx_;
@@ -109,10 +111,13 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   std::vector<asio::const_buffer> gather_;
   bool body_read_ = false;
   bool stopped_ = false;
-  bool finished_ = false;  // `serve` is over
-  bool watching_ = false;
-  bool waiting_ = false;           // a wait on the socket is pending
-  std::uint64_t watch_round_ = 0;  // a wait that ends after its round is over is ignored
+  bool finished_ = false;      // `serve` is over
+  bool watching_ = false;      // an answer is under way and the client watched
+  bool read_pending_ = false;  // the watch's read is out
+  bool joined_ = false;        // a read of the connection's own waits for it
+  asio::experimental::basic_channel<IoExecutor, asio::experimental::channel_traits<>,
+                                    void(boost::system::error_code, std::size_t)>
+      read_done_;
   bool client_gone_ = false;
 };
 

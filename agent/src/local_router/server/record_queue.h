@@ -28,8 +28,8 @@ namespace tessik::local_router::server {
 class RecordQueue {
  public:
   static constexpr std::size_t kCapacity = 512;
-  static constexpr std::size_t kBatch = 64;
-  static constexpr std::chrono::milliseconds kGather{2};
+  static constexpr std::size_t kBatch = 256;
+  static constexpr std::chrono::milliseconds kGather{10};
 
   explicit RecordQueue(std::shared_ptr<RequestLog> log, std::size_t capacity = kCapacity);
   // Writes what is still queued, then ends the thread.

@@ -35,6 +35,10 @@ namespace {
 constexpr std::size_t kUpstreamInitialReadBytes = 16 * 1024;
 // URLs remembered per thread before the list starts over.
 constexpr std::size_t kMaxTargets = 64;
+// A connection idle for less than this is taken as still open: a server
+// closes an idle connection after seconds, not at once, and one that did
+// anyway is replaced by the retry below. Older ones are looked at first.
+constexpr auto kTrustedIdle = std::chrono::seconds(1);
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -259,7 +263,8 @@ std::unique_ptr<UpstreamConnection> UpstreamClient::take_idle(const Target& targ
     if (c.to_tls != target.tls || c.port != target.port || c.host != target.host) continue;
     auto conn = std::move(*it);
     idle_.erase(it);
-    if (now - conn->idle_since < options_.idle_timeout && conn->looks_reusable()) return conn;
+    const auto idle = now - conn->idle_since;
+    if (idle < options_.idle_timeout && (idle < kTrustedIdle || conn->looks_reusable())) return conn;
     it = idle_.end();  // the list changed: look again from the newest
   }
   return nullptr;
