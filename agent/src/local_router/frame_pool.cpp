@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
-#include <utility>
+#include <vector>
 
 namespace tessik::local_router {
 
@@ -14,27 +14,21 @@ constexpr std::size_t kFrameClasses = 256;  // blocks up to 16 KiB are kept
 // Kept per size: at least 64 blocks, or as many as fit in 256 KiB, enough
 // for every request in flight on a busy thread.
 constexpr std::size_t kKeptBytesPerClass = 256 * 1024;
-constexpr std::uint32_t kMinKeptPerClass = 64;
+constexpr std::size_t kMinKeptPerClass = 64;
 
-constexpr std::uint32_t kept_per_class(std::size_t c) {
-  const auto fit = static_cast<std::uint32_t>(kKeptBytesPerClass / (c * kFrameGrain));
+constexpr std::size_t kept_per_class(std::size_t c) {
+  const std::size_t fit = kKeptBytesPerClass / (c * kFrameGrain);
   return fit > kMinKeptPerClass ? fit : kMinKeptPerClass;
 }
 
-struct FreeBlock {
-  FreeBlock* next;
-};
-
+// The free blocks of each size, as lists of pointers: taking one does not
+// read the block, which is cold more often than the list.
 struct FreeLists {
-  struct List {
-    FreeBlock* head = nullptr;
-    std::uint32_t count = 0;
-  };
-  std::array<List, kFrameClasses> lists{};
+  std::array<std::vector<void*>, kFrameClasses> lists;
 
   ~FreeLists() {
     for (auto& list : lists)
-      while (list.head) ::operator delete(std::exchange(list.head, list.head->next));
+      for (void* block : list) ::operator delete(block);
   }
 };
 
@@ -48,9 +42,10 @@ void* frame_allocate(std::size_t bytes) {
   const std::size_t c = frame_class(bytes);
   if (c >= kFrameClasses) return ::operator new(bytes);
   auto& list = t_free_frames.lists[c];
-  if (list.head) {
-    --list.count;
-    return std::exchange(list.head, list.head->next);
+  if (!list.empty()) {
+    void* block = list.back();
+    list.pop_back();
+    return block;
   }
   return ::operator new(c* kFrameGrain);
 }
@@ -59,9 +54,13 @@ void frame_deallocate(void* block, std::size_t bytes) noexcept {
   const std::size_t c = frame_class(bytes);
   if (c >= kFrameClasses) return ::operator delete(block);
   auto& list = t_free_frames.lists[c];
-  if (list.count >= kept_per_class(c)) return ::operator delete(block);
-  list.head = new (block) FreeBlock{list.head};
-  ++list.count;
+  if (list.size() >= kept_per_class(c)) return ::operator delete(block);
+  try {
+    if (list.capacity() == 0) list.reserve(kMinKeptPerClass);
+    list.push_back(block);
+  } catch (...) {
+    ::operator delete(block);
+  }
 }
 
 }  // namespace tessik::local_router

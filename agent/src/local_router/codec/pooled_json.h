@@ -26,6 +26,13 @@ using PooledJson = nlohmann::basic_json<std::map, std::vector, PooledString, boo
 // JSON or nests too deep.
 std::optional<PooledJson> parse_pooled_json(std::string_view text);
 
+// Empties a value from its leaves up. The library's own clean-up of a value
+// that holds containers takes heap memory for a list of what it still has
+// to free; once the containers are empty it takes none, so a request's
+// value is emptied this way before it goes. Recurses once per level, and
+// values read by parse_pooled_json are at most kMaxJsonDepth deep.
+void empty_pooled(PooledJson& value) noexcept;
+
 // Builds a value of the JSON library's kind `Json` from what scan_json
 // reports; the containers being filled are on a stack no deeper than the
 // reader goes. A repeated member replaces the one before, as the library's

@@ -120,12 +120,12 @@ void start_connection(const std::shared_ptr<ServerState>& state, std::size_t ind
 Task<void> accept_loop(std::shared_ptr<ServerState> state, std::size_t index) {
   auto& slot = state->threads[index];
   for (;;) {
-    auto [ec, socket] = co_await slot.acceptor->async_accept(kAwaitTuple);
+    auto [ec, socket] = co_await slot.acceptor->async_accept(await_tuple());
     if (!slot.acceptor->is_open()) break;  // the server stopped
     if (ec) {
       // Out of descriptors, say: pause, then go on accepting.
       slot.pause->expires_after(kAcceptRetry);
-      (void)co_await slot.pause->async_wait(kAwaitTuple);
+      (void)co_await slot.pause->async_wait(await_tuple());
       if (!slot.acceptor->is_open()) break;
       continue;
     }

@@ -57,6 +57,12 @@ Task<Response> chat(const ServerCtx& ctx, const Request& request, std::string_vi
   }
   const auto text = std::get<std::string_view>(read);
   auto body = codec::parse_pooled_json(text);
+  struct Emptied {
+    std::optional<codec::PooledJson>& body;
+    ~Emptied() {
+      if (body) codec::empty_pooled(*body);
+    }
+  } emptied{body};
   if (!body || !body->is_object())
     co_return refuse(std::move(guard), 400, anthropic, "invalid_request_error", "Request body must be a JSON object.");
   const auto model_it = body->find("model");

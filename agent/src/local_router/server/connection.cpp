@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
+#include <cstring>
 
 #include "local_router/server/request_guard.h"
 #include "local_router/server/router_shared.h"
@@ -121,7 +122,7 @@ Task<boost::system::error_code> Connection::read_more(Clock::time_point deadline
     // The watch's read goes on as this one; its bytes land in the buffer.
     deadline_.arm(deadline);
     joined_ = true;
-    auto [ec, n] = co_await read_done_.async_receive(kAwaitTuple);
+    auto [ec, n] = co_await read_done_.async_receive(await_tuple());
     (void)n;
     deadline_.disarm();
     if (ec == asio::error::operation_aborted && !deadline_.expired()) throw boost::system::system_error(ec);
@@ -131,7 +132,8 @@ Task<boost::system::error_code> Connection::read_more(Clock::time_point deadline
   if (room == 0) co_return http::error::buffer_overflow;
   deadline_.arm(deadline);
   auto [ec, n] = co_await socket_.async_read_some(
-      buffer_.prepare(std::min(room, std::max(kConnReadStepBytes, buffer_.capacity() - buffer_.size()))), kAwaitTuple);
+      buffer_.prepare(std::min(room, std::max(kConnReadStepBytes, buffer_.capacity() - buffer_.size()))),
+      await_tuple());
   buffer_.commit(n);
   deadline_.disarm();
   if (ec == asio::error::operation_aborted && !deadline_.expired()) throw boost::system::system_error(ec);
@@ -303,7 +305,7 @@ Task<bool> Connection::write_stream(Response& response, bool keep_alive) {
 
 Task<bool> Connection::write_out(std::chrono::milliseconds limit) {
   deadline_.arm(Clock::now() + limit);
-  auto [ec, n] = co_await asio::async_write(socket_, GatherRef{&gather_}, kAwaitTuple);
+  auto [ec, n] = co_await asio::async_write(socket_, GatherRef{&gather_}, await_tuple());
   (void)n;
   deadline_.disarm();
   if (ec == asio::error::operation_aborted && !deadline_.expired()) throw boost::system::system_error(ec);
@@ -326,17 +328,22 @@ void Connection::watch_client() {
 
 void Connection::start_watch_read() {
   // Once the buffer is full, watching stops until the reply is done.
-  const std::size_t room = kConnReadBufferBytes - buffer_.size();
+  const std::size_t room = std::min(kConnReadBufferBytes - buffer_.size(), kConnReadStepBytes);
   if (room == 0) return;
+  if (!watch_bytes_) watch_bytes_ = std::make_unique_for_overwrite<char[]>(kConnReadStepBytes);
   read_pending_ = true;
   socket_.async_read_some(
-      buffer_.prepare(std::min(room, kConnReadStepBytes)),
+      asio::buffer(watch_bytes_.get(), room),
       [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) { self->on_watch_read(ec, n); });
 }
 
 void Connection::on_watch_read(const boost::system::error_code& ec, std::size_t n) {
   read_pending_ = false;
-  if (!ec) buffer_.commit(n);
+  // The buffer only emptied since the read started, so the bytes fit.
+  if (!ec && n > 0) {
+    std::memcpy(buffer_.prepare(n).data(), watch_bytes_.get(), n);
+    buffer_.commit(n);
+  }
   if (joined_) {
     joined_ = false;
     read_done_.try_send(ec, n);

@@ -114,7 +114,10 @@ class Connection : public std::enable_shared_from_this<Connection>, private Body
   bool finished_ = false;      // `serve` is over
   bool watching_ = false;      // an answer is under way and the client watched
   bool read_pending_ = false;  // the watch's read is out
-  bool joined_ = false;        // a read of the connection's own waits for it
+  // Where the watch's read lands: the connection's buffer may be read from
+  // meanwhile, which moves its free space, so the bytes join it afterwards.
+  std::unique_ptr<char[]> watch_bytes_;
+  bool joined_ = false;  // a read of the connection's own waits for it
   asio::experimental::basic_channel<IoExecutor, asio::experimental::channel_traits<>,
                                     void(boost::system::error_code, std::size_t)>
       read_done_;

@@ -8,6 +8,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -23,9 +24,11 @@ template <class T>
 using Task = asio::awaitable<T, IoExecutor>;
 
 // Completion token for operations awaited in a Task: the error comes back
-// as a value (a tuple) instead of an exception.
-inline constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable_t<IoExecutor>{});
-inline constexpr asio::use_awaitable_t<IoExecutor> kAwait{};
+// as a value (a tuple) instead of an exception, and the operation's own
+// memory comes from the frame pool.
+inline auto await_tuple() {
+  return asio::bind_allocator(FrameAllocator<void>(), asio::as_tuple(asio::use_awaitable_t<IoExecutor>{}));
+}
 
 }  // namespace tessik::local_router
 

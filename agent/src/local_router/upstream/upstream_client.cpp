@@ -151,7 +151,7 @@ Task<std::pair<boost::system::error_code, std::size_t>> read_more(UpstreamConnec
   if (room == 0) co_return std::pair{boost::system::error_code(http::error::buffer_overflow), std::size_t{0}};
   const auto space = buffer.prepare(
       std::min(room, std::max<std::size_t>(kUpstreamInitialReadBytes, buffer.capacity() - buffer.size())));
-  auto [ec, n] = co_await c.with_stream([&](auto& stream) { return stream.async_read_some(space, kAwaitTuple); });
+  auto [ec, n] = co_await c.with_stream([&](auto& stream) { return stream.async_read_some(space, await_tuple()); });
   buffer.commit(n);
   co_return std::pair{ec, n};
 }
@@ -172,8 +172,8 @@ boost::system::error_code on_end_of_stream(UpstreamConnection& c, boost::system:
 
 // Writes the request and reads the response head.
 Task<boost::system::error_code> send_and_read_head(UpstreamConnection& c) {
-  auto [wec, wn] =
-      co_await c.with_stream([&](auto& stream) { return asio::async_write(stream, asio::buffer(c.out), kAwaitTuple); });
+  auto [wec, wn] = co_await c.with_stream(
+      [&](auto& stream) { return asio::async_write(stream, asio::buffer(c.out), await_tuple()); });
   (void)wn;
   if (wec) co_return wec;
   for (;;) {
@@ -316,7 +316,7 @@ Task<Result<std::unique_ptr<UpstreamConnection>>> UpstreamClient::open(const Tar
       resolving->late = true;
       resolving->resolver.cancel();
     });
-    auto [ec, results] = co_await resolving->resolver.async_resolve(target.host, target.port, kAwaitTuple);
+    auto [ec, results] = co_await resolving->resolver.async_resolve(target.host, target.port, await_tuple());
     resolving->timer.cancel();
     if (resolving->late) co_return timed_out();
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
@@ -324,7 +324,7 @@ Task<Result<std::unique_ptr<UpstreamConnection>>> UpstreamClient::open(const Tar
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
   conn->arm(until);
-  auto [cec, endpoint] = co_await asio::async_connect(conn->socket, endpoints, kAwaitTuple);
+  auto [cec, endpoint] = co_await asio::async_connect(conn->socket, endpoints, await_tuple());
   (void)endpoint;
   if (cec == asio::error::operation_aborted) {
     if (conn->disarm_and_check()) co_return timed_out();
@@ -339,7 +339,7 @@ Task<Result<std::unique_ptr<UpstreamConnection>>> UpstreamClient::open(const Tar
     if (!target.address && !SSL_set_tlsext_host_name(native, target.host.c_str()))
       co_return fail("cannot set the TLS server name");
     conn->tls->set_verify_callback(ssl::host_name_verification(target.host));
-    auto [hec] = co_await conn->tls->async_handshake(ssl::stream_base::client, kAwaitTuple);
+    auto [hec] = co_await conn->tls->async_handshake(ssl::stream_base::client, await_tuple());
     if (hec == asio::error::operation_aborted) {
       if (conn->disarm_and_check()) co_return timed_out();
       throw boost::system::system_error(hec);
