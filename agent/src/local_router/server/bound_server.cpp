@@ -141,7 +141,16 @@ Task<void> accept_loop(std::shared_ptr<ServerState> state, std::size_t index) {
   }
 }
 
-// On thread `index`: closes its listener and ends its connections.
+// On thread `index`: its listener and timer go.
+void end_listener(ServerState& state, std::size_t index) {
+  auto& slot = state.threads[index];
+  slot.acceptor.reset();
+  slot.pause.reset();
+  state.thread_stopped();
+}
+
+// On thread `index`: closes its listener and ends its connections. The
+// listener goes once its accept loop has wound up.
 void stop_thread(const std::shared_ptr<ServerState>& state, std::size_t index) {
   auto& slot = state->threads[index];
   boost::system::error_code ignored;
@@ -149,8 +158,7 @@ void stop_thread(const std::shared_ptr<ServerState>& state, std::size_t index) {
   if (slot.pause) slot.pause->cancel();
   // Each ends at once; they leave the list as their tasks wind up.
   for (auto* connection : std::vector<Connection*>(slot.connections)) connection->stop();
-  state->stops_left.fetch_sub(1);
-  state->end_if_done();
+  if (!slot.accepting) end_listener(*state, index);
 }
 
 }  // namespace
@@ -159,7 +167,7 @@ std::uint16_t ServerHandle::port() const { return state_->port; }
 
 void ServerHandle::stop() {
   if (state_->stopping.exchange(true)) return;
-  auto& threads = state_->shared->threads();
+  auto& threads = shared_->threads();
   for (std::size_t i = 0; i < threads.size(); ++i)
     asio::post(threads.executor(i), [state = state_, i] { stop_thread(state, i); });
 }
@@ -220,7 +228,7 @@ Result<BoundServer> BoundServer::bind(std::uint16_t port) {
 ServerHandle BoundServer::serve(std::shared_ptr<RouterShared> shared) && {
   auto& threads = shared->threads();
   auto state = std::make_shared<ServerState>();
-  state->shared = shared;
+  state->shared = shared.get();
   state->port = impl_->port;
   state->max_connections = shared->limits.max_connections;
   state->threads.resize(threads.size());
@@ -247,22 +255,23 @@ ServerHandle BoundServer::serve(std::shared_ptr<RouterShared> shared) && {
         return;
       }
       slot.pause = std::make_unique<Timer>(executor);
-      if (state->stopping) {
-        // Stopped before this thread started listening.
-        slot.acceptor->close(ec);
-        return;
-      }
-      asio::co_spawn(executor, accept_loop(state, i), [](std::exception_ptr failure) {
-        if (!failure) return;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "local router: server task ended abnormally: %s\n", e.what());
+      // Stopped before this thread started listening: its stop, queued
+      // behind this, ends the listener.
+      if (state->stopping) return;
+      slot.accepting = true;
+      asio::co_spawn(executor, accept_loop(state, i), [state, i](std::exception_ptr failure) {
+        if (failure) {
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "local router: server task ended abnormally: %s\n", e.what());
+          }
         }
+        end_listener(*state, i);
       });
     });
   }
-  return ServerHandle(std::move(state));
+  return ServerHandle(std::move(shared), std::move(state));
 }
 
 }  // namespace tessik::local_router::server

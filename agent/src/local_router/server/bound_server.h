@@ -17,10 +17,12 @@ namespace tessik::local_router::server {
 class RouterShared;
 struct ServerState;
 
-// The handle of a running server.
+// The handle of a running server. It holds the server's shared state, which
+// it lets go of last.
 class ServerHandle {
  public:
-  explicit ServerHandle(std::shared_ptr<ServerState> state) : state_(std::move(state)) {}
+  ServerHandle(std::shared_ptr<RouterShared> shared, std::shared_ptr<ServerState> state)
+      : shared_(std::move(shared)), state_(std::move(state)) {}
 
   std::uint16_t port() const;
   // Raises the shutdown signal and waits for the listeners and connections
@@ -34,6 +36,7 @@ class ServerHandle {
   void stop_and_wait();
 
  private:
+  std::shared_ptr<RouterShared> shared_;
   std::shared_ptr<ServerState> state_;
 };
 

@@ -37,7 +37,7 @@ bool speaks_anthropic(const upstream::RuntimeConfig& config, const RouteCandidat
 }  // namespace
 
 Task<Response> chat(const ServerCtx& ctx, const Request& request, std::string_view route, bool anthropic) {
-  const auto& shared = ctx.shared;
+  RouterShared* const shared = ctx.shared;
   auto guard = start_request(*shared, route);
   const auto& limits = shared->limits;
 

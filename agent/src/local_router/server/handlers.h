@@ -17,9 +17,11 @@ namespace tessik::local_router::server {
 
 class RouterShared;
 
-// What every request of one connection receives.
+// What every request of one connection receives. The shared state outlives
+// every connection: its owner lets go of it only once the server has shut
+// down, which waits for the connections to end.
 struct ServerCtx {
-  std::shared_ptr<RouterShared> shared;
+  RouterShared* shared = nullptr;
   std::uint16_t port = 0;  // the port actually bound; the Host check uses it
   // The router thread the connection lives on, and its upstream client.
   upstream::UpstreamClient* upstream = nullptr;

@@ -31,10 +31,13 @@ struct ServerState {
   struct Thread {
     std::unique_ptr<Acceptor> acceptor;  // none on a thread without a listener
     std::unique_ptr<Timer> pause;        // the wait after a failed accept
+    bool accepting = false;              // its accept loop runs
     std::vector<Connection*> connections;
   };
 
-  std::shared_ptr<RouterShared> shared;
+  // Held by the server's handle, whose owner keeps it until the server has
+  // ended; nothing on the router's threads keeps it alive.
+  RouterShared* shared = nullptr;
   std::uint16_t port = 0;
   std::size_t max_connections = 0;
   std::vector<Thread> threads;
@@ -43,13 +46,19 @@ struct ServerState {
   // router's, not a thread's.
   std::atomic<std::size_t> live{0};
   std::atomic<bool> stopping{false};
-  // Threads that have not yet closed their listener and connections.
+  // Threads whose listener is not gone yet.
   std::atomic<std::size_t> stops_left{0};
   std::atomic<bool> ended_once{false};
   support::Watch<int> ended{0};  // 1 once every listener and connection is gone
   std::mutex end_mutex;
   std::condition_variable end_changed;
   bool ended_flag = false;
+
+  // A thread's listener is gone (its socket and timer destroyed on it).
+  void thread_stopped() {
+    stops_left.fetch_sub(1);
+    end_if_done();
+  }
 
   // Takes a connection slot when one is free.
   bool try_admit() {
@@ -58,13 +67,14 @@ struct ServerState {
       if (live.compare_exchange_weak(n, n + 1)) return true;
     return false;
   }
-  // Gives a slot back, once the connection holds nothing of the server's.
+  // Gives a slot back, once the connection (and its socket) is gone.
   void release() {
     live.fetch_sub(1);
     end_if_done();
   }
-  // The server has ended once it is stopping, every thread has stopped and
-  // no connection is left; whoever sees that last says so, once.
+  // The server has ended once it is stopping, every listener is gone and no
+  // connection is left; whoever sees that last says so, once. After that,
+  // nothing touches `shared` any more.
   void end_if_done() {
     if (!stopping.load() || stops_left.load() != 0 || live.load() != 0) return;
     if (ended_once.exchange(true)) return;
