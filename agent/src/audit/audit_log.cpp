@@ -198,6 +198,13 @@ Status AuditLog::record(const local_router::RequestRecord& request) {
 // append above, which stays as it is.
 namespace {
 
+// A text as clean() makes it, without a copy when it already is.
+std::string cleaned(std::string text, std::size_t max_chars) {
+  if (!support::is_utf8(text) || support::take_chars(text, max_chars).size() != text.size())
+    return clean(text, max_chars);
+  return text;
+}
+
 AuditRecord batch_record(const AuditEntry& entry, std::uint64_t seq, std::string prev) {
   return AuditRecord{
       .seq = seq,
@@ -210,6 +217,23 @@ AuditRecord batch_record(const AuditEntry& entry, std::uint64_t seq, std::string
       .ok = entry.ok,
       .detail = clean(entry.detail, kDetailChars),
       .args_sha256 = clean(entry.args_sha256),
+      .prev = std::move(prev),
+  };
+}
+
+// The record `record` writes for a router request, built straight from it.
+AuditRecord request_record(const local_router::RequestRecord& request, std::uint64_t seq, std::string prev) {
+  return AuditRecord{
+      .seq = seq,
+      .at_ms = request.at_ms,
+      .phase = Phase::Done,
+      .source = "local-router",
+      .call_id = cleaned(request.id, kCallIdChars),
+      .tool = "router_request",
+      .risk = "read",
+      .ok = request.status < 400 && !request.ended,
+      .detail = cleaned(request.detail(), kDetailChars),
+      .args_sha256 = "",
       .prev = std::move(prev),
   };
 }
@@ -240,33 +264,20 @@ void append_line_text(const AuditRecord& r, std::string& out) {
   out += '}';
 }
 
-AuditEntry request_entry(const local_router::RequestRecord& request) {
-  return AuditEntry{
-      .phase = Phase::Done,
-      .source = "local-router",
-      .call_id = request.id,
-      .tool = "router_request",
-      .risk = "read",
-      .ok = request.status < 400 && !request.ended,
-      .detail = request.detail(),
-      .args_sha256 = "",
-      .at_ms = request.at_ms,
-  };
-}
-
 }  // namespace
 
-Status AuditLog::append_batch(std::span<const AuditEntry> entries) {
-  if (entries.empty()) return {};
+template <class MakeRecord>
+Status AuditLog::append_records(std::size_t count, MakeRecord make) {
+  if (count == 0) return {};
   std::lock_guard lock(state_->mutex);
   // The chain runs through the batch: each line names the one before it.
   std::vector<AuditRecord> records;
-  records.reserve(entries.size());
+  records.reserve(count);
   std::string text;
   std::string head = state_->head;
   support::Sha256Stream hash;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    records.push_back(batch_record(entries[i], state_->count + i, head));
+  for (std::size_t i = 0; i < count; ++i) {
+    records.push_back(make(i, state_->count + i, std::move(head)));
     const std::size_t start = text.size();
     append_line_text(records.back(), text);
     // What line_hash gives for the line.
@@ -280,17 +291,24 @@ Status AuditLog::append_batch(std::span<const AuditEntry> entries) {
   }
   state_->last_write_error.reset();
   state_->head = std::move(head);
-  state_->count += entries.size();
-  for (auto& record : records) state_->ring.push_back(std::move(record));
+  state_->count += count;
+  // Only the newest records stay in memory.
+  const std::size_t kept = std::min(count, kRecentRecords);
+  for (std::size_t i = count - kept; i < count; ++i) state_->ring.push_back(std::move(records[i]));
   while (state_->ring.size() > kRecentRecords) state_->ring.pop_front();
   return {};
 }
 
+Status AuditLog::append_batch(std::span<const AuditEntry> entries) {
+  return append_records(entries.size(), [&](std::size_t i, std::uint64_t seq, std::string prev) {
+    return batch_record(entries[i], seq, std::move(prev));
+  });
+}
+
 Status AuditLog::record_batch(std::span<const local_router::RequestRecord> requests) {
-  std::vector<AuditEntry> entries;
-  entries.reserve(requests.size());
-  for (const auto& request : requests) entries.push_back(request_entry(request));
-  return append_batch(entries);
+  return append_records(requests.size(), [&](std::size_t i, std::uint64_t seq, std::string prev) {
+    return request_record(requests[i], seq, std::move(prev));
+  });
 }
 
 }  // namespace tessik::audit

@@ -58,6 +58,10 @@ class AuditLog final : public local_router::RequestLog {
   const std::filesystem::path& path() const;
 
  private:
+  // Writes `count` records made by `make(i, seq, prev)` as one batch.
+  template <class MakeRecord>
+  Status append_records(std::size_t count, MakeRecord make);
+
   struct State;
   explicit AuditLog(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

@@ -29,7 +29,7 @@ class RecordQueue {
  public:
   static constexpr std::size_t kCapacity = 512;
   static constexpr std::size_t kBatch = 256;
-  static constexpr std::chrono::milliseconds kGather{10};
+  static constexpr std::chrono::milliseconds kGather{20};
 
   explicit RecordQueue(std::shared_ptr<RequestLog> log, std::size_t capacity = kCapacity);
   // Writes what is still queued, then ends the thread.
