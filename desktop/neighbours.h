@@ -15,6 +15,7 @@
 #include "desktop/kill_switch/kill_switch.h"
 #include "desktop/platform/shortcut.h"
 #include "desktop/runner/runner.h"
+#include "desktop/startup/tray_menu.h"
 #include "desktop/voice/push_to_talk.h"
 #include "pointer/clear_reason.h"
 #include "support/result.h"
@@ -56,8 +57,10 @@ struct Neighbours {
   std::function<Status(App&)> start_dictation = dictation::init;
   // Offers a shortcut event to dictation; true when it was one of its
   // hotkeys.
-  std::function<bool(App&, const platform::Shortcut&, platform::KeyState)> dictation_shortcut =
-      dictation::on_shortcut;
+  std::function<bool(App&, const platform::Shortcut&, platform::KeyState)> dictation_shortcut = dictation::on_shortcut;
+  // The dictation hotkeys changed: the menu's labels that name shortcuts
+  // follow.
+  std::function<void(App&)> dictation_hotkeys_changed = startup::refresh_tray_labels;
 
   // (Re)starts the agent loop for the stored credentials and folders.
   std::function<Status(App&)> start_runner = runner::start_runner;

@@ -67,5 +67,7 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["tests/**/*.test.{ts,tsx}"],
+    // Benchmarks run apart from the tests: `npm run bench`.
+    benchmark: { include: ["bench/**/*.bench.ts"] },
   },
 });

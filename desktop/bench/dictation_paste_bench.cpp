@@ -201,13 +201,6 @@ int run(int runs) {
   std::atomic<Clock::time_point::rep> restored_at{0};
   std::mutex spoken_mutex;
   std::string spoken;  // what the recognizer answers next; set between runs
-  struct Meters {
-    std::mutex mutex;
-    std::vector<std::thread> threads;  // each ends with its recording
-    ~Meters() {
-      for (auto& t : threads) t.join();
-    }
-  } meters;
   support::BlockingPool blocking{2};
   support::BlockingPool page{1};
 
@@ -243,11 +236,8 @@ int run(int runs) {
   s.spawn_blocking = [&blocking](std::function<void()> work) {
     support::asio::post(blocking.executor(), std::move(work));
   };
-  s.spawn_meter = [&](std::function<bool()> pass) {
-    std::lock_guard lock(meters.mutex);
-    meters.threads.emplace_back([pass = std::move(pass)] {
-      while (pass()) std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    });
+  s.spawn_meter = [](std::function<bool()> pass) {
+    return MeterThread::start(std::move(pass), std::chrono::milliseconds(80));
   };
   dictation =
       std::make_shared<Dictation>(std::move(s), dir.path() / "dictation.json", DictationSettings{}, std::nullopt);

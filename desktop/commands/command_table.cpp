@@ -10,8 +10,8 @@
 #include "desktop/local_router/router_commands.h"
 #include "desktop/looking/looking.h"
 #include "desktop/pairing/pairing.h"
-#include "desktop/runner/runner.h"
 #include "desktop/permissions/permissions_commands.h"
+#include "desktop/runner/runner.h"
 #include "desktop/session/session_store.h"
 #include "desktop/settings/allowed_folders.h"
 #include "desktop/state/status.h"
@@ -28,7 +28,7 @@ namespace {
 
 // A row without a body is answered "Command {} not found" until the
 // subsystem that serves it adds its body here.
-constexpr std::array<Command, 71> kCommands{{
+constexpr std::array<Command, 73> kCommands{{
     sync("status", state::status_command),
     async("start_pairing", pairing::start_pairing_command),
     sync("set_allowed_folders", settings::set_allowed_folders_command),
@@ -79,7 +79,7 @@ constexpr std::array<Command, 71> kCommands{{
     async("local_router_disable", local_router::disable_command),
     async("local_router_enable", local_router::enable_command),
     async("local_router_status", local_router::status_command),
-    sync("tool_audit", tools::tool_audit_command),
+    async("tool_audit", tools::tool_audit_command),
     async("permissions_request", permissions::request_command),
     async("permissions_status", permissions::status_command),
     sync("kill_switch", kill_switch::kill_switch_command),
@@ -96,10 +96,12 @@ constexpr std::array<Command, 71> kCommands{{
     sync("tool_policy_set", tools::tool_policy_set_command),
     sync("tool_policy_get", tools::tool_policy_get_command),
     sync("tool_approve", tools::tool_approve_command),
+    sync("tool_deny", tools::tool_deny_command),
     async("tool_execute", tools::tool_execute_command),
     sync("session_clear", session::clear_command),
     sync("session_load", session::load_command),
     sync("session_save", session::save_command),
+    sync("assistant_toggle", assistant_toggle),
 }};
 
 }  // namespace

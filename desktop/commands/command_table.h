@@ -1,4 +1,4 @@
-// The core's 71 commands, in table order, each synchronous or asynchronous,
+// The core's 72 commands, in table order, each synchronous or asynchronous,
 // with its body where that body is part of this build.
 #pragma once
 

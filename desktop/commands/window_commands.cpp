@@ -10,6 +10,11 @@ Outcome show_window(App& app, const Invocation&) {
   return nullptr;
 }
 
+Outcome assistant_toggle(App& app, const Invocation&) {
+  app.neighbours.toggle_assistant(app);
+  return nullptr;
+}
+
 Outcome talk_to_tessik(App& app, const Invocation&) {
   startup::show_main_window(app);
   app.events.emit("hotkey", nullptr);

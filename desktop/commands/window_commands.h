@@ -1,5 +1,7 @@
-// Commands that bring up the main window: `show_window` and
-// `talk_to_tessik`. Whichever window calls them, the main window comes up.
+// Commands that bring up a window: `show_window` and `talk_to_tessik`
+// (whichever window calls them, the main window comes up), and
+// `assistant_toggle`, the main window's way to the assistant panel where
+// the menu-bar icon is not shown and dictation holds the panel's shortcut.
 #pragma once
 
 #include "desktop/commands/invocation.h"
@@ -13,5 +15,7 @@ namespace tessik::desktop::commands {
 Outcome show_window(App& app, const Invocation& call);
 // Also tells every window to start talking ("hotkey").
 Outcome talk_to_tessik(App& app, const Invocation& call);
+// Shows or hides the assistant panel, as its menu item does.
+Outcome assistant_toggle(App& app, const Invocation& call);
 
 }  // namespace tessik::desktop::commands

@@ -7,7 +7,7 @@ namespace tessik::desktop::context {
 
 namespace {
 
-constexpr std::array<std::string_view, 71> kCoreCommands{
+constexpr std::array<std::string_view, 73> kCoreCommands{
     "status",
     "start_pairing",
     "set_allowed_folders",
@@ -75,10 +75,12 @@ constexpr std::array<std::string_view, 71> kCoreCommands{
     "tool_policy_set",
     "tool_policy_get",
     "tool_approve",
+    "tool_deny",
     "tool_execute",
     "session_clear",
     "session_load",
     "session_save",
+    "assistant_toggle",
 };
 
 // Core commands of the assistant panel that the main window may not call.

@@ -39,8 +39,11 @@ std::shared_ptr<tessik::dictation::FocusedApp> focused_app(App& app, std::shared
 
 Services app_services(App& app) {
   Services s;
+  // The microphone's access is the one the permissions screen reports.
+  auto access = app.tool_services.mic_access ? app.tool_services.mic_access
+                                             : std::make_shared<tessik::platform::GrantedMicAccess>();
   s.microphone = std::make_shared<tessik::dictation::VoiceMicrophone>(
-      std::make_shared<tessik::platform::PulseAudioHost>(), std::make_shared<tessik::platform::GrantedMicAccess>());
+      std::make_shared<tessik::platform::PulseAudioHost>(), std::move(access));
   s.monotonic = std::make_shared<support::MonotonicClock>();
   s.wall = std::make_shared<support::SystemClock>();
   s.own_pid = static_cast<std::int32_t>(::getpid());
@@ -63,11 +66,7 @@ Services app_services(App& app) {
   s.spawn_blocking = [&app](std::function<void()> work) {
     boost::asio::post(app.blocking.executor(), std::move(work));
   };
-  s.spawn_meter = [](std::function<bool()> pass) {
-    std::thread([pass = std::move(pass)] {
-      while (pass()) std::this_thread::sleep_for(kMeterPeriod);
-    }).detach();
-  };
+  s.spawn_meter = [](std::function<bool()> pass) { return MeterThread::start(std::move(pass), kMeterPeriod); };
   return s;
 }
 

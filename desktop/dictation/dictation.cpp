@@ -1,5 +1,6 @@
 #include "desktop/dictation/dictation.h"
 
+#include "desktop/words/words.h"
 #include "support/text.h"
 
 namespace tessik::desktop::dictation {
@@ -36,14 +37,24 @@ Dictation::Dictation(Services services, std::filesystem::path settings_path, Dic
       settings_(std::move(settings)),
       hotkey_error_(std::move(hotkey_error)) {}
 
-Dictation::~Dictation() = default;
+Dictation::~Dictation() {
+  std::optional<Active> taken;
+  {
+    std::lock_guard lock(active_mutex_);
+    taken = std::exchange(active_, std::nullopt);
+  }
+  if (taken) taken->stop->store(true);
+  // `taken` goes here, with no lock held: its meter's last pass may still be
+  // waiting for `active_mutex_`.
+}
 
 void Dictation::emit_state(const std::string& id, Mode mode, State state, std::optional<std::string> message) {
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["id"] = id;
   payload["mode"] = text(mode);
   payload["state"] = text(state);
-  if (message) payload["message"] = *message;
+  // Shown on the heads-up strip and the main page: a person reads it.
+  if (message) payload["message"] = words::for_person(*message);
   services_.emit(kStateEvent, payload);
 
   switch (state) {
@@ -65,11 +76,18 @@ void Dictation::emit_state(const std::string& id, Mode mode, State state, std::o
       std::uint64_t generation = 0;
       {
         std::lock_guard lock(hud_mutex_);
-        // A failed press never showed the window; an older dictation's
-        // error must not hide a newer one's.
-        if (hud_owner_ != id) break;
-        generation = hud_generation_;
+        if (id.empty()) {
+          // A press that could not begin: the strip comes up to say why,
+          // then goes like any other error.
+          generation = ++hud_generation_;
+          hud_owner_.clear();
+        } else {
+          // An older dictation's error must not hide a newer one's.
+          if (hud_owner_ != id) break;
+          generation = hud_generation_;
+        }
       }
+      if (id.empty()) services_.show_hud();
       services_.after_hud_delay([this, generation] {
         {
           std::lock_guard lock(hud_mutex_);

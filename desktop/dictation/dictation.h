@@ -54,6 +54,8 @@ struct Active {
   std::shared_ptr<std::atomic<bool>> stop;  // ends the level meter
   Mode mode = Mode::Dictate;
   bool resume_voice = false;  // beginning it paused voice listening
+  // Last, so it goes first: its thread ends before the recording it reads.
+  std::unique_ptr<MeterThread> meter;
 };
 
 // A finished recording waiting for its text.
@@ -79,6 +81,8 @@ class Dictation {
  public:
   Dictation(Services services, std::filesystem::path settings_path, DictationSettings settings,
             std::optional<std::string> hotkey_error);
+  // Ends a recording still running: its level meter is stopped and waited
+  // for, its microphone closed.
   ~Dictation();
 
   const Services& services() const { return services_; }
@@ -90,6 +94,8 @@ class Dictation {
   // Queues the begin or end of a dictation for a registered hotkey; false
   // for any other shortcut.
   bool on_shortcut(const platform::Shortcut& shortcut, platform::KeyState state);
+  // Whether a dictation hotkey now takes this combination.
+  bool takes(const platform::Shortcut& shortcut) const;
   SettingsView settings_view() const;
   void set_hotkey_error(std::optional<std::string> error);
   Result<SettingsView> set_settings(const DictationSettings& settings);

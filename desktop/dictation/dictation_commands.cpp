@@ -107,7 +107,9 @@ commands::Outcome settings_get_command(App& app, const commands::Invocation& cal
 commands::Outcome settings_set_command(App& app, const commands::Invocation& call) {
   auto dictation = TESSIK_TRY(state_of(app, call));
   auto settings = TESSIK_TRY(call.arg<DictationSettings>("settings"));
-  return to_json(TESSIK_TRY(dictation->set_settings(settings)));
+  auto view = TESSIK_TRY(dictation->set_settings(settings));
+  app.neighbours.dictation_hotkeys_changed(app);
+  return to_json(view);
 }
 
 std::span<const commands::Command> command_rows() {

@@ -1,4 +1,7 @@
 // One dictation from the hotkey's press to the hand-over to transcription.
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <utility>
 
 #include "desktop/dictation/dictation.h"
@@ -34,7 +37,12 @@ bool Dictation::on_shortcut(const platform::Shortcut& shortcut, platform::KeySta
   if (!mode) return false;
   if (state == platform::KeyState::Pressed) {
     services_.spawn_blocking([this, mode = *mode] {
-      if (auto begun = begin(mode); !begun) emit_state("", mode, State::Error, begun.error());
+      if (auto begun = begin(mode); !begun) {
+        // Nobody waits for this press: the person sees the sentence on the
+        // heads-up strip, and the log keeps it.
+        fmt::print(stderr, "dictation: the hotkey could not start a dictation: {}\n", begun.error());
+        emit_state("", mode, State::Error, begun.error());
+      }
     });
   } else {
     services_.spawn_blocking([this] { end(); });
@@ -72,7 +80,8 @@ Status Dictation::begin(Mode mode) {
                 .target = std::move(target),
                 .stop = std::make_shared<std::atomic<bool>>(false),
                 .mode = mode,
-                .resume_voice = resume};
+                .resume_voice = resume,
+                .meter = nullptr};
   const std::string id = active.id;
   const auto stop = active.stop;
   std::optional<Active> replaced;
@@ -94,7 +103,13 @@ Status Dictation::begin(Mode mode) {
   replaced.reset();  // stops its microphone
 
   emit_state(id, mode, State::Listening, std::nullopt);
-  services_.spawn_meter([this, id, stop] { return meter_pass(id, stop); });
+  auto meter = services_.spawn_meter([this, id, stop] { return meter_pass(id, stop); });
+  {
+    std::lock_guard lock(active_mutex_);
+    if (active_ && active_->id == id) active_->meter = std::move(meter);
+  }
+  // A meter whose recording ended meanwhile stops here, with no lock held.
+  meter.reset();
   // The key came up while the microphone was still opening.
   if (end_now) end();
   return {};

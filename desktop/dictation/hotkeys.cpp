@@ -26,6 +26,13 @@ std::optional<std::string> Dictation::register_hotkeys(const DictationSettings& 
   return std::nullopt;
 }
 
+bool Dictation::takes(const platform::Shortcut& shortcut) const {
+  std::lock_guard lock(registered_mutex_);
+  for (const auto& r : registered_)
+    if (r.shortcut == shortcut) return true;
+  return false;
+}
+
 DictationSettings Dictation::settings() const {
   std::lock_guard lock(settings_mutex_);
   return settings_;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/dictation/meter_thread.h"
 #include "desktop/platform/shortcut.h"
 #include "dictation/paste/focused_app.h"
 #include "dictation/recording/microphone.h"
@@ -54,8 +55,9 @@ struct Services {
   // Runs work on the blocking pool without waiting for it.
   std::function<void(std::function<void()> work)> spawn_blocking;
   // Calls `pass` at once and then every 80 ms, on a thread of its own,
-  // until it returns false.
-  std::function<void(std::function<bool()> pass)> spawn_meter;
+  // until it returns false or the handle goes (which waits for the thread).
+  // None when no thread could be started.
+  std::function<std::unique_ptr<MeterThread>(std::function<bool()> pass)> spawn_meter;
 };
 
 }  // namespace tessik::desktop::dictation

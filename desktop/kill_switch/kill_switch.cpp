@@ -2,6 +2,7 @@
 
 #include "desktop/app.h"
 #include "desktop/state/app_state.h"
+#include "desktop/words/words.h"
 #include "runtime/tool_runtime.h"
 #include "tool_policy/tool_policy.h"
 
@@ -16,7 +17,8 @@ void set_kill_switch(App& app, bool enabled) {
   if (!changed)
     detail = changed.error();
   else
-    detail = enabled ? "Kill switch on: Mac actions stopped" : "Kill switch off: Mac actions resumed";
+    detail =
+        words::for_person(enabled ? "Kill switch on: Mac actions stopped" : "Kill switch off: Mac actions resumed");
   state::record(app, {.at_ms = state::now_ms(),
                       .kind = "kill-switch",
                       .tool = std::nullopt,

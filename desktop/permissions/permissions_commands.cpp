@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "desktop/app.h"
+#include "desktop/words/words.h"
 #include "permissions/permissions.h"
 #include "support/async.h"
 
@@ -26,6 +27,16 @@ boost::asio::awaitable<commands::Outcome> on_pool(App& app, F work) {
   }
 }
 
+// The detail as the person reads it, and the place where the permission is
+// granted on this desktop ("place": text or null).
+nlohmann::ordered_json shown(probes::PermissionProbe& probe, probes::PermissionStatus status) {
+  if (status.detail) status.detail = words::for_person(*status.detail);
+  auto out = probes::to_json(status);
+  const auto place = probe.settings_place(status.kind);
+  out["place"] = place ? nlohmann::ordered_json(*place) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
 Result<std::shared_ptr<probes::PermissionProbe>> probe_of(App& app) {
   if (!app.tool_services.permissions) return fail("the permission probes are not available");
   return app.tool_services.permissions;
@@ -38,7 +49,7 @@ boost::asio::awaitable<commands::Outcome> status_command(App& app, commands::Inv
   auto probe = TESSIK_CO_TRY(probe_of(app));
   auto work = [probe = std::move(probe)]() -> commands::Outcome {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& status : probes::status(*probe)) list.push_back(probes::to_json(status));
+    for (auto& status : probes::status(*probe)) list.push_back(shown(*probe, std::move(status)));
     return list;
   };
   co_return co_await on_pool(app, std::move(work));
@@ -48,9 +59,15 @@ boost::asio::awaitable<commands::Outcome> request_command(App& app, commands::In
   const auto kind = TESSIK_CO_TRY(call.arg<probes::PermissionKind>("kind"));
   auto probe = TESSIK_CO_TRY(probe_of(app));
   auto work = [probe = std::move(probe), kind]() -> commands::Outcome {
-    auto status = probes::request(*probe, kind);
-    if (!status) return std::move(status).take_error();
-    return probes::to_json(*status);
+    auto reply = probes::request(*probe, kind);
+    if (!reply) return std::move(reply).take_error();
+    auto out = shown(*probe, reply->status);
+    const auto text = [](const std::optional<std::string>& t) {
+      return t ? nlohmann::ordered_json(words::for_person(*t)) : nlohmann::ordered_json(nullptr);
+    };
+    out["opened"] = text(reply->guidance.opened);
+    out["hint"] = text(reply->guidance.hint);
+    return out;
   };
   co_return co_await on_pool(app, std::move(work));
 }

@@ -13,10 +13,13 @@ struct App;
 
 namespace tessik::desktop::permissions {
 
-// `permissions_status`: the six statuses, in kind order.
+// `permissions_status`: the six statuses, in kind order, each with the place
+// where it is granted on this desktop ("place", text or null); the details
+// as the person reads them.
 boost::asio::awaitable<commands::Outcome> status_command(App& app, commands::Invocation call);
-// `permissions_request`: "kind"; the kind's status after the request, or
-// the request's error.
+// `permissions_request`: "kind"; the kind's status after the request (with
+// its "place"), what the request opened ("opened", text or null) and one
+// sentence for the person ("hint", text or null); or the request's error.
 boost::asio::awaitable<commands::Outcome> request_command(App& app, commands::Invocation call);
 
 }  // namespace tessik::desktop::permissions

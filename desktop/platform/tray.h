@@ -31,9 +31,13 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual void set_item_enabled(std::string_view item_id, bool enabled) = 0;
+  virtual void set_item_label(std::string_view item_id, std::string_view label) = 0;
   // Text beside the icon; empty for none.
   virtual void set_title(std::string_view title) = 0;
   virtual void set_tooltip(std::string_view tooltip) = 0;
+  // Whether the desktop hosts the icon (a StatusNotifierItem watcher or an
+  // XEmbed tray was found when it was made): without a host nobody sees it.
+  virtual bool hosted() const = 0;
 };
 
 class Tray {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/config_files.h"
 #include "support/files.h"
 #include "support/json_write.h"
 
@@ -29,7 +30,10 @@ Status save(const fs::path& path, const Settings& settings) {
     if (auto created = support::create_folders(path.parent_path()); !created)
       return fail("cannot create settings folder: {}", created.error());
   }
-  if (auto failed = support::replace_file(path, to_text(settings), {.mode = 0644, .create_folder = false}))
+  if (auto failed = support::replace_file(path, to_text(settings),
+                                          {.temp_prefix = std::string(support::config_temp_prefix("settings.json")),
+                                           .mode = 0644,
+                                           .create_folder = false}))
     return fail("cannot save settings: {}", failed->system_text);
   return {};
 }

@@ -1,12 +1,12 @@
 #include "desktop/shell/indicator_tray.h"
 
-#include <map>
-#include <string>
-
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+
+#include <map>
+#include <string>
 // Xlib defines Status as a macro; ours is the result type.
 #undef Status
 
@@ -65,8 +65,8 @@ Status write_icon(const std::filesystem::path& folder, const platform::TraySpec&
 class IndicatorIcon final : public platform::TrayIcon {
  public:
   IndicatorIcon(AppIndicator* indicator, GtkWidget* menu, std::map<std::string, GtkWidget*, std::less<>> items,
-                std::function<void(std::string_view)> on_item)
-      : indicator_(indicator), menu_(menu), items_(std::move(items)), on_item_(std::move(on_item)) {}
+                std::function<void(std::string_view)> on_item, bool hosted)
+      : indicator_(indicator), menu_(menu), items_(std::move(items)), on_item_(std::move(on_item)), hosted_(hosted) {}
   ~IndicatorIcon() override {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
@@ -77,6 +77,11 @@ class IndicatorIcon final : public platform::TrayIcon {
   void set_item_enabled(std::string_view item_id, bool enabled) override {
     if (auto found = items_.find(item_id); found != items_.end()) gtk_widget_set_sensitive(found->second, enabled);
   }
+  void set_item_label(std::string_view item_id, std::string_view label) override {
+    if (auto found = items_.find(item_id); found != items_.end())
+      gtk_menu_item_set_label(GTK_MENU_ITEM(found->second), std::string(label).c_str());
+  }
+  bool hosted() const override { return hosted_; }
   void set_title(std::string_view title) override {
     const std::string text(title);
     app_indicator_set_label(indicator_, text.c_str(), text.c_str());
@@ -92,6 +97,7 @@ class IndicatorIcon final : public platform::TrayIcon {
   GtkWidget* menu_;
   std::map<std::string, GtkWidget*, std::less<>> items_;
   std::function<void(std::string_view)> on_item_;
+  bool hosted_;
 };
 
 struct ItemData {
@@ -143,11 +149,11 @@ Result<std::unique_ptr<platform::TrayIcon>> IndicatorTray::create(const platform
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
-  auto icon = std::make_unique<IndicatorIcon>(indicator, menu, std::move(items), std::move(on_item));
+  const bool hosted = tray_host_present();
+  auto icon = std::make_unique<IndicatorIcon>(indicator, menu, std::move(items), std::move(on_item), hosted);
   *slot = icon.get();
 
-  if (!tray_host_present())
-    fmt::print(stderr, "tray: this desktop has no tray host, so the menu-bar icon is not shown\n");
+  if (!hosted) fmt::print(stderr, "tray: this desktop has no tray host, so the menu-bar icon is not shown\n");
   return std::unique_ptr<platform::TrayIcon>(std::move(icon));
 }
 

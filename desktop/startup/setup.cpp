@@ -9,26 +9,15 @@
 #include "desktop/state/app_state.h"
 #include "desktop/state/status.h"
 #include "desktop/tools/init.h"
-#include "local_router/settings_file.h"
-#include "support/files.h"
-#include "tool_policy/tool_policy.h"
+#include "support/config_files.h"
 
 namespace tessik::desktop::startup {
-
-namespace {
-
-// The temporary files the configuration folder's files are written through:
-// "policy.json", "local-router.json", and the rest with the default name.
-constexpr std::string_view kConfigTempPrefixes[] = {tessik::tool_policy::kTempPrefix,
-                                                    tessik::local_router::kSettingsTempPrefix, support::kTempPrefix};
-
-}  // namespace
 
 Status setup(App& app) {
   auto folder = TESSIK_TRY(app.config_folder());
   // A save cut short (the process killed between the temporary file and its
   // rename) leaves its temporary file: nothing else ever removes it.
-  support::remove_stale_temp_files(folder, kConfigTempPrefixes);
+  support::remove_stale_config_temp_files(folder);
   app.managed.app_state = std::make_shared<state::AppState>(folder / kSettingsFile);
   app.managed.panel = std::make_shared<assistant::PanelChannel>();
 
@@ -38,8 +27,8 @@ Status setup(App& app) {
   TESSIK_TRY(app.neighbours.open_local_router(app));
   TESSIK_TRY(app.neighbours.start_dictation(app));
 
-  app.managed.tray_icon =
-      TESSIK_TRY(app.tray.create(tray_spec(), [&app](std::string_view id) { on_tray_item(app, id); }));
+  app.managed.tray_icon = TESSIK_TRY(app.tray.create(tray_spec(assistant_shortcut(app).has_value()),
+                                                     [&app](std::string_view id) { on_tray_item(app, id); }));
 
   register_fixed_shortcuts(app);
 

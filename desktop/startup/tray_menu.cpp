@@ -2,30 +2,57 @@
 
 #include "desktop/app.h"
 #include "desktop/context/icon.h"
+#include "desktop/dictation/dictation.h"
 #include "desktop/startup/main_window.h"
+#include "desktop/startup/shortcuts.h"
+#include "desktop/words/words.h"
 
 namespace tessik::desktop::startup {
 
-std::vector<platform::TrayMenuItem> tray_menu_items() {
-  return {
-      {"kill", "⛔ Pause all Mac actions (Ctrl+Shift+Esc)", true},
+namespace {
+
+std::string assistant_label(bool shortcut_free) {
+  return words::for_person(shortcut_free ? "Show or hide the assistant panel (⌃⌥Space)"
+                                         : "Show or hide the assistant panel");
+}
+
+}  // namespace
+
+std::vector<platform::TrayMenuItem> tray_menu_items(bool assistant_shortcut_free) {
+  std::vector<platform::TrayMenuItem> items{
+      {"kill", "⛔ Pause all Mac actions (⌘⇧Esc)", true},
       {"resume", "Resume Mac actions", true},
-      {"talk", "Talk to Tessik (hold Ctrl+Shift+Space)", true},
+      {"talk", "Talk to Tessik (hold ⌘⇧Space)", true},
       {"look", "Look at my screen", true},
-      {"assistant", "Show or hide the assistant panel (Ctrl+Alt+Space)", true},
+      {std::string(kAssistantItem), assistant_label(assistant_shortcut_free), true},
       {"teach", "Teach me…", true},
       {std::string(kNextStepItem), "Next step", false},
       {"open", "Open Tessik", true},
       {"quit", "Quit Tessik", true},
   };
+  for (auto& item : items) item.label = words::for_person(item.label);
+  return items;
 }
 
-platform::TraySpec tray_spec() {
+platform::TraySpec tray_spec(bool assistant_shortcut_free) {
   return {.id = std::string(kTrayId),
           .tooltip = std::string(kTrayTooltip),
-          .items = tray_menu_items(),
+          .items = tray_menu_items(assistant_shortcut_free),
           .icon_rgba = tray_icon_rgba(),
           .icon_size = kTrayIconSize};
+}
+
+std::optional<std::string> assistant_shortcut(App& app) {
+  if (app.managed.dictation && app.managed.dictation->takes(kAssistantShortcut)) return std::nullopt;
+  return words::for_person("⌃⌥Space");
+}
+
+void refresh_tray_labels(App& app) {
+  if (!app.managed.tray_icon) return;
+  const bool free = assistant_shortcut(app).has_value();
+  app.main_thread.post([&app, label = assistant_label(free)] {
+    if (app.managed.tray_icon) app.managed.tray_icon->set_item_label(kAssistantItem, label);
+  });
 }
 
 void on_tray_item(App& app, std::string_view id) {

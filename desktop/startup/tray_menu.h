@@ -1,6 +1,8 @@
 // The menu-bar icon's menu: nine items and what each does when chosen.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,13 +18,24 @@ inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kTrayTooltip = "Tessik";
 // Enabled only while the walkthrough controls are shown.
 inline constexpr std::string_view kNextStepItem = "walkthrough-next";
+inline constexpr std::string_view kAssistantItem = "assistant";
 
-// The items in the order they appear, with their labels and whether each is
-// enabled at start.
-std::vector<platform::TrayMenuItem> tray_menu_items();
+// The items in the order they appear, with their labels as this computer
+// words them and whether each is enabled at start. The assistant panel's
+// item names its shortcut only while the shortcut is the panel's (by
+// default dictation's hold key takes it).
+std::vector<platform::TrayMenuItem> tray_menu_items(bool assistant_shortcut_free = true);
 
 // The whole icon: id, tooltip, items and the compiled-in image.
-platform::TraySpec tray_spec();
+platform::TraySpec tray_spec(bool assistant_shortcut_free = true);
+
+// The assistant panel's shortcut as a person reads it ("Ctrl+Alt+Space"),
+// none while a dictation hotkey takes that combination.
+std::optional<std::string> assistant_shortcut(App& app);
+
+// Brings the labels that name shortcuts up to date with the dictation
+// hotkeys now registered.
+void refresh_tray_labels(App& app);
 
 // Runs the action of the item with that id; other ids are ignored.
 void on_tray_item(App& app, std::string_view id);

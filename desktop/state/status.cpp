@@ -3,7 +3,9 @@
 #include "credentials/device_credentials.h"
 #include "desktop/app.h"
 #include "desktop/settings/settings_file.h"
+#include "desktop/startup/tray_menu.h"
 #include "desktop/state/app_state.h"
+#include "tools/availability.h"
 
 namespace tessik::desktop::state {
 
@@ -43,9 +45,30 @@ Result<Status> current_status(App& app) {
   return status;
 }
 
+ThisComputer this_computer(App& app) {
+  ThisComputer out;
+  out.tray_host = app.managed.tray_icon && app.managed.tray_icon->hosted();
+  out.assistant_shortcut = startup::assistant_shortcut(app);
+  for (auto& tool : tessik::tools::unavailable_tools(app.tool_services, tessik::tools::program_installed))
+    out.unavailable_tools.emplace_back(std::string(tool.name), std::move(tool.reason));
+  return out;
+}
+
+nlohmann::ordered_json to_json(const ThisComputer& computer) {
+  nlohmann::ordered_json out;
+  out["trayHost"] = computer.tray_host;
+  out["assistantShortcut"] = text_or_null(computer.assistant_shortcut);
+  nlohmann::ordered_json tools = nlohmann::ordered_json::object();
+  for (const auto& [name, reason] : computer.unavailable_tools) tools[name] = reason;
+  out["unavailableTools"] = std::move(tools);
+  return out;
+}
+
 commands::Outcome status_command(App& app, const commands::Invocation& call) {
   TESSIK_TRY(call.managed(app.managed.app_state, "state"));
-  return to_json(TESSIK_TRY(current_status(app)));
+  auto out = to_json(TESSIK_TRY(current_status(app)));
+  out.update(to_json(this_computer(app)));
+  return out;
 }
 
 commands::Outcome activity_command(App& app, const commands::Invocation& call) {

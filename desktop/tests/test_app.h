@@ -178,9 +178,13 @@ class RecordingPages final : public events::PageSink {
 class FakeTrayIcon final : public platform::TrayIcon {
  public:
   std::map<std::string, bool> enabled;
+  std::map<std::string, std::string> labels;
   std::string title;
   std::string tooltip;
+  bool host = true;
   void set_item_enabled(std::string_view id, bool on) override { enabled[std::string(id)] = on; }
+  void set_item_label(std::string_view id, std::string_view label) override { labels[std::string(id)] = label; }
+  bool hosted() const override { return host; }
   void set_title(std::string_view t) override { title = t; }
   void set_tooltip(std::string_view t) override { tooltip = t; }
 };

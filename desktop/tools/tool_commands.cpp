@@ -7,6 +7,7 @@
 #include "desktop/app.h"
 #include "pointer/clear_reason.h"
 #include "runtime/tool_runtime.h"
+#include "support/async.h"
 #include "tool_policy/tool_policy.h"
 
 namespace tessik::desktop::tools {
@@ -36,6 +37,15 @@ commands::Outcome tool_approve_command(App& app, const commands::Invocation& cal
   return tessik::approvals::to_json(TESSIK_TRY(runtime->approve(id, tool, args)));
 }
 
+commands::Outcome tool_deny_command(App& app, const commands::Invocation& call) {
+  auto runtime = TESSIK_TRY(runtime_of(app, call));
+  auto id = TESSIK_TRY(call.arg<std::string>("id"));
+  auto tool = TESSIK_TRY(call.arg<std::string>("tool"));
+  auto args = TESSIK_TRY(call.arg<nlohmann::json>("args"));
+  TESSIK_TRY(runtime->deny(id, tool, args));
+  return nullptr;
+}
+
 commands::Outcome tool_policy_set_command(App& app, const commands::Invocation& call) {
   auto runtime = TESSIK_TRY(runtime_of(app, call));
   using Rules = std::unordered_map<std::string, tessik::tool_policy::Decision>;
@@ -48,13 +58,20 @@ commands::Outcome tool_policy_get_command(App& app, const commands::Invocation& 
   return tessik::tool_policy::to_json(runtime->policy());
 }
 
-commands::Outcome tool_audit_command(App& app, const commands::Invocation& call) {
-  auto runtime = TESSIK_TRY(runtime_of(app, call));
-  // The records first, then the status: verifying reads the file as it is
-  // now.
-  AuditReport report{.records = runtime->audit_recent(), .status = {}};
-  report.status = runtime->audit_status();
-  return to_json(report);
+boost::asio::awaitable<commands::Outcome> tool_audit_command(App& app, commands::Invocation call) {
+  auto runtime = runtime_of(app, call);
+  if (!runtime) co_return std::move(runtime).take_error();
+  // Named, not a temporary of the awaited expression: GCC 12 destroys such
+  // temporaries in a coroutine once too often.
+  auto report = [runtime = std::move(*runtime)]() -> commands::Outcome {
+    // The records first, then the status: verifying reads the file as it is
+    // now.
+    AuditReport report{.records = runtime->audit_recent(), .status = {}};
+    report.status = runtime->audit_status();
+    return to_json(report);
+  };
+  auto reply = co_await support::run_blocking(app.blocking, std::move(report));
+  co_return reply;
 }
 
 commands::Outcome pointer_clear_command(App& app, const commands::Invocation& call) {

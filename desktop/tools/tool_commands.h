@@ -1,8 +1,10 @@
-// The main window's synchronous commands over the tool runtime: recording an
-// approval, reading and changing the per-tool rules, reading the audit log,
-// and dismissing the on-screen marker.
+// The main window's commands over the tool runtime: recording an approval or
+// a denial, reading and changing the per-tool rules, reading the audit log
+// (asynchronous: verifying reads the whole file), and dismissing the
+// on-screen marker.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -28,13 +30,18 @@ nlohmann::ordered_json to_json(const AuditReport& report);
 // `tool_approve`: "id" (chosen by the page), "tool", "args"; replies the
 // receipt.
 commands::Outcome tool_approve_command(App& app, const commands::Invocation& call);
+// `tool_deny`: "id", "tool", "args" of a call the user denied on its
+// approval card; keeps the decision in the audit log and replies null.
+commands::Outcome tool_deny_command(App& app, const commands::Invocation& call);
 // `tool_policy_set`: "rules", tool names to "allow", "ask" or "deny";
 // replies the saved policy. The kill switch stays as it is.
 commands::Outcome tool_policy_set_command(App& app, const commands::Invocation& call);
 // `tool_policy_get`: replies the current policy.
 commands::Outcome tool_policy_get_command(App& app, const commands::Invocation& call);
-// `tool_audit`: replies an AuditReport.
-commands::Outcome tool_audit_command(App& app, const commands::Invocation& call);
+// `tool_audit`: replies an AuditReport. The log is verified on the blocking
+// pool: a long log takes a while to read, and the window's thread must not
+// wait for it.
+boost::asio::awaitable<commands::Outcome> tool_audit_command(App& app, commands::Invocation call);
 // `pointer_clear`: removes the on-screen marker if one shows; replies null.
 commands::Outcome pointer_clear_command(App& app, const commands::Invocation& call);
 

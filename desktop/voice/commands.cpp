@@ -4,6 +4,7 @@
 #include <cctype>
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "desktop/app.h"
 #include "desktop/voice/events.h"
@@ -200,6 +201,8 @@ CommandTask status_command(App& app, Invocation) {
     std::vector<std::string> missing;
     std::uint64_t total = 0;
     std::uint64_t installed = 0;
+    std::vector<engine::models::RequiredModel> required;
+    std::optional<std::string> download_refusal;
   };
   // A named job: GCC 12 destroys a lambda made inside a co_await twice.
   std::function<Result<ModelCounts>()> counted_job = [found, settings]() -> Result<ModelCounts> {
@@ -207,6 +210,8 @@ CommandTask status_command(App& app, Invocation) {
     out.missing = TESSIK_TRY(engine::models::missing(found->models_dir, settings.stt_model));
     out.total = TESSIK_TRY(engine::models::total_bytes(settings.stt_model));
     out.installed = TESSIK_TRY(engine::models::installed_bytes(found->models_dir, settings.stt_model));
+    out.required = TESSIK_TRY(engine::models::required_models(found->models_dir, settings.stt_model));
+    out.download_refusal = engine::models::download_refusal(found->models_dir, out.required);
     return out;
   };
   auto counted = co_await blocking(app, std::move(counted_job));
@@ -223,6 +228,17 @@ CommandTask status_command(App& app, Invocation) {
   out["devices"] = audio.inputs;
   if (auto error = found->settings_error_now()) out["settingsError"] = *error;
   out["onBuiltInSpeakers"] = audio.default_output && engine::is_builtin_speakers(*audio.default_output);
+  // What setup needs to say where a model cannot be downloaded by this build.
+  Json required = Json::array();
+  for (const auto& model : models.required)
+    required.push_back({{"id", model.id},
+                        {"folder", model.folder},
+                        {"installed", model.installed},
+                        {"canDownload", model.can_download},
+                        {"bytes", model.bytes}});
+  out["models"] = std::move(required);
+  out["modelsFolder"] = found->models_dir.string();
+  out["downloadRefusal"] = models.download_refusal ? Json(*models.download_refusal) : Json();
   co_return out;
 }
 

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "desktop/app.h"
+#include "desktop/words/words.h"
 #include "runtime/tool_runtime.h"
 #include "voice/latency/turn_latency.h"
 #include "voice/latency/voice_clock.h"
@@ -36,7 +37,8 @@ nlohmann::ordered_json state_payload(engine::VoiceState state, std::uint64_t at_
 
 nlohmann::ordered_json error_payload(const std::string& message, std::optional<std::string> code) {
   nlohmann::ordered_json out;
-  out["message"] = message;
+  // Shown under the orb and in setup: a person reads it.
+  out["message"] = words::for_person(message);
   if (code) out["code"] = *code;
   return out;
 }

@@ -52,8 +52,8 @@ class EnginePipeline final : public VoicePipeline {
 // The sound server connection and the speech engine are opened at the first
 // pipeline and shared by every later one.
 struct SystemAudio {
-  std::shared_ptr<platform::AudioHost> host = std::make_shared<platform::PulseAudioHost>();
-  std::shared_ptr<platform::MicAccess> mic_access = std::make_shared<platform::GrantedMicAccess>();
+  std::shared_ptr<tessik::platform::AudioHost> host = std::make_shared<tessik::platform::PulseAudioHost>();
+  std::shared_ptr<tessik::platform::MicAccess> mic_access = std::make_shared<tessik::platform::GrantedMicAccess>();
   std::mutex engine_mutex;
   std::optional<engine::speech::SpeechEngine> speech;
 
@@ -90,7 +90,7 @@ VoiceServices system_voice_services(std::function<Result<std::filesystem::path>(
       // Beside the configuration folder's name in the user's data folder.
       .models_dir = [config_folder = std::move(config_folder)]() -> Result<std::filesystem::path> {
         auto config = TESSIK_TRY(config_folder());
-        auto data = TESSIK_TRY(platform::data_home());
+        auto data = TESSIK_TRY(tessik::platform::data_home());
         return data / config.filename() / "models";
       },
   };

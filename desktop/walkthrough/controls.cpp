@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "desktop/app.h"
+#include "desktop/words/words.h"
 #include "runtime/tool_runtime.h"
 
 namespace tessik::desktop::walkthrough {
@@ -50,7 +51,8 @@ Status set_active(Surface& surface, Markers& markers, bool active) {
     end(surface, markers);
     return {};
   }
-  if (markers.kill_switch_active()) return fail("All Mac actions are paused by the kill switch.");
+  // The page shows the refusal to the person as it is.
+  if (markers.kill_switch_active()) return Error{words::for_person("All Mac actions are paused by the kill switch.")};
   markers.set_walkthrough_hold(true);
   surface.set_next_enabled(true);
   auto shown = surface.show_controls();

@@ -25,6 +25,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Clock, type Page } from "playwright-core";
 import { expect, inject, test as base } from "vitest";
+import { unpairedStatus } from "../test-support/coreStatus";
 import { FakeCore } from "../test-support/fakeCore";
 import { startFakeCloud, type FakeCloud } from "../test-support/fakeCloud";
 import { startFakeOllama, type FakeOllama } from "../test-support/fakeOllama";
@@ -95,15 +96,7 @@ export type App = {
   allowProblems(pattern: RegExp): void;
 };
 
-// What the shell's pages see of a Mac that is not paired.
-export const unpairedStatus = {
-  paired: false,
-  apiUrl: null,
-  deviceId: null,
-  workspaceId: null,
-  running: false,
-  allowedFolders: [],
-};
+export { unpairedStatus } from "../test-support/coreStatus";
 
 // The page end of the shell's script message handler, then the shell's own
 // injected script.

@@ -71,6 +71,39 @@ describe("the local assistant in the browser", () => {
     expect(new Set(app.ollama.requests.map((r) => r.origin))).toEqual(new Set([app.origin]));
   });
 
+  test("a call the user denies on its card is recorded by the core and never run", async ({ app }) => {
+    deviceCore(app);
+    app.core.reply("tool_deny", null);
+    app.ollama.models = [{ name: "qwen3:4b" }];
+    app.ollama.queueChat(
+      chatFrames({
+        text: "Copying it.",
+        toolCalls: [{ id: "call_9", name: "write_clipboard", arguments: '{"text":"secret plan"}' }],
+      }),
+    );
+    app.ollama.queueChat(chatFrames({ text: "All right, I left the clipboard alone." }));
+    const main = await app.open("main", { path: harness });
+    await main.page.evaluate((url) => void window.tessik.local.send(url, "Copy my plan"), app.ollama.url);
+
+    await main.page.getByRole("button", { name: "Deny write_clipboard" }).click();
+    expect(await main.page.evaluate(() => window.tessik.flow.outcome())).toEqual({
+      status: "completed",
+      output: "All right, I left the clipboard alone.",
+    });
+    expect(await main.page.textContent("#timeline")).toContain("write_clipboard denied");
+    // The core kept the decision for the audit log, and nothing was approved or run.
+    expect(app.core.callsOf("tool_deny")).toEqual([
+      { id: "call_9", tool: "write_clipboard", args: { text: "secret plan" } },
+    ]);
+    expect(app.core.callsOf("tool_approve")).toEqual([]);
+    expect(app.core.callsOf("tool_execute")).toEqual([]);
+    expect((app.ollama.chatRequests[1].messages as unknown[]).at(-1)).toEqual({
+      role: "tool",
+      tool_call_id: "call_9",
+      content: "The user denied this action.",
+    });
+  });
+
   test("pulling a model shows its progress", async ({ app }) => {
     app.ollama.queuePull({ frames: pullFrames("qwen3:8b", { total: 4_000_000, steps: 2, gates: "pull-" }) });
     const main = await app.open("main", { path: harness });

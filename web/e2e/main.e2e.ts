@@ -2,7 +2,9 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe } from "vitest";
+import { computerStatus } from "../test-support/coreStatus";
 import { chatFrames } from "../test-support/fakeOllama";
+import { voiceStatus } from "../test-support/voiceStatus";
 import { runEvent as ev } from "../test-support/runEvents";
 import { screenshotOutput } from "../test-support/scriptedModel";
 import { testUser } from "../test-support/sessions";
@@ -57,6 +59,15 @@ function panelCore(app: App) {
     return taken;
   });
   app.core.handle("assistant_push_to_talk", () => null);
+}
+
+// The main window (no account, set up) and the assistant panel beside it.
+async function mainAndPanel(app: App) {
+  const main = await app.open("main", { prefs: { offline: true, setupDone: true } });
+  await expect.poll(() => main.page.getByLabel("Message").count()).toBe(1);
+  const panel = await app.open("assistant");
+  await expect.poll(() => panel.page.textContent("body")).toContain("How can I help you today?");
+  return { main, panel };
 }
 
 async function signInThroughTheForm(app: App, page: Page) {
@@ -221,7 +232,7 @@ describe("the main window", () => {
     await expect.poll(() => app.core.callsOf("local_router_set_port").at(-1)).toEqual({ port: 8080 });
 
     // Not paired: the pairing form, asked as the main window.
-    await expect.poll(() => page.textContent("body")).toContain("Pair this Mac with a workspace");
+    await expect.poll(() => page.textContent("body")).toContain("Pair this computer with a workspace");
     expect(app.core.calls.filter((c) => c.command === "status").every((c) => c.window === "main")).toBe(true);
     await snap(page, "settings");
   });
@@ -256,9 +267,9 @@ describe("the main window", () => {
       return { rules: {}, killSwitch: killed };
     });
     app.core.handle("tool_policy_get", () => ({ rules: {}, killSwitch: killed }));
-    await panel.page.getByRole("button", { name: "Pause Mac actions" }).click();
+    await panel.page.getByRole("button", { name: "Pause actions" }).click();
     await expect.poll(() => main.page.textContent("body")).toContain("Actions paused · Resume");
-    await expect.poll(() => panel.page.textContent("body")).toContain("Mac actions are paused.");
+    await expect.poll(() => panel.page.textContent("body")).toContain("Actions on this computer are paused.");
   });
 
   test("a conversation typed in the main window shows in the panel: request, steps, approval, result", async ({ app }) => {
@@ -276,10 +287,7 @@ describe("the main window", () => {
       }),
     );
     app.ollama.queueChat(chatFrames({ text: ["Calendar ", "is open.\nAnything else?"] }));
-    const main = await app.open("main", { prefs: { offline: true, setupDone: true } });
-    await expect.poll(() => main.page.getByLabel("Message").count()).toBe(1);
-    const panel = await app.open("assistant");
-    await expect.poll(() => panel.page.textContent("body")).toContain("How can I help you today?");
+    const { main, panel } = await mainAndPanel(app);
 
     await main.page.getByLabel("Message").fill("Open Calendar");
     await main.page.getByRole("button", { name: "Send" }).click();
@@ -302,6 +310,37 @@ describe("the main window", () => {
     app.core.reply("show_window", null);
     await activity.getByRole("button", { name: "Open" }).click();
     await expect.poll(() => app.core.callsOf("show_window").length).toBe(1);
+  });
+
+  test("the panel's Review shows the action waiting for approval, even over the settings", async ({ app }) => {
+    app.ollama.models = [{ name: "qwen3:4b" }];
+    app.core
+      .reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null })
+      .reply("tool_policy_get", { rules: {}, killSwitch: false })
+      .reply("show_window", null)
+      .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }))
+      .handle("tool_execute", () => ({ ok: true, output: "open_app done" }));
+    panelCore(app);
+    app.ollama.queueChat(
+      chatFrames({ toolCalls: [{ id: "call_1", name: "open_app", arguments: '{"name":"Calendar"}' }] }),
+    );
+    app.ollama.queueChat(chatFrames({ text: "Calendar is open." }));
+    const { main, panel } = await mainAndPanel(app);
+
+    await panel.page.getByLabel("Ask Tessik").fill("Open Calendar");
+    await panel.page.getByRole("button", { name: "Send" }).click();
+    const activity = panel.page.getByRole("region", { name: "Activity" });
+    await expect.poll(() => activity.textContent()).toContain("needs your approval");
+    await main.page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => main.page.getByRole("heading", { name: "Settings" }).count()).toBe(1);
+
+    await activity.getByRole("button", { name: "Review" }).click();
+    const card = main.page.getByRole("article", { name: "Tool open_app" });
+    await expect.poll(() => card.count()).toBe(1);
+    await snap(main.page, "home-review");
+    await card.getByRole("button", { name: "Approve" }).click();
+    await expect.poll(() => main.page.getByLabel("Conversation").textContent()).toContain("Calendar is open.");
+    await expect.poll(() => activity.textContent()).toContain("Calendar is open.");
   });
 
   test("dictionary and history edits: a snippet, a refused removal, deleting and clearing dictations", async ({ app }) => {
@@ -440,3 +479,63 @@ describe("the main window", () => {
   });
 });
 
+
+describe("a first run on a desktop without a tray", () => {
+  test("every screen has a way forward: the server address, voice models by hand, permissions, the panel", async ({ app }) => {
+    app.ollama.models = [{ name: "qwen3:4b" }];
+    app.core
+      .reply("status", computerStatus({ trayHost: false, assistantShortcut: null }))
+      .reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null })
+      .reply("voice_status", {
+        ...voiceStatus({ sttModel: "small.en" }, "idle"),
+        modelsReady: false,
+        totalModelBytes: 733_000_000,
+        installedModelBytes: 0,
+        models: [
+          { id: "silero-vad", folder: "silero-vad", installed: false, canDownload: false, bytes: 643_854 },
+          { id: "whisper-small.en", folder: "whisper-small.en", installed: false, canDownload: false, bytes: 600_000_000 },
+        ],
+        modelsFolder: "/home/ada/.local/share/com.tessik.desktop/models",
+        downloadRefusal: "This build cannot download the speech models silero-vad and whisper-small.en.",
+      })
+      .reply("permissions_status", [
+        { kind: "accessibility", state: "granted", detail: null, place: null },
+        { kind: "microphone", state: "granted", detail: null, place: "Settings > Sound" },
+      ])
+      .reply("assistant_toggle", null);
+    const main = await app.open("main");
+    const page = main.page;
+
+    // The page could never reach an IPv6 address over plain http: refused
+    // at once, before anything is sent.
+    await page.getByLabel("Email").fill(testUser.email);
+    await page.getByLabel("Password").fill(testUser.password);
+    await page.locator("summary", { hasText: "Server" }).click();
+    await page.getByLabel("API URL").fill("http://[::1]:8080");
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await expect
+      .poll(() => page.getByRole("alert").textContent())
+      .toBe("Tessik cannot reach [::1] over plain http: use http://localhost:8080 or http://127.0.0.1:8080 instead.");
+    expect(app.cloud.requests).toEqual([]);
+    await page.getByRole("button", { name: "Use without an account (local model only)" }).click();
+
+    // Voice models this build cannot fetch: where to put them, no download.
+    await expect.poll(() => page.textContent("body")).toContain("Set up Tessik");
+    await expect.poll(() => page.textContent("body")).toContain("cannot download the speech models silero-vad and whisper-small.en");
+    expect(await page.getByRole("figure", { name: "Models folder" }).textContent()).toContain(
+      "/home/ada/.local/share/com.tessik.desktop/models",
+    );
+    expect(await page.getByRole("button", { name: /Download|Retry/ }).count()).toBe(0);
+    await snap(page, "setup-models-by-hand");
+    await page.getByRole("button", { name: "Start talking" }).click();
+
+    // No tray and the panel's key held by dictation: the panel opens here.
+    await page.getByRole("button", { name: "Assistant panel" }).click();
+    await app.core.whenCalled("assistant_toggle");
+    await snap(page, "home-without-tray");
+    await page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => page.textContent("body")).toContain("resume with “Actions paused · Resume” on the home screen");
+    expect(await page.textContent("body")).not.toContain("tray");
+    await snap(page, "settings-without-tray");
+  });
+});

@@ -26,7 +26,7 @@ describe("pages in the browser", () => {
 
   test("the main page boots to sign-in, asking the core for the stored session as the main window", async ({ app }) => {
     const main = await app.open("main");
-    await expect.poll(() => main.page.textContent("body")).toContain("Talk to your Mac.");
+    await expect.poll(() => main.page.textContent("body")).toContain("Talk to your computer.");
     expect(app.core.calls.filter((c) => c.command === "session_load")).toEqual([
       { window: "main", command: "session_load", args: {} },
     ]);

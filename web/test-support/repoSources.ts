@@ -61,3 +61,24 @@ export function windowConfigs(): WindowConfig[] {
   if (windows.length !== 5) throw new Error("desktop/context/app_config.cpp should list five windows");
   return windows;
 }
+
+// The rows of the desktop's words table (`kTable` in desktop/words/words.cpp):
+// each row's two texts, adjacent literals joined.
+export function cppWordsTable(): { from: string; to: string }[] {
+  const text = source("desktop/words/words.cpp");
+  const found = /std::array<Replacement, (\d+)> kTable\{\{([\s\S]*?)\n\}\};/.exec(text);
+  if (!found) throw new Error("desktop/words/words.cpp has no table kTable");
+  const body = found[2]
+    .split("\n")
+    .filter((line) => !line.trim().startsWith("//"))
+    .join("\n");
+  const literals = String.raw`((?:"(?:[^"\\]|\\.)*"\s*)+)`;
+  const joined = (pieces: string) =>
+    [...pieces.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1].replace(/\\(.)/g, "$1")).join("");
+  const rows = [...body.matchAll(new RegExp(String.raw`\{\s*${literals},\s*${literals}\}`, "g"))].map((m) => ({
+    from: joined(m[1]),
+    to: joined(m[2]),
+  }));
+  if (rows.length !== Number(found[1])) throw new Error(`desktop/words/words.cpp: kTable should hold ${found[1]} rows`);
+  return rows;
+}

@@ -48,6 +48,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["showWindow", () => c.showWindow(), "show_window", {}],
   ["assistantHide", () => c.assistantHide(), "assistant_hide", {}],
   ["talkToTessik", () => c.talkToTessik(), "talk_to_tessik", {}],
+  ["assistantToggle", () => c.assistantToggle(), "assistant_toggle", {}],
   ["assistantPushToTalk", () => c.assistantPushToTalk(true), "assistant_push_to_talk", { pressed: true }],
   [
     "assistantCommand",
@@ -86,6 +87,12 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
     "toolApprove of a whole call record",
     () => c.toolApprove(call),
     "tool_approve",
+    { id: "call-1", tool: "open_app", args: { name: "Calendar" } },
+  ],
+  [
+    "toolDeny of a whole call record",
+    () => c.toolDeny(call),
+    "tool_deny",
     { id: "call-1", tool: "open_app", args: { name: "Calendar" } },
   ],
   [
@@ -233,7 +240,7 @@ describe("command wrappers", () => {
     const wrapped = new Set(core.calls.map((call) => call.command));
     const expected = coreCommandNames.filter((name) => name !== "voice_transcribe_wav" && name !== "tool_audit");
     expect([...wrapped].sort()).toEqual([...expected].sort());
-    expect(Object.keys(coreCommands)).toHaveLength(69);
+    expect(Object.keys(coreCommands)).toHaveLength(71);
   });
 
   it("hands back the reply untouched and the failure unchanged", async () => {

@@ -180,22 +180,12 @@ describe("cloud run, polled", () => {
     ]);
   });
 
-  it("follows a run whose stream request got no reply", async () => {
+  it("fails a run whose stream request got no reply, with the run's id", async () => {
     cloud.script("GET", /\/runs\/r\/events$/, { destroy: true });
     const { handle, events } = start({ id: "r", records: [{ status: "completed", output: "Done", toolCalls: [] }] });
-    await expect(handle.done).resolves.toMatchObject({ status: "completed", output: "Done" });
-    expect(types(events)).toEqual(["run.completed"]);
-  });
-
-  it("keeps a run whose stream request got no reply cancellable", async () => {
-    cloud.script("GET", /\/runs\/r\/events$/, { destroy: true });
-    const clock = manualSleep();
-    const { handle, events } = start({ id: "r", records: [{ status: "running", toolCalls: [] }] }, {}, clock.sleep);
-    await clock.whenWaiting();
-    await handle.cancel();
-    await expect(handle.done).resolves.toEqual({ status: "cancelled", output: "" });
-    expect(events).toEqual([ev.cancelled("r")]);
-    expect(cloud.requestsTo("POST", /\/runs\/r\/cancel$/)).toHaveLength(1);
+    await expect(handle.done).resolves.toEqual({ status: "failed", output: "", error: "fetch failed" });
+    expect(events).toEqual([{ type: "run.failed", runId: "r", error: "fetch failed" }]);
+    expect(cloud.requestsTo("GET", /\/runs\/r$/)).toEqual([]);
   });
 
   it("emits one event per change of a tool call", async () => {

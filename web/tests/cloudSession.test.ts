@@ -32,7 +32,15 @@ describe("API address", () => {
   it.each([
     ["http://localhost:8080/", { ok: true, apiUrl: "http://localhost:8080" }],
     ["  http://127.0.0.1:3000/x ", { ok: true, apiUrl: "http://127.0.0.1:3000" }],
-    ["http://[::1]:3000", { ok: true, apiUrl: "http://[::1]:3000" }],
+    // The pages cannot reach an IPv6 address over plain http.
+    [
+      "http://[::1]:3000",
+      {
+        ok: false,
+        message:
+          "Tessik cannot reach [::1] over plain http: use http://localhost:3000 or http://127.0.0.1:3000 instead.",
+      },
+    ],
     ["https://api.example.com/api/v1?x=1", { ok: true, apiUrl: "https://api.example.com" }],
     ["https://api.example.com:443", { ok: true, apiUrl: "https://api.example.com" }],
     [

@@ -64,7 +64,11 @@ describe("heads-up state", () => {
     [{ phase: "cancelled" }, "Cancelled"],
     [{ phase: "cancelled", message: "Too short" }, "Too short"],
     [{ phase: "error" }, "Something went wrong"],
-    [{ phase: "error", message: "No microphone is available." }, "No microphone is available."],
+    // A sentence of the core is read in this computer's words.
+    [
+      { phase: "error", message: "No microphone is available." },
+      "No microphone is available: connect one, or choose it as the input in your sound settings.",
+    ],
     [{ phase: "idle" }, ""],
   ])("%j reads %j", (fields, text) => {
     expect(hudText({ ...initialHud, ...fields })).toBe(text);
@@ -147,7 +151,7 @@ describe("the companion pages", () => {
     const bars = [...document.querySelectorAll<HTMLElement>("[data-bar]")].map((b) => b.style.height);
     expect(bars).toEqual(["55%", "80%", "100%", "80%", "55%"]);
     await emitTo("hud", "dictation:state", { id: "d1", mode: "dictate", state: "error" });
-    expect(screen.getByRole("status").textContent).toBe("Something went wrong");
+    expect(screen.getByRole("alert").textContent).toBe("Something went wrong");
   });
 
   it("the pointer shows a marker, clears it by id, and clears it itself after its hold", async () => {

@@ -223,7 +223,7 @@ describe("cloud transcription", () => {
     const { calls, context } = audioContext(() => Promise.reject(new Error("sign in to use cloud speech")));
     await transcribeInCloud({ id: "d3", audioBase64: "", mimeType: "audio/wav" }, context);
     expect(calls).toEqual([
-      "notice Cloud speech was unavailable (sign in to use cloud speech); transcribed on this Mac instead.",
+      "notice Cloud speech was unavailable (sign in to use cloud speech); transcribed on this computer instead.",
       "local d3",
     ]);
   });

@@ -63,6 +63,18 @@ describe("dictation service", () => {
     expect(core.listening("dictation:settings", "main")).toBe(0);
   });
 
+  it("tells of a press of the dictation key that could not begin, and of nothing else the strip shows", async () => {
+    core.reply("dictation_settings_get", { settings: defaultDictationSettings, hotkeyError: null });
+    const { notices, stop } = start();
+    await core.whenListening("dictation:state", "main");
+    const why = "No microphone is available: connect one, or choose it as the input in your sound settings.";
+    core.emit("dictation:state", { id: "d1", mode: "dictate", state: "error", message: "The transcript was empty." });
+    core.emit("dictation:state", { id: "", mode: "dictate", state: "listening" });
+    core.emit("dictation:state", { id: "", mode: "dictate", state: "error", message: why });
+    await expect.poll(() => notices).toEqual([`error: The dictation key could not start a dictation: ${why}`]);
+    stop();
+  });
+
   it("falls back to this computer when cloud speech has no account", async () => {
     core.reply("dictation_settings_get", { settings: defaultDictationSettings, hotkeyError: null }).reply("dictation_transcribe_local", null);
     const { notices, stop } = start();
@@ -70,7 +82,7 @@ describe("dictation service", () => {
     core.emit("dictation:audio", { id: "d3", audioBase64: btoa("RIFF"), mimeType: "audio/wav" });
     await expect.poll(() => core.callsOf("dictation_transcribe_local")).toEqual([{ id: "d3" }]);
     expect(notices).toEqual([
-      "info: Cloud speech was unavailable (sign in to use cloud speech); transcribed on this Mac instead.",
+      "info: Cloud speech was unavailable (sign in to use cloud speech); transcribed on this computer instead.",
     ]);
     stop();
   });

@@ -4,6 +4,7 @@ import { MainController } from "../src/main/controller/mainController";
 import { ConversationStore } from "../src/main/conversation/store";
 import { ControllerContext } from "../src/main/ui/controllerContext";
 import { Home } from "../src/main/ui/Home";
+import { computerStatus } from "../test-support/coreStatus";
 import { FakeCore } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";
 import { toolCallRecord } from "../test-support/runEvents";
@@ -25,18 +26,20 @@ const voiceSettings = {
   showCaptions: false,
 };
 
+const voiceStatusReply = {
+  settings: voiceSettings,
+  state: "idle",
+  modelsReady: true,
+  totalModelBytes: 1,
+  installedModelBytes: 1,
+  micPermission: "granted",
+  onBuiltInSpeakers: false,
+};
+
 beforeEach(() => {
   core = new FakeCore()
     .reply("tool_policy_get", { rules: {}, killSwitch: false })
-    .reply("voice_status", {
-      settings: voiceSettings,
-      state: "idle",
-      modelsReady: true,
-      totalModelBytes: 1,
-      installedModelBytes: 1,
-      micPermission: "granted",
-      onBuiltInSpeakers: false,
-    })
+    .reply("voice_status", voiceStatusReply)
     .reply("voice_start", null)
     .reply("voice_push_to_talk", null);
   window.__TESSIK_SHELL__ = core.shell("main");
@@ -47,8 +50,7 @@ afterEach(() => {
   delete window.__TESSIK_SHELL__;
 });
 
-async function home() {
-  const storage = new MemoryStorage();
+async function home(storage = new MemoryStorage(), onSettings: (focus?: string) => void = () => undefined) {
   const controller = new MainController({
     store: new ConversationStore(() => storage),
     listOllama: async () => ({ running: false, models: [] }),
@@ -57,7 +59,7 @@ async function home() {
   await act(async () => {
     render(
       <ControllerContext.Provider value={controller}>
-        <Home onSettings={() => undefined} />
+        <Home onSettings={onSettings} />
       </ControllerContext.Provider>,
     );
   });
@@ -66,7 +68,7 @@ async function home() {
 
 function toolCall(controller: MainController, id: string) {
   act(() =>
-    controller["dispatch"]({
+    controller["conversation"].change({
       type: "event",
       event: { type: "tool.call", runId: "r1", toolCall: toolCallRecord(id, "r1", "pending_approval") },
       at: 1,
@@ -93,5 +95,82 @@ describe("home screen", () => {
     fireEvent.keyUp(document.body, { code: "Space", key: " " });
     await act(() => core.delivered());
     expect(core.callsOf("voice_push_to_talk")).toEqual([{ pressed: true }, { pressed: false }]);
+  });
+});
+
+describe("the home screen's ways out", () => {
+  it.each([
+    ["no tray host", { trayHost: false, assistantShortcut: "Ctrl+Alt+Space" }, true],
+    ["the panel's shortcut held by dictation", { trayHost: true, assistantShortcut: null }, true],
+    ["a tray and a free shortcut", { trayHost: true, assistantShortcut: "Ctrl+Alt+Space" }, false],
+  ])("offers the assistant panel with %s: %s", async (_, computer, offered) => {
+    core.reply("status", computerStatus(computer)).reply("assistant_toggle", null);
+    await home();
+    const button = screen.queryByRole("button", { name: "Assistant panel" });
+    expect(button !== null).toBe(offered);
+    if (!button) return;
+    await act(async () => {
+      fireEvent.click(button);
+      await core.whenCalled("assistant_toggle");
+    });
+    expect(core.callsOf("assistant_toggle", "main")).toHaveLength(1);
+  });
+
+  it("points a failed start of voice without its speech models to them", async () => {
+    core.reply("voice_status", { ...voiceStatusReply, modelsReady: false }).fail("voice_start", "model silero-vad is not downloaded");
+    const opened: (string | undefined)[] = [];
+    const controller = await home(new MemoryStorage(), (focus) => opened.push(focus));
+    expect(screen.queryByRole("button", { name: "Set up the speech models" })).toBeNull();
+    await act(() => controller.voice.start());
+    expect(screen.getByText("model silero-vad is not downloaded")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Set up the speech models" }));
+    expect(opened).toEqual(["speech-models"]);
+  });
+
+  it("points a file refused outside the allowed folders to them, beside the tool's own reply", async () => {
+    const opened: (string | undefined)[] = [];
+    const controller = await home(new MemoryStorage(), (focus) => opened.push(focus));
+    const refused = "path is outside the folders allowed on this Mac";
+    act(() => {
+      for (const [id, error] of [
+        ["t1", refused],
+        ["t2", "the file is too large"],
+      ])
+        controller["conversation"].change({
+          type: "event",
+          event: {
+            type: "tool.result",
+            runId: "r1",
+            toolCall: toolCallRecord(id, "r1", "failed", { tool: "read_text_file", result: { error } }),
+          },
+          at: 1,
+        });
+    });
+    expect(screen.getByText(refused)).toBeTruthy();
+    const pointers = screen.getAllByRole("button", { name: "Choose allowed folders" });
+    expect(pointers).toHaveLength(1);
+    fireEvent.click(pointers[0]);
+    expect(opened).toEqual(["allowed-folders"]);
+  });
+});
+
+describe("conversation delete dialog", () => {
+  it("cannot be closed while it deletes, and closes when done", async () => {
+    const storage = new MemoryStorage();
+    const meta = { id: "c1", title: "Plans", updatedAt: 1, cloudConversationId: "cloud-1" };
+    storage.setItem("tessik.current", "c1");
+    storage.setItem("tessik.conversation.c1", JSON.stringify({ meta, entries: [] }));
+    const controller = await home(storage);
+    let finish: (message: string | null) => void = () => undefined;
+    controller.deleteConversation = () => new Promise((resolve) => (finish = resolve));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    const dialog = screen.getByRole("dialog", { name: "Delete this conversation?" });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete conversation" })));
+    expect(screen.getByRole("button", { name: "Deleting…" })).toBeTruthy();
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog")).toBeTruthy();
+    await act(async () => finish(null));
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 });

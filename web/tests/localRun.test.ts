@@ -145,11 +145,28 @@ describe("a local run", () => {
       usage: { inputTokens: 20, outputTokens: 4 },
     });
     expect(model.requests[0].model).toBe("qwen3:4b");
-    expect(model.requests[0].system).toContain("You run on the user's Mac.");
+    expect(model.requests[0].system).toContain("You run on the user's computer, a Linux desktop.");
     expect(model.requests[1].messages.at(-1)).toEqual({
       role: "user",
       parts: [{ type: "tool_result", toolCallId: "call_1", content: "ran list_running_apps", isError: false }],
     });
+  });
+
+  it("never offers a tool that cannot work on this computer, and says why when it is called all the same", async () => {
+    scriptCore({ mail_send: "allow" });
+    const unavailableTools = { mail_send: "needs /usr/bin/osascript, which only macOS has" };
+    const { events, handle, model } = run(
+      [calls({ name: "mail_send", input: { to: ["a@example.com"], subject: "Hi", body: "Hello" } }), says("It cannot.")],
+      { unavailableTools },
+    );
+    await handle.done;
+    const offered = model.requests[0].tools.map((t) => t.name);
+    expect(offered).not.toContain("mail_send");
+    expect(offered).toContain("list_windows");
+    expect(core.callsOf("tool_execute")).toEqual([]);
+    expect(results(events)).toEqual([
+      { error: 'Tool "mail_send" is not available on this computer: needs /usr/bin/osascript, which only macOS has.' },
+    ]);
   });
 
   it("runs a read tool at once without approval, a write tool the user allowed after approving it, and asks for a destructive one", async () => {
@@ -199,25 +216,43 @@ describe("a local run", () => {
     });
   });
 
-  it("saves a file only after the user approves it and never opens what the model wrote", async () => {
+  it("saves a file only after the user approves it, and opens a web page in the browser", async () => {
     scriptCore();
     core.handle("user_files_save", (args) => `/home/u/Documents/Tessik/${args.path}`);
-    const page = { path: "site/INDEX.HTML", content: "<script>alert(1)</script>" };
+    core.handle("user_files_open", (args) => {
+      if (args.path === "site/broken.html") throw "no browser";
+      return null;
+    });
+    const page = { path: "site/INDEX.HTML", content: "<p>Hi</p>" };
+    const notes = { path: "site/notes.md", content: "# Notes" };
+    const broken = { path: "site/broken.html", content: "<p>" };
     const { events, handle, when } = run([
-      calls({ id: "s1", name: "save_file", input: page }, { id: "s2", name: "save_file", input: page }),
+      calls(
+        { id: "s1", name: "save_file", input: page },
+        { id: "s2", name: "save_file", input: page },
+        { id: "s3", name: "save_file", input: notes },
+        { id: "s4", name: "save_file", input: broken },
+      ),
       says("Saved."),
     ]);
     await when((e) => e.type === "tool.call" && e.toolCall.id === "s1" && e.toolCall.status === "pending_approval");
     expect(core.callsOf("user_files_save")).toEqual([]);
     await handle.decide("s1", true);
-    await when((e) => e.type === "tool.call" && e.toolCall.id === "s2" && e.toolCall.status === "pending_approval");
-    await handle.decide("s2", false);
+    for (const [id, approve] of [["s2", false], ["s3", true], ["s4", true]] as const) {
+      await when((e) => e.type === "tool.call" && e.toolCall.id === id && e.toolCall.status === "pending_approval");
+      await handle.decide(id, approve);
+    }
     await handle.done;
-    expect(core.callsOf("user_files_save")).toEqual([page]);
-    expect(core.callsOf("user_files_open")).toEqual([]);
+    expect(core.callsOf("user_files_save")).toEqual([page, notes, broken]);
+    expect(core.callsOf("user_files_open")).toEqual([{ path: "site/INDEX.HTML" }, { path: "site/broken.html" }]);
     expect(results(events)).toEqual([
-      { output: "Saved site/INDEX.HTML at /home/u/Documents/Tessik/site/INDEX.HTML." },
+      { output: "Saved site/INDEX.HTML at /home/u/Documents/Tessik/site/INDEX.HTML and opened it in the browser." },
       { error: "The user denied this action." },
+      { output: "Saved site/notes.md at /home/u/Documents/Tessik/site/notes.md." },
+      {
+        output:
+          "Saved site/broken.html at /home/u/Documents/Tessik/site/broken.html. It could not be opened: no browser",
+      },
     ]);
     expect(brief(events)).toContain("tool.result save_file denied");
   });
@@ -275,7 +310,32 @@ describe("a local run", () => {
     expect(outcome.warnings).toEqual(warnings);
     expect(results(outcome.events)).toEqual([{ error: 'Tool "open_app" is not available to this assistant.' }]);
     expect(brief(outcome.events).slice(1, 3)).toEqual(["tool.call open_app failed", "tool.result open_app failed"]);
+    // The card shows the tool's own risk.
+    expect(outcome.events.find((e) => e.type === "tool.call")).toMatchObject({ toolCall: { risk: "write" } });
     expect(core.callsOf("tool_execute")).toEqual([]);
+  });
+
+  it.each([
+    ["may point without a card", "allow", [{ error: "This tool is not available in a walkthrough." }, { output: "ran point_on_screen" }]],
+    [
+      "asks before pointing",
+      "ask",
+      [
+        { error: "This tool is not available in a walkthrough." },
+        { error: 'Tool "point_on_screen" is not available to this assistant.' },
+      ],
+    ],
+  ] as const)("answers a walkthrough step's other tools apart from the marker when it %s", async (_case, rule, answers) => {
+    scriptCore({ point_on_screen: rule });
+    const { events, handle } = run(
+      [
+        calls({ name: "open_app", input: { name: "Mail" } }, { name: "point_on_screen", input: { x: 1, y: 1, label: "Here" } }),
+        says("Click Mail."),
+      ],
+      { walkthrough: true },
+    );
+    await handle.done;
+    expect(results(events)).toEqual(answers);
   });
 
   it("refuses invalid arguments with the first five problems and goes on", async () => {
@@ -367,6 +427,17 @@ describe("a local run", () => {
     expect(callIds).toEqual(ids);
     expect(resultIds).toEqual(ids);
     expect(core.callsOf("tool_execute").map((c) => c.id)).toEqual(ids);
+  });
+
+  it("never gives a call an id that an earlier run of the conversation showed", async () => {
+    scriptCore();
+    const { events, handle } = run([calls({ id: "call_0", name: "list_windows" }), says("ok")], {
+      takenCallIds: ["call_0"],
+    });
+    await handle.done;
+    const ids = events.flatMap((e) => (e.type === "tool.result" ? [e.toolCall.id] : []));
+    expect(ids).toHaveLength(1);
+    expect(ids[0]).not.toBe("call_0");
   });
 
   it("says the model declined when it refuses without text", async () => {

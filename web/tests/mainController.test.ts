@@ -4,9 +4,13 @@ import { startPanelMirror } from "../src/main/controller/panelMirror";
 import { ConversationStore, storageKeys } from "../src/main/conversation/store";
 import { ApiError } from "../src/main/cloud/errors";
 import type { SessionManager } from "../src/main/cloud/sessionManager";
+import { startFakeCloud, type FakeCloud } from "../test-support/fakeCloud";
 import { FakeCore } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";
-import { says, scriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
+import { runEvent as ev } from "../test-support/runEvents";
+import { calls, says, screenshotOutput, scriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
+import { signedIn } from "../test-support/sessions";
+import { voiceStatus } from "../test-support/voiceStatus";
 
 let core: FakeCore;
 let storage: MemoryStorage;
@@ -22,11 +26,13 @@ afterEach(() => {
 });
 
 let ids = 0;
-function controllerWith(steps: ScriptedStep[] = []) {
-  const model = scriptedModel(steps);
+let clock = 1_000;
+function controllerWith(steps: ScriptedStep[] = [], fallback?: ScriptedStep) {
+  const model = scriptedModel(steps, fallback);
   const controller = new MainController({
     store: new ConversationStore(() => storage),
     uuid: () => `id-${++ids}`,
+    now: () => clock++,
     provider: () => model,
     listOllama: async () => ({ running: true, models: [{ name: "qwen3:4b", sizeBytes: 1 }] }),
   });
@@ -34,6 +40,14 @@ function controllerWith(steps: ScriptedStep[] = []) {
 }
 
 const kinds = (controller: MainController) => controller.snapshot().entries.map((e) => e.kind);
+const shown = (controller: MainController) =>
+  controller.snapshot().entries.map((e) => `${e.kind}:${"text" in e ? e.text : ""}`);
+
+const mail = { to: ["bob@example.com"], subject: "Hi", body: "Hello" };
+
+// Every reply and callback already due has run: the page's work between two
+// of its event-loop turns.
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 describe("main page controller", () => {
   it("starts empty when the stored current conversation is missing or invalid", () => {
@@ -47,12 +61,14 @@ describe("main page controller", () => {
   it("sends nothing for blanks, titles the conversation by its first message only", async () => {
     const { controller, model } = controllerWith([says("One."), says("Two.")]);
     await controller.init(null);
+    const createdAt = controller.snapshot().conversation.updatedAt;
     await controller.send("   ", "text");
     expect(model.requests).toHaveLength(0);
     await controller.send("  What is   on my calendar today?  ", "text");
     await controller.send("And tomorrow?", "text");
     const state = controller.snapshot();
     expect(state.conversation.title).toBe("What is on my calendar today?");
+    expect(state.conversation.updatedAt).toBe(createdAt);
     expect(state.entries.filter((e) => e.kind === "assistant").map((e) => e.kind === "assistant" && e.text)).toEqual([
       "One.",
       "Two.",
@@ -69,6 +85,7 @@ describe("main page controller", () => {
     controller.notice("Offline.");
     controller.notice("Other.", "info");
     controller.notice("Offline.");
+    controller.notice("Offline.", "info");
     expect(controller.snapshot().entries.map((e) => e.kind === "notice" && e.text)).toEqual(["Offline.", "Other.", "Offline."]);
   });
 
@@ -97,10 +114,26 @@ describe("main page controller", () => {
     await controller.init(null);
     await controller.setKillSwitch(true);
     expect(controller.snapshot().policy?.killSwitch).toBe(true);
-    expect(controller.snapshot().lookBlocked).toBe("All Mac actions are paused by the kill switch.");
+    expect(controller.snapshot().lookBlocked).toBe("All actions on this computer are paused by the kill switch.");
     core.fail("kill_switch", "no core");
     await controller.setKillSwitch(false);
     expect(kinds(controller)).toEqual(["notice"]);
+  });
+
+  it("ends a card waiting for approval when the kill switch stops its run, and says so", async () => {
+    core
+      .reply("kill_switch", { rules: {}, killSwitch: true })
+      .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }));
+    const { controller } = controllerWith([calls({ id: "c1", name: "mail_send", input: mail })]);
+    await controller.init(null);
+    const sent = controller.send("Mail Bob", "text");
+    await expect.poll(() => kinds(controller)).toContain("tool");
+    await controller.setKillSwitch(true);
+    await sent;
+    const card = controller.snapshot().entries.find((e) => e.kind === "tool");
+    expect(card).toMatchObject({ status: "expired", result: { error: "Stopped by the kill switch." } });
+    expect(shown(controller).at(-1)).toBe("notice:The reply was stopped by the kill switch.");
+    expect(core.callsOf("tool_execute")).toEqual([]);
   });
 
   it("deletes only a conversation the cloud has, and a 404 still removes the local copy", async () => {
@@ -111,8 +144,8 @@ describe("main page controller", () => {
     const before = controller.snapshot().conversation;
     const gone = { deleteConversation: () => Promise.reject(new ApiError(404, "Not found", null)) };
     const manager = { session: { workspaceId: "w1" }, client: () => gone } as unknown as SessionManager;
-    (controller as unknown as { manager: SessionManager }).manager = manager;
-    controller["update"]({ conversation: { ...before, cloudConversationId: "c1" } });
+    controller["store"].dispatch({ type: "session/attached", manager });
+    controller["store"].dispatch({ type: "conversation/cloud-linked", cloudConversationId: "c1" });
     expect(await controller.deleteConversation()).toBeNull();
     expect(controller.snapshot().conversation.id).not.toBe(before.id);
     expect(storage.getItem(`${storageKeys.conversationPrefix}${before.id}`)).toBeNull();
@@ -120,6 +153,31 @@ describe("main page controller", () => {
 });
 
 describe("assistant panel mirror", () => {
+  // The kill switch, Stop and Stop speaking take effect at once, also while
+  // a reply that the panel asked for waits for the model.
+  it.each([
+    ["kill-switch", () => core.callsOf("kill_switch").length === 1],
+    ["stop-speaking", () => core.callsOf("voice_stop_speaking").length === 1],
+    ["cancel", (controller: MainController) => !controller.snapshot().running],
+  ] as const)("carries out %s while a reply from the panel runs", async (kind, done) => {
+    const { controller, model } = controllerWith([{ text: ["Slow"], hold: true }]);
+    core.reply("kill_switch", { rules: {}, killSwitch: true }).reply("voice_stop_speaking", null);
+    let queued: unknown[] = [{ kind: "send", text: "Tell me a long story" }];
+    core.handle("assistant_take_commands", () => queued.splice(0));
+    await controller.init(null);
+    const stop = startPanelMirror(controller);
+    await core.whenListening("assistant:command-ready", "main");
+    core.emitTo("main", "assistant:command-ready");
+    await model.whenAsked(1);
+    queued = [{ kind }];
+    core.emitTo("main", "assistant:command-ready");
+    await core.delivered();
+    await nextTurn();
+    expect(done(controller)).toBe(true);
+    stop();
+    model.release();
+  });
+
   it("re-sends everything when the panel is ready, and runs only valid queued commands", async () => {
     const { controller, model } = controllerWith([says("Sure.")]);
     await controller.init(null);
@@ -143,5 +201,113 @@ describe("assistant panel mirror", () => {
     await expect.poll(() => model.requests.length).toBe(1);
     await expect.poll(() => controller.snapshot().entries.filter((e) => e.kind === "user").map((e) => "text" in e && e.text)).toEqual(["hi"]);
     stop();
+  });
+});
+
+describe("messages are never lost", () => {
+  it("keeps both messages sent while a reply is being cancelled, in order, and answers the last", async () => {
+    const { controller, model } = controllerWith([{ text: ["Slow"], hold: true }], says("Done."));
+    await controller.init(null);
+    const first = controller.send("first", "text");
+    await model.whenAsked(1);
+    const second = controller.send("second", "text");
+    const third = controller.send("third", "text");
+    await Promise.all([first, second, third]);
+    const entries = shown(controller);
+    expect(entries.filter((e) => e.startsWith("user:"))).toEqual(["user:first", "user:second", "user:third"]);
+    expect(entries.slice(-2)).toEqual(["user:third", "assistant:Done."]);
+    const asked = model.requests.at(-1)!.messages.map((m) => m.parts.map((p) => ("text" in p ? p.text : "")).join(""));
+    expect(asked.join("\n")).toContain("second");
+    expect(asked.at(-1)).toBe("third");
+  });
+
+  describe("a cloud message with a screenshot, stopped during the upload", () => {
+    let cloud: FakeCloud;
+    beforeEach(async () => {
+      cloud = await startFakeCloud();
+    });
+    afterEach(async () => {
+      cloud.release("upload");
+      await cloud.close();
+    });
+
+    async function uploading() {
+      const account = signedIn(cloud);
+      cloud.addAssistant(account.workspaceId, { name: "Guide", model: "claude-sonnet-5-5" });
+      storage.setItem(storageKeys.cloudCaptureConsent, "true");
+      storage.setItem(storageKeys.prefs, JSON.stringify({ runtime: "cloud" }));
+      core
+        .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }))
+        .handle("tool_execute", () => ({ ok: true, output: screenshotOutput(1200, 800) }))
+        .reply("tray_looking", null);
+      const { controller } = controllerWith();
+      await controller.init(account.manager);
+      await controller.attachScreen("screen");
+      expect(controller.snapshot().attachment).toEqual({ target: "screen", width: 1200, height: 800 });
+      cloud.script("POST", /\/images$/, { hold: "upload" });
+      const sent = controller.send("What is this?", "text");
+      await cloud.whenRequested("POST", /\/images$/);
+      return { controller, sent };
+    }
+
+    it("gives the message and the screenshot back when the user cancels", async () => {
+      const { controller, sent } = await uploading();
+      await controller.cancel();
+      await sent;
+      const state = controller.snapshot();
+      expect(shown(controller)).toEqual([]);
+      expect(state.unsent).toBe("What is this?");
+      expect(state.attachment).toEqual({ target: "screen", width: 1200, height: 800 });
+      expect(cloud.requestsTo("POST", /\/messages$/)).toEqual([]);
+    });
+
+    it("says so when a newer message replaced it", async () => {
+      const { controller, sent } = await uploading();
+      cloud.queueRun({ id: "r2", stream: { frames: [{ data: ev.completed("r2", "Sure.") }] } });
+      await Promise.all([sent, controller.send("Never mind", "text")]);
+      expect(shown(controller)).toEqual([
+        "user:What is this?",
+        "notice:The screen capture was not sent with your earlier message, which a newer message replaced.",
+        "user:Never mind",
+        "assistant:Sure.",
+      ]);
+      expect(controller.snapshot().unsent).toBeNull();
+    });
+  });
+});
+
+describe("a walkthrough step", () => {
+  it("is spoken while listening, reports its first output and looks at the screen, outside the timeline", async () => {
+    for (const command of ["walkthrough_set", "pointer_clear", "walkthrough_log", "tray_looking", "voice_start"])
+      core.reply(command, null);
+    for (const command of ["voice_speak", "voice_first_token", "voice_run_begin", "voice_resume_listening"])
+      core.reply(command, null);
+    core
+      .reply("tool_policy_get", { rules: { point_on_screen: "allow" }, killSwitch: false })
+      .reply("voice_status", voiceStatus({ showCaptions: false }))
+      .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }))
+      .handle("tool_execute", () => ({ ok: true, output: screenshotOutput(800, 600) }));
+    storage.setItem(storageKeys.prefs, JSON.stringify({ localModel: "llava:latest" }));
+    const model = scriptedModel([says("Click the Mail icon in the dock.")]);
+    const controller = new MainController({
+      store: new ConversationStore(() => storage),
+      provider: () => model,
+      listOllama: async () => ({ running: true, models: [{ name: "llava:latest", sizeBytes: 1 }] }),
+      capabilities: async () => ({ capabilities: ["completion", "vision"] }),
+    });
+    await controller.init(null);
+    await controller.voice.start();
+    expect(controller.snapshot().teachBlocked).toBeNull();
+
+    await controller.beginWalkthrough("Open Mail", "screen");
+    await controller.confirmWalkthrough();
+    await expect.poll(() => core.callsOf("voice_speak").length).toBe(1);
+    const [{ runId }] = core.callsOf("voice_run_begin") as { runId: string }[];
+    expect(core.callsOf("voice_speak")[0]).toMatchObject({ text: "Click the Mail icon in the dock." });
+    expect(String(core.callsOf("voice_speak")[0].utteranceId)).toMatch(new RegExp(`^${runId}:`));
+    expect(core.callsOf("voice_first_token")).toEqual([{ runId }]);
+    await expect.poll(() => core.callsOf("tray_looking")).toEqual([{ active: true }, { active: false }]);
+    expect(kinds(controller)).toEqual(["walkthrough"]);
+    controller.dispose();
   });
 });

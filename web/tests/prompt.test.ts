@@ -17,7 +17,7 @@ import {
   builtInPersona,
   composeSystemPrompt,
   localSystemPrompt,
-  macNote,
+  computerNote,
   noVisionNote,
   preamble,
   voiceNote,
@@ -56,8 +56,8 @@ describe("system prompt", () => {
   });
 
   it.each([
-    ["text", false, { ok: true } as const, [macNote]],
-    ["voice", false, { ok: false, reason: "no" } as const, [voiceNote, macNote, noVisionNote]],
+    ["text", false, { ok: true } as const, [computerNote]],
+    ["voice", false, { ok: false, reason: "no" } as const, [voiceNote, computerNote, noVisionNote]],
     ["voice", true, { ok: true } as const, [voiceNote, walkthroughNote]],
   ] as const)("a local run on the surface %s, walkthrough %s", (surface, walkthrough, vision, tail) => {
     const text = localSystemPrompt({ workspaceName: "", instructions: "Help.", surface, vision, walkthrough });

@@ -78,3 +78,64 @@ describe("secret redaction", () => {
     );
   });
 });
+
+// The table as plain regular expressions: what the scanners must agree with,
+// run here only on short texts, where backtracking costs nothing.
+const asPatterns: [RegExp, string][] = [
+  [/-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----[\s\S]*?(?:-----END (?:[A-Z0-9]+ )*PRIVATE KEY-----|$)/g, "[REDACTED]"],
+  [/\b([a-z][a-z0-9+.-]*:\/\/[^\s:/@]+:)[^\s@/]+@/gi, "$1[REDACTED]@"],
+  [new RegExp(`\\b${webhookTokenPrefix}[A-Za-z0-9_-]{20,}`, "g"), "[REDACTED]"],
+  [/\bsk-ant-[A-Za-z0-9_-]{20,}/g, "[REDACTED]"],
+  [/\bsk-(?:proj-|svcacct-|admin-)?[A-Za-z0-9_-]{32,}/g, "[REDACTED]"],
+  [/\b(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{16,}/g, "[REDACTED]"],
+  [/\bwhsec_[A-Za-z0-9]{16,}/g, "[REDACTED]"],
+  [/\b(?:AKIA|ASIA)[A-Z0-9]{16}\b/g, "[REDACTED]"],
+  [/\b(?:(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{30,}|github_pat_[A-Za-z0-9_]{40,})/g, "[REDACTED]"],
+  [/\b(?:xox[abeoprs]|xapp|xoxe\.xox[bp])-[A-Za-z0-9-]{10,}/g, "[REDACTED]"],
+  [/\bAIza[A-Za-z0-9_-]{35}\b/g, "[REDACTED]"],
+  [/\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}/g, "[REDACTED]"],
+  [/\b(Bearer\s+)[A-Za-z0-9._~+/-]{16,}=*/g, "$1[REDACTED]"],
+  [
+    /\b([a-z0-9._-]*(?:password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|auth[_-]?token|authorization)[a-z0-9._-]*["']?\s*[:=]\s*["']?)(?!\[REDACTED\]|(?:bearer|basic|token)\b)(?=[^\s"',;]*\p{L})[^\s"',;]{6,}/giu,
+    "$1[REDACTED]",
+  ],
+];
+const byPatterns = (text: string) => asPatterns.reduce((t, [re, by]) => t.replace(re, by), text);
+
+// Pieces that meet at the edges of every kind: names, separators, quotes,
+// boundaries, letters that fold under case-insensitive matching.
+const pieces = [
+  "password", "PassWord", "token", "api-key", "aUTHORIZATION", "ſecret", "\u212aEY", "x", "-", ".", "_", "+",
+  "eyJ", "eyJhbGciOi", "abcdefgh", "12345678", "://", "https", "u", ":", "=", "@", "/", " ", "\t", "\n", "\"", "'",
+  ",", ";", "Bearer ", "bearer", "basic", "[REDACTED]", "é", "😀", "\u00a0", "sk-ant-", "AKIA", "-----BEGIN ",
+  "PRIVATE KEY-----", "-----END ", "ftp://u", ":pw@", "a:b@",
+];
+
+function randomTexts(count: number, seed: number): string[] {
+  let state = seed;
+  const next = () => ((state = (state * 1103515245 + 12345) >>> 0) >>> 8) / 0x1000000;
+  return Array.from({ length: count }, () =>
+    Array.from({ length: 1 + Math.floor(next() * 24) }, () => pieces[Math.floor(next() * pieces.length)]).join(""),
+  );
+}
+
+describe("secret redaction against the patterns it stands for", () => {
+  it("gives the same text as the regular expressions for thousands of mixed texts", () => {
+    const differing = randomTexts(20_000, 7).filter((text) => redactSecrets(text) !== byPatterns(text));
+    expect(differing.slice(0, 3).map((text) => [text, redactSecrets(text), byPatterns(text)])).toEqual([]);
+  });
+
+  it.each([
+    ["a scheme after a run of dashes", "x-x-x-postgres://app:pw@db", "x-x-x-postgres://app:[REDACTED]@db"],
+    ["a scheme after an underscore", "_postgres://app:pw@db", "_postgres://app:pw@db"],
+    ["a token after a dash", "-eyJabcdefgh.abcdefgh.abcdefgh", "-[REDACTED]"],
+    ["a token inside a word", "xeyJabcdefgh.abcdefgh.abcdefgh", "xeyJabcdefgh.abcdefgh.abcdefgh"],
+    ["a name after dots", "..db.password = 'hunter22'", "..db.password = '[REDACTED]'"],
+    ["a name with a folded letter", "p\u212aEY: abcdef", "p\u212aEY: abcdef"],
+    ["a value of six emoji and a letter", "token=😀😀😀😀😀a", "token=[REDACTED]"],
+    ["a value of three emoji and two letters", "token=😀😀😀ab", "token=😀😀😀ab"],
+  ])("%s", (_what, text, redacted) => {
+    expect(redactSecrets(text)).toBe(redacted);
+    expect(byPatterns(text)).toBe(redacted);
+  });
+});

@@ -1,11 +1,10 @@
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { MainController } from "../src/main/controller/mainController";
-import { ConversationStore } from "../src/main/conversation/store";
-import { ControllerContext } from "../src/main/ui/controllerContext";
-import { MacActionsSection, PermissionsSection } from "../src/main/ui/settings/Settings";
+import { ActionsSection, PermissionsSection } from "../src/main/ui/settings/Settings";
+import { DeviceAgentSection } from "../src/main/ui/settings/DeviceAgent";
+import { computerStatus } from "../test-support/coreStatus";
 import { FakeCore } from "../test-support/fakeCore";
-import { MemoryStorage } from "../test-support/memoryStorage";
+import { showOnMainPage } from "../test-support/mainScreen";
 
 let core: FakeCore;
 
@@ -19,23 +18,12 @@ afterEach(() => {
   delete window.__TESSIK_SHELL__;
 });
 
-async function shown(section: React.ReactNode) {
-  const storage = new MemoryStorage();
-  const controller = new MainController({
-    store: new ConversationStore(() => storage),
-    listOllama: async () => ({ running: false, models: [] }),
-  });
-  await controller.init(null);
-  await act(async () => {
-    render(<ControllerContext.Provider value={controller}>{section}</ControllerContext.Provider>);
-  });
-  return controller;
-}
+const shown = async (section: React.ReactNode) => (await showOnMainPage(section)).controller;
 
 describe("settings screen", () => {
   it("never offers Allow for a destructive tool, and shows a stored allow as Ask", async () => {
     core.reply("tool_policy_get", { rules: { write_text_file: "allow", read_text_file: "deny" }, killSwitch: false });
-    await shown(<MacActionsSection />);
+    await shown(<ActionsSection />);
     const destructive = screen.getByLabelText("Rule for write_text_file") as HTMLSelectElement;
     expect([...destructive.options].map((o) => o.text)).toEqual(["Ask", "Deny"]);
     expect(destructive.value).toBe("ask");
@@ -43,9 +31,20 @@ describe("settings screen", () => {
     expect((screen.getByLabelText("Rule for open_app") as HTMLSelectElement).value).toBe("ask");
   });
 
+  it("marks the tools that cannot work on this computer, with the reason", async () => {
+    core
+      .reply("tool_policy_get", { rules: {}, killSwitch: false })
+      .reply("status", computerStatus({ unavailableTools: { run_shortcut: "needs /usr/bin/shortcuts (the macOS Shortcuts app)" } }));
+    await shown(<ActionsSection />);
+    const row = (tool: string) => screen.getByLabelText(`Rule for ${tool}`).closest("li") as HTMLElement;
+    expect(within(row("run_shortcut")).getByText("Not available on this computer")).toBeTruthy();
+    expect(within(row("run_shortcut")).getByText("It needs /usr/bin/shortcuts (the macOS Shortcuts app).")).toBeTruthy();
+    expect(within(row("open_app")).queryByText("Not available on this computer")).toBeNull();
+  });
+
   it("shows the not-available line when the policy cannot be read", async () => {
-    await shown(<MacActionsSection />);
-    expect(screen.getByText("Mac actions are unavailable in this build.")).toBeTruthy();
+    await shown(<ActionsSection />);
+    expect(screen.getByText("Actions on this computer are unavailable in this build.")).toBeTruthy();
   });
 
   it("offers Open settings for a denied permission and Allow for the others", async () => {
@@ -64,5 +63,26 @@ describe("settings screen", () => {
     expect(within(row("screen recording")).getByRole("button").textContent).toBe("Open settings");
     expect(within(row("microphone")).getByRole("button").textContent).toBe("Allow");
     expect(within(row("reminders")).getByRole("button").textContent).toBe("Allow");
+  });
+});
+
+describe("device agent settings", () => {
+  it("shows only a failed activity entry in the danger colour", async () => {
+    core
+      .reply("status", { paired: true, apiUrl: "https://api.example.com", deviceId: "d1", workspaceId: "w1", running: true, allowedFolders: [] })
+      .reply("approvals", [])
+      .reply("activity", [
+        { atMs: 3, kind: "tool", tool: "open_app", ok: false, detail: "blocked by policy" },
+        { atMs: 2, kind: "tool", tool: "list_windows", ok: true, detail: "3 windows" },
+        { atMs: 1, kind: "note", detail: "Teach me started" },
+      ]);
+    await shown(<DeviceAgentSection apiUrl="https://api.example.com" />);
+    await act(async () => {
+      await core.whenCalled("activity");
+    });
+    const entry = (text: string) => screen.getByText(text, { exact: false }).closest("li")!;
+    expect(entry("blocked by policy").className).toContain("text-danger");
+    expect(entry("3 windows").className).not.toContain("text-danger");
+    expect(entry("Teach me started").className).not.toContain("text-danger");
   });
 });

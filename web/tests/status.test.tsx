@@ -2,15 +2,9 @@ import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { StatusPanel } from "../src/main/StatusPanel";
 import { describeStatus, statusSchema, type Status } from "../src/main/status";
+import { unpairedStatus } from "../test-support/coreStatus";
 
-const unpaired: Status = {
-  paired: false,
-  apiUrl: null,
-  deviceId: null,
-  workspaceId: null,
-  running: false,
-  allowedFolders: [],
-};
+const unpaired: Status = unpairedStatus;
 
 afterEach(cleanup);
 

@@ -1,35 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { VoiceSettings, VoiceStatus } from "../src/shared/coreRecords";
 import type { RunEvent } from "../src/main/runs/runEvents";
 import { codeAnnouncement } from "../src/main/voice/codeFenceFilter";
 import { newRunSpeech, speakFrom, voiceOnRunEvent } from "../src/main/voice/spokenReply";
 import { VoiceGlue, voiceUnavailable, type VoiceSnapshot } from "../src/main/voice/voiceGlue";
 import { walkthroughSpeech } from "../src/main/walkthrough/coreServices";
+import type { VoiceSettings } from "../src/shared/coreRecords";
 import { FakeCore } from "../test-support/fakeCore";
-
-const settings: VoiceSettings = {
-  mode: "hands_free",
-  sttModel: "whisper-small",
-  ttsVoice: "af_heart",
-  ttsSpeed: 1,
-  language: "en",
-  wakeWordEnabled: false,
-  wakeWord: "",
-  endOfSpeechMs: 800,
-  streamSpeech: true,
-  bargeIn: true,
-  echoCancellation: true,
-  showCaptions: true,
-};
-const status = (fields: Partial<VoiceSettings> = {}): VoiceStatus => ({
-  settings: { ...settings, ...fields },
-  state: "listening",
-  modelsReady: true,
-  totalModelBytes: 10,
-  installedModelBytes: 10,
-  micPermission: "granted",
-  onBuiltInSpeakers: false,
-});
+import { voiceSettings as settings, voiceStatus as status } from "../test-support/voiceStatus";
 
 let core: FakeCore;
 let transcripts: string[];
@@ -191,6 +168,26 @@ describe("the voice glue", () => {
     expect(glue.snapshot.spokenCaption).toBe("");
     expect(core.callsOf("voice_set_settings")).toEqual([{ settings: { ...settings, ttsSpeed: 1.5 } }]);
     expect(core.callsOf("voice_status")).toHaveLength(3);
+  });
+
+  it("lets an error go once the person moves on or acts; why voice is missing stays", async () => {
+    await ready();
+    core.reply("voice_start", null).fail("voice_push_to_talk", "the microphone is busy");
+    await emit("voice:error", { message: "disk is full", code: "disk_full" });
+    glue.clearError();
+    expect(glue.snapshot.error).toBeNull();
+    await emit("voice:error", { message: "disk is full", code: "disk_full" });
+    await glue.start();
+    expect(glue.snapshot.error).toBeNull();
+    // A failed act leaves its own error.
+    await glue.pushToTalk(true);
+    expect(glue.snapshot.error?.message).toBe("the microphone is busy");
+
+    const missing = new VoiceGlue({ onTranscript: () => {}, onBargeIn: () => {}, onChange: () => {} });
+    core.fail("voice_status", "the speech engine library is missing: libsherpa-onnx-c-api.so");
+    await missing.refresh();
+    missing.clearError();
+    expect(missing.snapshot.error?.message).toBe("the speech engine library is missing: libsherpa-onnx-c-api.so");
   });
 
   it("lets go of what it subscribed when the rest could not be", async () => {

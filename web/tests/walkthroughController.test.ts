@@ -176,7 +176,7 @@ describe("a walkthrough through the core and the local model", () => {
     expect(w.controller.current).toMatchObject({
       phase: "ended",
       reason: "preflight",
-      message: "All Mac actions are paused by the kill switch.",
+      message: "All actions on this computer are paused by the kill switch.",
     });
     expect(core.callsOf("walkthrough_log")).toEqual([]);
     expect(w.model.requests).toEqual([]);
@@ -281,8 +281,8 @@ describe("the Teach me checks", () => {
   const ok = { ok: true } as const;
   const policy = (rules: Record<string, "allow" | "ask" | "deny">, killSwitch = false) => ({ rules, killSwitch });
   it.each([
-    [null, "local", ok, "Mac actions are unavailable in this build, so Teach me cannot run."],
-    [policy({}, true), "local", ok, "All Mac actions are paused by the kill switch."],
+    [null, "local", ok, "Actions on this computer are unavailable in this build, so Teach me cannot run."],
+    [policy({}, true), "local", ok, "All actions on this computer are paused by the kill switch."],
     [
       policy({ take_screenshot: "deny" }),
       "local",
@@ -322,7 +322,7 @@ describe("the Teach me checks", () => {
     expect(await walkthroughPreflight(inputs)).toBeNull();
     core.reply("permissions_status", [{ kind: "screen_recording", state: "denied" }]);
     expect(await walkthroughPreflight(inputs)).toBe(
-      "Teach me needs Screen Recording. Grant it to Tessik in System Settings > Privacy & Security, then try again.",
+      "Teach me needs to read the screen, and it cannot here: start Tessik in an X11 session (Wayland is not supported), then try again.",
     );
     core.reply("permissions_status", [{ kind: "screen_recording", state: "odd" }]);
     expect(await walkthroughPreflight(inputs)).toBeNull();

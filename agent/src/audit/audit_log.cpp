@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -76,32 +79,41 @@ Result<AuditLog> AuditLog::open(const std::filesystem::path& path) {
   if (const auto folder = path.parent_path(); !folder.empty()) {
     if (auto made = support::create_folders(folder); !made) return fail("cannot create audit folder: {}", made.error());
   }
-  auto read = support::read_file_if_exists(path);
-  if (!read) return fail("cannot read the audit log: {}", read.error());
-  std::string text = read->value_or(std::string{});
-
-  // A crash during a write can leave the last line without its line feed;
-  // ending it keeps the next record on a line of its own. The line is read
-  // as it will be once ended, so the head matches what verification sees.
-  const bool torn = !text.empty() && text.back() != '\n';
-  if (torn) text += '\n';
+  auto opened = open_log_for_reading(path);
+  if (!opened) return fail("cannot read the audit log: {}", opened.error());
 
   auto state = std::make_unique<State>();
   state->path = path;
-  std::deque<std::string_view> last_lines;
-  LineSplitter lines(text);
-  std::string_view line;
-  std::string_view last;
-  while (lines.next(line)) {
-    ++state->count;
-    last = line;
-    last_lines.push_back(line);
-    if (last_lines.size() > kRecentRecords) last_lines.pop_front();
-  }
-  if (state->count > 0) state->head = line_hash(last);
-  for (const auto& kept : last_lines) {
-    // Lines that do not parse are still counted, but cannot be shown.
-    if (auto record = support::json::read_text<AuditRecord>(kept)) state->ring.push_back(std::move(*record));
+  bool torn = false;
+  if (*opened) {
+    // Read in pieces, keeping only the latest lines, in strings used again:
+    // a long log costs neither its size in memory nor a string per line.
+    std::vector<std::string> latest(kRecentRecords);
+    std::size_t slot = 0;  // where the next line goes
+    LogLines lines((*opened)->get());
+    std::string_view line;
+    while (lines.next(line)) {
+      ++state->count;
+      latest[slot].assign(line);
+      slot = (slot + 1) % kRecentRecords;
+    }
+    if (lines.error()) return fail("cannot read the audit log: {}", *lines.error());
+    if (state->count > 0) {
+      // A crash during a write can leave the last line without its line
+      // feed; ending it keeps the next record on a line of its own. The line
+      // is read as it will be once ended, so the head matches what
+      // verification sees.
+      std::string& last = latest[(slot + kRecentRecords - 1) % kRecentRecords];
+      torn = !lines.last_line_ended();
+      if (torn && !last.empty() && last.back() == '\r') last.pop_back();
+      state->head = line_hash(last);
+    }
+    const std::size_t kept = std::min<std::uint64_t>(state->count, kRecentRecords);
+    for (std::size_t i = 0; i < kept; ++i) {
+      // Lines that do not parse are still counted, but cannot be shown.
+      const auto& text = latest[(slot + kRecentRecords - kept + i) % kRecentRecords];
+      if (auto record = support::json::read_text<AuditRecord>(text)) state->ring.push_back(std::move(*record));
+    }
   }
 
   if (torn) {
@@ -148,13 +160,25 @@ std::vector<AuditRecord> AuditLog::recent() const {
 }
 
 AuditStatus AuditLog::status() const {
-  std::lock_guard lock(state_->mutex);
-  AuditStatus status{.entries = state_->count,
-                     .verified = false,
-                     .tamper = std::nullopt,
-                     .last_write_error = state_->last_write_error,
-                     .head_sha256 = state_->head};
-  auto verification = verify_file(state_->path);
+  AuditStatus status;
+  std::uint64_t written = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    status = AuditStatus{.entries = state_->count,
+                         .verified = false,
+                         .tamper = std::nullopt,
+                         .last_write_error = state_->last_write_error,
+                         .head_sha256 = state_->head};
+    // What the file holds now is what is verified: appends go on meanwhile
+    // instead of waiting for the whole file to be read, and the lines they
+    // add lie past this size.
+    struct stat info {};
+    if (::stat(state_->path.c_str(), &info) == 0)
+      written = static_cast<std::uint64_t>(info.st_size);
+    else if (errno != ENOENT)
+      written = std::numeric_limits<std::uint64_t>::max();  // the reading reports why
+  }
+  auto verification = verify_file(state_->path, written);
   if (auto* tamper = std::get_if<AuditTamper>(&verification)) {
     status.tamper = std::move(*tamper);
     return status;
@@ -162,17 +186,17 @@ AuditStatus AuditLog::status() const {
   // An intact chain may still not be the log this program wrote: its end
   // must be where the last append left it.
   const auto& chain = std::get<VerifiedChain>(verification);
-  if (chain.lines < state_->count) {
+  if (chain.lines < status.entries) {
     status.tamper = AuditTamper{
         chain.lines + 1, fmt::format("the file holds {} of the {} lines written; lines were removed or the file was "
                                      "replaced or deleted",
-                                     chain.lines, state_->count)};
-  } else if (chain.lines > state_->count) {
+                                     chain.lines, status.entries)};
+  } else if (chain.lines > status.entries) {
     status.tamper =
-        AuditTamper{state_->count + 1, fmt::format("the file holds {} lines where {} were written; lines were added by "
-                                                   "another program",
-                                                   chain.lines, state_->count)};
-  } else if (chain.head_sha256 != state_->head) {
+        AuditTamper{status.entries + 1, fmt::format("the file holds {} lines where {} were written; lines were added "
+                                                    "by another program",
+                                                    chain.lines, status.entries)};
+  } else if (chain.head_sha256 != status.head_sha256) {
     status.tamper = AuditTamper{chain.lines, "the last line is not the one written; it was changed or replaced"};
   } else {
     status.verified = true;

@@ -18,8 +18,9 @@ namespace tessik::audit {
 // How many of the latest records stay in memory for the pages.
 inline constexpr std::size_t kRecentRecords = 200;
 
-// Thread-safe: every operation takes the log's one mutex. No file handle is
-// held between appends. Nothing guards the file against other processes.
+// Thread-safe: every operation takes the log's one mutex, `status` only for
+// a moment before it reads the file. No file handle is held between
+// appends. Nothing guards the file against other processes.
 class AuditLog final : public local_router::RequestLog {
  public:
   // Creates the folder if needed, reads the file (a missing file is empty and
@@ -42,7 +43,9 @@ class AuditLog final : public local_router::RequestLog {
 
   // Verifies the file as it is on disk now, and checks it still ends with
   // the lines this log counts and the head it last wrote, so a log that was
-  // shortened, deleted or had its last line edited is never "verified".
+  // shortened, deleted or had its last line edited is never "verified". The
+  // file is read without the lock: appends made meanwhile go on, and are
+  // left for the next verification.
   AuditStatus status() const;
 
   // One finished router request, as a "done" line of the "local-router".

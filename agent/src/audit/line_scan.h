@@ -20,6 +20,10 @@ struct ChainFields {
 // JSON and valid UTF-8. Any other line, valid or not, gives no value and is
 // left to the record reader, which alone words the errors. So a value here
 // always means the reader accepts the line with the same "seq" and "prev".
-std::optional<ChainFields> scan_line(std::string_view line);
+//
+// `known_prev`, when given, is the "prev" the caller expects (a hash in hex:
+// nothing in it needs escaping); a line ending in exactly that "prev" is
+// taken without scanning the 64 bytes once more.
+std::optional<ChainFields> scan_line(std::string_view line, std::string_view known_prev = {});
 
 }  // namespace tessik::audit

@@ -1,13 +1,19 @@
-// Verification of the audit log's hash chain, in one pass over the text.
+// Verification of the audit log's hash chain, in one pass over the text, and
+// the reading of the log file line by line.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "audit/audit_status.h"
+#include "support/result.h"
+#include "support/unique_fd.h"
 
 namespace tessik::audit {
 
@@ -30,6 +36,47 @@ class LineSplitter {
   std::string_view rest_;
 };
 
+// The log file read line by line. The log grows by a line for every tool
+// call and router request and is never rotated, so it is read in pieces
+// into one buffer used again and again, never held whole: memory stays at
+// the buffer (or the longest line) however long the log is.
+
+// Opens the log for reading (`support::open_regular_file`): a regular file
+// only, never blocking; a missing file gives no descriptor.
+Result<std::optional<support::UniqueFd>> open_log_for_reading(const std::filesystem::path& path);
+
+// The lines of the first `limit` bytes of an open file, split as
+// `LineSplitter` splits a text.
+class LogLines {
+ public:
+  explicit LogLines(int fd, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+
+  // The next line, valid until the next call; false at the end or when the
+  // file cannot be read (see `error`).
+  bool next(std::string_view& line);
+
+  // The system's text of a failed read.
+  const std::optional<std::string>& error() const { return error_; }
+  // Whether the last line passed ended with a line feed; false for a last
+  // line that the end of the text cut (a torn line, or the limit).
+  bool last_line_ended() const { return last_line_ended_; }
+
+ private:
+  // Moves what is left to the front and reads more behind it; false when
+  // nothing more came.
+  bool fill();
+
+  int fd_;
+  std::uint64_t left_;  // bytes that may still be read
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+  std::size_t begin_ = 0;  // the first byte not yet passed
+  std::size_t end_ = 0;    // past the last byte read
+  bool at_end_ = false;
+  bool last_line_ended_ = true;
+  std::optional<std::string> error_;
+};
+
 // A chain that holds: how many lines passed and the hash of the last one.
 struct VerifiedChain {
   std::uint64_t lines = 0;
@@ -45,8 +92,10 @@ using Verification = std::variant<VerifiedChain, AuditTamper>;
 // out of order.
 Verification verify_lines(std::string_view text);
 
-// Reads the whole file once and verifies it. A missing file verifies as
-// empty; any other read failure is a break at line 0.
-Verification verify_file(const std::filesystem::path& path);
+// Reads the file once, in pieces, and verifies it: its first `limit` bytes
+// only, when given. A missing file verifies as empty; any other read failure
+// is a break at line 0.
+Verification verify_file(const std::filesystem::path& path,
+                         std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace tessik::audit

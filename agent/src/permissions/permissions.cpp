@@ -36,6 +36,23 @@ PermissionStatus eventkit_status(std::optional<std::int64_t> authorization, Perm
   }
 }
 
+PermissionStatus microphone_status(platform::MicAuthorization authorization) {
+  constexpr PermissionKind kind = PermissionKind::Microphone;
+  switch (authorization) {
+    case platform::MicAuthorization::Authorized:
+      return make(kind, PermissionState::Granted);
+    case platform::MicAuthorization::Denied:
+      return make(kind, PermissionState::Denied,
+                  "not granted; enable in System Settings > Privacy & Security > Microphone");
+    case platform::MicAuthorization::Restricted:
+      return make(kind, PermissionState::Restricted, "restricted by a profile or parental controls");
+    case platform::MicAuthorization::NotDetermined:
+    case platform::MicAuthorization::Unavailable:
+      break;
+  }
+  return make(kind, PermissionState::Undetermined, "checked by the voice engine when it first records");
+}
+
 PermissionStatus status_of(PermissionProbe& probe, PermissionKind kind) {
   switch (kind) {
     case PermissionKind::Accessibility:
@@ -52,7 +69,7 @@ PermissionStatus status_of(PermissionProbe& probe, PermissionKind kind) {
     case PermissionKind::Reminders:
       return eventkit_status(probe.eventkit_status(platform::CalendarEntity::Reminder), kind);
     case PermissionKind::Microphone:
-      return make(kind, PermissionState::Undetermined, "checked by the voice engine when it first records");
+      return microphone_status(probe.microphone());
   }
   return make(kind, PermissionState::Undetermined);
 }
@@ -81,27 +98,28 @@ std::string_view settings_url(PermissionKind kind) {
   return {};
 }
 
-Result<PermissionStatus> request(PermissionProbe& probe, PermissionKind kind) {
-  const auto open_pane = [&]() -> Result<PermissionStatus> {
-    TESSIK_TRY(probe.open_settings(settings_url(kind)));
-    return status_of(probe, kind);
+Result<RequestReply> request(PermissionProbe& probe, PermissionKind kind) {
+  const auto read = [&]() -> Result<RequestReply> { return RequestReply{status_of(probe, kind), {}}; };
+  const auto open_pane = [&]() -> Result<RequestReply> {
+    auto guidance = TESSIK_TRY(probe.open_settings(kind));
+    return RequestReply{status_of(probe, kind), std::move(guidance)};
   };
   switch (kind) {
     case PermissionKind::Accessibility:
-      if (probe.prompt_for_accessibility()) return status_of(probe, kind);
+      if (probe.prompt_for_accessibility()) return read();
       return open_pane();
     case PermissionKind::ScreenRecording:
-      if (probe.request_screen_capture()) return status_of(probe, kind);
+      if (probe.request_screen_capture()) return read();
       return open_pane();
     case PermissionKind::Automation: {
       const auto automation = TESSIK_TRY(probe.automation_status_for(kSystemEvents, true));
-      if (automation.state == PermissionState::Granted) return status_of(probe, kind);
+      if (automation.state == PermissionState::Granted) return read();
       return open_pane();
     }
     case PermissionKind::Calendars: {
       const bool granted = TESSIK_TRY(probe.request_calendar_access());
       TESSIK_TRY(probe.automation_status_for(kCalendarApp, true));
-      if (granted) return status_of(probe, kind);
+      if (granted) return read();
       return open_pane();
     }
     case PermissionKind::Reminders:
@@ -110,7 +128,7 @@ Result<PermissionStatus> request(PermissionProbe& probe, PermissionKind kind) {
     case PermissionKind::Microphone:
       return open_pane();
   }
-  return status_of(probe, kind);
+  return read();
 }
 
 }  // namespace tessik::permissions

@@ -14,16 +14,27 @@
 namespace tessik::permissions {
 
 // The six statuses in kind order. A status is never an error: what cannot be
-// read is undetermined, with a detail saying why.
+// read is undetermined, with a detail saying why. Every screen gets its
+// states from here, the microphone's included.
 std::vector<PermissionStatus> status(PermissionProbe& probe);
 PermissionStatus status_of(PermissionProbe& probe, PermissionKind kind);
 
+// A request's reply: the status read afterwards, and what the person was
+// shown when the request went on to the permission's place.
+struct RequestReply {
+  PermissionStatus status;
+  Guidance guidance;
+  friend bool operator==(const RequestReply&, const RequestReply&) = default;
+};
+
 // Asks for the permission, then gives its status; the errors are those of
 // the automation probe, the Calendars request and opening a pane.
-Result<PermissionStatus> request(PermissionProbe& probe, PermissionKind kind);
+Result<RequestReply> request(PermissionProbe& probe, PermissionKind kind);
 
 // The status from EventKit's authorization state (none: no EventKit).
 PermissionStatus eventkit_status(std::optional<std::int64_t> authorization, PermissionKind kind);
+// The microphone's status from the system's answer.
+PermissionStatus microphone_status(platform::MicAuthorization authorization);
 
 // "x-apple.systempreferences:com.apple.preference.security?Privacy_…".
 std::string_view settings_url(PermissionKind kind);

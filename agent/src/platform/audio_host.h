@@ -53,6 +53,9 @@ struct OutputDevice {
 class AudioStream {
  public:
   virtual ~AudioStream() = default;
+  // An output stream: drops what it holds but has not played yet, so that
+  // what is rendered next is heard at once. Does not wait for the device.
+  virtual void drop_buffered() {}
 };
 
 // Both callbacks run on the audio layer's own threads.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,10 +47,15 @@ class CalendarStore {
   // The events of these calendars that overlap the range, in any order.
   virtual Result<std::vector<StoreEvent>> events(double from, double to,
                                                  const std::vector<StoreCalendar>& calendars) = 0;
+  // Shows the system's prompt for full access to events. `answer` runs at
+  // most once, on any thread, possibly long after the caller stopped
+  // waiting; a store that drops it unanswered gives no answer.
+  virtual void request_full_access(std::function<void(bool granted)> answer) = 0;
 };
 
-// The store of a computer without EventKit: no authorization state, and
-// "EventKit is not available" for everything else.
+// The store of a computer without EventKit: no authorization state, no
+// prompt (access is never granted), and "EventKit is not available" for
+// everything else.
 class NoCalendarStore final : public CalendarStore {
  public:
   std::optional<std::int64_t> authorization_status(CalendarEntity) override { return std::nullopt; }
@@ -57,6 +63,7 @@ class NoCalendarStore final : public CalendarStore {
   Result<std::vector<StoreEvent>> events(double, double, const std::vector<StoreCalendar>&) override {
     return fail("EventKit is not available");
   }
+  void request_full_access(std::function<void(bool)> answer) override { answer(false); }
 };
 
 }  // namespace tessik::platform

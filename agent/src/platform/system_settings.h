@@ -21,9 +21,9 @@ class SystemSettings {
   virtual support::awaitable<Result<std::string>> set_volume(std::uint8_t level) = 0;
   virtual support::awaitable<Result<bool>> read_dark_mode() = 0;
   virtual support::awaitable<Status> set_dark_mode(bool on) = 0;
-  // Turns Do Not Disturb on or off; gives how, for the reply
-  // ("via the \"Tessik Do Not Disturb On\" shortcut").
-  virtual support::awaitable<Result<std::string>> set_do_not_disturb(bool on) = 0;
+  // Turns Do Not Disturb on or off. The tool's reply names the Shortcut
+  // whichever way it was done: callers read that sentence.
+  virtual support::awaitable<Status> set_do_not_disturb(bool on) = 0;
   virtual support::awaitable<Status> sleep_display() = 0;
 };
 

@@ -20,6 +20,7 @@ using tools::Risk;
 constexpr std::size_t kShownNameChars = 60;
 constexpr std::string_view kKillSwitchActive = "kill switch active";
 constexpr std::string_view kDenied = "denied by local policy";
+constexpr std::string_view kDeniedByUser = "denied by the user";
 
 std::size_t char_count(std::string_view text) {
   return support::is_utf8(text) ? support::count_chars(text) : support::count_chars(support::decode_utf8_lossy(text));
@@ -223,7 +224,15 @@ bool ToolRuntime::auto_approves(std::string_view tool, std::string_view cloud_ri
 
 Result<approvals::ApprovalReceipt> ToolRuntime::approve(std::string_view approval_id, std::string_view tool,
                                                         const nlohmann::json& args) {
+  const auto risk = tools::tool_risk(tool);
   std::unique_lock approvals_lock(approvals_mutex_);
+  // A refused approval is a call refused before it runs: the pages ask for
+  // the approval under the call's own id, and the call goes no further.
+  const auto refuse = [&](Error error) -> Result<approvals::ApprovalReceipt> {
+    approvals_lock.unlock();
+    (void)record(Phase::Refused, "ui", approval_id, tool, risk, false, error.message, approvals::call_hash(tool, args));
+    return error;
+  };
   bool killed = false;
   std::optional<Decision> rule;
   {
@@ -231,17 +240,22 @@ Result<approvals::ApprovalReceipt> ToolRuntime::approve(std::string_view approva
     killed = policy_.kill_switch;
     if (const auto found = policy_.rules.find(std::string(tool)); found != policy_.rules.end()) rule = found->second;
   }
-  if (killed) return fail("{}", kKillSwitchActive);
-  const auto risk = tools::tool_risk(tool);
-  if (!risk) return fail("unknown tool \"{}\"", support::take_chars(tool, kShownNameChars));
-  if (rule == Decision::Deny) return fail("{}", kDenied);
-  auto receipt = TESSIK_TRY(approvals_.approve(approval_id, tool, args, clock_->now_ms()));
+  if (killed) return refuse(fail("{}", kKillSwitchActive));
+  if (!risk) return refuse(fail("unknown tool \"{}\"", support::take_chars(tool, kShownNameChars)));
+  if (rule == Decision::Deny) return refuse(fail("{}", kDenied));
+  auto receipt = approvals_.approve(approval_id, tool, args, clock_->now_ms());
+  if (!receipt) return refuse(std::move(receipt).take_error());
   approvals_lock.unlock();
   // The approval stays usable even when its line cannot be written; the
   // page learns of the failure and the call itself still writes its lines.
   TESSIK_TRY(
-      record(Phase::Approved, "ui", approval_id, tool, risk, std::nullopt, "approval recorded", receipt.args_sha256));
+      record(Phase::Approved, "ui", approval_id, tool, risk, std::nullopt, "approval recorded", receipt->args_sha256));
   return receipt;
+}
+
+Status ToolRuntime::deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args) {
+  return record(Phase::Refused, "ui", call_id, tool, tools::tool_risk(tool), false, kDeniedByUser,
+                approvals::call_hash(tool, args));
 }
 
 Result<ToolPolicy> ToolRuntime::set_rules(std::unordered_map<std::string, Decision> rules) {

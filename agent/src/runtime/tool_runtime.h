@@ -124,9 +124,17 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // screenshot, no rule other than allow, and the kill switch off.
   bool auto_approves(std::string_view tool, std::string_view cloud_risk) const;
 
-  // Records the user's approval of one exact call.
+  // Records the user's approval of one exact call. A refusal (the kill
+  // switch, a tool outside the catalogue, a deny rule, the ledger's own)
+  // leaves a "refused" line under the approval id, as a call refused before
+  // it runs does.
   Result<approvals::ApprovalReceipt> approve(std::string_view approval_id, std::string_view tool,
                                              const nlohmann::json& args);
+
+  // The user denied this call on its approval card: nothing runs, and a
+  // "refused" line (source "ui", detail "denied by the user") keeps the
+  // decision. The audit log's error, if the line cannot be written.
+  Status deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args);
 
   // Checks, saves and applies new rules; the kill switch stays as it is.
   Result<tool_policy::ToolPolicy> set_rules(std::unordered_map<std::string, tool_policy::Decision> rules);

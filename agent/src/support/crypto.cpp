@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,20 +41,29 @@ std::string sha256_hex(std::string_view bytes) {
   return to_hex(d.data(), d.size());
 }
 
-Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr);
+// The stream hashes many short texts in turn (an audit line each). Through
+// EVP, OpenSSL 3 frees and allocates the digest's context again at every
+// restart, which cost more than hashing a 340-byte line; the SHA-256
+// functions of its own keep one plain context and the same block code (with
+// the CPU's SHA instructions where it has them). OpenSSL 3 marks them
+// deprecated, not removed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+Sha256Stream::Sha256Stream() : ctx_(new SHA256_CTX) { SHA256_Init(static_cast<SHA256_CTX*>(ctx_)); }
+Sha256Stream::~Sha256Stream() {
+  OPENSSL_cleanse(ctx_, sizeof(SHA256_CTX));
+  delete static_cast<SHA256_CTX*>(ctx_);
 }
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 void Sha256Stream::update(std::string_view bytes) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+  SHA256_Update(static_cast<SHA256_CTX*>(ctx_), bytes.data(), bytes.size());
 }
 Sha256Digest Sha256Stream::finish() {
   Sha256Digest d{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.data(), &len);
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr);
+  SHA256_Final(d.data(), static_cast<SHA256_CTX*>(ctx_));
+  SHA256_Init(static_cast<SHA256_CTX*>(ctx_));
   return d;
 }
+#pragma GCC diagnostic pop
 std::string Sha256Stream::finish_hex() {
   const auto d = finish();
   return to_hex(d.data(), d.size());

@@ -47,14 +47,33 @@ std::string system_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::optional<UniqueFd>> open_regular_file(const std::filesystem::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
-    if (errno == ENOENT) return std::optional<std::string>{};
+    if (errno == ENOENT) return std::optional<UniqueFd>{};
     return Error{system_error_text(errno)};
   }
-  auto bytes = read_up_to(file.get(), std::string::npos - 1);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return Error{system_error_text(errno)};
+  if (S_ISDIR(info.st_mode)) return Error{system_error_text(EISDIR)};
+  if (!S_ISREG(info.st_mode)) return fail("{} is not a regular file", path.string());
+  return std::optional<UniqueFd>{std::move(file)};
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  auto opened = TESSIK_TRY(open_regular_file(path));
+  if (!opened) return std::optional<std::string>{};
+  const auto too_large = [&] {
+    return fail("{} is larger than {} MiB, far more than a settings file holds", path.string(),
+                kSettingsFileLimit / (1024 * 1024));
+  };
+  struct stat info {};
+  if (::fstat(opened->get(), &info) != 0) return Error{system_error_text(errno)};
+  if (static_cast<std::uint64_t>(info.st_size) > kSettingsFileLimit) return too_large();
+  // Read up to one byte past the limit: a file that grew since is caught too.
+  auto bytes = read_up_to(opened->get(), kSettingsFileLimit);
   if (!bytes) return std::move(bytes).take_error();
+  if (bytes->size() > kSettingsFileLimit) return too_large();
   return std::optional<std::string>{std::move(*bytes)};
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 namespace tessik::support {
 
@@ -17,8 +18,20 @@ namespace tessik::support {
 // "No such file or directory (os error 2)".
 std::string system_error_text(int error_number);
 
-// Reads a whole file; a missing file gives no value and no error. Other
-// failures give the system's error text.
+// Opens a file for reading, never anything else that may stand at its path:
+// a regular file only, opened without blocking, so that a pipe or a device
+// there is refused ("{path} is not a regular file") instead of stalling the
+// reader or never ending. A folder gives the system's text. A missing file
+// gives no descriptor and no error.
+Result<std::optional<UniqueFd>> open_regular_file(const std::filesystem::path& path);
+
+// The most a settings file may hold: far more than any real one.
+inline constexpr std::size_t kSettingsFileLimit = 16 * 1024 * 1024;
+
+// Reads a whole settings file, opened as `open_regular_file` does; a missing
+// file gives no value and no error. A file over kSettingsFileLimit is
+// refused ("{path} is larger than 16 MiB, far more than a settings file
+// holds"); other failures give the system's error text.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
 // Reads from a descriptor until its end, but never more than `limit + 1`

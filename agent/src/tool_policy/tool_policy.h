@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/config_files.h"
 #include "support/json_record.h"
 #include "support/result.h"
 #include "tool_policy/decision.h"
@@ -16,7 +17,7 @@
 namespace tessik::tool_policy {
 
 // The temporary file a save writes before it replaces "policy.json".
-inline constexpr std::string_view kTempPrefix = ".policy-";
+inline constexpr std::string_view kTempPrefix = support::config_temp_prefix("policy.json");
 
 // A plain value: copied freely, guarded by whoever holds it.
 struct ToolPolicy {

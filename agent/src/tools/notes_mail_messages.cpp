@@ -146,9 +146,10 @@ Result<std::vector<std::string>> note_argv(const nlohmann::json& args) {
 
 Result<std::vector<std::string>> mail_argv(const nlohmann::json& args) {
   auto parsed = TESSIK_TRY(parse<MailArgs>(args));
-  if (parsed.to.empty() || parsed.to.size() > kMaxRecipients || parsed.cc.size() > kMaxRecipients)
+  std::vector<std::string> cc = std::move(parsed.cc).value_or(std::vector<std::string>{});
+  if (parsed.to.empty() || parsed.to.size() > kMaxRecipients || cc.size() > kMaxRecipients)
     return fail("invalid arguments: to needs 1-20 addresses and cc at most 20");
-  for (const auto* list : {&parsed.to, &parsed.cc})
+  for (const auto* list : {&parsed.to, &cc})
     for (const auto& address : *list)
       if (!valid_email(address))
         return fail("invalid arguments: \"{}\" is not an email address",
@@ -157,9 +158,9 @@ Result<std::vector<std::string>> mail_argv(const nlohmann::json& args) {
   TESSIK_TRY(capped("body", parsed.body, kMaxMailBodyChars));
 
   std::vector<std::string> argv{std::move(subject), std::move(parsed.body), std::to_string(parsed.to.size()),
-                                std::to_string(parsed.cc.size())};
+                                std::to_string(cc.size())};
   for (auto& address : parsed.to) argv.push_back(std::move(address));
-  for (auto& address : parsed.cc) argv.push_back(std::move(address));
+  for (auto& address : cc) argv.push_back(std::move(address));
   return argv;
 }
 

@@ -31,7 +31,7 @@ struct MailArgs {
   std::vector<std::string> to;
   std::string subject;
   std::string body;
-  std::vector<std::string> cc;  // absent: none
+  std::optional<std::vector<std::string>> cc;  // absent or null: none
 };
 inline auto json_schema(support::json::Tag<MailArgs>) {
   namespace json = support::json;

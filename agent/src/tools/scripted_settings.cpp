@@ -52,14 +52,12 @@ support::awaitable<Status> ScriptedSettings::set_dark_mode(bool on) {
   co_return Status{};
 }
 
-support::awaitable<Result<std::string>> ScriptedSettings::set_do_not_disturb(bool on) {
+support::awaitable<Status> ScriptedSettings::set_do_not_disturb(bool on) {
   const std::string name(on ? kDoNotDisturbOnShortcut : kDoNotDisturbOffShortcut);
   auto listed = co_await ensure_shortcut_exists(options_.shortcuts, name, options_.list_time_limit);
   if (!listed) co_return std::move(listed).take_error();
   std::vector<std::string> arguments{"run", name};
-  auto ran = co_await options_.launch(options_.shortcuts, std::move(arguments));
-  if (!ran) co_return std::move(ran).take_error();
-  co_return fmt::format("via the \"{}\" shortcut", name);
+  co_return co_await options_.launch(options_.shortcuts, std::move(arguments));
 }
 
 support::awaitable<Status> ScriptedSettings::sleep_display() {

@@ -53,7 +53,7 @@ class ScriptedSettings final : public platform::SystemSettings {
   support::awaitable<Result<bool>> read_dark_mode() override;
   support::awaitable<Status> set_dark_mode(bool on) override;
   // Runs the shortcut only when the user's list has it.
-  support::awaitable<Result<std::string>> set_do_not_disturb(bool on) override;
+  support::awaitable<Status> set_do_not_disturb(bool on) override;
   // "/usr/bin/pmset" "displaysleepnow".
   support::awaitable<Status> sleep_display() override;
 

@@ -11,6 +11,7 @@
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_workspace.h"
 #include "platform/linux/xtest_input.h"
+#include "platform/mic_access.h"
 #include "platform/time_zone.h"
 #include "support/time.h"
 #include "tools/display_services.h"
@@ -24,7 +25,8 @@ Services system_services(support::BlockingPool& pool) {
   // The screen, windows, input and accessibility tree.
   services.application_folders = platform::application_folders();
   auto workspace = std::make_shared<platform::X11Workspace>(platform::x11::Options{}, services.application_folders);
-  services.screen = std::make_shared<platform::X11ScreenCapture>(platform::x11::Options{}, services.application_folders);
+  services.screen =
+      std::make_shared<platform::X11ScreenCapture>(platform::x11::Options{}, services.application_folders);
   services.workspace = workspace;
   services.input = std::make_shared<platform::XTestInput>();
   services.accessibility = std::make_shared<platform::AtspiAccessibility>(workspace);
@@ -34,6 +36,7 @@ Services system_services(support::BlockingPool& pool) {
   services.brightness =
       std::make_shared<platform::LinuxBrightness>(std::make_unique<system::brightness::DisplayServicesBrightness>());
   services.calendar = std::make_shared<platform::NoCalendarStore>();
+  services.mic_access = std::make_shared<platform::GrantedMicAccess>();
   services.time_zone = platform::local_zone();
   services.clock = std::make_shared<support::SystemClock>();
   permissions::LinuxProbeOptions probe;
@@ -41,6 +44,9 @@ Services system_services(support::BlockingPool& pool) {
   // Screen capture on X11 needs no permission: it is granted when the display
   // can be read.
   probe.screen_capture_granted = [screen = services.screen] { return permissions::screen_recording_granted(*screen); };
+  probe.microphone = services.mic_access;
+  probe.calendar = services.calendar;
+  probe.desktop = permissions::desktop_facts();
   services.permissions = std::make_shared<permissions::LinuxPermissionProbe>(std::move(probe));
   return services;
 }

@@ -19,6 +19,7 @@ class Clock;
 namespace tessik::platform {
 class Brightness;
 class CalendarStore;
+class MicAccess;
 class SystemSettings;
 class TimeZone;
 }  // namespace tessik::platform
@@ -50,6 +51,9 @@ struct Services {
   std::shared_ptr<const platform::TimeZone> time_zone{};
   std::shared_ptr<const support::Clock> clock{};
   std::shared_ptr<permissions::PermissionProbe> permissions{};
+  // The system's answer on the microphone, for the permissions and every
+  // recording alike.
+  std::shared_ptr<platform::MicAccess> mic_access{};
 
   // The screen, windows, input and accessibility tree.
   std::shared_ptr<platform::ScreenCapture> screen = nullptr;

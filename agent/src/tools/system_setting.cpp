@@ -5,6 +5,7 @@
 
 #include "support/async.h"
 #include "tools/arguments.h"
+#include "tools/scripted_settings.h"
 #include "tools/tool_task.h"
 
 namespace tessik::tools::system {
@@ -152,9 +153,12 @@ support::awaitable<Result<std::string>> system_setting(const nlohmann::json& arg
       co_return fmt::format("Dark mode turned {}", on_off(p.on));
     }
     case Action::SetDoNotDisturb: {
-      auto how = co_await settings.set_do_not_disturb(p.on);
-      if (!how) co_return std::move(how).take_error();
-      co_return fmt::format("Do Not Disturb turned {} {}", on_off(p.on), *how);
+      auto done = co_await settings.set_do_not_disturb(p.on);
+      if (!done) co_return std::move(done).take_error();
+      // The same sentence however this computer turned it: the caller reads
+      // which Shortcut stands for the switch.
+      co_return fmt::format("Do Not Disturb turned {} via the \"{}\" shortcut", on_off(p.on),
+                            p.on ? kDoNotDisturbOnShortcut : kDoNotDisturbOffShortcut);
     }
     case Action::SleepDisplay: {
       auto done = co_await settings.sleep_display();

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "policy/folder_policy.h"
 #include "support/files.h"
 #include "support/open_without_links.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace tessik::user_files {
 
@@ -61,6 +61,70 @@ std::optional<struct stat> lstat_of(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
   return info;
+}
+
+// The entry `name` of an open folder, never followed if it is a link.
+std::optional<struct stat> entry_info(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return info;
+}
+
+// Opens the folder `name` inside an open folder. A link in its place fails
+// (ELOOP, or ENOTDIR with O_PATH), whatever it points to.
+support::UniqueFd open_folder_at(int folder, const std::string& name, int flags) {
+  return support::UniqueFd(::openat(folder, name.c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Error symlink_refused(std::string_view segment) {
+  return fail("{} is a symlink, which Tessik does not follow", segment);
+}
+
+// Why the entry `segment` of `folder` cannot be walked into as a folder.
+Error not_a_folder(int folder, const std::string& segment) {
+  const auto info = entry_info(folder, segment);
+  if (info && S_ISLNK(info->st_mode)) return symlink_refused(segment);
+  return fail("{} is not a folder", segment);
+}
+
+// Adds the listable files below the open `folder` (at most `depth` 3) to
+// `entries`; `prefix` is the folder's path relative to the files folder,
+// ending in "/" unless empty. Every level is opened inside the one above it
+// and never through a link: an entry swapped for a link after it was looked
+// at fails its opening instead of leading out.
+Status collect(support::UniqueFd folder, const std::string& prefix, int depth, std::vector<UserFileEntry>& entries) {
+  if (depth >= kListedLevels) return {};
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(folder.get()), &::closedir);
+  if (!dir) return Error{system_text(errno)};
+  folder.release();  // the listing owns it now
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return Error{system_text(errno)};
+      return {};
+    }
+    const std::string name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir.get()), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since the folder was read
+      return Error{system_text(errno)};
+    }
+    const std::string relative = prefix + support::decode_utf8_lossy(name);
+    if (S_ISDIR(info.st_mode)) {
+      auto below = open_folder_at(::dirfd(dir.get()), name, O_RDONLY);
+      if (!below) {
+        // Removed, or swapped for a link or a file, since it was looked at.
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+        return Error{system_text(errno)};
+      }
+      TESSIK_TRY(collect(std::move(below), relative + "/", depth + 1, entries));
+      continue;
+    }
+    if (!S_ISREG(info.st_mode) || !validate_file_path(relative)) continue;
+    entries.push_back({relative, static_cast<std::uint64_t>(info.st_size)});
+  }
 }
 
 Result<fs::path> real_path(const fs::path& path) {
@@ -122,42 +186,47 @@ Result<std::vector<std::string>> validate_file_path(std::string_view path) {
 Result<fs::path> UserFiles::canonical_root() const {
   if (auto made = support::create_folders(folder_); !made)
     return fail("cannot create the Tessik files folder: {}", made.error());
+  // The folder's own name is kept as it is, not resolved: every later opening
+  // refuses it if it is, or becomes, a link.
+  const fs::path root = TESSIK_TRY(real_path(folder_.parent_path())) / folder_.filename();
   struct stat info {};
-  if (::lstat(folder_.c_str(), &info) != 0) return Error{system_text(errno)};
+  if (::lstat(root.c_str(), &info) != 0) return Error{system_text(errno)};
   if (S_ISLNK(info.st_mode)) return fail("the Tessik files folder must not be a symlink");
-  return real_path(folder_);
+  return root;
 }
 
 Result<fs::path> UserFiles::resolve(const std::vector<std::string>& segments, bool create) const {
+  if (segments.empty()) return fail("invalid path");
+  for (const auto& segment : segments)
+    if (segment.empty() || segment == "." || segment == ".." || segment.find('/') != std::string::npos)
+      return Error{std::string(kEscapes)};
   const fs::path root = TESSIK_TRY(canonical_root());
+  // Walked folder by folder from the open root, each opened inside the one
+  // before it: a folder swapped for a link meanwhile stops the walk.
+  auto opened = support::open_without_links(root, O_PATH | O_DIRECTORY);
+  if (!opened) return Error{opened.error()};
+  support::UniqueFd folder = std::move(*opened);
   fs::path path = root;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
     const std::string& segment = segments[i];
-    const bool is_folder_segment = i + 1 < segments.size();
     path /= segment;
-    auto info = lstat_of(path);
-    if (!info && is_folder_segment) {
+    auto info = entry_info(folder.get(), segment);
+    if (!info) {
       if (!create) return fail("not found");
-      if (::mkdir(path.c_str(), 0777) != 0) {
+      if (::mkdirat(folder.get(), segment.c_str(), 0777) != 0) {
         const int err = errno;
         // A save running beside this one may have made it just now.
-        info = lstat_of(path);
+        info = entry_info(folder.get(), segment);
         if (err != EEXIST || !info) return fail("cannot create {}: {}", segment, system_text(err));
       }
     }
-    if (!info) continue;
-    if (S_ISLNK(info->st_mode)) return fail("{} is a symlink, which Tessik does not follow", segment);
-    if (is_folder_segment && !S_ISDIR(info->st_mode)) return fail("{} is not a folder", segment);
+    auto next = open_folder_at(folder.get(), segment, O_PATH);
+    if (!next) return not_a_folder(folder.get(), segment);
+    folder = std::move(next);
   }
-  const fs::path parent = path.parent_path();
-  if (parent.empty() || !path.has_filename()) return fail("invalid path");
-  struct stat parent_info {};
-  if (::stat(parent.c_str(), &parent_info) == 0) {
-    const auto real_parent = TESSIK_TRY(real_path(parent));
-    if (!policy::is_within(real_parent, root)) return Error{std::string(kEscapes)};
-  }
-  for (const auto& component : path)
-    if (component == "..") return Error{std::string(kEscapes)};
+  const std::string& name = segments.back();
+  path /= name;
+  if (const auto info = entry_info(folder.get(), name); info && S_ISLNK(info->st_mode)) return symlink_refused(name);
   return path;
 }
 
@@ -207,66 +276,33 @@ Result<fs::path> UserFiles::save(std::string_view path, std::string_view content
 
 Result<std::vector<UserFileEntry>> UserFiles::list(std::optional<std::string_view> folder) const {
   const fs::path root = TESSIK_TRY(canonical_root());
-  fs::path start = root;
+  std::vector<std::string> segments;
   if (folder) {
-    const auto segments = split(*folder);
+    segments = split(*folder);
     if (segments.size() > 3 ||
         !std::all_of(segments.begin(), segments.end(), [](const std::string& s) { return valid_segment(s); }))
       return Error{std::string(kFolderSentence)};
-    // Every level is looked at, not just the last: a project folder that is a
-    // symbolic link must not lead the listing out of the files folder.
-    for (const auto& segment : segments) {
-      start /= segment;
-      const auto info = lstat_of(start);
-      if (!info || !S_ISDIR(info->st_mode)) return std::vector<UserFileEntry>{};
+  }
+  auto opened = support::open_without_links(root, O_RDONLY | O_DIRECTORY);
+  if (!opened) return Error{opened.error()};
+  support::UniqueFd start = std::move(*opened);
+  std::string prefix;
+  // Every level is opened, not just the last, and none through a link: a
+  // project folder that is a symbolic link lists as empty.
+  for (const auto& segment : segments) {
+    auto next = open_folder_at(start.get(), segment, O_RDONLY);
+    if (!next) {
+      if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::vector<UserFileEntry>{};
+      return Error{system_text(errno)};
     }
+    start = std::move(next);
+    prefix += segment + "/";
   }
   std::vector<UserFileEntry> entries;
-  TESSIK_TRY(collect(root, start, 0, entries));
+  TESSIK_TRY(collect(std::move(start), prefix, 0, entries));
   std::stable_sort(entries.begin(), entries.end(),
                    [](const UserFileEntry& a, const UserFileEntry& b) { return a.path < b.path; });
   return entries;
-}
-
-Status collect(const fs::path& base, const fs::path& folder, int depth, std::vector<UserFileEntry>& entries) {
-  if (depth >= kListedLevels) return {};
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return Error{system_text(errno)};
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return Error{system_text(err)};
-      return {};
-    }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    const fs::path path = folder / entry->d_name;
-    struct stat info {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int err = errno;
-      ::closedir(dir);
-      return Error{system_text(err)};
-    }
-    if (S_ISDIR(info.st_mode)) {
-      if (auto below = collect(base, path, depth + 1, entries); !below) {
-        ::closedir(dir);
-        return below;
-      }
-      continue;
-    }
-    if (S_ISLNK(info.st_mode)) continue;
-    if (!policy::is_within(path, base)) continue;
-    std::string relative;
-    for (const auto& component : path.lexically_relative(base)) {
-      if (!relative.empty()) relative += '/';
-      relative += support::decode_utf8_lossy(component.native());
-    }
-    if (!validate_file_path(relative)) continue;
-    entries.push_back({relative, static_cast<std::uint64_t>(info.st_size)});
-  }
 }
 
 }  // namespace tessik::user_files

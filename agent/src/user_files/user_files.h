@@ -73,17 +73,13 @@ class UserFiles {
   // The absolute path of an existing file.
   Result<std::filesystem::path> locate(std::string_view path) const;
 
-  // Checked segments as an absolute path inside the canonical root; missing
+  // Checked segments as an absolute path inside the canonical root, walked
+  // folder by folder through open folders, never through a link; missing
   // folders are made when `create` is true, else "not found".
   Result<std::filesystem::path> resolve(const std::vector<std::string>& segments, bool create) const;
 
  private:
   std::filesystem::path folder_;
 };
-
-// Adds the listable files below `folder` (at most `depth` 3) to `entries`,
-// their paths relative to `base`.
-Status collect(const std::filesystem::path& base, const std::filesystem::path& folder, int depth,
-               std::vector<UserFileEntry>& entries);
 
 }  // namespace tessik::user_files

@@ -10,7 +10,11 @@ bool AudioOutput::is_active() const {
 }
 
 std::uint64_t AudioOutput::stop() {
-  if (auto* player = std::get_if<Player>(&backend_)) return player->queue().stop();
+  if (auto* player = std::get_if<Player>(&backend_)) {
+    const std::uint64_t generation = player->queue().stop();
+    player->drop_buffered();
+    return generation;
+  }
   return std::get<ScheduledPlayer>(backend_).queue().stop();
 }
 

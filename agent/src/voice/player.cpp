@@ -19,6 +19,7 @@ struct Player::Parking {
   std::mutex mutex;
   std::condition_variable wake;
   std::atomic<bool> stop{false};
+  platform::AudioStream* stream = nullptr;  // while open, under `mutex`
 
   void release() {
     {
@@ -118,10 +119,15 @@ Result<Player> Player::create(std::shared_ptr<platform::AudioHost> host, PlayerE
         report.send(std::move(opened).take_error());
         return;
       }
+      {
+        std::lock_guard lock(parking->mutex);
+        parking->stream = opened->stream.get();
+      }
       report.send(Ready{opened->queue, opened->events, opened->device_name});
       {
         std::unique_lock lock(parking->mutex);
         parking->wake.wait(lock, [&] { return parking->stop.load(std::memory_order_acquire); });
+        parking->stream = nullptr;
       }
       opened->stream.reset();  // closed on the thread that opened it
     } catch (...) {
@@ -155,6 +161,11 @@ Player::Player(std::string device_name, std::shared_ptr<PlaybackQueue> queue, st
       dispatcher_(std::move(dispatcher)) {}
 
 Player::Player(Player&&) noexcept = default;
+
+void Player::drop_buffered() {
+  std::lock_guard lock(parking_->mutex);
+  if (parking_->stream) parking_->stream->drop_buffered();
+}
 
 Player::~Player() {
   if (!queue_) return;  // moved from

@@ -35,6 +35,9 @@ class Player {
   const std::shared_ptr<PlaybackQueue>& shared_queue() const { return queue_; }
   // The output device's name (empty when it cannot be read).
   const std::string& device_name() const { return device_name_; }
+  // Drops what the device holds of the queue's earlier output: after a stop
+  // of the queue, silence follows at once instead of the device's buffer.
+  void drop_buffered();
 
  private:
   struct Parking;

@@ -2,9 +2,11 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -187,12 +189,16 @@ TEST_F(AuditLogTest, OpenFailures) {
   std::filesystem::create_directories(path.parent_path());
   write(dir.path() / "file", "x");
   std::filesystem::create_directory(dir.path() / "folder.jsonl");
+  // A pipe nobody writes to would never end: refused, not read.
+  const auto pipe = dir.path() / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const struct {
     std::filesystem::path path;
     std::string error;
   } cases[] = {
       {dir.path() / "file" / "sub" / "audit.jsonl", "cannot create audit folder: Not a directory (os error 20)"},
       {dir.path() / "folder.jsonl", "cannot read the audit log: Is a directory (os error 21)"},
+      {pipe, "cannot read the audit log: " + pipe.string() + " is not a regular file"},
   };
   for (const auto& c : cases) {
     auto log = AuditLog::open(c.path);
@@ -332,6 +338,31 @@ TEST_F(AuditLogTest, EditedEarlierLineIsReportedAfterIt) {
   text.replace(text.find("step 4"), 6, "step X");
   write(path, text);
   EXPECT_EQ(log.status().tamper, (AuditTamper{6, kPrevBroken}));
+}
+
+// Verification reads the file without holding the log: appends go on
+// meanwhile, and it verifies what the file held when it began, never taking
+// the lines appended since for another program's.
+TEST_F(AuditLogTest, StatusBesideAppendsIsAlwaysVerified) {
+  auto log = open_log(path);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(log.append(entry()).ok());
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(log.append(entry("step " + std::to_string(i))).ok());
+    done = true;
+  });
+  int checks = 0;
+  while (!done) {
+    const auto status = log.status();
+    EXPECT_TRUE(status.verified) << (status.tamper ? status.tamper->reason : "");
+    EXPECT_GE(status.entries, 50u);
+    ++checks;
+  }
+  writer.join();
+  EXPECT_GT(checks, 0);
+  const auto status = log.status();
+  EXPECT_TRUE(status.verified);
+  EXPECT_EQ(status.entries, 150u);
 }
 
 TEST_F(AuditLogTest, RecordsRouterRequests) {

@@ -31,6 +31,13 @@ void expect_agreement(std::string_view line, std::string_view what) {
     EXPECT_EQ(scanned->seq, record->seq) << what;
     EXPECT_EQ(scanned->prev, record->prev) << what;
   }
+  // Told the "prev" to expect, it reads the same.
+  const auto told = scan_line(line, kZeroHash);
+  ASSERT_EQ(told.has_value(), scanned.has_value()) << what;
+  if (told) {
+    EXPECT_EQ(told->seq, scanned->seq) << what;
+    EXPECT_EQ(told->prev, scanned->prev) << what;
+  }
   EXPECT_EQ(verify_lines(std::string(line) + "\n"), verify_by_reader(line)) << what << ": " << line;
 }
 

@@ -1,6 +1,7 @@
 #include "audit/verify.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -161,6 +162,10 @@ TEST(Verify, Files) {
   EXPECT_EQ(verify_file(dir.path() / "missing.jsonl"), Verification(VerifiedChain{}));
   EXPECT_EQ(verify_file(dir.path()),
             Verification(AuditTamper{0, "cannot read the audit log: Is a directory (os error 21)"}));
+  const auto pipe = dir.path() / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(verify_file(pipe),
+            Verification(AuditTamper{0, "cannot read the audit log: " + pipe.string() + " is not a regular file"}));
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "permissions/permissions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include "permissions/automation.h"
 #include "permissions/linux_probe.h"
 #include "permissions/settings_pane.h"
+#include "test_support/fake_calendar_store.h"
+#include "test_support/fake_mic_access.h"
 #include "test_support/fake_program.h"
 #include "test_support/temp_dir.h"
 
@@ -26,7 +32,8 @@ class FakeProbe final : public PermissionProbe {
   std::optional<std::int64_t> events = platform::kNotDetermined;
   std::optional<std::int64_t> reminders = platform::kNotDetermined;
   Result<bool> calendar_answer = false;
-  Status pane = {};
+  platform::MicAuthorization mic = platform::MicAuthorization::NotDetermined;
+  Result<Guidance> pane = Guidance{};
   std::vector<std::string> log;
 
   bool accessibility_trusted() override { return trusted; }
@@ -52,10 +59,13 @@ class FakeProbe final : public PermissionProbe {
     log.push_back("request calendars");
     return calendar_answer;
   }
-  Status open_settings(std::string_view url) override {
+  platform::MicAuthorization microphone() override { return mic; }
+  Result<Guidance> open_settings(PermissionKind kind) override {
+    const std::string_view url = settings_url(kind);
     log.push_back(fmt::format("open {}", url.substr(url.find('?') + 1)));
     return pane;
   }
+  std::optional<std::string> settings_place(PermissionKind) override { return "System Settings"; }
 };
 
 std::string shown(const PermissionStatus& s) { return to_json(s).dump(); }
@@ -101,6 +111,27 @@ TEST(PermissionStatusTest, EventKitStates) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(eventkit_status(c.status, Kind::Reminders), (PermissionStatus{Kind::Reminders, c.state, c.detail}));
+}
+
+TEST(PermissionStatusTest, MicrophoneStates) {
+  using platform::MicAuthorization;
+  const struct {
+    MicAuthorization authorization;
+    State state;
+    std::optional<std::string> detail;
+  } cases[] = {
+      {MicAuthorization::Authorized, State::Granted, std::nullopt},
+      {MicAuthorization::Denied, State::Denied,
+       "not granted; enable in System Settings > Privacy & Security > Microphone"},
+      {MicAuthorization::Restricted, State::Restricted, "restricted by a profile or parental controls"},
+      {MicAuthorization::NotDetermined, State::Undetermined, "checked by the voice engine when it first records"},
+      {MicAuthorization::Unavailable, State::Undetermined, "checked by the voice engine when it first records"},
+  };
+  for (const auto& c : cases) {
+    FakeProbe probe;
+    probe.mic = c.authorization;
+    EXPECT_EQ(status_of(probe, Kind::Microphone), (PermissionStatus{Kind::Microphone, c.state, c.detail}));
+  }
 }
 
 TEST(PermissionRequestTest, PromptsWhereThereAreOnesAndPanesOtherwise) {
@@ -157,7 +188,7 @@ TEST(PermissionRequestTest, PromptsWhereThereAreOnesAndPanesOtherwise) {
        {"open Privacy_Microphone"},
        R"({"kind":"microphone","state":"undetermined","detail":"checked by the voice engine when it first records"})"},
       {Kind::Microphone,
-       [](FakeProbe& p) { p.pane = fail("could not open System Settings: No such file or directory (os error 2)"); },
+       [](FakeProbe& p) { p.pane = Error{"could not open System Settings: No such file or directory (os error 2)"}; },
        {"open Privacy_Microphone"},
        "could not open System Settings: No such file or directory (os error 2)"},
   };
@@ -167,40 +198,150 @@ TEST(PermissionRequestTest, PromptsWhereThereAreOnesAndPanesOtherwise) {
     const auto reply = request(probe, c.kind);
     EXPECT_EQ(probe.log, c.log) << support::json::variant_name(c.kind);
     if (!c.reply.empty()) {
-      EXPECT_EQ(reply ? shown(*reply) : reply.error(), c.reply);
+      EXPECT_EQ(reply ? shown(reply->status) : reply.error(), c.reply);
     }
   }
 }
 
-TEST(LinuxProbeTest, StatusesAndRequestsOnLinux) {
+// A Linux desktop as the test has it: which settings programs exist, and
+// the programs started.
+struct FakeDesktop {
+  std::string current = "GNOME";
+  std::vector<std::string> installed{"/usr/bin/gnome-control-center", "/usr/bin/pavucontrol"};
+  std::vector<std::vector<std::string>> started;
+  Status start_outcome;
+
+  DesktopFacts facts() const {
+    return {current, [this](const std::string& path) {
+              return std::find(installed.begin(), installed.end(), path) != installed.end();
+            }};
+  }
+};
+
+TEST(LinuxProbeTest, OneStatusPerPermissionFromTheSameSourcesAsTheTools) {
   bool bus = true;
-  bool xtest = true;
-  LinuxPermissionProbe probe(
-      {.accessibility_bus_answers = [&] { return bus; }, .screen_capture_granted = [&] { return xtest; }});
+  auto mic = std::make_shared<test::FakeMicAccess>(platform::MicAuthorization::Authorized);
+  auto calendar = std::make_shared<test::FakeCalendarStore>();
+  calendar->status = platform::kNotDetermined;
+  LinuxPermissionProbe probe({.accessibility_bus_answers = [&] { return bus; },
+                              .screen_capture_granted = [] { return true; },
+                              .microphone = mic,
+                              .calendar = calendar});
   std::vector<std::string> lines;
   for (const auto& s : status(probe)) lines.push_back(shown(s));
-  EXPECT_EQ(
-      lines,
-      (std::vector<std::string>{
-          R"({"kind":"accessibility","state":"granted","detail":null})",
-          R"({"kind":"screen_recording","state":"granted","detail":null})",
-          R"({"kind":"automation","state":"undetermined","detail":"Automation through Apple events is not available on this system"})",
-          R"({"kind":"calendars","state":"undetermined","detail":"EventKit is not available"})",
-          R"({"kind":"reminders","state":"undetermined","detail":"EventKit is not available"})",
-          R"({"kind":"microphone","state":"undetermined","detail":"checked by the voice engine when it first records"})",
-      }));
-  // Nothing can be asked here: every request replies with the status read
-  // afterwards.
-  bus = false;
-  xtest = false;
-  for (const Kind kind : kAllKinds) {
-    const auto reply = request(probe, kind);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                R"({"kind":"accessibility","state":"granted","detail":null})",
+                R"({"kind":"screen_recording","state":"granted","detail":null})",
+                R"({"kind":"automation","state":"undetermined","detail":")" + std::string(kNoAppleEvents) + R"("})",
+                R"({"kind":"calendars","state":"undetermined","detail":"not requested yet"})",
+                R"({"kind":"reminders","state":"undetermined","detail":"not requested yet"})",
+                R"({"kind":"microphone","state":"granted","detail":null})",
+            }));
+  // The microphone's state is its access's, whatever asks.
+  LinuxPermissionProbe refused(
+      {.accessibility_bus_answers = [] { return true; },
+       .screen_capture_granted = [] { return true; },
+       .microphone = std::make_shared<test::FakeMicAccess>(platform::MicAuthorization::Denied)});
+  EXPECT_EQ(status_of(refused, Kind::Microphone).state, State::Denied);
+
+  // The Calendars request asks the calendar store and waits for its answer.
+  calendar->prompt = test::FakeCalendarStore::Prompt::Answer;
+  calendar->grant = true;
+  calendar->status = platform::kFullAccess;
+  const auto granted = request(probe, Kind::Calendars);
+  ASSERT_TRUE(granted) << granted.error();
+  EXPECT_EQ(calendar->prompts, 1);
+  EXPECT_EQ(*granted, (RequestReply{{Kind::Calendars, State::Granted, std::nullopt}, {}}));
+
+  // Without EventKit: nothing to ask, and never granted.
+  LinuxPermissionProbe bare(
+      {.accessibility_bus_answers = [] { return true; }, .screen_capture_granted = [] { return true; }});
+  EXPECT_EQ(status_of(bare, Kind::Calendars).detail, "EventKit is not available");
+  EXPECT_EQ(status_of(bare, Kind::Microphone).state, State::Granted);
+}
+
+TEST(LinuxProbeTest, ARequestOpensTheDesktopsPlaceOrSaysWhatToDo) {
+  FakeDesktop desktop;
+  bool bus = false;
+  LinuxPermissionProbe probe({.accessibility_bus_answers = [&] { return bus; },
+                              .screen_capture_granted = [] { return false; },
+                              .desktop = desktop.facts(),
+                              .start =
+                                  [&](const std::vector<std::string>& argv) {
+                                    desktop.started.push_back(argv);
+                                    return desktop.start_outcome;
+                                  }});
+  const struct {
+    Kind kind;
+    std::optional<std::string> opened;
+    std::string hint_start;
+  } cases[] = {
+      {Kind::Accessibility, std::nullopt, "Install the package at-spi2-core"},
+      {Kind::ScreenRecording, std::nullopt, "Start Tessik in an X11 session"},
+      {Kind::Automation, std::nullopt, "Nothing to allow: Linux has no Apple events"},
+      {Kind::Calendars, std::nullopt, "Nothing to allow: this computer has no macOS calendar store"},
+      {Kind::Reminders, std::nullopt, "Nothing to allow: this computer has no macOS Reminders"},
+      {Kind::Microphone, "Settings > Sound", "Choose your microphone as the input device there"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = request(probe, c.kind);
     ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(*reply, status_of(probe, kind));
+    EXPECT_EQ(reply->status, status_of(probe, c.kind));
+    EXPECT_EQ(reply->guidance.opened, c.opened) << support::json::variant_name(c.kind);
+    ASSERT_TRUE(reply->guidance.hint);
+    EXPECT_TRUE(reply->guidance.hint->starts_with(c.hint_start)) << *reply->guidance.hint;
+    EXPECT_EQ(probe.settings_place(c.kind), c.opened);
   }
-  EXPECT_EQ(request(probe, Kind::ScreenRecording)->state, State::Denied);
-  EXPECT_EQ(request(probe, Kind::Accessibility)->detail,
-            "not granted; enable in System Settings > Privacy & Security > Accessibility");
+  EXPECT_EQ(desktop.started, (std::vector<std::vector<std::string>>{{"/usr/bin/gnome-control-center", "sound"}}));
+
+  // Granted already: the sentence says there is nothing to do.
+  bus = true;
+  EXPECT_EQ(request(probe, Kind::Accessibility)->guidance.hint, std::nullopt);
+  EXPECT_TRUE(probe.open_settings(Kind::Accessibility)->hint->starts_with("Nothing to allow"));
+
+  desktop.start_outcome = fail("Permission denied (os error 13)");
+  EXPECT_EQ(request(probe, Kind::Microphone).error(),
+            "could not open Settings > Sound: Permission denied (os error 13)");
+}
+
+TEST(SettingsPlaceTest, TheMicrophonesPlaceOnEachDesktop) {
+  const struct {
+    std::string desktop;
+    std::vector<std::string> installed;
+    std::optional<std::vector<std::string>> argv;
+  } cases[] = {
+      {"ubuntu:GNOME", {"/usr/bin/gnome-control-center"}, {{"/usr/bin/gnome-control-center", "sound"}}},
+      // GNOME's settings refuse to run outside GNOME.
+      {"XFCE", {"/usr/bin/gnome-control-center"}, std::nullopt},
+      {"XFCE", {"/usr/bin/gnome-control-center", "/usr/bin/pavucontrol"}, {{"/usr/bin/pavucontrol", "--tab=4"}}},
+      {"KDE", {"/usr/bin/systemsettings", "/usr/bin/pavucontrol"}, {{"/usr/bin/systemsettings", "kcm_pulseaudio"}}},
+      {"kde", {"/usr/bin/pavucontrol"}, {{"/usr/bin/pavucontrol", "--tab=4"}}},
+      {"", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop desktop;
+    desktop.current = c.desktop;
+    desktop.installed = c.installed;
+    const auto place = settings_place(Kind::Microphone, desktop.facts());
+    EXPECT_EQ(place ? std::optional(place->argv) : std::nullopt, c.argv) << c.desktop;
+    for (const Kind other : {Kind::Accessibility, Kind::ScreenRecording, Kind::Calendars})
+      EXPECT_FALSE(settings_place(other, desktop.facts()));
+  }
+}
+
+TEST(SettingsPlaceTest, StartsAProgramWithoutWaitingForIt) {
+  test::TempDir dir;
+  const auto fifo = dir.path() / "started";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The program still runs when the call returns: it blocks until the test
+  // reads what it writes.
+  ASSERT_TRUE(start_detached({"/bin/sh", "-c", "echo running > \"$0\"", fifo.string()}));
+  std::ifstream started(fifo);
+  std::string line;
+  std::getline(started, line);
+  EXPECT_EQ(line, "running");
+  EXPECT_EQ(start_detached({(dir.path() / "missing").string()}).error(), "No such file or directory (os error 2)");
 }
 
 // Apple-event decisions from a script of the test.

@@ -1,6 +1,7 @@
 #include "runtime/tool_runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <mutex>
@@ -494,17 +495,61 @@ TEST_F(GateTest, ApproveChecksInOrder) {
   const auto receipt = rt->approve("a1", "write_clipboard", kArgs);
   ASSERT_TRUE(receipt.ok());
   EXPECT_EQ(receipt->args_sha256, approvals::call_hash("write_clipboard", kArgs));
-  const auto lines = lines_of(*rt, "a1");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].phase, Phase::Approved);
-  EXPECT_EQ(lines[0].source, "ui");
-  EXPECT_EQ(lines[0].risk, "write");
-  EXPECT_EQ(lines[0].ok, std::nullopt);
-  EXPECT_EQ(lines[0].detail, "approval recorded");
-  EXPECT_EQ(lines[0].args_sha256, receipt->args_sha256);
+  auto lines = lines_of(*rt, "a1");
+  ASSERT_EQ(lines.size(), 3u);  // two refusals, then the approval
+  EXPECT_EQ(lines[0].phase, Phase::Refused);
+  EXPECT_EQ(lines[1].phase, Phase::Refused);
+  const auto& approved = lines[2];
+  EXPECT_EQ(approved.phase, Phase::Approved);
+  EXPECT_EQ(approved.source, "ui");
+  EXPECT_EQ(approved.risk, "write");
+  EXPECT_EQ(approved.ok, std::nullopt);
+  EXPECT_EQ(approved.detail, "approval recorded");
+  EXPECT_EQ(approved.args_sha256, receipt->args_sha256);
 
   ASSERT_TRUE(rt->set_kill_switch(true).ok());
   EXPECT_EQ(rt->approve("a2", "write_clipboard", kArgs).error(), "kill switch active");
+}
+
+// What the user decided is in the log even when nothing runs: an approval
+// the gate refuses, and a call the user denied on its card.
+TEST_F(GateTest, RefusedApprovalsAndDenialsLeaveARefusedLine) {
+  write_policy(R"({"rules": {"mail_send": "deny"}})");
+  auto rt = open();
+  const struct {
+    const char* id;
+    std::string tool;
+    bool kill_switch;
+    std::string error;  // empty: the user denied it
+    const char* risk;
+  } cases[] = {
+      {"a1", std::string(80, 'y'), false, "unknown tool \"" + std::string(60, 'y') + "\"", "unknown"},
+      {"a2", "mail_send", false, "denied by local policy", "destructive"},
+      {"c1", "write_clipboard", false, "", "write"},
+      {"c2", "save_file", false, "", "unknown"},  // a tool of the pages, not of the catalogue
+      {"a3", "write_clipboard", true, "kill switch active", "write"},
+      {"c3", "open_app", true, "", "write"},
+  };
+  for (const auto& c : cases) {
+    if (c.kill_switch) {
+      ASSERT_TRUE(rt->set_kill_switch(true).ok());
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(rt->deny(c.id, c.tool, kArgs).ok()) << c.id;
+    } else {
+      EXPECT_EQ(rt->approve(c.id, c.tool, kArgs).error(), c.error) << c.id;
+    }
+    const auto lines = lines_of(*rt, c.id);
+    ASSERT_EQ(lines.size(), 1u) << c.id;
+    EXPECT_EQ(lines[0].phase, Phase::Refused) << c.id;
+    EXPECT_EQ(lines[0].source, "ui") << c.id;
+    EXPECT_EQ(lines[0].tool, std::string(c.tool).substr(0, 60)) << c.id;
+    EXPECT_EQ(lines[0].risk, c.risk) << c.id;
+    EXPECT_EQ(lines[0].ok, false) << c.id;
+    EXPECT_EQ(lines[0].detail, c.error.empty() ? "denied by the user" : c.error) << c.id;
+    EXPECT_EQ(lines[0].args_sha256, approvals::call_hash(c.tool, kArgs)) << c.id;
+  }
+  EXPECT_TRUE(rt->audit_status().verified);
 }
 
 TEST_F(GateTest, ApprovalWhoseLineFailsReportsTheErrorButStaysUsable) {
@@ -615,6 +660,17 @@ TEST_F(GateTest, UnreadablePolicyBlocksUntilTheKillSwitchIsTurnedOff) {
   ASSERT_TRUE(saved.ok());
   EXPECT_FALSE(saved->kill_switch);
   EXPECT_EQ(saved->rules.at("open_app"), Decision::Ask);
+}
+
+// A policy file that is no file at all (a pipe nobody writes to) neither
+// stalls start-up nor unblocks the tools.
+TEST_F(GateTest, PolicyThatIsAPipeBlocksWithoutStalling) {
+  std::filesystem::create_directories(policy_path().parent_path());
+  ASSERT_EQ(::mkfifo(policy_path().c_str(), 0600), 0);
+  auto rt = open();
+  EXPECT_TRUE(rt->kill_switch_active());
+  EXPECT_EQ(tool_policy::ToolPolicy::load(policy_path()).error(),
+            "cannot read policy: " + policy_path().string() + " is not a regular file");
 }
 
 TEST_F(GateTest, AuditLogThatCannotBeOpenedFailsOpen) {

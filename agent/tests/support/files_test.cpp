@@ -87,6 +87,42 @@ TEST(Files, MissingFileIsNoError) {
   EXPECT_NE(folder.error().find("(os error 21)"), std::string::npos);
 }
 
+// What may stand where a settings file is expected: only a regular file of
+// a sensible size is read, and nothing blocks or grows without bound.
+TEST(Files, SettingsReadsOnlyRegularFilesOfASensibleSize) {
+  test::TempDir dir;
+  const auto fifo = dir.path() / "policy.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto device = dir.path() / "device.json";
+  std::filesystem::create_symlink("/dev/zero", device);
+  const auto at_limit = dir.path() / "at-limit.json";
+  const auto over_limit = dir.path() / "local-router.json";
+  for (const auto& [path, size] :
+       {std::pair{at_limit, kSettingsFileLimit}, std::pair{over_limit, kSettingsFileLimit + 1}}) {
+    std::ofstream(path) << "";
+    std::filesystem::resize_file(path, size);  // sparse: costs no disk
+  }
+  const struct {
+    std::filesystem::path path;
+    std::string error;  // empty: read
+  } cases[] = {
+      {fifo, fifo.string() + " is not a regular file"},
+      {device, device.string() + " is not a regular file"},
+      {over_limit, over_limit.string() + " is larger than 16 MiB, far more than a settings file holds"},
+      {at_limit, ""},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_file_if_exists(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.ok()) << c.path << ": " << read.error();
+      EXPECT_EQ((*read)->size(), kSettingsFileLimit);
+    } else {
+      ASSERT_FALSE(read.ok()) << c.path;
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessik::support
 

@@ -41,6 +41,7 @@ class FakeAudioHost final : public platform::AudioHost {
     platform::StreamConfig config;
     std::optional<std::uint32_t> buffer_frames;
     bool open = true;
+    int dropped = 0;  // how often its buffered output was dropped
   };
 
   // The input stream opened last (null before the first).
@@ -141,6 +142,10 @@ class FakeAudioHost final : public platform::AudioHost {
       stream->open = false;
       stream->input = {};
       stream->output = {};
+    }
+    void drop_buffered() override {
+      std::lock_guard lock(stream->mutex);
+      ++stream->dropped;
     }
     std::shared_ptr<Stream> stream;
   };

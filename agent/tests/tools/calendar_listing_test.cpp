@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/async.h"
+#include "test_support/fake_calendar_store.h"
 #include "test_support/run_async.h"
 
 namespace tessik::tools::personal {
@@ -15,28 +16,7 @@ std::shared_ptr<const platform::TimeZone> berlin() { return *platform::zone_name
 // 2025-01-15T12:00:00Z, winter in Berlin (+01:00).
 constexpr std::uint64_t kJanuaryNoon = 1'736'942'400'000;
 
-class FakeStore final : public platform::CalendarStore {
- public:
-  std::optional<std::int64_t> status = platform::kFullAccess;
-  std::vector<platform::StoreCalendar> calendars{{"1", "Work"}, {"2", "Work Projects"}, {"3", "Home"}};
-  std::vector<platform::StoreEvent> stored;
-  int asked = 0;
-  std::vector<std::string> queried;  // titles of the calendars of the last query
-  std::pair<double, double> range{};
-
-  std::optional<std::int64_t> authorization_status(platform::CalendarEntity) override {
-    ++asked;
-    return status;
-  }
-  Result<std::vector<platform::StoreCalendar>> event_calendars() override { return calendars; }
-  Result<std::vector<platform::StoreEvent>> events(double from, double to,
-                                                   const std::vector<platform::StoreCalendar>& selected) override {
-    range = {from, to};
-    queried.clear();
-    for (const auto& c : selected) queried.push_back(c.title);
-    return stored;
-  }
-};
+using FakeStore = test::FakeCalendarStore;
 
 class CalendarListingTest : public ::testing::Test {
  protected:

@@ -1,14 +1,10 @@
 #include "tools/files.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
+#include "test_support/entry_swapper.h"
 #include "tools/file_tools_fixture.h"
 
 namespace tessik::tools::files {
@@ -189,12 +185,7 @@ TEST_F(FileToolsTest, ALinkSwappedInAfterTheCheckIsNeverFollowed) {
   for (const auto& c : cases) {
     const auto entry = allowed / (std::string(c.swapped) == "file" ? "file.txt" : "folder");
     const auto link = allowed / (std::string(c.swapped) + "-link");
-    std::atomic<bool> done{false};
-    std::atomic<int> swaps{0};
-    std::thread swapper([&] {
-      while (!done)
-        if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-    });
+    test::EntrySwapper swapper(entry, link);
     int leaks = 0;
     for (int i = 0; i < kSwapRounds; ++i) {
       if (c.tool == Tool::Read) {
@@ -208,13 +199,8 @@ TEST_F(FileToolsTest, ALinkSwappedInAfterTheCheckIsNeverFollowed) {
         (void)write_text_file({{"path", (entry / "new.txt").string()}, {"content", "x"}}, *policy);
       }
     }
-    done = true;
-    swapper.join();
-    EXPECT_GT(swaps.load(), 0) << c.label;
+    EXPECT_GT(swapper.stop(), 0) << c.label;
     EXPECT_EQ(leaks, 0) << c.label;
-    // The swaps left the entry in one place or the other; put it back.
-    if (std::filesystem::is_symlink(entry))
-      ::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
     EXPECT_EQ(test::TempDir::entries(outside / "folder"), std::vector<std::string>{"secret.txt"}) << c.label;
     EXPECT_EQ(read(outside / "secret.txt"), "outside") << c.label;
   }

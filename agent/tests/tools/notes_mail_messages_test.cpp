@@ -86,6 +86,9 @@ TEST(MailArgvTest, CountsThenToThenCc) {
       {{{"to", to2}, {"subject", " Hi "}, {"body", " body "}, {"cc", json::array({"c@x.org", "d@x.org", "e@x.org"})}},
        "[Hi][ body ][2][3][a@x.org][b@x.org][c@x.org][d@x.org][e@x.org]"},
       {json::array({json::array({"a@x.org"}), "S", ""}), "[S][][1][0][a@x.org]"},
+      // An optional key may be null: no Cc, as when it is absent.
+      {{{"to", to2}, {"subject", "S"}, {"body", ""}, {"cc", nullptr}}, "[S][][2][0][a@x.org][b@x.org]"},
+      {json::array({json::array({"a@x.org"}), "S", "", nullptr}), "[S][][1][0][a@x.org]"},
       {{{"to", json::array()}, {"subject", ""}, {"body", ""}},
        "invalid arguments: to needs 1-20 addresses and cc at most 20"},
       {{{"to", json(std::vector<std::string>(21, "a@x.org"))}, {"subject", "S"}, {"body", ""}},

@@ -86,8 +86,10 @@ class FakeSettings final : public platform::SystemSettings {
     calls.push_back(fmt::format("set dark {}", on));
     co_return Status{};
   }
-  support::awaitable<Result<std::string>> set_do_not_disturb(bool on) override {
-    co_return answer(fmt::format("set dnd {}", on), "via the test");
+  support::awaitable<Status> set_do_not_disturb(bool on) override {
+    auto done = answer(fmt::format("set dnd {}", on), "");
+    if (!done) co_return std::move(done).take_error();
+    co_return Status{};
   }
   support::awaitable<Status> sleep_display() override {
     calls.push_back("sleep");
@@ -135,7 +137,8 @@ TEST_F(SystemSettingTest, EachPlanRunsAndAnswers) {
       {{{"setting", "brightness"}, {"value", 25}}, "Brightness set to 25%"},
       {{{"setting", "dark_mode"}}, "Dark mode is on"},
       {{{"setting", "dark_mode"}, {"value", false}}, "Dark mode turned off"},
-      {{{"setting", "do_not_disturb"}, {"value", true}}, "Do Not Disturb turned on via the test"},
+      {{{"setting", "do_not_disturb"}, {"value", true}},
+       "Do Not Disturb turned on via the \"Tessik Do Not Disturb On\" shortcut"},
       {{{"setting", "display_sleep"}, {"value", 5}}, "Display put to sleep"},
   };
   for (const auto& c : cases) EXPECT_EQ(*run(c.args), c.answer) << c.args.dump();
@@ -221,7 +224,7 @@ TEST_F(ScriptedSettingsTest, VolumeAndDarkModeThroughTheirScripts) {
 TEST_F(ScriptedSettingsTest, DoNotDisturbRunsOnlyAListedShortcut) {
   auto settings = make();
   shortcuts.answer("  Tessik Do Not Disturb On\t\nMorning\n");
-  EXPECT_EQ(*run(settings.set_do_not_disturb(true)), "via the \"Tessik Do Not Disturb On\" shortcut");
+  EXPECT_TRUE(run(settings.set_do_not_disturb(true)));
   EXPECT_EQ(shortcuts.arguments(), (Argv{"list"}));
   ASSERT_EQ(launcher.calls().size(), 1u);
   EXPECT_EQ(launcher.calls()[0].program, shortcuts.program());

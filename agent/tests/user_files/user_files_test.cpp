@@ -1,12 +1,14 @@
 #include "user_files/user_files.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <stdexcept>
 
 #include "support/async.h"
+#include "test_support/entry_swapper.h"
 #include "test_support/fake_launcher.h"
 #include "test_support/run_async.h"
 #include "test_support/temp_dir.h"
@@ -151,6 +153,70 @@ TEST_F(UserFilesTest, LinkedProjectFolderDoesNotLeadTheListingOut) {
   fs::create_directories(folder);
   fs::create_directory_symlink(outside, folder / "proj");
   EXPECT_TRUE(files.list("proj/sub")->empty());
+}
+
+// Another program swaps a project folder with a link to the outside, back
+// and forth, while the files folder is read, written and listed: between a
+// check and the opening after it, the folder may have become the link.
+// Whatever the timing, nothing outside is read, listed or created. The
+// sanitizer build looks for memory faults, not for this race.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kUserFilesSwapRounds = 2'000;
+#else
+constexpr int kUserFilesSwapRounds = 10'000;
+#endif
+
+TEST_F(UserFilesTest, AFolderSwappedForALinkIsNeverFollowed) {
+  const fs::path outside = dir.path() / "outside";
+  write(outside / "secret.txt", "outside");
+  write(folder / "proj" / "secret.txt", "inside");
+  write(folder / "proj" / "deep" / "inside.txt", "inside");
+  write(outside / "deep" / "secret.txt", "outside");
+  fs::create_directory_symlink(outside, folder / "proj-link");
+  const fs::path entry = root() / "proj";
+  const fs::path link = root() / "proj-link";
+  enum class Use { Read, Save, ListAll, ListProject };
+  const struct {
+    const char* label;
+    Use use;
+  } cases[] = {
+      {"read", Use::Read},
+      {"save into a new folder", Use::Save},
+      {"list the whole folder", Use::ListAll},
+      {"list the project", Use::ListProject},
+  };
+  const auto listed_outside = [](const Result<std::vector<UserFileEntry>>& listed) {
+    if (!listed) return false;
+    for (const auto& e : *listed)
+      if (e.path == "proj/deep/secret.txt") return true;
+    return false;
+  };
+  for (const auto& c : cases) {
+    test::EntrySwapper swapper(entry, link);
+    int leaks = 0;
+    for (int i = 0; i < kUserFilesSwapRounds; ++i) {
+      switch (c.use) {
+        case Use::Read: {
+          const auto text = files.read("proj/deep/secret.txt");
+          if (text && *text == "outside") ++leaks;
+          break;
+        }
+        case Use::Save:
+          (void)files.save("proj/new" + std::to_string(i % 8) + "/x.txt", "x");
+          break;
+        case Use::ListAll:
+          if (listed_outside(files.list(std::nullopt))) ++leaks;
+          break;
+        case Use::ListProject:
+          if (listed_outside(files.list("proj"))) ++leaks;
+          break;
+      }
+    }
+    EXPECT_GT(swapper.stop(), 0) << c.label;
+    EXPECT_EQ(leaks, 0) << c.label;
+    EXPECT_EQ(test::TempDir::entries(outside), (std::vector<std::string>{"deep", "secret.txt"})) << c.label;
+    EXPECT_EQ(test::TempDir::entries(outside / "deep"), std::vector<std::string>{"secret.txt"}) << c.label;
+  }
 }
 
 TEST_F(UserFilesTest, TheFolderItselfMustNotBeALink) {

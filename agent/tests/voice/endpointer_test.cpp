@@ -166,5 +166,43 @@ TEST(Endpointer, ANewEndOfSpeechTakesEffectOnTheNextFrame) {
   ASSERT_EQ(done.size(), 1u);
 }
 
+// Confirms the start of speech one frame late, as a detector that asks
+// speech to last two frames does: a frame counts as speech once the frame
+// before was also loud (its first sample not zero).
+struct LateClassifier : SpeechClassifier {
+  bool previous = false;
+  bool is_speech(std::span<const float> frame) override {
+    const bool speech = frame[0] != 0.0f && previous;
+    previous = frame[0] != 0.0f;
+    return speech;
+  }
+  void reset() override {}
+  std::uint32_t onset_frames() const override { return 1; }
+};
+
+TEST(Endpointer, ASpeechRunConfirmedLateCountsTheFrameHeldBackIfItWasLoudEnough) {
+  struct Case {
+    const char* name;
+    std::vector<float> frames;  // first sample of each frame; 0 is silence
+    float min_level;
+    std::uint32_t speech_ms;  // after the last frame
+  };
+  const Case cases[] = {
+      {"HeldBackFrameCounts", {0, 0.5f, 0.5f}, 0.0f, 64},
+      {"FourFramesOnTheFourth", {0, 0.5f, 0.5f, 0.5f, 0.5f}, 0.0f, 128},
+      {"HeldBackFrameTooQuiet", {0, 0.1f, 0.5f, 0.5f}, 0.3f, 64},
+      {"NothingConfirmedYet", {0, 0, 0.5f}, 0.0f, 0},
+      {"OnlyOnceARun", {0.5f, 0.5f, 0.5f}, 0.0f, 96},
+      {"AgainAfterAPause", {0.5f, 0.5f, 0, 0.5f, 0.5f}, 0.0f, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endpointer endpointer(std::make_unique<LateClassifier>(), EndpointerConfig{});
+    endpointer.min_level = c.min_level;
+    for (const float first : c.frames) endpointer.push(audio(1, first));
+    EXPECT_EQ(endpointer.speech_ms(), c.speech_ms);
+  }
+}
+
 }  // namespace endpointer_test
 }  // namespace tessik::voice

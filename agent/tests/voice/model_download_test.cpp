@@ -1,5 +1,6 @@
 #include "voice/models/model_download.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -355,6 +356,72 @@ TEST(ModelDownload, OneDownloadAtATime) {
   EXPECT_TRUE(test::run_async(
       f.runtime, download_models(downloading, f.models, "small.en", events.sink(), on_error, f.pool, f.set_options())));
   EXPECT_FALSE(downloading.load());
+}
+
+TEST(ModelDownload, AModelWithoutARecordedDigestIsRefusedBeforeAnythingIsFetched) {
+  struct Case {
+    const char* name;
+    std::vector<bool> digest;     // silero, whisper, kokoro
+    std::vector<bool> installed;  // by hand, before the command
+    std::string refusal;          // empty: the download goes ahead
+  };
+  const std::string tail = " as the README's \"Speech models\" section shows.";
+  const std::vector<Case> cases = {
+      {"EveryDigestRecorded", {true, true, true}, {false, false, false}, ""},
+      {"OneMissingModelWithoutADigest",
+       {true, false, true},
+       {false, false, false},
+       "This build cannot download the speech model whisper-small.en, because no checksum is recorded to check it "
+       "against; install it by hand in {}" +
+           tail},
+      {"NoDigestAtAll",
+       {false, false, false},
+       {false, false, false},
+       "This build cannot download the speech models silero-vad, whisper-small.en and kokoro-int8-multi-lang-v1_0, "
+       "because no checksum is recorded to check them against; install them by hand in {}" +
+           tail},
+      {"InstalledByHandNeedsNoDigest", {false, true, true}, {true, false, false}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFixture f;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!c.digest[i]) f.catalogue->at(i).sha256 = "";
+      if (!c.installed[i]) continue;
+      const auto& spec = f.catalogue->at(i);
+      const auto folder = f.models / spec.folder;
+      std::filesystem::create_directories(folder);
+      for (const auto file : spec.required) std::ofstream(folder / file) << "by hand";
+      std::ofstream(folder / ".verified");
+    }
+    const auto models = required_models(f.models, "small.en", *f.catalogue);
+    ASSERT_TRUE(models) << models.error();
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ((*models)[i].can_download, c.digest[i]);
+      EXPECT_EQ((*models)[i].installed, c.installed[i]);
+    }
+
+    std::atomic<bool> downloading{false};
+    std::vector<std::string> errors;
+    Events events;
+    const auto done = test::run_async(
+        f.runtime, download_models(
+                       downloading, f.models, "small.en", events.sink(),
+                       [&](const DownloadError& e) { errors.push_back(e.message); }, f.pool, f.set_options()));
+    EXPECT_FALSE(downloading.load());
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(done) << done.error();
+      EXPECT_FALSE(download_refusal(f.models, *models));
+      continue;
+    }
+    const std::string expected = fmt::format(fmt::runtime(c.refusal), f.models.string());
+    EXPECT_EQ(download_refusal(f.models, *models), expected);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), expected);
+    EXPECT_TRUE(f.server.requests().empty());
+    EXPECT_TRUE(events.list.empty());
+    EXPECT_TRUE(errors.empty());  // a refusal, not a failed download: no error event
+  }
 }
 
 }  // namespace model_download_test

@@ -193,6 +193,18 @@ TEST_F(PlayerWithFakeHost, AudioOutputResamplesToTheDeviceRate) {
   EXPECT_FALSE(*output.enqueue(g + 1, "u", {}, 16000, true));
 }
 
+TEST_F(PlayerWithFakeHost, StoppingDropsWhatTheDeviceStillHolds) {
+  auto player = Player::create(host, log.sink());
+  ASSERT_TRUE(player);
+  AudioOutput output(std::move(*player));
+  const auto g = output.current_generation();
+  ASSERT_TRUE(*output.enqueue(g, "u", std::vector<float>(16000, 0.5f), 16000, true));
+  host->render_f32(480);
+  EXPECT_EQ(host->output_stream()->dropped, 0);
+  output.stop();
+  EXPECT_EQ(host->output_stream()->dropped, 1);
+}
+
 TEST(OutputDevice, BuiltInSpeakersByName) {
   const std::pair<const char*, bool> cases[] = {
       {"MacBook Pro Speakers", true},

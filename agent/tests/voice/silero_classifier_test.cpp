@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "test_support/temp_dir.h"
+#include "voice/speech/model_files.h"
 #include "voice/speech/model_probe.h"
 #include "voice/speech_fixtures.h"
 #include "voice/vad/endpointer.h"
@@ -64,6 +65,88 @@ TEST(SileroClassifier, OneSpokenSentenceBetweenSilencesIsOneUtterance) {
   const double spoken_seconds = static_cast<double>(speech->size()) / 16000.0 - 2.5;
   EXPECT_GT(seconds, spoken_seconds * 0.7);
   EXPECT_LT(seconds, spoken_seconds + 1.0);
+}
+
+// The two versions of the model the engine takes, as the voice-activity
+// package ships them.
+std::filesystem::path legacy_model() { return fx::silero_model().parent_path() / "silero_vad_legacy.onnx"; }
+
+TEST(OnnxGraphInputs, AreTheInputsThatAreNotWeights) {
+  if (!std::filesystem::exists(fx::silero_model()) || !std::filesystem::exists(legacy_model()))
+    GTEST_SKIP() << "no Silero models beside " << fx::silero_model() << " (run scripts/setup)";
+  EXPECT_EQ(speech::onnx_graph_inputs(fx::silero_model()).value(), (std::vector<std::string>{"input", "state", "sr"}));
+  EXPECT_EQ(speech::onnx_graph_inputs(legacy_model()).value(), (std::vector<std::string>{"input", "sr", "h", "c"}));
+
+  // Format version 7, then what follows it; padded with fields of no meaning.
+  struct Case {
+    std::string after_version;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "is not an ONNX model (no graph)"},
+      {"\x3a\xff\xff\x03", "is not an ONNX model (damaged)"},  // a graph longer than the file
+      {"\x3a\x02\x5a\x7f", "is not an ONNX model (damaged)"},  // an input longer than its graph
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    const auto file = dir.path() / "model.onnx";
+    std::string bytes = "\x08\x07" + c.after_version;
+    bytes.resize(2048, 'x');
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(speech::onnx_graph_inputs(file).error(), file.string() + " " + c.error);
+  }
+}
+
+// A detector of the engine's that only counts the samples it is given.
+namespace counting_detector {
+std::size_t received = 0;
+const speech::abi::VoiceActivityDetector* create(const speech::abi::VadModelConfig*, float) {
+  received = 0;
+  return reinterpret_cast<const speech::abi::VoiceActivityDetector*>(&received);
+}
+void destroy(const speech::abi::VoiceActivityDetector*) {}
+void accept(const speech::abi::VoiceActivityDetector*, const float*, std::int32_t n) { received += std::size_t(n); }
+std::int32_t empty(const speech::abi::VoiceActivityDetector*) { return 1; }
+std::int32_t detected(const speech::abi::VoiceActivityDetector*) { return 0; }
+void nothing(const speech::abi::VoiceActivityDetector*) {}
+}  // namespace counting_detector
+
+// The engine judges a version 5 window of 512 samples together with the 64
+// before it, and only once they have all arrived: the classifier gives it
+// those 64 first, so each window ends where a frame ends.
+TEST(SileroClassifier, TheDetectorsWindowsEndWhereTheFramesEnd) {
+  if (!std::filesystem::exists(fx::silero_model()) || !std::filesystem::exists(legacy_model()))
+    GTEST_SKIP() << "no Silero models beside " << fx::silero_model() << " (run scripts/setup)";
+  auto lib = std::make_shared<speech::EngineLibrary>();
+  lib->create_voice_activity_detector = counting_detector::create;
+  lib->destroy_voice_activity_detector = counting_detector::destroy;
+  lib->vad_accept_waveform = counting_detector::accept;
+  lib->vad_empty = counting_detector::empty;
+  lib->vad_detected = counting_detector::detected;
+  lib->vad_pop = counting_detector::nothing;
+  lib->vad_clear = counting_detector::nothing;
+  test::TempDir dir;
+  const auto program = dir.path() / "probe";
+  std::ofstream(program) << "#!/bin/sh\necho ok\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const speech::SpeechEngine engine{lib, std::make_shared<speech::ModelProbe>(program, dir.path())};
+
+  struct Case {
+    std::filesystem::path model;
+    std::size_t before_the_first_frame;
+  };
+  for (const auto& c : {Case{fx::silero_model(), 64}, Case{legacy_model(), 0}}) {
+    SCOPED_TRACE(c.model.filename());
+    auto classifier = SileroClassifier::create(engine, c.model, 0.5f);
+    ASSERT_TRUE(classifier) << classifier.error();
+    EXPECT_EQ(counting_detector::received, c.before_the_first_frame);
+    const std::vector<float> frame(kVadFrameSamples, 0.0f);
+    for (int i = 0; i < 3; ++i) (*classifier)->is_speech(frame);
+    (*classifier)->reset();
+    (*classifier)->is_speech(frame);
+    EXPECT_EQ(counting_detector::received, c.before_the_first_frame + 4 * kVadFrameSamples);
+    EXPECT_EQ((*classifier)->onset_frames(), 1u);
+  }
 }
 
 TEST(ModelProbe, AModelThatEndsTheChildNeverCountsAsLoaded) {

@@ -50,7 +50,6 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
                                             "dictation_fail",
                                             "dictation_settings_set",
                                             "dictation_settings_get",
-                                            "tool_audit",
                                             "kill_switch",
                                             "assistant_hide",
                                             "assistant_set_activity",
@@ -65,10 +64,12 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
                                             "tool_policy_set",
                                             "tool_policy_get",
                                             "tool_approve",
+                                            "tool_deny",
                                             "session_clear",
                                             "session_load",
-                                            "session_save"};
-  ASSERT_EQ(sync_commands.size(), 31u);
+                                            "session_save",
+                                            "assistant_toggle"};
+  ASSERT_EQ(sync_commands.size(), 32u);
   std::set<std::string> names;
   int async_count = 0;
   for (const auto& row : command_table()) {
@@ -79,8 +80,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
     // A body, where there is one, matches the way the row runs.
     EXPECT_EQ(row.run == Run::Sync ? row.async == nullptr : row.sync == nullptr, true) << row.name;
   }
-  EXPECT_EQ(names.size(), 71u);
-  EXPECT_EQ(async_count, 40);
+  EXPECT_EQ(names.size(), 73u);
+  EXPECT_EQ(async_count, 41);
 }
 
 TEST(Dispatcher, NamesMustMatchExactly) {

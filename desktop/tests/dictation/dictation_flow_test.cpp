@@ -342,12 +342,20 @@ TEST(DictationFlow, HotkeyPressesAndReleases) {
   EXPECT_EQ(h.states(), (Strings{"listening", "transcribing", "cleaning"}));
   EXPECT_EQ(h.payloads(kTranscriptEvent).at(0)["mode"], "dictate");
 
-  // A press whose begin fails goes straight to error, with no id.
+  // A press whose begin fails goes straight to error, with no id and a
+  // sentence that says what to do; the strip comes up to show it and goes
+  // after the usual delay.
+  h.hud.clear();
   h.mic->start_error = tessik::voice::MicError::no_device();
   h.dictation->on_shortcut(command, platform::KeyState::Pressed);
   h.run_blocking();
   EXPECT_EQ(h.payloads(kStateEvent).back().dump(),
-            R"({"id":"","mode":"command","state":"error","message":"No microphone is available."})");
+            R"({"id":"","mode":"command","state":"error","message":"No microphone is available: connect one, or )"
+            R"(choose it as the input in your sound settings."})");
+  EXPECT_EQ(h.hud, Strings{"show"});
+  ASSERT_EQ(h.delayed_hides.size(), 1u);
+  h.delayed_hides.front()();
+  EXPECT_EQ(h.hud, (Strings{"show", "hide"}));
 }
 
 TEST(DictationFlow, AReleaseWhileTheMicrophoneOpensEndsThatRecording) {

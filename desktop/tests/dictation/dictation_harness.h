@@ -71,6 +71,9 @@ struct Harness {
   std::deque<std::function<void()>> delayed_hides;
   std::deque<std::function<void()>> blocking;
   std::vector<std::function<bool()>> meters;
+  // When set, the meters run on threads of their own instead of queueing in
+  // `meters`.
+  std::function<std::unique_ptr<MeterThread>(std::function<bool()>)> meter_threads;
   std::vector<std::tuple<std::string, bool, std::string>> audits;
 
   std::shared_ptr<Dictation> dictation;
@@ -109,7 +112,11 @@ struct Harness {
     s.after_hud_delay = [this](std::function<void()> fn) { delayed_hides.push_back(std::move(fn)); };
     s.shortcuts = real_shortcuts ? real_shortcuts : &shortcuts;
     s.spawn_blocking = [this](std::function<void()> work) { blocking.push_back(std::move(work)); };
-    s.spawn_meter = [this](std::function<bool()> pass) { meters.push_back(std::move(pass)); };
+    s.spawn_meter = [this](std::function<bool()> pass) {
+      if (meter_threads) return meter_threads(std::move(pass));
+      meters.push_back(std::move(pass));
+      return std::unique_ptr<MeterThread>();
+    };
     dictation =
         std::make_shared<Dictation>(std::move(s), dir.path() / "dictation.json", std::move(settings), std::nullopt);
   }

@@ -95,7 +95,8 @@ TEST_F(KillSwitchTest, TheMenuAndTheShortcutNoteTheChangeAndTellEveryWindow) {
       EXPECT_EQ(list[0].kind, "kill-switch");
       EXPECT_EQ(list[0].tool, std::nullopt);
       EXPECT_EQ(list[0].ok, true);
-      EXPECT_EQ(list[0].detail, e.on ? "Kill switch on: Mac actions stopped" : "Kill switch off: Mac actions resumed")
+      EXPECT_EQ(list[0].detail, e.on ? "Kill switch on: actions on this computer stopped"
+                                     : "Kill switch off: actions on this computer resumed")
           << e.name;
       expected_events.push_back(e.on);
       EXPECT_EQ(switch_events(), expected_events) << e.name;

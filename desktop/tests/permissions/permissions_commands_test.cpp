@@ -21,25 +21,29 @@ class PermissionsCommandsTest : public ::testing::Test {
   TestApp t;
 };
 
-TEST_F(PermissionsCommandsTest, StatusListsSixInKindOrder) {
+TEST_F(PermissionsCommandsTest, StatusListsSixInKindOrderInThisComputersWords) {
   const auto reply = t.invoke("main", "permissions_status");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(
       reply->dump(),
-      R"([{"kind":"accessibility","state":"denied","detail":"not granted; enable in System Settings > Privacy & Security > Accessibility"},)"
-      R"({"kind":"screen_recording","state":"granted","detail":null},)"
-      R"({"kind":"automation","state":"undetermined","detail":"Automation through Apple events is not available on this system"},)"
-      R"({"kind":"calendars","state":"undetermined","detail":"EventKit is not available"},)"
-      R"({"kind":"reminders","state":"undetermined","detail":"EventKit is not available"},)"
-      R"({"kind":"microphone","state":"undetermined","detail":"checked by the voice engine when it first records"}])");
+      R"([{"kind":"accessibility","state":"denied","detail":"The accessibility bus does not answer: install the package at-spi2-core, then sign out and back in","place":null},)"
+      R"({"kind":"screen_recording","state":"granted","detail":null,"place":null},)"
+      R"({"kind":"automation","state":"undetermined","detail":"Linux has no Apple events: nothing to allow, and the tools that script macOS applications cannot work on this computer","place":null},)"
+      R"({"kind":"calendars","state":"undetermined","detail":"This computer has no macOS calendar store (EventKit): nothing to allow here, and the calendar and reminder tools cannot work on Linux","place":null},)"
+      R"({"kind":"reminders","state":"undetermined","detail":"This computer has no macOS calendar store (EventKit): nothing to allow here, and the calendar and reminder tools cannot work on Linux","place":null},)"
+      R"({"kind":"microphone","state":"granted","detail":null,"place":null}])");
 }
 
-TEST_F(PermissionsCommandsTest, RequestRepliesWithTheStatusReadAfterwards) {
+TEST_F(PermissionsCommandsTest, RequestRepliesWithTheStatusReadAfterwardsAndWhatToDo) {
   bus = true;
   EXPECT_EQ(t.invoke("main", "permissions_request", {{"kind", "accessibility"}})->dump(),
-            R"({"kind":"accessibility","state":"granted","detail":null})");
-  EXPECT_EQ(t.invoke("main", "permissions_request", {{"kind", "calendars"}})->dump(),
-            R"({"kind":"calendars","state":"undetermined","detail":"EventKit is not available"})");
+            R"({"kind":"accessibility","state":"granted","detail":null,"place":null,"opened":null,"hint":null})");
+  const auto calendars = t.invoke("main", "permissions_request", {{"kind", "calendars"}});
+  ASSERT_TRUE(calendars) << calendars.error();
+  EXPECT_EQ((*calendars)["state"], "undetermined");
+  EXPECT_EQ((*calendars)["opened"], nullptr);
+  EXPECT_EQ((*calendars)["hint"],
+            "Nothing to allow: this computer has no macOS calendar store, so the calendar tools cannot work here.");
   EXPECT_EQ(t.invoke("main", "permissions_request", {{"kind", "camera"}}).error(),
             "invalid args `kind` for command `permissions_request`: unknown variant `camera`, expected one of "
             "`accessibility`, `screen_recording`, `automation`, `calendars`, `reminders`, `microphone`");

@@ -4,8 +4,9 @@
 # the five windows exist (the main one shown), the main page came from the
 # compiled-in bundle and shows its sign-in screen, the assistant panel
 # opens from its shortcut and follows the kill switch, a screenshot is
-# kept, the kill switch's shortcut reaches the tool runtime, and the tray
-# menu's "Quit Tessik" ends the application with status 0.
+# kept, a dictation press that cannot record shows the heads-up strip, the
+# kill switch's shortcut reaches the tool runtime, and the tray menu's "Quit
+# Tessik" ends the application with status 0.
 #   smoke_test.sh TESSIK PROBE OUTPUT-FOLDER
 set -uo pipefail
 
@@ -94,7 +95,7 @@ done
 
 # The main page, read through the accessibility bus: its address and the
 # sign-in screen it boots to with an empty keychain.
-if page=$("$probe" page-text tessik Tessik 'Talk to your Mac.' 30); then
+if page=$("$probe" page-text tessik Tessik 'Talk to your computer.' 30); then
   # Measured, not asserted: the probe's polling is part of it.
   echo "smoke: the first screen could be read $((($(date +%s%N) - started) / 1000000)) ms after the start"
   echo "$page" | sed 's/^/smoke: page: /'
@@ -166,6 +167,24 @@ else
   fail "no assistant panel window"
 fi
 
+# Dictation's hold key (moved to Ctrl+Alt+H above) with no microphone to
+# record from: the heads-up strip comes up with the reason, and the log keeps
+# it.
+hud_window=$(windows_titled "Tessik dictation" | head -1)
+if [[ -n $hud_window ]]; then
+  "$probe" press Control_L+Alt_L+h
+  for _ in $(seq 1 50); do
+    [[ $(map_state "$hud_window") == IsViewable ]] && break
+    sleep 0.1
+  done
+  if [[ $(map_state "$hud_window") == IsViewable ]] &&
+    grep -q '^dictation: the hotkey could not start a dictation: ' "$out/app.log"; then
+    echo "smoke: a dictation press without a microphone showed the heads-up strip: $(grep -m1 '^dictation: ' "$out/app.log")"
+  else
+    fail "a dictation press without a microphone showed nothing"
+  fi
+fi
+
 # Ctrl+Shift+Escape turns the kill switch on: the tool runtime that start-up
 # opened saves it in the policy file and notes it in the audit log.
 config=$HOME/.config/com.tessik.desktop
@@ -177,7 +196,7 @@ done
 if grep -qF '"killSwitch": true' "$config/policy.json" 2>/dev/null &&
   grep -qF '"tool":"kill_switch"' "$config/audit.jsonl" 2>/dev/null; then
   echo "smoke: Ctrl+Shift+Escape turned the kill switch on"
-  [[ -n $panel_window ]] && { "$probe" page-text tessik Tessi 'Mac actions are paused.' 10 >/dev/null &&
+  [[ -n $panel_window ]] && { "$probe" page-text tessik Tessi 'Actions on this computer are paused.' 10 >/dev/null &&
     echo "smoke: the assistant panel shows that actions are paused" ||
     fail "the assistant panel does not show that actions are paused"; }
 else

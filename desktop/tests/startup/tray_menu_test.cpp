@@ -1,11 +1,13 @@
 #include "desktop/startup/tray_menu.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "desktop/context/icon.h"
+#include "desktop/dictation/dictation.h"
+#include "desktop/dictation/init.h"
 #include "test_app.h"
 
 namespace tessik::desktop::startup {
@@ -13,13 +15,13 @@ namespace {
 
 using test::TestApp;
 
-TEST(TrayMenu, NineItemsInDisplayOrder) {
+TEST(TrayMenu, NineItemsInDisplayOrderInThisComputersWords) {
   std::vector<std::string> shown;
   for (const auto& item : tray_menu_items())
     shown.push_back(item.id + "|" + item.label + "|" + (item.enabled ? "on" : "off"));
   EXPECT_EQ(shown, (std::vector<std::string>{
-                       "kill|⛔ Pause all Mac actions (Ctrl+Shift+Esc)|on",
-                       "resume|Resume Mac actions|on",
+                       "kill|⛔ Pause all actions on this computer (Ctrl+Shift+Escape)|on",
+                       "resume|Resume actions on this computer|on",
                        "talk|Talk to Tessik (hold Ctrl+Shift+Space)|on",
                        "look|Look at my screen|on",
                        "assistant|Show or hide the assistant panel (Ctrl+Alt+Space)|on",
@@ -33,6 +35,24 @@ TEST(TrayMenu, NineItemsInDisplayOrder) {
   EXPECT_EQ(spec.tooltip, "Tessik");
   EXPECT_EQ(spec.icon_size, 44);
   EXPECT_EQ(spec.icon_rgba.size(), 7744u);
+}
+
+// With the default settings dictation's hold key is the panel's shortcut:
+// the menu then names none, and names it again once dictation lets it go.
+TEST(TrayMenu, TheAssistantItemNamesItsShortcutOnlyWhileItIsThePanels) {
+  TestApp t;
+  ASSERT_TRUE(dictation::init(t.app).ok());
+  EXPECT_EQ(assistant_shortcut(t.app), std::nullopt);
+  t.app.managed.tray_icon = *t.app.tray.create(tray_spec(false), [](std::string_view) {});
+  EXPECT_EQ(t.tray.spec->items[4].label, "Show or hide the assistant panel");
+
+  tessik::dictation::DictationSettings moved;
+  moved.hold_hotkey = "Control+Alt+KeyH";
+  const auto reply = t.invoke("main", "dictation_settings_set", {{"settings", tessik::dictation::to_json(moved)}});
+  ASSERT_TRUE(reply) << reply.error();
+  t.main_thread.run_pending();
+  EXPECT_EQ(assistant_shortcut(t.app), "Ctrl+Alt+Space");
+  EXPECT_EQ(t.tray.icon->labels["assistant"], "Show or hide the assistant panel (Ctrl+Alt+Space)");
 }
 
 struct Seen {

@@ -67,11 +67,41 @@ TEST(ActivityList, StartsEmpty) {
   EXPECT_EQ(run(t, "activity")->dump(), "[]");
 }
 
+// The link's keys, as the pages have always read them.
+std::string link_keys(const nlohmann::ordered_json& status) {
+  nlohmann::ordered_json out;
+  for (const auto* key : {"paired", "apiUrl", "deviceId", "workspaceId", "running", "allowedFolders"})
+    out[key] = status.at(key);
+  return out.dump();
+}
+
 TEST(StatusCommand, NeverPairedAndNoSettingsFile) {
   TestApp t;
   t.manage_state();
-  EXPECT_EQ(run(t, "status")->dump(),
+  EXPECT_EQ(link_keys(*run(t, "status")),
             R"({"paired":false,"apiUrl":null,"deviceId":null,"workspaceId":null,"running":false,"allowedFolders":[]})");
+}
+
+// After the link's keys: whether the menu-bar icon shows, the assistant
+// panel's shortcut while it is the panel's, and the tools that can only fail
+// here, each with what this computer lacks.
+TEST(StatusCommand, WhatThisComputerOffers) {
+  TestApp t;
+  t.manage_state();
+  auto status = *run(t, "status");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : status.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"paired", "apiUrl", "deviceId", "workspaceId", "running", "allowedFolders",
+                                            "trayHost", "assistantShortcut", "unavailableTools"}));
+  EXPECT_EQ(status["trayHost"], false);  // no icon at all
+  EXPECT_EQ(status["assistantShortcut"], "Ctrl+Alt+Space");
+  EXPECT_TRUE(status["unavailableTools"].is_object());
+
+  t.app.managed.tray_icon = *t.app.tray.create({}, [](std::string_view) {});
+  t.tray.icon->host = true;
+  EXPECT_EQ((*run(t, "status"))["trayHost"], true);
+  t.tray.icon->host = false;
+  EXPECT_EQ((*run(t, "status"))["trayHost"], false);
 }
 
 TEST(StatusCommand, PairedWithFoldersAndARunningLoop) {
@@ -82,7 +112,7 @@ TEST(StatusCommand, PairedWithFoldersAndARunningLoop) {
   agent::StopSignal signal;
   const auto receiver = signal.listener();
   state.shared.runner.emplace(std::move(signal));
-  EXPECT_EQ(run(t, "status")->dump(),
+  EXPECT_EQ(link_keys(*run(t, "status")),
             R"({"paired":true,"apiUrl":"https://api.example","deviceId":"dev-1","workspaceId":"ws-9","running":true,)"
             R"("allowedFolders":["/home/u/Docs/","/home/u/link"]})");
 

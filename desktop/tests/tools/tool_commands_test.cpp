@@ -192,6 +192,7 @@ TEST_F(ToolCommandsTest, OnlyTheMainWindowReachesTheTools) {
   const std::pair<const char*, nlohmann::json> calls[] = {
       {"tool_execute", {{"id", "c"}, {"tool", "write_text_file"}, {"args", write_args}}},
       {"tool_approve", {{"id", "a"}, {"tool", "write_text_file"}, {"args", write_args}}},
+      {"tool_deny", {{"id", "a"}, {"tool", "write_text_file"}, {"args", write_args}}},
       {"tool_policy_set", {{"rules", {{"write_text_file", "deny"}}}}},
       {"tool_policy_get", nlohmann::json::object()},
       {"tool_audit", nlohmann::json::object()},
@@ -307,6 +308,18 @@ TEST_F(ToolCommandsTest, TheAuditReportVerifiesTheLogAsItIsNow) {
   EXPECT_EQ((*report)["status"]["verified"], false);
   EXPECT_FALSE((*report)["status"]["tamper"].is_null());
   EXPECT_EQ((*report)["records"].size(), 3u);
+}
+
+TEST_F(ToolCommandsTest, ADenialIsKeptInTheAuditLog) {
+  const nlohmann::json clip = {{"text", "x"}};
+  EXPECT_EQ(*t.invoke("main", "tool_deny", {{"id", "call-7"}, {"tool", "write_clipboard"}, {"args", clip}}), nullptr);
+  const auto line = runtime().audit_recent().back();
+  EXPECT_EQ(line.phase, tessik::audit::Phase::Refused);
+  EXPECT_EQ(line.call_id, "call-7");
+  EXPECT_EQ(line.detail, "denied by the user");
+  EXPECT_EQ(t.clipboard->text(), std::nullopt);  // nothing ran
+  EXPECT_EQ(error_of(t.invoke("main", "tool_deny", {{"id", "call-8"}, {"tool", "write_clipboard"}})),
+            "invalid args `args` for command `tool_deny`: command tool_deny missing required key args");
 }
 
 TEST_F(ToolCommandsTest, PointerClearWithNoMarkerRepliesNull) {

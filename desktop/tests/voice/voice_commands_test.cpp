@@ -201,7 +201,8 @@ TEST_F(VoiceCommands, StatusReportsTheModelsAndDevicesWithoutBuildingAPipeline) 
   std::vector<std::string> keys;
   for (auto& [key, value] : status->items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"state", "settings", "modelsReady", "missing", "totalModelBytes",
-                                            "installedModelBytes", "micPermission", "devices", "onBuiltInSpeakers"}));
+                                            "installedModelBytes", "micPermission", "devices", "onBuiltInSpeakers",
+                                            "models", "modelsFolder", "downloadRefusal"}));
   EXPECT_EQ((*status)["state"], "idle");
   EXPECT_EQ((*status)["modelsReady"], false);
   EXPECT_FALSE((*status)["missing"].empty());
@@ -211,6 +212,33 @@ TEST_F(VoiceCommands, StatusReportsTheModelsAndDevicesWithoutBuildingAPipeline) 
   EXPECT_EQ((*status)["devices"], nlohmann::json::array({"Built-in Microphone"}));
   EXPECT_EQ((*status)["onBuiltInSpeakers"], true);
   EXPECT_EQ(t.made, 0);
+}
+
+// The built-in catalogue records no digest, so every missing model can only
+// be installed by hand; one installed by hand needs none.
+TEST_F(VoiceCommands, StatusAndDownloadSayWhatThisBuildCannotDownload) {
+  const auto models = t.dir.path() / "models";
+  std::filesystem::create_directories(models / "silero-vad");
+  std::ofstream(models / "silero-vad" / "silero_vad.onnx") << "by hand";
+  std::ofstream(models / "silero-vad" / ".verified");
+
+  auto status = call("voice_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["models"].dump(),
+            R"([{"id":"silero-vad","folder":"silero-vad","installed":true,"canDownload":false,"bytes":643854},)"
+            R"({"id":"whisper-small.en","folder":"whisper-small.en","installed":false,"canDownload":false,)"
+            R"("bytes":635693775},{"id":"kokoro-int8-multi-lang-v1_0","folder":"kokoro-int8-multi-lang-v1_0",)"
+            R"("installed":false,"canDownload":false,"bytes":132353410}])");
+  EXPECT_EQ((*status)["modelsFolder"], models.string());
+  const std::string refusal =
+      "This build cannot download the speech models whisper-small.en and kokoro-int8-multi-lang-v1_0, because no "
+      "checksum is recorded to check them against; install them by hand in " +
+      models.string() + " as the README's \"Speech models\" section shows.";
+  EXPECT_EQ((*status)["downloadRefusal"], refusal);
+
+  EXPECT_EQ(error_of("voice_download_models"), refusal);
+  EXPECT_FALSE(t.voice_runtime().downloading.load());
+  for (auto& d : t.delivered_to("main")) EXPECT_NE(d.event, "voice:error") << d.payload.dump();
 }
 
 TEST_F(VoiceCommands, TranscribeWavTakesOnlyAnExistingWavFile) {

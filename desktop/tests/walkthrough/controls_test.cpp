@@ -53,7 +53,7 @@ TEST(WalkthroughSwitch, StartsEndsAndUndoesAFailedStart) {
     r.kill_switch = true;
     auto refused = set_active(r, r, true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "All Mac actions are paused by the kill switch.");
+    EXPECT_EQ(refused.error(), "All actions on this computer are paused by the kill switch.");
     EXPECT_TRUE(r.steps.empty());
     EXPECT_TRUE(set_active(r, r, false));
     EXPECT_EQ(r.steps, kBackToIdle);
@@ -169,7 +169,7 @@ TEST_F(WalkthroughCommands, TheKillSwitchEndsTheWalkthroughAndRefusesANewOne) {
 
   auto refused = t.invoke("main", "walkthrough_set", {{"active", true}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "All Mac actions are paused by the kill switch.");
+  EXPECT_EQ(refused.error(), "All actions on this computer are paused by the kill switch.");
   EXPECT_FALSE(strip_visible());
   EXPECT_FALSE(next_enabled());
   EXPECT_TRUE(t.invoke("main", "walkthrough_set", {{"active", false}}));

@@ -19,6 +19,7 @@ import {
 import { BrandMark, IconButton, Logo, StepList, StatusPill, type PillTone } from "../shared/ui/kit";
 import { Icon } from "../shared/ui/icons";
 import { Avatar } from "./Avatar";
+import { forPerson } from "../shared/words";
 
 const send = (command: PanelCommand) => void coreCommands.assistantCommand(command).catch(() => undefined);
 
@@ -154,7 +155,9 @@ export function AssistantPanel() {
         </div>
         <p className="font-display text-lg font-semibold">{title}</p>
         {hint && <p className="text-sm text-fg-muted">{hint}</p>}
-        {view.killed && <p className="text-sm text-danger">Mac actions are paused. Resume them from the tray or in Tessik.</p>}
+        {view.killed && (
+          <p className="text-sm text-danger">{forPerson("Mac actions are paused. Resume them from the tray or in Tessik.")}</p>
+        )}
       </section>
 
       <section aria-label="Activity" className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto text-sm">
@@ -287,7 +290,7 @@ export function AssistantPanel() {
             className="rounded-md border border-border bg-surface-raised px-1 py-1.5 disabled:opacity-50"
             onClick={() => send(command)}
           >
-            {label}
+            {forPerson(label)}
           </button>
         ))}
       </nav>

@@ -11,8 +11,16 @@ export function HudStrip() {
   usePayload("dictation:level", (payload) => setState((s) => applyLevel(s, payload)));
   const error = state.phase === "error";
   const colour = error ? errorColour : listeningColour;
+  const text = hudText(state);
+  // A sentence from the core (why a press failed, what to do) is read whole:
+  // it wraps over the strip's lines instead of being cut.
+  const sentence = (error || state.phase === "cancelled") && state.message !== null;
   return (
-    <div role="status" aria-live="polite" className="flex h-full items-center gap-3 px-4">
+    <div
+      role={error ? "alert" : "status"}
+      aria-live={error ? "assertive" : "polite"}
+      className="flex h-full items-center gap-3 px-4"
+    >
       <div className="flex h-6 shrink-0 items-center gap-[3px]" aria-hidden="true">
         {barHeights(state).map((height, i) => (
           <span
@@ -23,8 +31,12 @@ export function HudStrip() {
           />
         ))}
       </div>
-      <p className="min-w-0 truncate text-sm" style={error ? { color: errorColour } : undefined}>
-        {hudText(state)}
+      <p
+        className={sentence ? "line-clamp-4 min-w-0 text-[11px] leading-[1.2]" : "min-w-0 truncate text-sm"}
+        style={error ? { color: errorColour } : undefined}
+        title={sentence ? text : undefined}
+      >
+        {text}
       </p>
     </div>
   );

@@ -1,6 +1,8 @@
 // The dictation heads-up strip's state, from "dictation:state" and
 // "dictation:level", and what it draws.
 
+import { forPerson } from "../shared/words";
+
 export const hudPhases = ["idle", "listening", "transcribing", "cleaning", "done", "cancelled", "error"] as const;
 export type HudPhase = (typeof hudPhases)[number];
 export type HudMode = "dictate" | "command";
@@ -50,9 +52,9 @@ export function hudText(state: HudState): string {
     case "done":
       return "Done";
     case "cancelled":
-      return state.message || "Cancelled";
+      return forPerson(state.message || "Cancelled");
     case "error":
-      return state.message || "Something went wrong";
+      return forPerson(state.message || "Something went wrong");
     case "idle":
       return "";
   }

@@ -18,6 +18,7 @@ import type {
   PairingCode,
   PanelCommand,
   PendingApproval,
+  PermissionReply,
   PermissionStatus,
   QuotaLimits,
   RouterStatus,
@@ -57,6 +58,7 @@ export const coreCommands = {
   showWindow: () => call<null>("show_window"),
   assistantHide: () => call<null>("assistant_hide"),
   talkToTessik: () => call<null>("talk_to_tessik"),
+  assistantToggle: () => call<null>("assistant_toggle"),
   assistantPushToTalk: (pressed: boolean) => call<null>("assistant_push_to_talk", { pressed }),
   assistantCommand: (command: PanelCommand) => call<null>("assistant_command", { command }),
   assistantTakeCommands: () => call<PanelCommand[]>("assistant_take_commands"),
@@ -75,13 +77,16 @@ export const coreCommands = {
   // Only the call's id, tool and arguments; a call record carries more.
   toolApprove: (toolCall: ApprovableCall) =>
     call<ApprovalReceipt>("tool_approve", { id: toolCall.id, tool: toolCall.tool, args: toolCall.args }),
+  // A call the user denied on its card: the core keeps the decision in its audit log.
+  toolDeny: (toolCall: ApprovableCall) =>
+    call<null>("tool_deny", { id: toolCall.id, tool: toolCall.tool, args: toolCall.args }),
   // Member by member: an approval id the caller did not set is not sent.
   toolExecute: (request: ToolExecuteRequest) => call<ToolResult>("tool_execute", { ...request }),
   toolPolicyGet: () => call<ToolPolicy>("tool_policy_get"),
   toolPolicySet: (rules: ToolPolicy["rules"]) => call<ToolPolicy>("tool_policy_set", { rules }),
   pointerClear: () => call<null>("pointer_clear"),
   permissionsStatus: () => call<PermissionStatus[]>("permissions_status"),
-  permissionsRequest: (kind: PermissionKind) => call<PermissionStatus>("permissions_request", { kind }),
+  permissionsRequest: (kind: PermissionKind) => call<PermissionReply>("permissions_request", { kind }),
 
   // The local model router.
   localRouterStatus: () => call<RouterStatus>("local_router_status"),

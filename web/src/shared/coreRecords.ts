@@ -6,6 +6,15 @@ import type { Risk } from "./contracts/tools";
 import type { DictationStyle } from "./contracts/dictation";
 import type { PermissionKind } from "./contracts/permissions";
 
+// What this computer offers the pages: whether a tray host shows the tray
+// icon, the assistant panel's shortcut (null while a dictation hotkey holds
+// its key), and the tools that cannot work here, each with its reason.
+export type ThisComputer = {
+  trayHost: boolean;
+  assistantShortcut: string | null;
+  unavailableTools: Record<string, string>;
+};
+
 export type Status = {
   paired: boolean;
   apiUrl: string | null;
@@ -13,7 +22,7 @@ export type Status = {
   workspaceId: string | null;
   running: boolean;
   allowedFolders: string[];
-};
+} & Partial<ThisComputer>;
 
 export type PairingCode = { userCode: string; expiresAt: string };
 
@@ -43,7 +52,18 @@ export type UserFileEntry = { path: string; sizeBytes: number };
 
 export type PermissionState = "granted" | "denied" | "undetermined" | "restricted";
 
-export type PermissionStatus = { kind: PermissionKind; state: PermissionState; detail?: string | null };
+// `place`: where this desktop grants the permission ("Settings > Sound"),
+// or null where it has no such place.
+export type PermissionStatus = {
+  kind: PermissionKind;
+  state: PermissionState;
+  detail?: string | null;
+  place?: string | null;
+};
+
+// The reply of a request: the state read again, the place that was opened
+// (or null), and one sentence of what to do.
+export type PermissionReply = PermissionStatus & { opened?: string | null; hint?: string | null };
 
 export type PanelCommand =
   | { kind: "send"; text: string }
@@ -126,12 +146,22 @@ export type VoiceSettings = {
   [more: string]: unknown;
 };
 
+// One speech model the settings need, in the order they are needed.
+// `canDownload`: this build records the file's digest, so the download
+// command can fetch and check it.
+export type SpeechModel = { id: string; folder: string; installed: boolean; canDownload: boolean; bytes: number };
+
 export type VoiceStatus = {
   settings: VoiceSettings;
   state: VoiceState;
   modelsReady: boolean;
   totalModelBytes: number;
   installedModelBytes: number;
+  models?: SpeechModel[];
+  // Where the models live (an absolute path).
+  modelsFolder?: string;
+  // The sentence the download command would refuse with now, or null.
+  downloadRefusal?: string | null;
   micPermission: "granted" | "denied" | "undetermined";
   onBuiltInSpeakers: boolean;
   [more: string]: unknown;

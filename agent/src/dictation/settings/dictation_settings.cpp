@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "support/config_files.h"
 #include "support/files.h"
 #include "support/json_members.h"
 #include "support/json_write.h"
@@ -116,8 +117,9 @@ Result<DictationSettings> load_dictation_settings(const std::filesystem::path& p
 
 Status save_dictation_settings(const std::filesystem::path& path, const DictationSettings& settings) {
   TESSIK_TRY(settings.validate());
-  const auto failure = support::replace_file(path, dictation_settings_file_text(settings),
-                                             {.temp_prefix = "dictation.json.tmp-", .mode = 0644});
+  const auto failure =
+      support::replace_file(path, dictation_settings_file_text(settings),
+                            {.temp_prefix = std::string(support::config_temp_prefix(kSettingsFileName)), .mode = 0644});
   if (!failure) return {};
   switch (failure->stage) {
     case support::ReplaceStage::NoParent:

@@ -61,12 +61,12 @@ support::awaitable<Status> LinuxSettings::set_dark_mode(bool on) {
   co_return Status{};
 }
 
-support::awaitable<Result<std::string>> LinuxSettings::set_do_not_disturb(bool on) {
+support::awaitable<Status> LinuxSettings::set_do_not_disturb(bool on) {
   auto question = [on] { return gnome::set_do_not_disturb(on); };
   auto found = co_await ask<bool>(pool_, std::move(question));
   if (!found) co_return std::move(found).take_error();
   if (!*found) co_return co_await fallback_->set_do_not_disturb(on);
-  co_return std::string("via GNOME's notification banners setting");
+  co_return Status{};
 }
 
 support::awaitable<Status> LinuxSettings::sleep_display() {

@@ -26,7 +26,7 @@ class LinuxSettings final : public SystemSettings {
   support::awaitable<Result<std::string>> set_volume(std::uint8_t level) override;
   support::awaitable<Result<bool>> read_dark_mode() override;
   support::awaitable<Status> set_dark_mode(bool on) override;
-  support::awaitable<Result<std::string>> set_do_not_disturb(bool on) override;
+  support::awaitable<Status> set_do_not_disturb(bool on) override;
   support::awaitable<Status> sleep_display() override;
 
  private:

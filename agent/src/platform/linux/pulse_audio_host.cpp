@@ -113,6 +113,13 @@ class PulseStream final : public AudioStream {
     connection_.reset();
   }
 
+  void drop_buffered() override {
+    Lock lock(connection_->loop());
+    if (!stream_ || !ready_ || output_.render == nullptr) return;
+    // The server then asks for a new buffer at once; nothing is waited for.
+    if (pa_operation* flushed = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(flushed);
+  }
+
   AudioResult<void> open_record(const std::string& source, const StreamConfig& config) {
     Lock lock(connection_->loop());
     const pa_sample_spec spec = spec_of(config);

@@ -17,11 +17,11 @@
 namespace tessik::voice {
 
 namespace msg {
-struct Ring {
-  SampleConsumer consumer;
-  std::uint64_t microphone = 0;  // which opening of the microphone feeds it
+// Listening begins. With a ring: the microphone of that opening feeds it.
+struct Start {
+  std::optional<SampleConsumer> ring;
+  std::uint64_t microphone = 0;
 };
-struct Start {};
 struct Stop {};
 struct PushToTalk {
   bool pressed = false;
@@ -60,8 +60,8 @@ struct MicError {
 struct Shutdown {};
 }  // namespace msg
 
-using Msg = std::variant<msg::Ring, msg::Start, msg::Stop, msg::PushToTalk, msg::Speak, msg::StopSpeaking,
-                         msg::ResumeListening, msg::BeginRun, msg::FirstToken, msg::UpdateSettings, msg::SttDone,
-                         msg::Player, msg::MicError, msg::Shutdown>;
+using Msg = std::variant<msg::Start, msg::Stop, msg::PushToTalk, msg::Speak, msg::StopSpeaking, msg::ResumeListening,
+                         msg::BeginRun, msg::FirstToken, msg::UpdateSettings, msg::SttDone, msg::Player, msg::MicError,
+                         msg::Shutdown>;
 
 }  // namespace tessik::voice

@@ -132,16 +132,18 @@ Status Pipeline::start() {
     std::lock_guard lock(shared_->microphone_mutex);
     if (shared_->microphone) return {};
     auto [producer, consumer] = sample_ring(kRingSamples);
-    // A failure report names its opening, so a late one from an earlier
-    // microphone cannot close this one.
+    // A failure report names its opening, and the slot says which opening
+    // it holds: a late report of an earlier microphone closes nothing.
     const std::uint64_t opening = ++microphones_opened_;
     MicErrorReport report = [messages = messages_, opening](MicError error) {
       messages.send(msg::MicError{std::move(error), opening});
     };
     shared_->microphone = TESSIK_TRY(opener_(std::move(producer), std::move(report)));
-    if (!messages_.send(msg::Ring{std::move(consumer), opening})) return Error{kEngineStopped};
+    shared_->microphone_opening = opening;
+    // Sent under the lock, so the engine hears of the openings in order.
+    if (!messages_.send(msg::Start{std::move(consumer), opening})) return Error{kEngineStopped};
   }
-  return send(msg::Start{});
+  return {};
 }
 
 Status Pipeline::stop() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -38,6 +39,13 @@ struct PipelineShared {
     std::lock_guard lock(microphone_mutex);
     return std::move(microphone);
   }
+  // The same, only while the slot still holds the microphone of `opening`:
+  // a failure reported by an earlier microphone never closes a newer one.
+  MicrophoneHandle take_microphone_of(std::uint64_t opening) {
+    std::lock_guard lock(microphone_mutex);
+    if (opening != microphone_opening) return nullptr;
+    return std::move(microphone);
+  }
 
   const std::unique_ptr<AudioOutput> output;
   const PipelineEventSink sink;
@@ -53,6 +61,7 @@ struct PipelineShared {
 
   std::mutex microphone_mutex;
   MicrophoneHandle microphone;
+  std::uint64_t microphone_opening = 0;  // which opening `microphone` is; they are numbered from 1
 
   std::atomic<float> input_level{0.0f};
 };

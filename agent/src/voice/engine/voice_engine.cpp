@@ -16,7 +16,9 @@ namespace tessik::voice {
 namespace {
 
 constexpr std::size_t kDrainCapacity = 32000;  // 2 s
-constexpr auto kRingPoll = std::chrono::milliseconds(10);
+// The microphone delivers about every 10 ms; draining twice as often keeps
+// a frame that completes from waiting for the next drain more than 5 ms.
+constexpr auto kRingPoll = std::chrono::milliseconds(5);
 
 std::uint64_t wall_clock_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -99,12 +101,11 @@ void VoiceEngine::give_end_marker(std::uint64_t generation, const std::string& u
   if (!result) emit(event::Error{result.error()});
 }
 
-void VoiceEngine::on(msg::Ring& m) {
-  ring_.emplace(std::move(m.consumer));
-  microphone_ = m.microphone;
-}
-
-void VoiceEngine::on(msg::Start&) {
+void VoiceEngine::on(msg::Start& m) {
+  // A microphone that failed before its start arrived has been closed and
+  // reported already: listening to it would hear nothing.
+  if (m.microphone == failed_microphone_) return;
+  if (m.ring) ring_.emplace(std::move(*m.ring));
   listening_ = true;
   endpointer_.reset();
   ptt_held_ = false;
@@ -269,11 +270,13 @@ void VoiceEngine::on(msg::Player& m) {
 }
 
 void VoiceEngine::on(msg::MicError& m) {
-  // A microphone that was replaced since: its failure closes nothing.
-  if (m.microphone != microphone_) return;
-  // Dropped outside the lock: closing a microphone waits for its threads.
-  MicrophoneHandle microphone = shared_->take_microphone();
+  // Only while the slot still holds the failed microphone: one stopped or
+  // replaced since (even by a stop and a start queued behind this report)
+  // closes nothing. Dropped outside the lock: closing waits for its threads.
+  MicrophoneHandle microphone = shared_->take_microphone_of(m.microphone);
+  if (!microphone) return;
   microphone.reset();
+  failed_microphone_ = m.microphone;
   ring_.reset();
   listening_ = false;
   endpointer_.reset();

@@ -34,7 +34,7 @@ class VoiceEngine {
               Sender<TtsJob> tts_jobs);
 
   // The thread body: until Shutdown or every sender is gone. While a
-  // microphone is open the ring is drained every 10 ms.
+  // microphone is open the ring is drained every 5 ms.
   void run(Receiver<Msg> messages);
 
   // One message; false for Shutdown.
@@ -49,8 +49,7 @@ class VoiceEngine {
   std::uint64_t created_ms() const { return created_ms_; }
 
  private:
-  void on(msg::Ring& m);
-  void on(msg::Start&);
+  void on(msg::Start& m);
   void on(msg::Stop&);
   void on(msg::PushToTalk& m);
   void on(msg::Speak& m);
@@ -80,7 +79,8 @@ class VoiceEngine {
   std::vector<float> ptt_buffer_;
   std::optional<std::string> run_id_;
   std::optional<SampleConsumer> ring_;
-  std::uint64_t microphone_ = 0;  // the opening that feeds `ring_`
+  // The opening whose microphone failed: its start, if still to come, is void.
+  std::optional<std::uint64_t> failed_microphone_;
   std::uint64_t discard_samples_ = 0;
   std::uint64_t utterance_count_ = 0;
   bool listening_ = false;

@@ -26,6 +26,10 @@ struct ModelSpec {
   bool archive = false;    // tar.bz2 (true) or the model file itself
 };
 
+// Whether this build knows the published file's digest: only then can the
+// file be fetched, since a file that cannot be checked is never installed.
+inline bool has_recorded_digest(const ModelSpec& spec) { return !spec.sha256.empty(); }
+
 const ModelSpec& silero_vad_spec();
 const ModelSpec& kokoro_spec();
 // All seven records: Silero, Kokoro, then the Whisper models.

@@ -97,8 +97,9 @@ support::awaitable<Expected<fs::path>> download_verified_task(fs::path models_di
     fs::create_directories(folder, ec);
     if (ec) co_return io_error("cannot create the download folder", ec);
   }
-  // Without a published digest no file can pass the check, so none is fetched.
-  if (spec.sha256.empty())
+  // Without a published digest no file can pass the check, so none is
+  // fetched (the download command refuses such a set before this).
+  if (!has_recorded_digest(spec))
     co_return failed("checksum mismatch: no expected checksum is recorded for this model",
                      DownloadErrorCode::ChecksumMismatch);
   const fs::path target = download_file(models_dir, spec);
@@ -210,6 +211,13 @@ support::awaitable<Status> download_models_task(std::atomic<bool>* downloading, 
     std::atomic<bool>* flag;
     ~Clear() { flag->store(false); }
   } clear{downloading};
+  {
+    auto models = options.catalogue ? required_models(models_dir, stt_model, *options.catalogue)
+                                    : required_models(models_dir, stt_model);
+    // An unknown setting is left to the installation, which reports it.
+    if (models)
+      if (auto refusal = download_refusal(models_dir, *models)) co_return Error{std::move(*refusal)};
+  }
   auto done = co_await install(models_dir, std::move(stt_model), std::move(progress), *pool, std::move(options));
   if (done) co_return Status{};
   if (on_error) on_error(done.error());
@@ -225,6 +233,20 @@ std::string models_progress_json(const ModelsProgress& progress) {
   out["totalBytes"] = progress.total_bytes;
   out["done"] = progress.done;
   return support::json::compact(out);
+}
+
+std::optional<std::string> download_refusal(const fs::path& models_dir, const std::vector<RequiredModel>& models) {
+  std::vector<std::string> ids;
+  for (const auto& model : models)
+    if (!model.installed && !model.can_download) ids.push_back(model.id);
+  if (ids.empty()) return std::nullopt;
+  std::string names = ids.front();
+  for (std::size_t i = 1; i < ids.size(); ++i) names += (i + 1 == ids.size() ? " and " : ", ") + ids[i];
+  const bool one = ids.size() == 1;
+  return fmt::format(
+      "This build cannot download the speech model{} {}, because no checksum is recorded to check {} against; "
+      "install {} by hand in {} as the README's \"Speech models\" section shows.",
+      one ? "" : "s", names, one ? "it" : "them", one ? "it" : "them", models_dir.string());
 }
 
 fs::path download_file(const fs::path& models_dir, const ModelSpec& spec) {

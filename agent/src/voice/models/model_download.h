@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/async.h"
 #include "support/expected.h"
@@ -21,6 +23,7 @@
 #include "support/time.h"
 #include "voice/models/download_error.h"
 #include "voice/models/model_catalogue.h"
+#include "voice/models/model_paths.h"
 
 namespace tessik::voice::models {
 
@@ -74,9 +77,17 @@ support::awaitable<support::Expected<void, DownloadError>> install(const std::fi
                                                                    support::BlockingPool& pool,
                                                                    DownloadOptions options);
 
+// The sentence the download command refuses with, before anything is
+// fetched, when a model it would have to fetch has no recorded digest: this
+// build cannot download it, and it is to be installed by hand. None when
+// every missing model can be fetched.
+std::optional<std::string> download_refusal(const std::filesystem::path& models_dir,
+                                            const std::vector<RequiredModel>& models);
+
 // The body of the download command once the voice runtime is at hand: one
-// download at a time through `downloading`; on failure `on_error` hears the
-// error (for "voice:error") and its message is returned.
+// download at a time through `downloading`; then the refusal above, which
+// is only returned; on any other failure `on_error` hears the error (for
+// "voice:error") and its message is returned.
 support::awaitable<Status> download_models(std::atomic<bool>& downloading, std::filesystem::path models_dir,
                                            std::string stt_model, ProgressSink progress,
                                            std::function<void(const DownloadError&)> on_error,

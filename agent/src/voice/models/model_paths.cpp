@@ -19,6 +19,16 @@ bool is_installed(const std::filesystem::path& models_dir, const ModelSpec& spec
   return true;
 }
 
+Result<std::vector<RequiredModel>> required_models(const std::filesystem::path& models_dir, std::string_view stt_model,
+                                                   const std::vector<ModelSpec>& in) {
+  const auto specs = TESSIK_TRY(required(stt_model, in));
+  std::vector<RequiredModel> out;
+  for (const auto* spec : specs)
+    out.push_back(RequiredModel{std::string(spec->id), std::string(spec->folder), is_installed(models_dir, *spec),
+                                has_recorded_digest(*spec), spec->size});
+  return out;
+}
+
 Result<std::vector<std::string>> missing(const std::filesystem::path& models_dir, std::string_view stt_model) {
   const auto specs = TESSIK_TRY(required(stt_model));
   std::vector<std::string> ids;

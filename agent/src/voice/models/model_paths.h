@@ -32,6 +32,17 @@ struct KokoroPaths {
   std::filesystem::path lexicon_zh;
 };
 
+// One model that a recognition setting needs, as the pages are told of it.
+struct RequiredModel {
+  std::string id;
+  std::string folder;  // inside the models folder
+  bool installed = false;
+  // This build records the published file's digest, so it can fetch and
+  // check the file; without one the model can only be installed by hand.
+  bool can_download = false;
+  std::uint64_t bytes = 0;  // the published file's length
+};
+
 struct ModelPaths {
   std::filesystem::path silero;
   WhisperPaths whisper;
@@ -44,6 +55,9 @@ struct ModelPaths {
 
 // Marker and every required file present as regular files. Nothing is hashed.
 bool is_installed(const std::filesystem::path& models_dir, const ModelSpec& spec);
+// The required models of `stt_model`, in required order.
+Result<std::vector<RequiredModel>> required_models(const std::filesystem::path& models_dir, std::string_view stt_model,
+                                                   const std::vector<ModelSpec>& in = catalogue());
 // Ids of the required models not installed, in required order.
 Result<std::vector<std::string>> missing(const std::filesystem::path& models_dir, std::string_view stt_model);
 // Catalogue sizes of the required models that are installed.

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/files.h"
 
@@ -16,6 +19,8 @@ namespace {
 constexpr std::size_t kMaxTokensBytes = 16 * 1024 * 1024;
 // No ONNX model that this system loads is smaller.
 constexpr std::uintmax_t kMinOnnxBytes = 1024;
+// The most of a model read whole to find its inputs.
+constexpr std::size_t kMaxInputsScanBytes = 64 * 1024 * 1024;
 
 struct Fd {
   int fd = -1;
@@ -33,6 +38,77 @@ Result<std::string> read_prefix(const std::filesystem::path& path, std::size_t l
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The fields of one protocol-buffer message, in order. A malformed message
+// ends the walk with `failed` set.
+class ProtoFields {
+ public:
+  explicit ProtoFields(std::string_view bytes) : rest_(bytes) {}
+
+  struct Field {
+    std::uint64_t number = 0;
+    std::string_view bytes;  // length-delimited fields only
+  };
+
+  std::optional<Field> next() {
+    if (rest_.empty() || failed) return std::nullopt;
+    const auto key = varint();
+    if (!key) return std::nullopt;
+    Field field{*key >> 3, {}};
+    switch (*key & 7) {
+      case 0:
+        if (!varint()) return std::nullopt;
+        return field;
+      case 1:
+        return skip(8) ? std::optional(field) : std::nullopt;
+      case 5:
+        return skip(4) ? std::optional(field) : std::nullopt;
+      case 2: {
+        const auto length = varint();
+        if (!length || *length > rest_.size()) return fail();
+        field.bytes = rest_.substr(0, std::size_t(*length));
+        rest_.remove_prefix(std::size_t(*length));
+        return field;
+      }
+      default:
+        return fail();
+    }
+  }
+
+  bool failed = false;
+
+ private:
+  std::optional<Field> fail() {
+    failed = true;
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> varint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64 && !rest_.empty(); shift += 7) {
+      const auto byte = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      value |= std::uint64_t(byte & 0x7f) << shift;
+      if (byte < 0x80) return value;
+    }
+    failed = true;
+    return std::nullopt;
+  }
+  bool skip(std::size_t n) {
+    if (rest_.size() < n) return !(failed = true);
+    rest_.remove_prefix(n);
+    return true;
+  }
+
+  std::string_view rest_;
+};
+
+// The first length-delimited field `number` of a message.
+std::optional<std::string_view> first_field(std::string_view message, std::uint64_t number) {
+  ProtoFields fields(message);
+  while (auto f = fields.next())
+    if (f->number == number) return f->bytes;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -58,6 +134,38 @@ Status check_onnx_file(const std::filesystem::path& path) {
   if (head.size() < 2 || byte(0) != 0x08 || byte(1) == 0 || byte(1) > 32)
     return fail("{} is not an ONNX model", path.string());
   return {};
+}
+
+Result<std::vector<std::string>> onnx_graph_inputs(const std::filesystem::path& path) {
+  TESSIK_TRY(check_onnx_file(path));
+  const auto bytes = TESSIK_TRY(read_prefix(path, kMaxInputsScanBytes + 1));
+  if (bytes.size() > kMaxInputsScanBytes) return fail("{} is too large to read its inputs", path.string());
+  // ModelProto.graph is field 7; GraphProto.input field 11 and its
+  // initializer (the weights) field 5; a value's or tensor's name is field 1
+  // of ValueInfoProto and field 8 of TensorProto.
+  ProtoFields model(bytes);
+  std::optional<std::string_view> graph;
+  while (auto f = model.next()) {
+    if (f->number != 7) continue;
+    graph = f->bytes;
+    break;
+  }
+  if (model.failed) return fail("{} is not an ONNX model (damaged)", path.string());
+  if (!graph) return fail("{} is not an ONNX model (no graph)", path.string());
+  std::vector<std::string> inputs, weights;
+  ProtoFields fields(*graph);
+  while (auto f = fields.next()) {
+    if (f->number == 11) {
+      if (auto name = first_field(f->bytes, 1)) inputs.emplace_back(*name);
+    } else if (f->number == 5) {
+      if (auto name = first_field(f->bytes, 8)) weights.emplace_back(*name);
+    }
+  }
+  if (fields.failed) return fail("{} is not an ONNX model (damaged)", path.string());
+  std::erase_if(inputs, [&](const std::string& input) {
+    return std::find(weights.begin(), weights.end(), input) != weights.end();
+  });
+  return inputs;
 }
 
 Status check_tokens_file(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@ namespace {
 constexpr std::uint32_t kFrameMs = 32;
 constexpr std::uint64_t kSamplesPerMs = 16;
 constexpr std::uint32_t kTrailingKeepMs = 160;
+constexpr std::uint32_t kMaxOnsetFrames = 4;
 }  // namespace
 
 Endpointer::Endpointer(std::unique_ptr<SpeechClassifier> classifier, EndpointerConfig config)
@@ -35,14 +36,19 @@ void Endpointer::process_frame(std::span<const float> frame, std::vector<VadEven
   double sum = 0;
   for (float s : frame) sum += static_cast<double>(s) * s;
   const float level = static_cast<float>(std::sqrt(sum / static_cast<double>(frame.size())));
-  const bool speech = classified && level >= min_level;  // NaN is never speech
+  const bool loud = level >= min_level;  // NaN is never loud
+  const bool speech = classified && loud;
   if (speech) {
+    // A run of speech that the classifier confirmed late began in the
+    // frames it held back, as far as they were loud enough themselves.
+    if (speech_ms_ == 0) speech_ms_ = std::min({classifier_->onset_frames(), loud_frames_, kMaxOnsetFrames}) * kFrameMs;
     speech_ms_ += kFrameMs;
     silence_ms_ = 0;
   } else {
     speech_ms_ = 0;
     silence_ms_ += kFrameMs;
   }
+  loud_frames_ = loud ? std::min(loud_frames_ + 1, kMaxOnsetFrames) : 0;
 
   if (in_speech_) {
     utterance_.insert(utterance_.end(), frame.begin(), frame.end());
@@ -82,6 +88,7 @@ void Endpointer::reset() {
   in_speech_ = false;
   speech_ms_ = 0;
   silence_ms_ = 0;
+  loud_frames_ = 0;
   classifier_->reset();
 }
 

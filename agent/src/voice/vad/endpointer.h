@@ -58,6 +58,7 @@ class Endpointer {
   std::vector<float> utterance_;
   std::uint32_t speech_ms_ = 0;
   std::uint32_t silence_ms_ = 0;
+  std::uint32_t loud_frames_ = 0;  // the run of frames, up to this one, that passed the loudness floor
   bool in_speech_ = false;
 };
 

@@ -22,6 +22,8 @@ class SileroClassifier final : public SpeechClassifier {
   bool is_speech(std::span<const float> frame) override;
   // Empties the detector's queue of finished segments; its running state stays.
   void reset() override;
+  // The detector calls speech only on the second window above the threshold.
+  std::uint32_t onset_frames() const override { return 1; }
 
  private:
   SileroClassifier(std::shared_ptr<const speech::EngineLibrary> lib, speech::DetectorPtr detector)

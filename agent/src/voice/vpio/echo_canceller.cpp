@@ -19,8 +19,11 @@ Result<std::unique_ptr<EchoCanceller>> EchoCanceller::create(std::uint32_t sampl
   config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
   std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
   if (!apm) return Error{"cannot set up echo cancelling"};
+  // Moderate suppression: the high level also damps the user's own voice
+  // while a reply plays, which delays the voice-activity model's verdict on
+  // a barge-in by a word or two; the echo left is still no speech to it.
   if (apm->echo_cancellation()->Enable(true) != 0 ||
-      apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression) != 0 ||
+      apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression) != 0 ||
       apm->high_pass_filter()->Enable(true) != 0)
     return Error{"cannot set up echo cancelling"};
   auto processor = std::make_unique<Processor>();

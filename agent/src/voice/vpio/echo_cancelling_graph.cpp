@@ -169,9 +169,13 @@ class EchoCancellingGraph final : public Hardware {
   bool is_running() override { return output_ && input_ && !live_->failed; }
 
   void stop_player() override {
-    std::lock_guard lock(live_->mutex);
-    live_->queue.clear();
-    live_->playing = false;
+    {
+      std::lock_guard lock(live_->mutex);
+      live_->queue.clear();
+      live_->playing = false;
+    }
+    // Outside the lock: the render callback takes it under the stream's own.
+    if (output_) output_->drop_buffered();
   }
 
   void stop_engine() override {

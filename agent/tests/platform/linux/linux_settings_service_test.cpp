@@ -206,6 +206,16 @@ TEST_F(LinuxSettingsServiceTest, GnomeSettingsAndTheAccessibilityBus) {
   ASSERT_TRUE(gnome::set_dark_mode(true)) << gnome::set_dark_mode(true).error();
   EXPECT_TRUE(**gnome::dark_mode());
   EXPECT_TRUE(gnome::set_do_not_disturb(true));
+  // Turned through GNOME's banners, the tool still answers the sentence its
+  // callers read, naming the Shortcut that stands for the switch.
+  support::BlockingPool pool{1};
+  support::Runtime async{1};
+  LinuxSettings settings(pool, std::make_shared<tools::system::ScriptedSettings>());
+  LinuxBrightness brightness(std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
+  const auto reply = test::run_async(
+      async,
+      tools::system::system_setting({{"setting", "do_not_disturb"}, {"value", false}}, settings, brightness, pool));
+  EXPECT_EQ(reply ? *reply : reply.error(), "Do Not Disturb turned off via the \"Tessik Do Not Disturb Off\" shortcut");
   if (have("/usr/libexec/at-spi-bus-launcher")) {
     EXPECT_TRUE(accessibility_bus_answers());
   }

@@ -72,6 +72,17 @@ class EngineHarness {
   }
 
   void handle(voice::Msg m) { engine->handle(std::move(m)); }
+  // What the pipeline's start does: the microphone of opening `n` goes into
+  // the shared slot on the caller's thread, then the engine is told.
+  void open_microphone(std::uint64_t n) {
+    put_microphone(n);
+    handle(voice::msg::Start{voice::sample_ring(1024).second, n});
+  }
+  // Only the first half of that: the engine has not heard of it yet.
+  void put_microphone(std::uint64_t n) {
+    shared->microphone = std::make_shared<int>(int(n));
+    shared->microphone_opening = n;
+  }
   void frames(int count, float value) {
     for (int i = 0; i < count; ++i) {
       const std::vector<float> frame(512, value);

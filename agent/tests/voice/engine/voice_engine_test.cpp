@@ -269,9 +269,7 @@ const std::vector<EngineCase> kEngineCases = {
     {"AFailureOfAnEarlierMicrophoneIsIgnored",
      {},
      [](EngineHarness& h) {
-       h.handle(msg::Ring{sample_ring(1024).second, 2});
-       h.handle(msg::Start{});
-       h.shared->microphone = std::make_shared<int>(2);
+       h.open_microphone(2);
        h.handle(msg::MicError{MicError::other("the first microphone went away"), 1});
        EXPECT_NE(h.shared->microphone, nullptr);
        h.handle(msg::MicError{MicError::other("the second one too"), 2});
@@ -279,6 +277,30 @@ const std::vector<EngineCase> kEngineCases = {
      },
      VoiceState::Error,
      {"state listening", "error the second one too", "state error"}},
+    {"AFailureReportedBeforeAStopAndStartLeavesTheNewMicrophoneOpen",
+     {},
+     [](EngineHarness& h) {
+       h.open_microphone(1);
+       // The first microphone fails; its report waits behind the person's stop and start.
+       h.shared->take_microphone().reset();
+       h.put_microphone(2);
+       h.handle(msg::MicError{MicError::other("the first microphone went away"), 1});
+       h.handle(msg::Stop{});
+       h.handle(msg::Start{sample_ring(1024).second, 2});
+       EXPECT_NE(h.shared->microphone, nullptr);
+     },
+     VoiceState::Listening,
+     {"state listening", "state idle", "state listening"}},
+    {"AFailureThatOvertakesItsOwnStartKeepsTheMicrophoneClosed",
+     {},
+     [](EngineHarness& h) {
+       h.put_microphone(1);
+       h.handle(msg::MicError{MicError::no_device(), 1});
+       h.handle(msg::Start{sample_ring(1024).second, 1});
+       EXPECT_EQ(h.shared->microphone, nullptr);
+     },
+     VoiceState::Error,
+     {"error No microphone is available.", "state error"}},
     {"ChangingTheModeRestsAtOnce",
      {},
      [](EngineHarness& h) {

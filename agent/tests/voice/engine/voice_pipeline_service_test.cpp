@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/linux/pulse_audio_host.h"
@@ -242,17 +243,11 @@ std::uint64_t median(std::vector<std::uint64_t> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-}  // namespace latency_bench
-
-// A measurement, not a check: run by hand with --gtest_also_run_disabled_tests.
-TEST_F(VoiceOnPulse, DISABLED_BargeInAndTranscriptLatency) {
-  using latency_bench::Onsets;
-  ASSERT_EQ(server->pactl("load-module module-remap-source source_name=mic_rec master=mic.monitor "
-                          "source_properties=device.description=Mic-Recorder >/dev/null"),
-            0);
-  auto onsets = std::make_shared<Onsets>();
-  auto recorder = Capture::start(
-      host, "Mic-Recorder",
+// Records a source and notes when its signal was loud.
+Result<Capture> record_onsets(const std::shared_ptr<platform::AudioHost>& host, const std::string& source,
+                              std::shared_ptr<Onsets> onsets) {
+  auto capture = Capture::start(
+      host, source,
       [onsets](std::span<const float> s) {
         bool loud = false;
         for (const float v : s) loud = loud || std::fabs(v) > 0.02f;
@@ -263,14 +258,44 @@ TEST_F(VoiceOnPulse, DISABLED_BargeInAndTranscriptLatency) {
         onsets->last_loud = now;
       },
       [](MicError) {});
-  ASSERT_TRUE(recorder) << recorder.error().text();
+  if (!capture) return Error{capture.error().text()};
+  return std::move(*capture);
+}
+
+void print_figure(const char* what, const std::vector<std::uint64_t>& values) {
+  std::string all;
+  for (const auto v : values) all += std::to_string(v) + " ";
+  std::printf("%s: median %llu ms, max %llu ms (%s)\n", what, (unsigned long long)median(values),
+              (unsigned long long)*std::max_element(values.begin(), values.end()), all.c_str());
+}
+
+}  // namespace latency_bench
+
+// A measurement, not a check: run by hand with --gtest_also_run_disabled_tests
+// (TESSIK_VOICE_BENCH_ROUNDS sets the rounds per output, 5 by default).
+// Every time is taken where the audio callbacks of recorders of the same
+// kind see the sound, so the sound server's capture delay cancels out.
+TEST_F(VoiceOnPulse, DISABLED_BargeInAndTranscriptLatency) {
+  using latency_bench::Onsets;
+  ASSERT_EQ(server->pactl("load-module module-remap-source source_name=mic_rec master=mic.monitor "
+                          "source_properties=device.description=Mic-Recorder >/dev/null"),
+            0);
+  auto onsets = std::make_shared<Onsets>();
+  auto recorder = latency_bench::record_onsets(host, "Mic-Recorder", onsets);
+  ASSERT_TRUE(recorder) << recorder.error();
+  // What the speakers play: the reply's last sound after a barge-in.
+  auto played = std::make_shared<Onsets>();
+  auto speakers = latency_bench::record_onsets(host, "Recorder", played);
+  ASSERT_TRUE(speakers) << speakers.error();
+  const char* rounds_text = std::getenv("TESSIK_VOICE_BENCH_ROUNDS");
+  const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : 5;
   for (const bool echo_cancelling : {false, true}) {
     auto p = pipeline(echo_cancelling);
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->start().ok());
 
-    std::vector<std::uint64_t> barge_in, transcript;
-    for (int round = 0; round < 5; ++round) {
+    std::vector<std::uint64_t> barge_in, silent, transcript;
+    for (int round = 0; round < rounds; ++round) {
       // End of speech to transcript.
       std::size_t from = log.events().size();
       onsets->reset();
@@ -294,6 +319,7 @@ TEST_F(VoiceOnPulse, DISABLED_BargeInAndTranscriptLatency) {
           },
           from));
       onsets->reset();
+      played->reset();
       user_speaks();
       auto record = wait_event(
           [](const PipelineEvent& e) {
@@ -308,18 +334,22 @@ TEST_F(VoiceOnPulse, DISABLED_BargeInAndTranscriptLatency) {
         ASSERT_TRUE(onsets->first_loud);
         barge_in.push_back(stopped - *onsets->first_loud);
       }
-      // Let the interrupting speech end and be transcribed before the next round.
+      // Let the interrupting speech end and be transcribed before the next
+      // round; the reply has long been silent by then.
       ASSERT_TRUE(wait_event(is_event<event::Transcript>, from));
+      {
+        std::scoped_lock lock(onsets->mutex, played->mutex);
+        ASSERT_TRUE(played->last_loud);
+        silent.push_back(*played->last_loud > *onsets->first_loud ? *played->last_loud - *onsets->first_loud : 0);
+      }
     }
     std::printf("%s\n", echo_cancelling ? "echo cancelling:" : "device output:");
-    std::printf("barge-in (first speech sample to playback stopped): median %llu ms, max %llu ms\n",
-                (unsigned long long)latency_bench::median(barge_in),
-                (unsigned long long)*std::max_element(barge_in.begin(), barge_in.end()));
-    std::printf("end of speech to transcript (instant recognizer): median %llu ms, max %llu ms\n",
-                (unsigned long long)latency_bench::median(transcript),
-                (unsigned long long)*std::max_element(transcript.begin(), transcript.end()));
+    latency_bench::print_figure("barge-in (first speech sample to playback stopped)", barge_in);
+    latency_bench::print_figure("barge-in (first speech sample to the reply's last sound on the speakers)", silent);
+    latency_bench::print_figure("end of speech to transcript (instant recognizer)", transcript);
   }
   recorder->shutdown();
+  speakers->shutdown();
 }
 
 }  // namespace

@@ -295,7 +295,8 @@ TEST(EchoCancellingGraph, PlaysBuffersReportsThemHeardAndCleansTheMicrophone) {
   EXPECT_EQ(std::get<command::Played>(*played).id, 5u);
 
   ASSERT_TRUE(graph.schedule(6, std::vector<float>(4800, 0.5f), commands).ok());
-  graph.stop_player();  // dropped unheard: silence, and no report
+  graph.stop_player();  // dropped unheard, also what the device holds: silence at once, and no report
+  EXPECT_EQ(host->output_stream()->dropped, 1);
   EXPECT_EQ(host->render_f32(480), std::vector<float>(480, 0.0f));
   EXPECT_FALSE(inbox.try_recv());
 

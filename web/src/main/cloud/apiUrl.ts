@@ -18,6 +18,15 @@ export function normalizeApiUrl(text: string): NormalizedApiUrl {
   if (!secure && !loopback) {
     return { ok: false, message: "The API URL must use https (http is only allowed for localhost)." };
   }
+  // The pages' content-security policy cannot name an IPv6 address, so the
+  // page could never reach this one: say so now rather than "Cannot reach".
+  if (!secure && url.hostname === "[::1]") {
+    const port = url.port ? `:${url.port}` : "";
+    return {
+      ok: false,
+      message: `Tessik cannot reach [::1] over plain http: use http://localhost${port} or http://127.0.0.1${port} instead.`,
+    };
+  }
   return { ok: true, apiUrl: url.origin };
 }
 

@@ -2,16 +2,14 @@
 // summary, the approval count, the kill switch and the brand go to the
 // panel when they change (all of them again when the panel says it is
 // ready), reduced run events follow every run, and the commands the panel
-// queued are carried out here, one after the other.
+// queued are taken as soon as it says so (see panelCommands).
 
-import { coreCommands, emitToWindow, errorText, onPayload, type Unlisten } from "../../shared/bridge";
+import { coreCommands, emitToWindow, onPayload, type Unlisten } from "../../shared/bridge";
 import { isDefaultBrand } from "../../shared/contracts/brand";
-import type { PanelCommand } from "../../shared/coreRecords";
-import { buildActivitySummary, parsePanelCommand, reduceRunEventForPanel } from "../../shared/panel/activity";
+import { buildActivitySummary, reduceRunEventForPanel } from "../../shared/panel/activity";
 import { pendingApprovals } from "../conversation/timeline";
 import type { ControllerState, MainController } from "./mainController";
-
-export const openSettingsEvent = "tessik:open-settings";
+import { takePanelCommands } from "./panelCommands";
 
 export function startPanelMirror(controller: MainController): () => void {
   const last = { activity: "", approvals: "", killed: "", brand: "" };
@@ -49,46 +47,6 @@ export function startPanelMirror(controller: MainController): () => void {
     }
   }
 
-  async function run(command: PanelCommand): Promise<void> {
-    switch (command.kind) {
-      case "send":
-        return controller.send(command.text, "text");
-      case "cancel":
-        return controller.cancel();
-      case "stop-speaking":
-        await coreCommands.voiceStopSpeaking();
-        return;
-      case "kill-switch":
-        return controller.setKillSwitch(true);
-      case "open":
-        await controller.showMainWindow();
-        if (command.target === "settings") window.dispatchEvent(new Event(openSettingsEvent));
-        return;
-      case "look":
-        await coreCommands.assistantHide();
-        await controller.attachScreen("screen");
-        await controller.showMainWindow();
-        return;
-      case "teach":
-        controller.openTeach();
-        await controller.showMainWindow();
-        return;
-    }
-  }
-
-  let queue: Promise<void> = Promise.resolve();
-  function takeCommands(): void {
-    queue = queue.then(async () => {
-      try {
-        const taken = await coreCommands.assistantTakeCommands();
-        const commands = (Array.isArray(taken) ? taken : []).map(parsePanelCommand).filter((c) => c !== null);
-        for (const command of commands) await run(command);
-      } catch (failure) {
-        controller.notice(`The assistant panel could not do that: ${errorText(failure)}`);
-      }
-    });
-  }
-
   const unsubscribe = controller.subscribe((state) => push(state, false));
   const unsubscribeRuns = controller.subscribeRunEvents((event) => {
     const reduced = reduceRunEventForPanel(event as unknown as { type: string; runId: string });
@@ -96,7 +54,7 @@ export function startPanelMirror(controller: MainController): () => void {
   });
   const registrations: Promise<Unlisten | null>[] = [
     onPayload("assistant:ready", () => push(controller.snapshot(), true)),
-    onPayload("assistant:command-ready", () => takeCommands()),
+    onPayload("assistant:command-ready", () => void takePanelCommands(controller)),
   ].map((r) => r.catch(() => null));
 
   return () => {

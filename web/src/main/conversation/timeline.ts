@@ -68,6 +68,9 @@ export type TimelineAction =
   | { type: "notice"; entry: NoticeEntry }
   | { type: "capture"; entry: CaptureEntry; after?: string }
   | { type: "capture-update"; id: string; patch: Partial<Omit<CaptureEntry, "kind" | "id">> }
+  // Tool calls that waited for approval when the kill switch stopped their
+  // run: expired, with the reason as their result.
+  | { type: "approvals-stopped"; runIds: string[]; error: string }
   | { type: "remove"; ids: string[] }
   | { type: "walkthrough"; entry: WalkthroughEntry }
   | { type: "event"; event: RunEvent; at: number; cloud?: boolean };
@@ -90,6 +93,14 @@ function apply(entries: readonly TimelineEntry[], action: TimelineAction): Timel
     }
     case "capture-update":
       return entries.map((e) => (e.kind === "capture" && e.id === action.id ? { ...e, ...action.patch } : e));
+    case "approvals-stopped": {
+      const runs = new Set(action.runIds);
+      return entries.map((e) =>
+        e.kind === "tool" && runs.has(e.runId) && e.status === "pending_approval"
+          ? { ...e, status: "expired" as const, result: { error: action.error } }
+          : e,
+      );
+    }
     case "remove": {
       const gone = new Set(action.ids);
       return entries.filter((e) => !gone.has(e.id));

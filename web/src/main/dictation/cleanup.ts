@@ -23,6 +23,7 @@ import {
   startsLikeAssistant,
   stripReplyWrapper,
 } from "./textRules";
+import { forPerson } from "../../shared/words";
 
 export type TranscriptPayload = {
   id: string;
@@ -223,7 +224,7 @@ export async function transcribeInCloud(payload: AudioPayload, context: AudioCon
     if (typeof reply?.text !== "string") throw new Error("The cloud returned no transcript.");
     await context.deliver(payload.id, reply.text, Math.max(0, Math.round(now() - started)));
   } catch (failure) {
-    context.notice(`Cloud speech was unavailable (${messageOf(failure)}); transcribed on this Mac instead.`);
+    context.notice(forPerson(`Cloud speech was unavailable (${messageOf(failure)}); transcribed on this Mac instead.`));
     await context.transcribeLocally(payload.id).catch(() => undefined);
   }
 }

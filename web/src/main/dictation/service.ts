@@ -66,6 +66,13 @@ export function startDictationService(host: DictationHost, options: DictationSer
       if (next) settings = next;
       void cache.refresh();
     }),
+    // A press of the dictation key that could not begin has no dictation
+    // of its own: the heads-up strip says why, and so does this window.
+    onPayload<{ id?: unknown; state?: unknown; message?: unknown }>("dictation:state", (payload) => {
+      const failed = payload?.id === "" && payload.state === "error";
+      if (failed && typeof payload.message === "string" && payload.message !== "")
+        host.notice(`The dictation key could not start a dictation: ${payload.message}`);
+    }),
     onPayload<TranscriptPayload>("dictation:transcript", (payload) => {
       void handleTranscript(payload, {
         provider: () => makeProvider(host.ollamaUrl()),

@@ -43,9 +43,19 @@ export type AgentRunOptions = {
   model: string;
   system: string;
   history: ModelMessage[];
+  // Tool-call ids the conversation already shows, from earlier runs: a model
+  // that numbers its calls afresh in every run ("call_0") gets new ones, so
+  // no card of this run takes the place of an older one.
+  takenCallIds?: Iterable<string>;
   maxSteps?: number;
   maxToolCallsPerStep?: number;
-  tools: { enabled: readonly string[]; executeTool: ExecuteTool };
+  tools: {
+    enabled: readonly string[];
+    executeTool: ExecuteTool;
+    // The answer to a call of a tool that was not offered, when the run has
+    // its own; null or absent for the usual one.
+    notOffered?: (name: string) => string | null;
+  };
   // Milliseconds since the epoch, for the records' times.
   now?: () => number;
 };
@@ -133,7 +143,7 @@ class AgentRun {
   private readonly usage: TokenUsage = { inputTokens: 0, outputTokens: 0 };
   private stepImages: { tool: string; image: ImagePart }[] = [];
   private readonly conversation: ModelMessage[];
-  private readonly usedIds = new Set<string>();
+  private readonly usedIds: Set<string>;
   private readonly enabled: Set<string>;
   private readonly specs: ToolSpec[];
   private readonly maxSteps: number;
@@ -143,6 +153,7 @@ class AgentRun {
 
   constructor(private readonly options: AgentRunOptions) {
     this.conversation = [...options.history];
+    this.usedIds = new Set(options.takenCallIds ?? []);
     this.enabled = new Set(options.tools.enabled);
     this.specs = toolSpecs(options.tools.enabled.filter(isCatalogueTool));
     this.maxSteps = options.maxSteps ?? defaultMaxSteps;
@@ -272,7 +283,11 @@ class AgentRun {
   private prepare(call: ToolCallPart): PreparedCall | { error: string } {
     const name = call.name;
     if (!isCatalogueTool(name) || !this.enabled.has(name))
-      return { error: `Tool "${name.slice(0, shownNameChars)}" is not available to this assistant.` };
+      return {
+        error:
+          this.options.tools.notOffered?.(name) ??
+          `Tool "${name.slice(0, shownNameChars)}" is not available to this assistant.`,
+      };
     const checked = validateToolInput(name, call.input);
     if (!checked.ok) {
       const issues = checked.failures
@@ -287,7 +302,9 @@ class AgentRun {
 
   private refuse(call: ToolCallPart, error: string): ToolResultPart {
     const createdAt = this.at();
-    const shown = { id: call.id, tool: call.name.slice(0, shownNameChars), risk: "read" as const, args: call.input };
+    // A catalogue tool shows its own risk on the card, even when refused.
+    const risk: Risk = isCatalogueTool(call.name) ? catalogueTool(call.name).risk : "read";
+    const shown = { id: call.id, tool: call.name.slice(0, shownNameChars), risk, args: call.input };
     this.emit({
       type: "tool.call",
       runId: this.runId,

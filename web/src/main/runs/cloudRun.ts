@@ -129,9 +129,6 @@ export function startCloudRun(
       });
     } catch (failure) {
       if (signal.aborted) return true;
-      // No reply to the stream request: the run may well be running on the
-      // service, so it is followed by polling rather than given up.
-      if (isNetworkFailure(failure)) return false;
       throw failure;
     }
     if (!response.ok || !response.body) {

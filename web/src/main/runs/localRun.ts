@@ -25,7 +25,14 @@ import { gateTool, offeredTools } from "./toolGate";
 
 export type LocalRunNative = Pick<
   CoreCommands,
-  "toolPolicyGet" | "toolApprove" | "toolExecute" | "userFilesSave" | "userFilesRead" | "userFilesList"
+  | "toolPolicyGet"
+  | "toolApprove"
+  | "toolDeny"
+  | "toolExecute"
+  | "userFilesSave"
+  | "userFilesRead"
+  | "userFilesList"
+  | "userFilesOpen"
 >;
 
 export type CaptureNotice = { runId: string; target: CaptureTarget; image: ImagePart };
@@ -48,13 +55,29 @@ export type LocalRunOptions = {
   workspaceName: string;
   surface: Surface;
   history: HistoryTurn[];
+  // Tool-call ids of the conversation's earlier runs, never given again.
+  takenCallIds?: Iterable<string>;
   // A screen the user attached to the last turn.
   image?: ImagePart | null;
   vision: VisionCheck;
   walkthrough?: boolean;
+  // The tools that cannot work on this computer, with the reason: never
+  // offered to the model.
+  unavailableTools?: Readonly<Record<string, string>>;
 };
 
 export const walkthroughMaxSteps = 3;
+
+// A walkthrough step may only point at the screen.
+function walkthroughRefusal(name: string): string | null {
+  return name === "point_on_screen" ? null : "This tool is not available in a walkthrough.";
+}
+
+// A tool that cannot work here, called all the same, is answered with why.
+function unavailableRefusal(unavailable: Readonly<Record<string, string>>) {
+  return (name: string): string | null =>
+    Object.hasOwn(unavailable, name) ? `Tool "${name}" is not available on this computer: ${unavailable[name]}.` : null;
+}
 export const maxCapturesPerRun = 3;
 
 // No tool is offered when the policy cannot be read.
@@ -110,16 +133,22 @@ export function startLocalRun(
     }
   }
 
-  // A file the model wrote is saved, never opened: a web page or drawing of
-  // its own making does not run in the user's browser unless the user opens
-  // it from their files.
+  // Saved only once the user approved the card; a web page is then opened
+  // in the browser.
   async function saveFile(call: PreparedCall): Promise<ToolOutcome> {
     const path = String(call.args.path);
+    let location: string;
     try {
-      const location = await native.userFilesSave(path, String(call.args.content));
-      return { ok: true, output: `Saved ${path} at ${location}.` };
+      location = await native.userFilesSave(path, String(call.args.content));
     } catch (failure) {
       return { ok: false, error: errorText(failure) };
+    }
+    if (!path.toLowerCase().endsWith(".html")) return { ok: true, output: `Saved ${path} at ${location}.` };
+    try {
+      await native.userFilesOpen(path);
+      return { ok: true, output: `Saved ${path} at ${location} and opened it in the browser.` };
+    } catch (failure) {
+      return { ok: true, output: `Saved ${path} at ${location}. It could not be opened: ${errorText(failure)}` };
     }
   }
 
@@ -161,8 +190,13 @@ export function startLocalRun(
       model: options.model,
       system: localSystemPrompt(options),
       history,
+      ...(options.takenCallIds ? { takenCallIds: options.takenCallIds } : {}),
       ...(options.walkthrough ? { maxSteps: walkthroughMaxSteps } : {}),
-      tools: { enabled: offeredTools(policy, options.vision, options.walkthrough), executeTool: executeTool(policy) },
+      tools: {
+        enabled: offeredTools(policy, options.vision, options.walkthrough, options.unavailableTools),
+        executeTool: executeTool(policy),
+        notOffered: options.walkthrough ? walkthroughRefusal : unavailableRefusal(options.unavailableTools ?? {}),
+      },
       now,
     });
     if (cancelled) engine.cancel();
@@ -185,7 +219,12 @@ export function startLocalRun(
       const call = pending.get(toolCallId);
       if (!call || !engine) return;
       pending.delete(toolCallId);
-      if (!approve) return engine.resolve(toolCallId, deniedOutcome);
+      if (!approve) {
+        // The core keeps the decision in its audit log; a core that cannot
+        // record it does not change the decision.
+        await native.toolDeny({ id: call.id, tool: call.name, args: call.args }).catch(() => undefined);
+        return engine.resolve(toolCallId, deniedOutcome);
+      }
       const at = new Date(now()).toISOString();
       const shown = { id: call.id, tool: call.name, risk: call.risk, args: call.args };
       engine.emit({

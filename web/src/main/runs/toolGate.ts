@@ -49,10 +49,18 @@ function ruleOf(policy: ToolPolicy, tool: string): Decision | null {
   return rule === "allow" || rule === "ask" || rule === "deny" ? rule : null;
 }
 
-// The tools offered to the local model, in catalogue order.
-export function offeredTools(policy: ToolPolicy, vision: VisionCheck, walkthrough = false): ToolName[] {
+// The tools offered to the local model, in catalogue order; none of those
+// that cannot work on this computer.
+export function offeredTools(
+  policy: ToolPolicy,
+  vision: VisionCheck,
+  walkthrough = false,
+  unavailable: Readonly<Record<string, string>> = {},
+): ToolName[] {
   if (walkthrough) return vision.ok && gateTool(policy, "point_on_screen") === "run" ? ["point_on_screen"] : [];
-  const offered: ToolName[] = deviceToolNames.filter((name) => gateTool(policy, name) !== "deny");
+  const offered: ToolName[] = deviceToolNames.filter(
+    (name) => gateTool(policy, name) !== "deny" && !Object.hasOwn(unavailable, name),
+  );
   if (!policy.killSwitch) offered.push(...userFileTools);
   return vision.ok ? offered : offered.filter((name) => name !== "take_screenshot" && name !== "point_on_screen");
 }

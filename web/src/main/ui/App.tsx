@@ -7,7 +7,8 @@ import { keychainSessionStore, SessionManager } from "../cloud/sessionManager";
 import { parseStoredSession, type WebSession } from "../cloud/session";
 import { errorText } from "../../shared/bridge";
 import type { MainController } from "../controller/mainController";
-import { openSettingsEvent, startPanelMirror } from "../controller/panelMirror";
+import { openChatEvent, openSettingsEvent } from "../controller/panelCommands";
+import { startPanelMirror } from "../controller/panelMirror";
 import { startDictationService } from "../dictation/service";
 import { useControllerState } from "./controllerContext";
 import { Home } from "./Home";
@@ -17,6 +18,7 @@ import { Setup } from "./Setup";
 import { WorkspacePicker } from "./WorkspacePicker";
 
 const Settings = lazy(() => import("./settings/Settings"));
+type SettingsFocus = import("./settings/Settings").SettingsFocus;
 
 export type Screen = "boot" | "signin" | "workspace" | "setup" | "home" | "settings";
 
@@ -35,9 +37,23 @@ export async function loadSession(now = Date.now()): Promise<WebSession | null> 
 export function App({ controller }: { controller: MainController }) {
   const state = useControllerState();
   const [screen, setScreen] = useState<Screen>("boot");
+  // What the settings screen brings into view when it opens.
+  const [settingsFocus, setSettingsFocus] = useState<SettingsFocus | null>(null);
   const [manager, setManager] = useState<SessionManager | null>(null);
+  // Counts the panel's requests to show the conversation.
+  const [reviews, setReviews] = useState(0);
   const screenRef = useRef(screen);
   screenRef.current = screen;
+
+  // A voice error belongs to the screen where it happened.
+  useEffect(() => {
+    controller.voice.clearError();
+  }, [controller, screen]);
+
+  const openSettings = useCallback((focus: SettingsFocus | null = null) => {
+    setSettingsFocus(focus);
+    setScreen("settings");
+  }, []);
 
   const goToApp = useCallback(() => {
     setScreen(controller.snapshot().prefs.setupDone ? "home" : "setup");
@@ -95,10 +111,19 @@ export function App({ controller }: { controller: MainController }) {
   }, []);
 
   useEffect(() => {
-    const openSettings = () => {
-      if (screenRef.current === "home") setScreen("settings");
+    const settingsFromPanel = () => {
+      if (screenRef.current !== "home") return;
+      setSettingsFocus(null);
+      setScreen("settings");
     };
-    window.addEventListener(openSettingsEvent, openSettings);
+    window.addEventListener(openSettingsEvent, settingsFromPanel);
+    // The panel's Open and Review show the conversation, whatever screen is up.
+    const openChat = () => {
+      if (screenRef.current === "boot") return;
+      setScreen("home");
+      setReviews((n) => n + 1);
+    };
+    window.addEventListener(openChatEvent, openChat);
     const registrations: Promise<Unlisten | null>[] = [
       onPayload("hotkey", () => {
         const current = screenRef.current;
@@ -109,7 +134,8 @@ export function App({ controller }: { controller: MainController }) {
       onPayload<boolean>("kill-switch", (on) => void controller.onKillSwitch(on === true)),
     ].map((r) => r.catch(() => null));
     return () => {
-      window.removeEventListener(openSettingsEvent, openSettings);
+      window.removeEventListener(openSettingsEvent, settingsFromPanel);
+      window.removeEventListener(openChatEvent, openChat);
       for (const r of registrations) void r.then((unlisten) => unlisten?.());
     };
   }, [controller]);
@@ -159,7 +185,7 @@ export function App({ controller }: { controller: MainController }) {
             onSignOut={signOut}
           />
         );
-      return <Home onSettings={() => setScreen("settings")} />;
+      return <Home onSettings={openSettings} reviews={reviews} />;
     case "setup":
       return (
         <Setup
@@ -177,10 +203,11 @@ export function App({ controller }: { controller: MainController }) {
             onDone={() => setScreen("home")}
             onSignOut={signOut}
             onSwitchWorkspace={manager ? () => setScreen("workspace") : undefined}
+            focus={settingsFocus}
           />
         </Suspense>
       );
     default:
-      return <Home onSettings={() => setScreen("settings")} />;
+      return <Home onSettings={openSettings} reviews={reviews} />;
   }
 }

@@ -1,7 +1,7 @@
 // The home screen: the voice orb, the conversation, and the controls to
 // talk, type, look at the screen, be taught, and stop everything.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { toolPermissions, type ToolName } from "../../shared/contracts/tools";
 import { walkthroughGoal } from "../../shared/contracts/walkthrough";
 import { isDefaultBrand } from "../../shared/contracts/brand";
@@ -9,10 +9,13 @@ import { pendingApprovals, type TimelineEntry } from "../conversation/timeline";
 import { Badge, Button, Dialog, ErrorLine, Segmented, StatusBadge, TextInput } from "../../shared/ui/kit";
 import { coreCommands, errorText } from "../../shared/bridge";
 import { BrandMark } from "../../shared/ui/kit";
+import { forPerson } from "../../shared/words";
 import { useController, useControllerState } from "./controllerContext";
 import type { ImagePart } from "../model/records";
 import type { StoredCapture } from "../controller/mainController";
 import { Orb } from "./Orb";
+import { adviceOf, adviceText } from "./permissions";
+import type { SettingsFocus } from "./settings/Settings";
 
 const stateLabels = {
   idle: "Idle",
@@ -25,14 +28,22 @@ const stateLabels = {
 
 const targetWords = { screen: "screen", frontmost_window: "frontmost window" } as const;
 
-export function Home({ onSettings }: { onSettings: () => void }) {
+// The settings, or the part of them a refusal points to.
+export type OpenSettings = (focus?: SettingsFocus) => void;
+
+// `reviews` counts the panel's requests to show the conversation: each
+// brings the first action waiting for approval into view.
+export function Home({ onSettings, reviews = 0 }: { onSettings: OpenSettings; reviews?: number }) {
   const controller = useController();
   const state = useControllerState();
-  const { voice, policy, brand } = state;
+  const { voice, policy, brand, computer } = state;
   const [deleting, setDeleting] = useState(false);
   const waiting = pendingApprovals(state.entries).length;
   const killed = policy?.killSwitch ?? false;
   const branded = brand && !isDefaultBrand(brand) ? brand : null;
+  // Without a tray menu, or with its shortcut held by dictation, the panel
+  // is opened from here.
+  const panelButton = computer !== null && (!computer.trayHost || computer.assistantShortcut === null);
   useHoldSpace();
 
   return (
@@ -48,7 +59,7 @@ export function Home({ onSettings }: { onSettings: () => void }) {
             size="sm"
             variant={killed ? "danger" : "secondary"}
             aria-pressed={killed}
-            title={killed ? "All Mac actions are paused. Click to resume." : "Pause every Mac action immediately"}
+            title={forPerson(killed ? "All Mac actions are paused. Click to resume." : "Pause every Mac action immediately")}
             onClick={() => void controller.setKillSwitch(!killed)}
           >
             {killed ? "Actions paused · Resume" : "Stop all actions"}
@@ -61,7 +72,18 @@ export function Home({ onSettings }: { onSettings: () => void }) {
               Delete
             </Button>
           )}
-          <Button size="sm" variant="ghost" className="px-2!" icon="settings" onClick={onSettings}>
+          {panelButton && (
+            <Button
+              size="sm"
+              variant="ghost"
+              className="px-2!"
+              title="Show or hide the assistant panel"
+              onClick={() => void controller.toggleAssistant()}
+            >
+              Assistant panel
+            </Button>
+          )}
+          <Button size="sm" variant="ghost" className="px-2!" icon="settings" onClick={() => onSettings()}>
             Settings
           </Button>
         </div>
@@ -81,9 +103,16 @@ export function Home({ onSettings }: { onSettings: () => void }) {
           <p className="line-clamp-3 max-w-xl text-center text-sm text-fg-muted">{voice.spokenCaption}</p>
         )}
         {!voice.available ? (
-          <p className="text-xs text-fg-subtle">{voice.error?.message ?? "Voice engine unavailable"}. You can still type below.</p>
+          <p className="text-xs text-fg-subtle">
+            {forPerson(voice.error?.message ?? "Voice engine unavailable")}. You can still type below.
+          </p>
         ) : (
-          voice.error && <p className="text-xs text-danger">{voice.error.message}</p>
+          voice.error && <p className="text-xs text-danger">{forPerson(voice.error.message)}</p>
+        )}
+        {voice.error && voice.status && !voice.status.modelsReady && (
+          <Button size="sm" variant="ghost" onClick={() => onSettings("speech-models")}>
+            Set up the speech models
+          </Button>
         )}
         {waiting > 0 && (
           <Badge tone="warning">
@@ -92,13 +121,11 @@ export function Home({ onSettings }: { onSettings: () => void }) {
         )}
       </section>
 
-      <Conversation entries={state.entries} />
+      <Conversation entries={state.entries} reviews={reviews} onSettings={onSettings} />
 
       <Footer />
 
-      <Dialog open={deleting} title="Delete this conversation?" onClose={() => setDeleting(false)}>
-        <DeleteConversation onClose={() => setDeleting(false)} />
-      </Dialog>
+      <DeleteConversation open={deleting} onClose={() => setDeleting(false)} />
 
       <Dialog open={state.consentPrompt} title="Send this screenshot to the cloud?" onClose={() => controller.declineCloudConsent()}>
         <div className="flex flex-col gap-3 text-sm">
@@ -120,51 +147,104 @@ export function Home({ onSettings }: { onSettings: () => void }) {
   );
 }
 
-function DeleteConversation({ onClose }: { onClose: () => void }) {
-  const controller = useController();
+// Asks before deleting; it cannot be closed while the deletion runs.
+function DeleteDialog({
+  open,
+  title,
+  label,
+  onClose,
+  onDelete,
+  children,
+}: {
+  open: boolean;
+  title: string;
+  label: string;
+  onClose: () => void;
+  onDelete: () => Promise<void>;
+  children: ReactNode;
+}) {
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   return (
-    <div className="flex flex-col gap-3 text-sm">
+    <Dialog open={open} title={title} closable={!busy} onClose={onClose}>
+      <div className="flex flex-col gap-3 text-sm">
+        {children}
+        <div className="flex justify-end gap-2">
+          <Button disabled={busy} onClick={onClose}>
+            Cancel
+          </Button>
+          <Button
+            variant="danger"
+            disabled={busy}
+            onClick={async () => {
+              setBusy(true);
+              try {
+                await onDelete();
+              } finally {
+                setBusy(false);
+              }
+            }}
+          >
+            {busy ? "Deleting…" : label}
+          </Button>
+        </div>
+      </div>
+    </Dialog>
+  );
+}
+
+function DeleteConversation({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const controller = useController();
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    if (open) setError(null);
+  }, [open]);
+  return (
+    <DeleteDialog
+      open={open}
+      title="Delete this conversation?"
+      label="Delete conversation"
+      onClose={onClose}
+      onDelete={async () => {
+        const message = await controller.deleteConversation();
+        if (message) setError(message);
+        else onClose();
+      }}
+    >
       <p>
         This deletes the conversation and every message in it from your cloud workspace, including any screenshots
         shared in it. It cannot be undone.
       </p>
       <ErrorLine text={error} />
-      <div className="flex justify-end gap-2">
-        <Button disabled={busy} onClick={onClose}>
-          Cancel
-        </Button>
-        <Button
-          variant="danger"
-          disabled={busy}
-          onClick={async () => {
-            setBusy(true);
-            const message = await controller.deleteConversation();
-            setBusy(false);
-            if (message) setError(message);
-            else onClose();
-          }}
-        >
-          {busy ? "Deleting…" : "Delete conversation"}
-        </Button>
-      </div>
-    </div>
+    </DeleteDialog>
   );
 }
 
-function Conversation({ entries }: { entries: TimelineEntry[] }) {
+function Conversation({
+  entries,
+  reviews,
+  onSettings,
+}: {
+  entries: TimelineEntry[];
+  reviews: number;
+  onSettings: OpenSettings;
+}) {
   const end = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLElement>(null);
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: "end" });
   }, [entries]);
+  useEffect(() => {
+    if (reviews > 0) list.current?.querySelector("[data-pending]")?.scrollIntoView?.({ block: "center" });
+  }, [reviews]);
   return (
-    <section aria-label="Conversation" className="flex-1 overflow-y-auto px-4 py-3">
+    <section ref={list} aria-label="Conversation" className="flex-1 overflow-y-auto px-4 py-3">
       <div className="mx-auto flex max-w-3xl flex-col gap-3">
         {entries.length === 0 ? (
-          <p className="py-8 text-center text-fg-muted">Say something, or type below. Try “what can you do on my Mac?”</p>
+          <p className="py-8 text-center text-fg-muted">
+            {forPerson("Say something, or type below. Try “what can you do on my Mac?”")}
+          </p>
         ) : (
-          entries.map((entry) => <Entry key={entry.id} entry={entry} />)
+          entries.map((entry) => <Entry key={entry.id} entry={entry} onSettings={onSettings} />)
         )}
         <div ref={end} />
       </div>
@@ -172,7 +252,7 @@ function Conversation({ entries }: { entries: TimelineEntry[] }) {
   );
 }
 
-function Entry({ entry }: { entry: TimelineEntry }) {
+function Entry({ entry, onSettings }: { entry: TimelineEntry; onSettings: OpenSettings }) {
   switch (entry.kind) {
     case "user":
       return (
@@ -188,7 +268,7 @@ function Entry({ entry }: { entry: TimelineEntry }) {
         </p>
       );
     case "tool":
-      return <ToolCard entry={entry} />;
+      return <ToolCard entry={entry} onSettings={onSettings} />;
     case "capture":
       return <CaptureCard entry={entry} />;
     case "walkthrough":
@@ -196,13 +276,17 @@ function Entry({ entry }: { entry: TimelineEntry }) {
     case "notice":
       return (
         <p role={entry.tone === "error" ? "alert" : undefined} className={`text-sm ${entry.tone === "error" ? "text-danger" : "text-fg-subtle"}`}>
-          {entry.text}
+          {forPerson(entry.text)}
         </p>
       );
   }
 }
 
-function ToolCard({ entry }: { entry: Extract<TimelineEntry, { kind: "tool" }> }) {
+// A file tool's refusal of a path outside the allowed folders: the tool's
+// reply stays as it is, and the card adds the way to the folders.
+const outsideAllowedFolders = "path is outside the folders allowed";
+
+function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind: "tool" }>; onSettings: OpenSettings }) {
   const controller = useController();
   const pending = entry.status === "pending_approval";
   const args = (entry.args ?? {}) as Record<string, unknown>;
@@ -213,6 +297,7 @@ function ToolCard({ entry }: { entry: Extract<TimelineEntry, { kind: "tool" }> }
   return (
     <article
       aria-label={`Tool ${entry.tool}`}
+      data-pending={pending || undefined}
       className={`flex flex-col gap-2 rounded-lg border bg-surface-raised p-3 text-sm ${pending ? "border-warning ring-2 ring-warning-border" : "border-border"}`}
     >
       <div className="flex flex-wrap items-center gap-2">
@@ -236,7 +321,9 @@ function ToolCard({ entry }: { entry: Extract<TimelineEntry, { kind: "tool" }> }
         </p>
       )}
       {needs && needs.length > 0 && (
-        <p className="text-fg-muted">Needs macOS permission: {needs.map((k) => k.replaceAll("_", " ")).join(", ")}</p>
+        <p className="text-fg-muted">
+          {forPerson(`Needs macOS permission: ${needs.map((k) => k.replaceAll("_", " ")).join(", ")}`)}
+        </p>
       )}
       {pending ? (
         <div className="flex gap-2">
@@ -254,6 +341,14 @@ function ToolCard({ entry }: { entry: Extract<TimelineEntry, { kind: "tool" }> }
           </pre>
         )
       )}
+      {error?.includes(outsideAllowedFolders) && (
+        <p className="flex flex-wrap items-center gap-2 text-fg-muted">
+          Tessik works only in the folders you allow.
+          <Button size="sm" variant="secondary" onClick={() => onSettings("allowed-folders")}>
+            Choose allowed folders
+          </Button>
+        </p>
+      )}
     </article>
   );
 }
@@ -262,7 +357,6 @@ function CaptureCard({ entry }: { entry: Extract<TimelineEntry, { kind: "capture
   const controller = useController();
   const [loaded, setLoaded] = useState<StoredCapture | null>(null);
   const [asking, setAsking] = useState(false);
-  const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const inMemory = controller.captureImage(entry.id);
   const stored = !!entry.imageId && !!entry.conversationId;
@@ -302,32 +396,22 @@ function CaptureCard({ entry }: { entry: Extract<TimelineEntry, { kind: "capture
         </div>
       )}
       <ErrorLine text={message} />
-      <Dialog open={asking} title="Delete this screenshot?" closable={!busy} onClose={() => setAsking(false)}>
-        <div className="flex flex-col gap-3 text-sm">
-          <p>
-            This removes the screenshot from your cloud workspace. The conversation stays, and the screenshot cannot be
-            brought back.
-          </p>
-          <div className="flex justify-end gap-2">
-            <Button disabled={busy} onClick={() => setAsking(false)}>
-              Cancel
-            </Button>
-            <Button
-              variant="danger"
-              disabled={busy}
-              onClick={async () => {
-                setBusy(true);
-                const failed = await controller.deleteCapture(entry.id);
-                setBusy(false);
-                setAsking(false);
-                setMessage(failed);
-              }}
-            >
-              {busy ? "Deleting…" : "Delete screenshot"}
-            </Button>
-          </div>
-        </div>
-      </Dialog>
+      <DeleteDialog
+        open={asking}
+        title="Delete this screenshot?"
+        label="Delete screenshot"
+        onClose={() => setAsking(false)}
+        onDelete={async () => {
+          const failed = await controller.deleteCapture(entry.id);
+          setAsking(false);
+          setMessage(failed);
+        }}
+      >
+        <p>
+          This removes the screenshot from your cloud workspace. The conversation stays, and the screenshot cannot be
+          brought back.
+        </p>
+      </DeleteDialog>
     </article>
   );
 }
@@ -547,20 +631,22 @@ function LookControl() {
       {state.lookBlocked && <span className="text-xs text-fg-subtle">Look at this is unavailable: {state.lookBlocked}</span>}
       {state.captureError && (
         <span className="flex items-center gap-1 text-xs text-danger">
-          Could not capture the screen: {state.captureError.message}
+          {forPerson(`Could not capture the screen: ${state.captureError.message}`)}
           {state.captureError.screenRecording && (
             <Button
               size="sm"
               variant="ghost"
               onClick={() =>
-                coreCommands
-                  .permissionsRequest("screen_recording")
-                  .catch((failure) =>
-                    controller.notice(`Could not open the Screen Recording settings: ${errorText(failure)}`),
-                  )
+                coreCommands.permissionsRequest("screen_recording").then(
+                  (reply) => {
+                    const advice = adviceText(adviceOf(reply));
+                    if (advice) controller.notice(advice, "info");
+                  },
+                  (failure) => controller.notice(`Could not open the Screen Recording settings: ${errorText(failure)}`),
+                )
               }
             >
-              Open Screen Recording settings
+              {forPerson("Open Screen Recording settings")}
             </Button>
           )}
           <Button size="sm" variant="ghost" onClick={() => controller.dismissCaptureError()}>

@@ -2,11 +2,14 @@
 // voice models, the microphone, accessibility), each with its own action.
 
 import { useEffect, useState } from "react";
-import { coreCommands, errorText } from "../../shared/bridge";
-import type { PermissionStatus } from "../../shared/coreRecords";
+import { errorText } from "../../shared/bridge";
+import type { PermissionKind } from "../../shared/contracts/permissions";
 import { Badge, Button, Card, CodeBlock, ErrorLine, formatSize, ProgressBar } from "../../shared/ui/kit";
+import { forPerson } from "../../shared/words";
 import { hasOllamaModel, ollamaInstallHint, pullOllamaModel, type PullProgress } from "../model/ollama";
 import { useController, useControllerState } from "./controllerContext";
+import { adviceText, AskButton, usePermissions } from "./permissions";
+import { SpeechModelsNeeded } from "./SpeechModels";
 
 type RowState = "Ready" | "Needs action" | "Unavailable";
 const rowTone = { Ready: "success", "Needs action": "warning", Unavailable: "neutral" } as const;
@@ -22,12 +25,6 @@ function Row({ title, badge, children }: { title: string; badge: RowState; child
     </li>
   );
 }
-
-const downloadErrors: Record<string, string> = {
-  download_failed: "The download failed. Check your connection and try again.",
-  checksum_mismatch: "A downloaded file was corrupt (checksum mismatch). Retrying downloads it again.",
-  disk_full: "There is not enough free disk space for the voice models. Free some space, then retry.",
-};
 
 export function useOnline(): boolean {
   const [online, setOnline] = useState(navigator.onLine);
@@ -48,21 +45,14 @@ export function Setup({ onDone }: { onDone: () => void }) {
   const controller = useController();
   const { ollama, prefs, voice } = useControllerState();
   const online = useOnline();
-  const [permissions, setPermissions] = useState<PermissionStatus[] | null>(null);
+  const permissions = usePermissions((text) => controller.notice(text));
   const [pull, setPull] = useState<PullProgress | null>(null);
   const [pullError, setPullError] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
 
-  const readPermissions = () =>
-    coreCommands.permissionsStatus().then(
-      (list) => setPermissions(Array.isArray(list) ? list : null),
-      () => setPermissions(null),
-    );
-
   useEffect(() => {
     void controller.refreshOllama();
     void controller.voice.refresh();
-    void readPermissions();
   }, [controller]);
 
   const installed = !!ollama?.running && hasOllamaModel(ollama.models, prefs.localModel);
@@ -81,30 +71,25 @@ export function Setup({ onDone }: { onDone: () => void }) {
     }
   };
 
-  const request = async (kind: "microphone" | "accessibility") => {
-    try {
-      await coreCommands.permissionsRequest(kind);
-    } catch (failure) {
-      controller.notice(`Could not request ${kind} access: ${errorText(failure)}`);
-    }
-    await readPermissions();
+  const request = async (kind: PermissionKind) => {
+    await permissions.request(kind);
     await controller.voice.refresh();
   };
 
-  const accessibility = permissions?.find((p) => p.kind === "accessibility")?.state;
-  // What the core reports about the microphone stands where a macOS
-  // settings pane would be named.
-  const microphoneDetail = permissions?.find((p) => p.kind === "microphone")?.detail ?? null;
-  const total = status?.totalModelBytes ?? 0;
+  // The microphone's state as Settings shows it; the voice engine's word
+  // only while the permission states cannot be read.
+  const known = permissions.states !== "failed" && permissions.states !== null;
+  const microphone = permissions.entry("microphone");
+  const microphoneState = known ? microphone?.state : status?.micPermission;
+  const accessibility = permissions.entry("accessibility");
   const have = status?.installedModelBytes ?? 0;
-  const toDownload = total - have > 0 ? total - have : total;
 
   return (
     <main className="mx-auto flex min-h-screen max-w-2xl flex-col gap-5 bg-surface px-4 py-8 text-fg">
       <header>
         <h1 className="font-display text-2xl font-semibold">Set up Tessik</h1>
         <p className="text-sm text-fg-muted">
-          Everything below runs on this Mac. You can skip steps and finish them later in Settings.
+          {forPerson("Everything below runs on this Mac. You can skip steps and finish them later in Settings.")}
         </p>
       </header>
       <Card>
@@ -116,7 +101,7 @@ export function Setup({ onDone }: { onDone: () => void }) {
               <p>Running at {prefs.ollamaUrl}</p>
             ) : (
               <>
-                <p>Ollama runs the model on your Mac. Install it, then check again.</p>
+                <p>{forPerson("Ollama runs the model on your Mac. Install it, then check again.")}</p>
                 <CodeBlock code={ollamaInstallHint} label="Install command" />
                 <div className="flex gap-2">
                   <Button
@@ -167,80 +152,50 @@ export function Setup({ onDone }: { onDone: () => void }) {
               <p>Voice engine unavailable in this build. Typing still works.</p>
             ) : status?.modelsReady ? (
               <p>Installed ({formatSize(have)}).</p>
-            ) : voice.download ? (
-              <>
-                <p>Downloading {voice.download.model}…</p>
-                <ProgressBar
-                  done={voice.download.downloadedBytes}
-                  total={voice.download.totalBytes}
-                  label={`Downloading ${voice.download.model}`}
-                />
-              </>
             ) : (
-              <>
-                <p>
-                  Speech recognition and the voice need {formatSize(total)} in total
-                  {have > 0 ? ` (${formatSize(have)} already installed, ${formatSize(total - have)} to download)` : ""}
-                  . They stay on this Mac.
-                </p>
-                <div>
-                  <Button
-                    size="sm"
-                    variant="primary"
-                    disabled={!online}
-                    onClick={() => void controller.voice.downloadModels()}
-                  >
-                    {voice.error ? "Retry download" : `Download ${formatSize(toDownload)}`}
-                  </Button>
-                </div>
-                {!online && <p>You are offline. Connect to the internet to download the voice models.</p>}
-                <ErrorLine
-                  text={voice.error ? (downloadErrors[voice.error.code ?? ""] ?? voice.error.message) : null}
-                />
-              </>
+              <SpeechModelsNeeded online={online} />
             )}
           </Row>
           <Row
             title="Microphone"
-            badge={status?.micPermission === "granted" ? "Ready" : voice.available ? "Needs action" : "Unavailable"}
+            badge={microphoneState === "granted" ? "Ready" : voice.available ? "Needs action" : "Unavailable"}
           >
             {!voice.available ? (
               <p>Needs the voice engine.</p>
-            ) : status?.micPermission === "granted" ? (
+            ) : microphoneState === "granted" ? (
               <p>Access granted.</p>
             ) : (
               <>
                 <p>
-                  {status?.micPermission === "denied"
-                    ? `Access was denied.${microphoneDetail ? ` ${microphoneDetail}` : ""}`
+                  {microphoneState === "denied"
+                    ? forPerson(`Access was denied.${microphone?.detail ? ` ${microphone.detail}` : ""}`)
                     : "Tessik needs the microphone to hear you."}
                 </p>
                 <div>
-                  <Button size="sm" onClick={() => void request("microphone")}>
-                    Allow microphone
-                  </Button>
+                  <AskButton entry={microphone} kind="microphone" label="Allow microphone" onAsk={request} />
                 </div>
               </>
             )}
+            <Advice text={adviceText(permissions.advice.microphone)} />
           </Row>
           <Row
             title="Accessibility"
-            badge={permissions === null ? "Unavailable" : accessibility === "granted" ? "Ready" : "Needs action"}
+            badge={!known ? "Unavailable" : accessibility?.state === "granted" ? "Ready" : "Needs action"}
           >
-            {permissions === null ? (
-              <p>Mac actions are unavailable in this build.</p>
-            ) : accessibility === "granted" ? (
+            {!known ? (
+              <p>{permissions.states === null ? "Checking…" : forPerson("Mac actions are unavailable in this build.")}</p>
+            ) : accessibility?.state === "granted" ? (
               <p>Access granted.</p>
             ) : (
               <>
                 <p>Lets Tessik click and type in other apps when you ask. Optional.</p>
+                {accessibility?.detail && <p>{forPerson(accessibility.detail)}</p>}
                 <div>
-                  <Button size="sm" onClick={() => void request("accessibility")}>
-                    Allow accessibility
-                  </Button>
+                  <AskButton entry={accessibility} kind="accessibility" label="Allow accessibility" onAsk={request} />
                 </div>
               </>
             )}
+            <Advice text={adviceText(permissions.advice.accessibility)} />
           </Row>
         </ul>
       </Card>
@@ -250,5 +205,15 @@ export function Setup({ onDone }: { onDone: () => void }) {
         </Button>
       </div>
     </main>
+  );
+}
+
+// What the desktop answered to the last request for a permission.
+function Advice({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <p role="status" className="text-fg">
+      {text}
+    </p>
   );
 }

@@ -9,6 +9,7 @@ import { signIn, type WebSession } from "../cloud/session";
 import { Button, Card, ErrorLine, Field, TextInput } from "../../shared/ui/kit";
 import { useControllerState } from "./controllerContext";
 import { Orb } from "./Orb";
+import { forPerson } from "../../shared/words";
 
 export function SignIn({
   onSignedIn,
@@ -53,7 +54,7 @@ export function SignIn({
       <header className="flex flex-col items-center gap-2">
         <Orb state="idle" size={72} />
         <h1 className="font-display text-3xl font-semibold">Tessik</h1>
-        <p className="text-fg-muted">Talk to your Mac.</p>
+        <p className="text-fg-muted">{forPerson("Talk to your Mac.")}</p>
       </header>
       <div className="w-full max-w-sm">
         <Card title={register ? "Create your account" : "Sign in"}>

@@ -134,16 +134,25 @@ export class VoiceGlue {
     }
   }
 
+  // The person left the screen of the error or acted: the error was read.
+  // Why the engine is not available at all stays.
+  clearError(): void {
+    if (this.snap.available && this.snap.error) this.update({ error: null });
+  }
+
   async start(): Promise<void> {
+    this.clearError();
     if (await this.command(() => this.native.voiceStart())) this.update({ active: true, error: null });
   }
 
   async stop(): Promise<void> {
+    this.clearError();
     await this.clearSpeech();
     if (await this.command(() => this.native.voiceStop())) this.update({ active: false });
   }
 
   async pushToTalk(pressed: boolean): Promise<void> {
+    this.clearError();
     await this.command(() => this.native.voicePushToTalk(pressed));
   }
 
@@ -153,6 +162,7 @@ export class VoiceGlue {
   }
 
   async setSettings(settings: VoiceSettings): Promise<void> {
+    this.clearError();
     let saved: VoiceSettings;
     try {
       saved = await this.native.voiceSetSettings(settings);

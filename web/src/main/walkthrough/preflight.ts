@@ -4,8 +4,9 @@
 import { coreCommands, errorText, isMissingCommand, type CoreCommands } from "../../shared/bridge";
 import type { ToolPolicy } from "../../shared/coreRecords";
 import type { VisionCheck } from "../prompt/vision";
-import { screenRecordingGranted } from "../runs/screenshots";
+import { killSwitchMessage, screenRecordingGranted } from "../runs/screenshots";
 import { gateTool } from "../runs/toolGate";
+import { forPerson } from "../../shared/words";
 
 export type TeachInputs = {
   // Null when reading the tool policy failed.
@@ -15,8 +16,8 @@ export type TeachInputs = {
 };
 
 export function teachBlocked({ policy, runtime, vision }: TeachInputs): string | null {
-  if (!policy) return "Mac actions are unavailable in this build, so Teach me cannot run.";
-  if (policy.killSwitch) return "All Mac actions are paused by the kill switch.";
+  if (!policy) return forPerson("Mac actions are unavailable in this build, so Teach me cannot run.");
+  if (policy.killSwitch) return forPerson(killSwitchMessage);
   if (gateTool(policy, "take_screenshot") === "deny")
     return "Your tool policy blocks taking screenshots, which Teach me needs.";
   const pointer = gateTool(policy, "point_on_screen");
@@ -40,9 +41,11 @@ export async function walkthroughPreflight(
     reply = await native.permissionsStatus();
   } catch (failure) {
     if (isMissingCommand(failure)) return null;
-    return `Could not check the Screen Recording permission: ${errorText(failure)}`;
+    return forPerson(`Could not check the Screen Recording permission: ${errorText(failure)}`);
   }
   if (screenRecordingGranted(reply) === false)
-    return "Teach me needs Screen Recording. Grant it to Tessik in System Settings > Privacy & Security, then try again.";
+    return forPerson(
+      "Teach me needs Screen Recording. Grant it to Tessik in System Settings > Privacy & Security, then try again.",
+    );
   return null;
 }

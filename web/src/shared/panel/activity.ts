@@ -4,6 +4,7 @@
 
 import type { PanelCommand } from "../coreRecords";
 import { runStatuses, toolCallStatuses } from "../contracts/statuses";
+import { forPerson } from "../words";
 
 export type StepStatus = "pending" | "active" | "done" | "failed";
 export type ActivityStep = { id: string; label: string; status: StepStatus; at: number };
@@ -68,7 +69,7 @@ const stepLabels: Record<string, [string, string]> = {
 
 export function stepLabel(tool: string, done: boolean): string {
   const labels = Object.hasOwn(stepLabels, tool) ? stepLabels[tool] : ["Using a connected tool", "Used a connected tool"];
-  return labels[done ? 1 : 0];
+  return forPerson(labels[done ? 1 : 0]);
 }
 
 // Blanks collapsed and trimmed; a longer text keeps n - 1 characters and "…".

@@ -14,6 +14,7 @@ import {
   type TextareaHTMLAttributes,
 } from "react";
 import { Icon, type IconName } from "./icons";
+import { forPerson } from "../words";
 
 function cx(...parts: (string | false | null | undefined)[]): string {
   return parts.filter(Boolean).join(" ");
@@ -282,7 +283,7 @@ export function ErrorLine({ text }: { text: string | null | undefined }) {
   if (!text) return null;
   return (
     <p role="alert" className="text-sm text-danger">
-      {text}
+      {forPerson(text)}
     </p>
   );
 }

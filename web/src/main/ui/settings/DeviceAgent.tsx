@@ -1,11 +1,12 @@
 // Pairing this computer with a cloud workspace, the allowed folders, the
 // agent loop, the approvals the cloud waits for, and the agent's activity.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { coreCommands, errorText, invokeCommand, onPayload, type Unlisten } from "../../../shared/bridge";
 import type { Activity, PairingCode, PendingApproval, Status } from "../../../shared/coreRecords";
 import { Badge, Button, Card, EmptyState, ErrorLine, Field, StatusBadge, TextInput } from "../../../shared/ui/kit";
 import { argsPreview, mergeFolders, pairingCodeText } from "../../settings/routerForms";
+import { forPerson } from "../../../shared/words";
 
 function useEvents(handlers: Record<string, (payload: unknown) => void>, deps: unknown[]) {
   useEffect(() => {
@@ -19,7 +20,9 @@ function useEvents(handlers: Record<string, (payload: unknown) => void>, deps: u
   }, deps);
 }
 
-export function DeviceAgentSection({ apiUrl }: { apiUrl: string }) {
+// `focus`: "allowed-folders" brings the allowed folders into view once
+// they are shown.
+export function DeviceAgentSection({ apiUrl, focus = null }: { apiUrl: string; focus?: "allowed-folders" | null }) {
   const [status, setStatus] = useState<Status | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [code, setCode] = useState<PairingCode | null>(null);
@@ -57,16 +60,16 @@ export function DeviceAgentSection({ apiUrl }: { apiUrl: string }) {
   return (
     <div className="flex flex-col gap-3">
       <p className="text-sm text-fg-muted">
-        Lets cloud assistants act on this Mac, only in folders you allow and only with your approval.
+        {forPerson("Lets cloud assistants act on this Mac, only in folders you allow and only with your approval.")}
       </p>
       <ErrorLine text={error} />
       {status === null ? (
         !error && <p className="text-sm">Loading…</p>
       ) : status.paired ? (
-        <ThisMac status={status} run={run} onError={setError} />
+        <ThisComputer status={status} run={run} onError={setError} focus={focus} />
       ) : (
         <>
-          <FoldersCard status={status} run={run} />
+          <FoldersCard status={status} run={run} focused={focus === "allowed-folders"} />
           {code ? (
             <Card title="Enter this code in Tessik">
               <p className="font-mono text-3xl font-semibold tracking-[0.3em]" aria-label="Pairing code">
@@ -96,10 +99,10 @@ function PairingForm({
   onError: (text: string | null) => void;
 }) {
   const [url, setUrl] = useState(apiUrl);
-  const [name, setName] = useState("My Mac");
+  const [name, setName] = useState(() => forPerson("My Mac"));
   const [busy, setBusy] = useState(false);
   return (
-    <Card title="Pair this Mac with a workspace">
+    <Card title={forPerson("Pair this Mac with a workspace")}>
       <form
         className="flex flex-col gap-3"
         onSubmit={async (e) => {
@@ -135,59 +138,79 @@ function PairingForm({
   );
 }
 
-function FoldersCard({ status, run }: { status: Status; run: (call: () => Promise<Status>) => Promise<void> }) {
+function FoldersCard({
+  status,
+  run,
+  focused = false,
+}: {
+  status: Status;
+  run: (call: () => Promise<Status>) => Promise<void>;
+  focused?: boolean;
+}) {
   const folders = status.allowedFolders;
+  const place = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (focused) place.current?.scrollIntoView?.({ block: "start" });
+  }, [focused]);
   return (
-    <Card title="Allowed folders">
-      <p className="text-sm text-fg-muted">
-        Assistants can only list, read or write inside these folders. Everything else on this Mac is refused locally.
-      </p>
-      {folders.length === 0 ? (
-        <p className="text-sm">No folders allowed yet. Add one so the assistant can work with files on this Mac.</p>
-      ) : (
-        <ul className="flex flex-col divide-y divide-border">
-          {folders.map((folder) => (
-            <li key={folder} className="flex items-center justify-between gap-2 py-1.5">
-              <span className="truncate font-mono text-sm">{folder}</span>
-              <Button
-                size="sm"
-                variant="ghost"
-                aria-label={`Remove ${folder}`}
-                onClick={() => void run(() => coreCommands.setAllowedFolders(folders.filter((f) => f !== folder)))}
-              >
-                Remove
-              </Button>
-            </li>
-          ))}
-        </ul>
-      )}
-      <div>
-        <Button
-          size="sm"
-          icon="plus"
-          onClick={async () => {
-            const picked = await invokeCommand<string | string[] | null>("plugin:dialog|open", {
-              options: { directory: true, multiple: true, title: "Allow Tessik to use these folders" },
-            }).catch(() => null);
-            if (picked === null || (Array.isArray(picked) && picked.length === 0)) return;
-            await run(() => coreCommands.setAllowedFolders(mergeFolders(folders, picked)));
-          }}
-        >
-          Add folder
-        </Button>
-      </div>
-    </Card>
+    <div ref={place} id="allowed-folders" className="scroll-mt-14">
+      <Card title="Allowed folders">
+        <p className="text-sm text-fg-muted">
+          {forPerson(
+            "Assistants can only list, read or write inside these folders. Everything else on this Mac is refused locally.",
+          )}
+        </p>
+        {folders.length === 0 ? (
+          <p className="text-sm">
+            {forPerson("No folders allowed yet. Add one so the assistant can work with files on this Mac.")}
+          </p>
+        ) : (
+          <ul className="flex flex-col divide-y divide-border">
+            {folders.map((folder) => (
+              <li key={folder} className="flex items-center justify-between gap-2 py-1.5">
+                <span className="truncate font-mono text-sm">{folder}</span>
+                <Button
+                  size="sm"
+                  variant="ghost"
+                  aria-label={`Remove ${folder}`}
+                  onClick={() => void run(() => coreCommands.setAllowedFolders(folders.filter((f) => f !== folder)))}
+                >
+                  Remove
+                </Button>
+              </li>
+            ))}
+          </ul>
+        )}
+        <div>
+          <Button
+            size="sm"
+            icon="plus"
+            onClick={async () => {
+              const picked = await invokeCommand<string | string[] | null>("plugin:dialog|open", {
+                options: { directory: true, multiple: true, title: "Allow Tessik to use these folders" },
+              }).catch(() => null);
+              if (picked === null || (Array.isArray(picked) && picked.length === 0)) return;
+              await run(() => coreCommands.setAllowedFolders(mergeFolders(folders, picked)));
+            }}
+          >
+            Add folder
+          </Button>
+        </div>
+      </Card>
+    </div>
   );
 }
 
-function ThisMac({
+function ThisComputer({
   status,
   run,
   onError,
+  focus,
 }: {
   status: Status;
   run: (call: () => Promise<Status>) => Promise<void>;
   onError: (text: string | null) => void;
+  focus: "allowed-folders" | null;
 }) {
   const [approvals, setApprovals] = useState<PendingApproval[]>([]);
   const [activity, setActivity] = useState<Activity[]>([]);
@@ -212,7 +235,7 @@ function ThisMac({
   return (
     <div className="flex flex-col gap-3">
       <Card
-        title="This Mac"
+        title={forPerson("This Mac")}
         actions={
           <>
             <Badge tone={status.running ? "success" : "warning"}>{status.running ? "Agent running" : "Agent stopped"}</Badge>
@@ -225,7 +248,7 @@ function ThisMac({
         <p className="text-sm">Paired with {status.apiUrl}</p>
         <p className="text-sm text-fg-muted">Device {status.deviceId}</p>
       </Card>
-      <FoldersCard status={status} run={run} />
+      <FoldersCard status={status} run={run} focused={focus === "allowed-folders"} />
       <Card title="Waiting for your approval">
         {approvals.length === 0 ? (
           <EmptyState title="Nothing to approve" />
@@ -267,10 +290,10 @@ function ThisMac({
         ) : (
           <ul className="flex max-h-64 flex-col gap-1 overflow-y-auto text-sm">
             {activity.map((entry, index) => (
-              <li key={`${entry.atMs}-${index}`} className={entry.ok ? "" : "text-danger"}>
+              <li key={`${entry.atMs}-${index}`} className={entry.ok === false ? "text-danger" : ""}>
                 <span className="text-fg-subtle">{new Date(entry.atMs).toLocaleTimeString()}</span>{" "}
                 {entry.tool ? `${entry.tool}: ` : ""}
-                {entry.detail}
+                {forPerson(entry.detail)}
               </li>
             ))}
           </ul>
@@ -278,7 +301,7 @@ function ThisMac({
       </Card>
       <div>
         <Button variant="danger" size="sm" onClick={() => void run(coreCommands.unpair)}>
-          Unpair this Mac
+          {forPerson("Unpair this Mac")}
         </Button>
       </div>
     </div>

@@ -11,6 +11,7 @@ import { DictationHistory } from "../../dictation/history";
 import { dictionaryEntryFromForm, refreshVocabulary } from "../../dictation/vocabulary";
 import { hasOllamaModel, pullOllamaModel, pullPercent } from "../../model/ollama";
 import { useController, useControllerState } from "../controllerContext";
+import { forPerson } from "../../../shared/words";
 
 const styles = [
   ["auto", "Match how I talk"],
@@ -98,7 +99,7 @@ function DictationControls({ view, onView }: { view: DictationSettingsView; onVi
       </p>
       <Toggle label="Dictate anywhere" checked={settings.enabled} onChange={(on) => void save({ enabled: on })} />
       <div className="grid gap-3 sm:grid-cols-2">
-        <Field label="Hold to dictate" hint="For example Control+Alt+Space. Uses Control, Alt (Option), Shift or Super (Command) plus a key.">
+        <Field label="Hold to dictate" hint={forPerson("For example Control+Alt+Space. Uses Control, Alt (Option), Shift or Super (Command) plus a key.")}>
           {({ id, describedBy }) => (
             <TextInput
               id={id}
@@ -196,7 +197,9 @@ function DictationControls({ view, onView }: { view: DictationSettingsView; onVi
         label="Speech recognition"
         hint={
           settings.sttProvider === "cloud"
-            ? "More accurate for Hindi and Indian English. Audio is sent to Tessik, transcribed and discarded. Falls back to this Mac when offline or out of minutes."
+            ? forPerson(
+                "More accurate for Hindi and Indian English. Audio is sent to Tessik, transcribed and discarded. Falls back to this Mac when offline or out of minutes.",
+              )
             : "Fast and private. Pick a multilingual speech model under Voice for Hindi and Hinglish."
         }
       >
@@ -208,18 +211,18 @@ function DictationControls({ view, onView }: { view: DictationSettingsView; onVi
             value={settings.sttProvider}
             onChange={(e) => void save({ sttProvider: e.target.value as DictationSettings["sttProvider"] })}
           >
-            <option value="local">On this Mac (private)</option>
+            <option value="local">{forPerson("On this Mac (private)")}</option>
             <option value="cloud">Tessik cloud (best for Hindi; uses voice minutes)</option>
           </Select>
         )}
       </Field>
       <Toggle
         label="Privacy mode"
-        hint="Nothing leaves this Mac: speech and cleanup always run locally, even on a paid plan."
+        hint={forPerson("Nothing leaves this Mac: speech and cleanup always run locally, even on a paid plan.")}
         checked={settings.privacyMode}
         onChange={(on) => void save({ privacyMode: on })}
       />
-      <Field label="Keep my dictations on this Mac">
+      <Field label={forPerson("Keep my dictations on this Mac")}>
         {({ id }) => (
           <Select id={id} value={settings.historyDays} onChange={(e) => void save({ historyDays: Number(e.target.value) })}>
             {keepDays.map(([value, label]) => (
@@ -231,7 +234,9 @@ function DictationControls({ view, onView }: { view: DictationSettingsView; onVi
         )}
       </Field>
       <p className="text-xs text-fg-subtle">
-        Pasting into other apps needs the Accessibility permission below; the first dictation asks for the microphone.
+        {forPerson(
+          "Pasting into other apps needs the Accessibility permission below; the first dictation asks for the microphone.",
+        )}
       </p>
       <ErrorLine text={error} />
     </div>

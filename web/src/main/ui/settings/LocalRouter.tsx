@@ -21,6 +21,7 @@ import {
   stepValue,
   type ComboDraft,
 } from "../../settings/routerForms";
+import { forPerson } from "../../../shared/words";
 
 type Connection = {
   id: string;
@@ -75,7 +76,7 @@ export function LocalRouterSection() {
   if (missing) {
     return (
       <Card title="Local router">
-        <p className="text-sm">The local router is part of the Mac app and is not available in this build.</p>
+        <p className="text-sm">{forPerson("The local router is part of the Mac app and is not available in this build.")}</p>
       </Card>
     );
   }
@@ -83,7 +84,9 @@ export function LocalRouterSection() {
   return (
     <Card title="Local router" actions={<Badge tone={status?.running ? "success" : "neutral"}>{status?.running ? "Running" : "Off"}</Badge>}>
       <p className="text-sm text-fg-muted">
-        Lets coding tools on this Mac use Ollama, and your own cloud keys as a fallback, through one address and one key.
+        {forPerson(
+          "Lets coding tools on this Mac use Ollama, and your own cloud keys as a fallback, through one address and one key.",
+        )}{" "}
         It listens on 127.0.0.1 only, so nothing else on your network can reach it, and requests are not uploaded to
         Tessik.
       </p>
@@ -102,12 +105,12 @@ export function LocalRouterSection() {
       />
       {status?.lastError && !status.running && (
         <Callout tone="danger" title="The router is not running">
-          {status.lastError}
+          {forPerson(status.lastError)}
         </Callout>
       )}
       {status?.warnings?.map((warning) => (
         <Callout key={warning} tone="warning">
-          {warning}
+          {forPerson(warning)}
         </Callout>
       ))}
       {status && (
@@ -164,7 +167,7 @@ function PortForm({ status, run }: { status: RouterStatus; run: (call: () => Pro
       </div>
       <div className="flex items-end gap-2">
         <div className="flex-1">
-          <Field label="Ollama address" hint="Where Ollama listens (normally this Mac; a remote address sends your prompts there).">
+          <Field label="Ollama address" hint={forPerson("Where Ollama listens (normally this Mac; a remote address sends your prompts there).")}>
             {({ id, describedBy }) => (
               <TextInput id={id} aria-describedby={describedBy} value={url} onChange={(e) => setUrl(e.target.value)} />
             )}
@@ -187,7 +190,9 @@ function LocalKey({ status, onStatus }: { status: RouterStatus; onStatus: (statu
     <section aria-label="Local key" className="flex flex-col gap-2">
       <h3 className="font-medium">Local key</h3>
       <p className="text-sm text-fg-muted">
-        Tools must send this key. It stays in the macOS Keychain; only its last four characters are shown until you ask.
+        {forPerson(
+          "Tools must send this key. It stays in the macOS Keychain; only its last four characters are shown until you ask.",
+        )}
       </p>
       <p className="text-sm">Key ending {status.keyLastFour ?? "----"}</p>
       <div className="flex flex-wrap gap-2">
@@ -280,7 +285,7 @@ function Backends({ status, run }: { status: RouterStatus; run: (call: () => Pro
           <span>
             Ollama <span className="text-fg-subtle">{status.ollamaUrl}</span>
           </span>
-          <Badge tone="info">This Mac</Badge>
+          <Badge tone="info">{forPerson("This Mac")}</Badge>
         </li>
         {connections.map((c) => {
           const priced = Object.keys(c.prices ?? {});
@@ -396,7 +401,7 @@ function ConnectionForm({ run }: { run: (call: () => Promise<RouterStatus>) => P
           <TextArea id={id} rows={3} aria-describedby={describedBy} placeholder="gpt-4o 2.5 10" value={prices} onChange={(e) => setPrices(e.target.value)} />
         )}
       </Field>
-      <Field label="API key" hint="Stored in the macOS Keychain on this Mac. It is never shown again and never sent to Tessik.">
+      <Field label="API key" hint={forPerson("Stored in the macOS Keychain on this Mac. It is never shown again and never sent to Tessik.")}>
         {({ id, describedBy }) => (
           <TextInput
             id={id}
@@ -419,7 +424,8 @@ function ConnectionForm({ run }: { run: (call: () => Promise<RouterStatus>) => P
   );
 }
 
-const strategyLabel = (strategy: string) => comboStrategies.find(([value]) => value === strategy)?.[1] ?? strategy;
+const strategyLabel = (strategy: string) =>
+  forPerson(comboStrategies.find(([value]) => value === strategy)?.[1] ?? strategy);
 
 function Combos({ status, run }: { status: RouterStatus; run: (call: () => Promise<RouterStatus>) => Promise<boolean> }) {
   const [editing, setEditing] = useState<{ previous: string | null; draft: ComboDraft } | null>(null);
@@ -429,8 +435,9 @@ function Combos({ status, run }: { status: RouterStatus; run: (call: () => Promi
     <section aria-label="Combos" className="flex flex-col gap-2">
       <h3 className="font-medium">Combos</h3>
       <p className="text-sm text-fg-muted">
-        A combo is your own ordered list of models with a strategy. It is saved on this Mac only and is never synced to
-        Tessik.
+        {forPerson(
+          "A combo is your own ordered list of models with a strategy. It is saved on this Mac only and is never synced to Tessik.",
+        )}
       </p>
       <ErrorLine text={error} />
       {combos.length === 0 && !editing && <p className="text-sm">No combos yet.</p>}
@@ -520,7 +527,7 @@ function ComboEditor({
   }, [status.ollamaUrl]);
   const problem = comboProblem(draft);
   const groups: { label: string; id: string; models: string[] }[] = [];
-  if (ollamaModels.length > 0) groups.push({ label: "Ollama (this Mac)", id: "ollama", models: ollamaModels });
+  if (ollamaModels.length > 0) groups.push({ label: forPerson("Ollama (this Mac)"), id: "ollama", models: ollamaModels });
   for (const c of connectionsOf(status)) groups.push({ label: c.label, id: c.id, models: c.models ?? [] });
   const listed = new Set(groups.flatMap((g) => g.models.map((m) => `${g.id}::${m}`)));
   const setSteps = (steps: ComboDraft["steps"]) => setDraft({ ...draft, steps });
@@ -547,7 +554,7 @@ function ComboEditor({
             <Select id={id} value={draft.strategy} onChange={(e) => setDraft({ ...draft, strategy: e.target.value })}>
               {comboStrategies.map(([value, label]) => (
                 <option key={value} value={value}>
-                  {label}
+                  {forPerson(label)}
                 </option>
               ))}
             </Select>
@@ -652,7 +659,7 @@ function ModelNames() {
         {modelNames.map(([name, text]) => (
           <div key={name} className="contents">
             <dt className="font-mono">{name}</dt>
-            <dd className="text-fg-muted">{text}</dd>
+            <dd className="text-fg-muted">{forPerson(text)}</dd>
           </div>
         ))}
       </dl>

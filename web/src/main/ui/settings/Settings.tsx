@@ -1,9 +1,9 @@
 // The settings screen: every section reads its data when shown and saves
 // each change at once with its own command.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { coreCommands, errorText, invokeCommand } from "../../../shared/bridge";
-import type { PermissionStatus, ToolPolicy } from "../../../shared/coreRecords";
+import type { ThisComputer, ToolPolicy } from "../../../shared/coreRecords";
 import { modelCatalogue } from "../../../shared/contracts/models";
 import { permissionKinds } from "../../../shared/contracts/permissions";
 import { catalogueTool, toolPermissions, type ToolName } from "../../../shared/contracts/tools";
@@ -12,21 +12,30 @@ import type { SessionManager } from "../../cloud/sessionManager";
 import { hasOllamaModel, pullOllamaModel, pullPercent } from "../../model/ollama";
 import { recommendVisionModel } from "../../prompt/vision";
 import { deviceToolNames, effectiveRule } from "../../runs/toolGate";
+import { forPerson } from "../../../shared/words";
 import { useController, useControllerState } from "../controllerContext";
+import { adviceText, AskButton, kindWords, usePermissions } from "../permissions";
+import { useOnline } from "../Setup";
+import { SpeechModelsNeeded } from "../SpeechModels";
 import { DeviceAgentSection } from "./DeviceAgent";
 import { DictationSections } from "./DictationSettings";
 import { LocalRouterSection } from "./LocalRouter";
+
+// A part of the screen to bring into view when it opens.
+export type SettingsFocus = "allowed-folders" | "speech-models";
 
 export default function Settings({
   manager,
   onDone,
   onSignOut,
   onSwitchWorkspace,
+  focus,
 }: {
   manager: SessionManager | null;
   onDone: () => void;
   onSignOut: () => Promise<void>;
   onSwitchWorkspace?: () => void;
+  focus?: SettingsFocus | null;
 }) {
   const { prefs } = useControllerState();
   return (
@@ -40,14 +49,17 @@ export default function Settings({
       <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-5">
         <AccountSection manager={manager} onSignOut={onSignOut} onSwitchWorkspace={onSwitchWorkspace} />
         <RuntimeSection />
-        <VoiceSection />
+        <VoiceSection focused={focus === "speech-models"} />
         <DictationSections manager={manager} />
-        <MacActionsSection />
+        <ActionsSection />
         <PermissionsSection />
         <LocalRouterSection />
         <GeneralSection />
         <Card title="Device agent">
-          <DeviceAgentSection apiUrl={manager?.session.apiUrl ?? prefs.apiUrl} />
+          <DeviceAgentSection
+            apiUrl={manager?.session.apiUrl ?? prefs.apiUrl}
+            focus={focus === "allowed-folders" ? focus : null}
+          />
         </Card>
       </div>
     </main>
@@ -129,7 +141,7 @@ function RuntimeSection() {
             checked={prefs.runtime === "local" || !allowed}
             onChange={() => controller.setPrefs({ runtime: "local" })}
           />
-          Local model (Ollama, on this Mac)
+          {forPerson("Local model (Ollama, on this Mac)")}
         </label>
         <label className={`flex items-center gap-2 ${allowed ? "" : "opacity-50"}`}>
           <input
@@ -196,7 +208,7 @@ function RuntimeSection() {
         label="Use cloud model for actions"
         hint={
           allowed
-            ? "Requests that look like Mac actions (open, send, create…) go to the cloud model; casual chat stays local."
+            ? forPerson("Requests that look like Mac actions (open, send, create…) go to the cloud model; casual chat stays local.")
             : "Available on paid plans."
         }
         checked={allowed && prefs.cloudForActions}
@@ -215,9 +227,14 @@ const sttModels = [
   ["turbo", "Multilingual, best (turbo)"],
 ] as const;
 
-function VoiceSection() {
+function VoiceSection({ focused = false }: { focused?: boolean }) {
   const controller = useController();
   const { voice } = useControllerState();
+  const online = useOnline();
+  const models = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (focused) models.current?.scrollIntoView?.({ block: "start" });
+  }, [focused]);
   const settings = voice.status?.settings;
   if (!voice.available || !settings) {
     return (
@@ -230,6 +247,12 @@ function VoiceSection() {
   const builtIn = voice.status?.onBuiltInSpeakers && !settings.echoCancellation;
   return (
     <Card title="Voice">
+      {voice.status && !voice.status.modelsReady && (
+        <section ref={models} aria-label="Speech models" className="flex scroll-mt-14 flex-col gap-2 text-sm">
+          <h3 className="font-medium">Speech models</h3>
+          <SpeechModelsNeeded online={online} />
+        </section>
+      )}
       <div className="grid gap-3 sm:grid-cols-2">
         <Field label="Listening mode">
           {({ id }) => (
@@ -310,7 +333,9 @@ function VoiceSection() {
         label="Interrupt me by speaking"
         hint={
           builtIn
-            ? "Paused on the Mac's built-in speakers: the microphone would hear the assistant and stop it. Turn on echo cancellation, use headphones, or press the hotkey or Stop to interrupt."
+            ? forPerson(
+                "Paused on the Mac's built-in speakers: the microphone would hear the assistant and stop it. Turn on echo cancellation, use headphones, or press the hotkey or Stop to interrupt.",
+              )
             : "Talking over the assistant stops it. Works best with headphones or echo cancellation."
         }
         checked={settings.bargeIn}
@@ -318,7 +343,9 @@ function VoiceSection() {
       />
       <Toggle
         label="Echo cancellation"
-        hint="Removes the assistant's own voice from the microphone, so you can interrupt it on the Mac's built-in speakers. Replies then need microphone access, macOS shows the microphone in use while the assistant speaks (and about 5 seconds after), and other apps' sound may be lowered."
+        hint={forPerson(
+          "Removes the assistant's own voice from the microphone, so you can interrupt it on the Mac's built-in speakers. Replies then need microphone access, macOS shows the microphone in use while the assistant speaks (and about 5 seconds after), and other apps' sound may be lowered.",
+        )}
         checked={settings.echoCancellation}
         onChange={(on) => save({ echoCancellation: on })}
       />
@@ -327,14 +354,14 @@ function VoiceSection() {
   );
 }
 
-export function MacActionsSection() {
+export function ActionsSection() {
   const controller = useController();
-  const { policy } = useControllerState();
+  const { policy, computer } = useControllerState();
   const [error, setError] = useState<string | null>(null);
   if (!policy) {
     return (
-      <Card title="Mac actions">
-        <p className="text-sm">Mac actions are unavailable in this build.</p>
+      <Card title={forPerson("Mac actions")}>
+        <p className="text-sm">{forPerson("Mac actions are unavailable in this build.")}</p>
       </Card>
     );
   }
@@ -348,7 +375,7 @@ export function MacActionsSection() {
     await controller.refreshPolicy();
   };
   return (
-    <Card title="Mac actions" actions={policy.killSwitch && <Badge tone="danger">Paused</Badge>}>
+    <Card title={forPerson("Mac actions")} actions={policy.killSwitch && <Badge tone="danger">Paused</Badge>}>
       <p className="text-sm text-fg-muted">
         Choose what each action may do. “Ask” shows an approval card every time. Read-only actions run without asking
         unless you change them. Actions that are hard to undo always ask.
@@ -357,11 +384,16 @@ export function MacActionsSection() {
       <ul className="flex flex-col divide-y divide-border">
         {deviceToolNames.map((tool) => {
           const risk = catalogueTool(tool).risk;
+          const unavailable = unavailableReason(computer, tool);
           return (
             <li key={tool} className="flex items-center justify-between gap-2 py-1.5">
-              <span className="flex items-center gap-2">
-                <span className="font-mono text-sm">{tool}</span>
-                <StatusBadge status={risk} />
+              <span className="flex min-w-0 flex-col gap-0.5">
+                <span className="flex items-center gap-2">
+                  <span className="font-mono text-sm">{tool}</span>
+                  <StatusBadge status={risk} />
+                  {unavailable !== null && <Badge tone="neutral">Not available on this computer</Badge>}
+                </span>
+                {unavailable !== null && <span className="text-xs text-fg-subtle">{forPerson(`It ${unavailable}.`)}</span>}
               </span>
               <select
                 aria-label={`Rule for ${tool}`}
@@ -383,24 +415,18 @@ export function MacActionsSection() {
 
 export function PermissionsSection() {
   const controller = useController();
-  const [states, setStates] = useState<PermissionStatus[] | null | "failed">(null);
-  const read = () =>
-    coreCommands.permissionsStatus().then(
-      (list) => setStates(Array.isArray(list) ? list : "failed"),
-      () => setStates("failed"),
-    );
-  useEffect(() => void read(), []);
+  const permissions = usePermissions((text) => controller.notice(text));
   const order = ["accessibility", "screen_recording", "microphone", "automation", "calendars", "reminders"] as const;
   return (
     <Card
-      title="macOS permissions"
+      title={forPerson("macOS permissions")}
       actions={
-        <Button size="sm" onClick={() => void read()}>
+        <Button size="sm" onClick={() => void permissions.read()}>
           Refresh
         </Button>
       }
     >
-      {states === "failed" ? (
+      {permissions.states === "failed" ? (
         <p className="text-sm">Permission status is unavailable in this build.</p>
       ) : (
         <ul className="flex flex-col divide-y divide-border">
@@ -408,28 +434,33 @@ export function PermissionsSection() {
             .filter((kind) => (permissionKinds as readonly string[]).includes(kind))
             .map((kind) => {
               const count = Object.values(toolPermissions).filter((kinds) => kinds?.includes(kind)).length;
-              const state = states?.find((s) => s.kind === kind)?.state;
+              const entry = permissions.entry(kind);
+              const advice = adviceText(permissions.advice[kind]);
               return (
-                <li key={kind} className="flex items-center justify-between gap-2 py-1.5 text-sm">
-                  <span>
-                    {kind.replaceAll("_", " ")} {count > 0 && <span className="text-fg-subtle">({count} actions)</span>}
-                  </span>
-                  {state === "granted" ? (
-                    <Badge tone="success">Granted</Badge>
-                  ) : (
-                    <Button
-                      size="sm"
-                      onClick={async () => {
-                        try {
-                          await coreCommands.permissionsRequest(kind);
-                        } catch (failure) {
-                          controller.notice(`Could not request ${kind.replaceAll("_", " ")} access: ${errorText(failure)}`);
-                        }
-                        await read();
-                      }}
-                    >
-                      {state === "denied" ? "Open settings" : "Allow"}
-                    </Button>
+                <li key={kind} className="flex flex-col gap-1 py-1.5 text-sm">
+                  <div className="flex items-center justify-between gap-2">
+                    <span>
+                      {kindWords(kind)} {count > 0 && <span className="text-fg-subtle">({count} actions)</span>}
+                    </span>
+                    {entry?.state === "granted" ? (
+                      <Badge tone="success">Granted</Badge>
+                    ) : (
+                      <AskButton
+                        entry={entry}
+                        kind={kind}
+                        label={entry?.state === "denied" ? "Open settings" : "Allow"}
+                        onAsk={permissions.request}
+                      />
+                    )}
+                  </div>
+                  {/* What to do, once asked, says more than why: it stands in for it unless a place opened. */}
+                  {entry?.detail && !(advice && !permissions.advice[kind]?.opened) && (
+                    <p className="text-xs text-fg-subtle">{forPerson(entry.detail)}</p>
+                  )}
+                  {advice && (
+                    <p role="status" className="text-xs">
+                      {advice}
+                    </p>
                   )}
                 </li>
               );
@@ -441,6 +472,7 @@ export function PermissionsSection() {
 }
 
 function GeneralSection() {
+  const { computer } = useControllerState();
   const [enabled, setEnabled] = useState<boolean | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
@@ -453,7 +485,11 @@ function GeneralSection() {
     <Card title="General">
       <Toggle
         label="Launch Tessik at login"
-        hint="Starts in the menu bar so the shortcuts below work right away."
+        hint={
+          computer?.trayHost === false
+            ? "Starts with your desktop session so the shortcuts below work right away."
+            : forPerson("Starts in the menu bar so the shortcuts below work right away.")
+        }
         checked={enabled === true}
         disabled={enabled === null}
         onChange={async (on) => {
@@ -467,10 +503,31 @@ function GeneralSection() {
         }}
       />
       <ErrorLine text={error} />
-      <p className="text-sm text-fg-muted">
-        Hold ⌘⇧Space anywhere to talk to Tessik and release to send, even when voice is off. Press ⌘⇧Esc to pause
-        every Mac action at once; resume from the menu bar or the Stop button.
-      </p>
+      <p className="text-sm text-fg-muted">{shortcutsText(computer)}</p>
     </Card>
   );
+}
+
+// Why a tool cannot work on this computer, or null when it can.
+function unavailableReason(computer: ThisComputer | null, tool: string): string | null {
+  const reasons = computer?.unavailableTools ?? {};
+  return Object.hasOwn(reasons, tool) ? reasons[tool] : null;
+}
+
+// The shortcuts and where the kill switch is turned off again, as this
+// desktop has them: the tray menu only where a tray shows it, the panel's
+// shortcut only while no dictation hotkey holds its key.
+export function shortcutsText(computer: ThisComputer | null): string {
+  const tray = computer?.trayHost !== false;
+  const keys = forPerson(
+    "Hold ⌘⇧Space anywhere to talk to Tessik and release to send, even when voice is off. Press ⌘⇧Esc to pause every Mac action at once;",
+  );
+  const resume = tray
+    ? forPerson(" resume from the menu bar or the Stop button.")
+    : " resume with “Actions paused · Resume” on the home screen.";
+  const panel =
+    computer?.assistantShortcut === null
+      ? ` A dictation hotkey holds the assistant panel's key, so open the panel with “Assistant panel” on the home screen${tray ? " or from the tray menu" : ""}.`
+      : ` Press ${computer?.assistantShortcut ?? forPerson("⌃⌥Space")} to show or hide the assistant panel.`;
+  return keys + resume + panel;
 }

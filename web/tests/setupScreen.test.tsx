@@ -1,0 +1,158 @@
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { Setup } from "../src/main/ui/Setup";
+import { PermissionsSection } from "../src/main/ui/settings/Settings";
+import type { SpeechModel } from "../src/shared/coreRecords";
+import { FakeCore } from "../test-support/fakeCore";
+import { showOnMainPage } from "../test-support/mainScreen";
+import { voiceStatus } from "../test-support/voiceStatus";
+
+let core: FakeCore;
+
+beforeEach(() => {
+  core = new FakeCore().reply("tool_policy_get", { rules: {}, killSwitch: false });
+  window.__TESSIK_SHELL__ = core.shell("main");
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__TESSIK_SHELL__;
+});
+
+const folder = "/home/ada/.local/share/com.tessik.desktop/models";
+
+function models(list: SpeechModel[]) {
+  const missing = list.filter((m) => !m.installed);
+  return {
+    ...voiceStatus({}, "idle"),
+    modelsReady: missing.length === 0,
+    totalModelBytes: list.reduce((sum, m) => sum + m.bytes, 0),
+    installedModelBytes: list.filter((m) => m.installed).reduce((sum, m) => sum + m.bytes, 0),
+    models: list,
+    modelsFolder: folder,
+    downloadRefusal: missing.some((m) => !m.canDownload) ? "This build cannot download the speech models." : null,
+  };
+}
+
+const vad = { id: "silero-vad", folder: "silero-vad", bytes: 643_854 };
+const whisper = { id: "whisper-small.en", folder: "whisper-small.en", bytes: 300_000_000 };
+const kokoro = { id: "kokoro", folder: "kokoro-int8-multi-lang-v1_0", bytes: 130_000_000 };
+
+async function shown(page: React.ReactNode) {
+  await showOnMainPage(page);
+  await act(() => core.delivered());
+}
+
+const voiceRow = () => screen.getByRole("heading", { name: "Voice models" }).closest("li") as HTMLElement;
+
+describe("setting up voice", () => {
+  it("says which models this build cannot download and where to put them, with no download to press", async () => {
+    core.reply(
+      "voice_status",
+      models([
+        { ...vad, installed: true, canDownload: false },
+        { ...whisper, installed: false, canDownload: false },
+        { ...kokoro, installed: false, canDownload: false },
+      ]),
+    );
+    await shown(<Setup onDone={() => undefined} />);
+    const row = within(voiceRow());
+    expect(row.getByText(/cannot download the speech models whisper-small.en and kokoro/)).toBeTruthy();
+    expect(row.getByText(/see the README's Speech models section/)).toBeTruthy();
+    expect(row.getByRole("figure", { name: "Models folder" }).textContent).toContain(folder);
+    const folders = row.getAllByText(/\/$/, { selector: "code" }).map((code) => code.textContent);
+    expect(folders).toEqual(["whisper-small.en/", "kokoro-int8-multi-lang-v1_0/"]);
+    expect(row.queryByRole("button", { name: /Download|Retry/ })).toBeNull();
+
+    // Installed by hand: checking again reads the voice status anew.
+    const before = core.callsOf("voice_status").length;
+    await act(async () => {
+      fireEvent.click(row.getByRole("button", { name: "Check again" }));
+      await core.whenCalled("voice_status", before + 1);
+    });
+  });
+
+  it("offers the download where this build can check every missing model", async () => {
+    core.reply(
+      "voice_status",
+      models([
+        { ...vad, installed: true, canDownload: true },
+        { ...whisper, installed: false, canDownload: true },
+      ]),
+    );
+    await shown(<Setup onDone={() => undefined} />);
+    expect(within(voiceRow()).getByRole("button", { name: "Download 286 MB" })).toBeTruthy();
+    expect(screen.queryByTestId("models-by-hand")).toBeNull();
+  });
+});
+
+describe("permissions in setup and in Settings", () => {
+  const states = [
+    { kind: "accessibility", state: "granted", detail: null, place: null },
+    {
+      kind: "microphone",
+      state: "denied",
+      detail: "The sound server refuses to record for this user: check its settings and your desktop's sound settings",
+      place: "Settings > Sound",
+    },
+  ];
+
+  it("show the microphone in the same state, and asking opens the desktop's place and says what to do", async () => {
+    core
+      .reply("voice_status", { ...voiceStatus({}, "idle"), micPermission: "granted" })
+      .reply("permissions_status", states)
+      .reply("permissions_request", {
+        ...states[1],
+        opened: "Settings > Sound",
+        hint: "Choose your microphone as the input device there; Tessik records from the sound server's default input.",
+      });
+    await shown(
+      <>
+        <Setup onDone={() => undefined} />
+        <PermissionsSection />
+      </>,
+    );
+    const setupRow = within(screen.getByRole("heading", { name: "Microphone" }).closest("li") as HTMLElement);
+    expect(setupRow.getByText("Needs action")).toBeTruthy();
+    expect(setupRow.getByText(/^Access was denied\. The sound server refuses/)).toBeTruthy();
+    const settingsRow = within(
+      screen.getAllByRole("listitem").find((li) => li.textContent?.startsWith("microphone")) as HTMLElement,
+    );
+    expect(settingsRow.getByText(/The sound server refuses/)).toBeTruthy();
+    expect(settingsRow.queryByText("Granted")).toBeNull();
+
+    await act(async () => {
+      fireEvent.click(setupRow.getByRole("button", { name: "Open Settings > Sound" }));
+      await core.whenCalled("permissions_request");
+    });
+    expect(core.callsOf("permissions_request")).toEqual([{ kind: "microphone" }]);
+    expect(
+      setupRow.getByText(
+        "Opened Settings > Sound. Choose your microphone as the input device there; Tessik records from the sound server's default input.",
+      ),
+    ).toBeTruthy();
+  });
+
+  it("a permission without a place answers what the person can do", async () => {
+    core.reply("permissions_status", [{ kind: "automation", state: "undetermined", detail: null, place: null }]).reply(
+      "permissions_request",
+      {
+        kind: "automation",
+        state: "undetermined",
+        detail: null,
+        place: null,
+        opened: null,
+        hint: "Nothing to allow: Linux has no Apple events, so the tools that script macOS applications cannot work on this computer.",
+      },
+    );
+    await shown(<PermissionsSection />);
+    const row = within(screen.getAllByRole("listitem").find((li) => li.textContent?.startsWith("automation")) as HTMLElement);
+    await act(async () => {
+      fireEvent.click(row.getByRole("button", { name: "Allow" }));
+      await core.whenCalled("permissions_request");
+    });
+    expect(row.getByRole("status").textContent).toBe(
+      "Nothing to allow: Linux has no Apple events, so the tools that script macOS applications cannot work on this computer.",
+    );
+  });
+});
