@@ -15,8 +15,10 @@
 #include <fmt/format.h>
 
 #include "audit/verify.h"
+#include "support/crypto.h"
 #include "support/files.h"
 #include "support/json_record.h"
+#include "support/json_write.h"
 #include "support/text.h"
 
 namespace tessik::audit {
@@ -213,6 +215,123 @@ Status AuditLog::record(const local_router::RequestRecord& request) {
       .detail = request.detail(),
       .args_sha256 = "",
       .at_ms = request.at_ms,
+  });
+}
+
+// Batches: one write and one sync for many lines. Kept apart from the single
+// append above, which stays as it is.
+namespace {
+
+// A text as clean() makes it, without a copy when it already is.
+std::string cleaned(std::string text, std::size_t max_chars) {
+  if (!support::is_utf8(text) || support::take_chars(text, max_chars).size() != text.size())
+    return clean(text, max_chars);
+  return text;
+}
+
+AuditRecord batch_record(const AuditEntry& entry, std::uint64_t seq, std::string prev) {
+  return AuditRecord{
+      .seq = seq,
+      .at_ms = entry.at_ms,
+      .phase = entry.phase,
+      .source = clean(entry.source),
+      .call_id = clean(entry.call_id, kCallIdChars),
+      .tool = clean(entry.tool, kToolChars),
+      .risk = clean(entry.risk),
+      .ok = entry.ok,
+      .detail = clean(entry.detail, kDetailChars),
+      .args_sha256 = clean(entry.args_sha256),
+      .prev = std::move(prev),
+  };
+}
+
+// The record `record` writes for a router request, built straight from it.
+AuditRecord request_record(const local_router::RequestRecord& request, std::uint64_t seq, std::string prev) {
+  return AuditRecord{
+      .seq = seq,
+      .at_ms = request.at_ms,
+      .phase = Phase::Done,
+      .source = "local-router",
+      .call_id = cleaned(request.id, kCallIdChars),
+      .tool = "router_request",
+      .risk = "read",
+      .ok = request.status < 400 && !request.ended,
+      .detail = cleaned(request.detail(), kDetailChars),
+      .args_sha256 = "",
+      .prev = std::move(prev),
+  };
+}
+
+// A record's line exactly as to_line writes it (the same keys in the same
+// order, the same escaping), without building a JSON value first: a batch
+// writes many. The audit tests hold the two to the same bytes.
+void append_line_text(const AuditRecord& r, std::string& out) {
+  using support::json::append_quoted;
+  fmt::format_to(std::back_inserter(out), "{{\"seq\":{},\"atMs\":{},\"phase\":", r.seq, r.at_ms);
+  append_quoted(support::json::variant_name(r.phase), out);
+  out += ",\"source\":";
+  append_quoted(r.source, out);
+  out += ",\"callId\":";
+  append_quoted(r.call_id, out);
+  out += ",\"tool\":";
+  append_quoted(r.tool, out);
+  out += ",\"risk\":";
+  append_quoted(r.risk, out);
+  out += ",\"ok\":";
+  out += r.ok ? (*r.ok ? "true" : "false") : "null";
+  out += ",\"detail\":";
+  append_quoted(r.detail, out);
+  out += ",\"argsSha256\":";
+  append_quoted(r.args_sha256, out);
+  out += ",\"prev\":";
+  append_quoted(r.prev, out);
+  out += '}';
+}
+
+}  // namespace
+
+template <class MakeRecord>
+Status AuditLog::append_records(std::size_t count, MakeRecord make) {
+  if (count == 0) return {};
+  std::lock_guard lock(state_->mutex);
+  // The chain runs through the batch: each line names the one before it.
+  std::vector<AuditRecord> records;
+  records.reserve(count);
+  std::string text;
+  std::string head = state_->head;
+  support::Sha256Stream hash;
+  for (std::size_t i = 0; i < count; ++i) {
+    records.push_back(make(i, state_->count + i, std::move(head)));
+    const std::size_t start = text.size();
+    append_line_text(records.back(), text);
+    // What line_hash gives for the line.
+    hash.update(std::string_view(text).substr(start));
+    head = hash.finish_hex();
+    text += '\n';
+  }
+  if (auto written = append_line(state_->path, text); !written) {
+    state_->last_write_error = "cannot write the audit log: " + written.error();
+    return Error{*state_->last_write_error};
+  }
+  state_->last_write_error.reset();
+  state_->head = std::move(head);
+  state_->count += count;
+  // Only the newest records stay in memory.
+  const std::size_t kept = std::min(count, kRecentRecords);
+  for (std::size_t i = count - kept; i < count; ++i) state_->ring.push_back(std::move(records[i]));
+  while (state_->ring.size() > kRecentRecords) state_->ring.pop_front();
+  return {};
+}
+
+Status AuditLog::append_batch(std::span<const AuditEntry> entries) {
+  return append_records(entries.size(), [&](std::size_t i, std::uint64_t seq, std::string prev) {
+    return batch_record(entries[i], seq, std::move(prev));
+  });
+}
+
+Status AuditLog::record_batch(std::span<const local_router::RequestRecord> requests) {
+  return append_records(requests.size(), [&](std::size_t i, std::uint64_t seq, std::string prev) {
+    return request_record(requests[i], seq, std::move(prev));
   });
 }
 

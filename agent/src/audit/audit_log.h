@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "audit/audit_record.h"
@@ -50,9 +51,20 @@ class AuditLog final : public local_router::RequestLog {
   // One finished router request, as a "done" line of the "local-router".
   Status record(const local_router::RequestRecord& request) override;
 
+  // Several entries as consecutive lines, in one write and one sync: all of
+  // them, or none when the write fails (the file is cut back as for one).
+  Status append_batch(std::span<const AuditEntry> entries);
+  // Several finished router requests, each as `record` writes it, through
+  // `append_batch`.
+  Status record_batch(std::span<const local_router::RequestRecord> requests) override;
+
   const std::filesystem::path& path() const;
 
  private:
+  // Writes `count` records made by `make(i, seq, prev)` as one batch.
+  template <class MakeRecord>
+  Status append_records(std::size_t count, MakeRecord make);
+
   struct State;
   explicit AuditLog(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

@@ -80,8 +80,11 @@ class ProbeGuard {
 template <class Reply>
 using AttemptResult = std::variant<Reply, UpstreamFailure>;
 
-template <class Reply>
-using Attempt = std::function<support::awaitable<AttemptResult<Reply>>(std::string backend, std::string model)>;
+// The attempt runs on the caller's kind of executor: the router's own
+// threads name theirs directly.
+template <class Reply, class Executor = support::asio::any_io_executor>
+using Attempt =
+    std::function<support::asio::awaitable<AttemptResult<Reply>, Executor>(std::string backend, std::string model)>;
 
 template <class Reply>
 using FallbackResult = std::variant<FallbackSuccess<Reply>, RouterExhausted>;
@@ -95,10 +98,10 @@ FailureKind record_attempt_failure(const RouteCandidate& candidate, const Upstre
 std::optional<std::uint64_t> shortest_wait(const std::vector<RouteCandidate>& candidates, CircuitBreaker& breaker,
                                            QuotaTracker& quota);
 
-template <class Reply>
-support::awaitable<FallbackResult<Reply>> run_with_fallback(const std::vector<RouteCandidate>& candidates,
-                                                            CircuitBreaker& breaker, QuotaTracker& quota,
-                                                            const support::Clock& clock, Attempt<Reply> attempt) {
+template <class Reply, class Executor = support::asio::any_io_executor>
+support::asio::awaitable<FallbackResult<Reply>, Executor> run_with_fallback(
+    const std::vector<RouteCandidate>& candidates, CircuitBreaker& breaker, QuotaTracker& quota,
+    const support::Clock& clock, Attempt<Reply, Executor> attempt) {
   std::vector<FallbackAttempt> attempts;
   std::vector<UpstreamFailure> failures;
   bool all_other = true;

@@ -20,4 +20,11 @@ std::string RequestRecord::detail() const {
   return text;
 }
 
+Status RequestLog::record_batch(std::span<const RequestRecord> records) {
+  Status first;
+  for (const auto& one : records)
+    if (auto written = record(one); !written && first) first = std::move(written);
+  return first;
+}
+
 }  // namespace tessik::local_router

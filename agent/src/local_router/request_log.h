@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "support/result.h"
@@ -34,6 +35,10 @@ class RequestLog {
   // Called once per finished request, possibly from many tasks at once; the
   // implementation guards its own state.
   virtual Status record(const RequestRecord& record) = 0;
+  // Several finished requests at once, in order. A log that stores them in
+  // one write does so all or nothing; this default records them one by one
+  // and gives the first failure, if any.
+  virtual Status record_batch(std::span<const RequestRecord> records);
 };
 
 }  // namespace tessik::local_router

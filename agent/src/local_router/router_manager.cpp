@@ -50,11 +50,12 @@ RouterManager::RouterManager(std::filesystem::path path, std::shared_ptr<keys::S
 
 RouterManager::~RouterManager() {
   if (!state_->running) return;
-  // Only the application's end lets go of the manager. Its server stops
-  // taking requests, and the request records still queued are written now:
-  // their writer is a thread of its own, which the process does not wait for.
-  state_->running->handle.stop();
-  state_->running->shared->flush_records();
+  // Only the application's end lets go of the manager. Its server stops on
+  // the router's own threads (requests in flight are recorded as abandoned),
+  // and letting go of the shared state writes the request records still
+  // queued: their writer is a thread the process does not wait for.
+  state_->running->handle.stop_and_wait();
+  state_->running.reset();
 }
 
 Result<std::shared_ptr<RouterManager>> RouterManager::open(std::filesystem::path path,
@@ -135,8 +136,8 @@ awaitable<Result<RouterManager::Built>> RouterManager::runtime_config() {
       continue;
     }
     if (!*key) {
-      built.warnings.push_back(fmt::format(
-          "{} has no key in the Keychain and is skipped. Remove it and add it again.", connection.label));
+      built.warnings.push_back(
+          fmt::format("{} has no key in the Keychain and is skipped. Remove it and add it again.", connection.label));
       continue;
     }
     built.config.backends.push_back({connection, std::move(**key)});
@@ -167,13 +168,14 @@ awaitable<Status> RouterManager::start_locked() {
     if (!created) co_return std::move(created).take_error();
     key = std::move(created).value();
   }
-  auto bound_result = server::BoundServer::bind(runtime_.executor, s.settings.port);
+  auto bound_result = server::BoundServer::bind(s.settings.port);
   if (!bound_result) co_return std::move(bound_result).take_error();
   auto bound = std::move(bound_result).value();
   auto rebuilt = co_await runtime_config();
   if (!rebuilt) co_return std::move(rebuilt).take_error();
   auto built = std::move(rebuilt).value();
-  auto shared_result = server::RouterShared::create(limits_, key, std::move(built.config), request_log_);
+  auto shared_result = server::RouterShared::create(limits_, key, std::move(built.config), request_log_, nullptr,
+                                                    runtime_.server_threads);
   if (!shared_result) co_return std::move(shared_result).take_error();
   auto shared = std::move(shared_result).value();
   RouterSettings copy = s.settings;
@@ -235,7 +237,7 @@ awaitable<Result<RouterStatus>> RouterManager::set_port(std::uint32_t requested)
   copy.port = port;
   std::optional<server::BoundServer> bound;
   if (state_->running) {
-    auto bind_result = server::BoundServer::bind(runtime_.executor, port);
+    auto bind_result = server::BoundServer::bind(port);
     if (!bind_result) co_return std::move(bind_result).take_error();
     bound.emplace(std::move(bind_result).value());
   }
@@ -348,7 +350,7 @@ awaitable<Result<RouterStatus>> RouterManager::add_connection_task(NewConnection
 }
 
 awaitable<Result<RouterStatus>> RouterManager::set_connection_pricing_task(std::string id, PriceMap prices,
-                                                                      QuotaLimits limits) {
+                                                                           QuotaLimits limits) {
   auto lock = co_await mutex_.lock();
   RouterSettings copy = state_->settings;
   auto it = std::find_if(copy.connections.begin(), copy.connections.end(),

@@ -28,10 +28,12 @@ namespace tessik::local_router {
 inline constexpr std::size_t kMaxConnections = 16;
 
 // Where the manager runs its work: the async runtime, and the blocking pool
-// for keychain calls.
+// for keychain calls. The server runs on threads of its own: one per usable
+// CPU, or `server_threads` when set.
 struct ManagerRuntime {
   support::asio::any_io_executor executor;
   support::BlockingPool* blocking = nullptr;
+  std::size_t server_threads = 0;
 };
 
 class RouterManager {
@@ -45,8 +47,9 @@ class RouterManager {
                                                                  std::shared_ptr<keys::SecretStore> secrets,
                                                                  std::shared_ptr<RequestLog> request_log,
                                                                  ManagerRuntime runtime, RouterLimits limits);
-  // Stops a running server without waiting for it, and writes the request
-  // records still queued before it returns.
+  // Stops a running server (waiting for its threads to drop their
+  // connections), and writes the request records still queued before it
+  // returns.
   ~RouterManager();
 
   // Starts the server if it is not running (creating the local key first
@@ -59,7 +62,9 @@ class RouterManager {
   // A running server moves: the new port is bound before the old server
   // stops, and breakers, quotas and key carry over.
   support::awaitable<Result<RouterStatus>> set_port(std::uint32_t port);
-  support::awaitable<Result<RouterStatus>> set_ollama_url(std::string url) { return set_ollama_url_task(std::move(url)); }
+  support::awaitable<Result<RouterStatus>> set_ollama_url(std::string url) {
+    return set_ollama_url_task(std::move(url));
+  }
   // Starts the server when the settings say enabled; the error, if any.
   support::awaitable<std::optional<std::string>> autostart();
 
@@ -67,12 +72,15 @@ class RouterManager {
   support::awaitable<Result<keys::Secret>> reveal_key();
   support::awaitable<Result<keys::Secret>> rotate_key();
 
-  support::awaitable<Result<RouterStatus>> add_connection(NewConnection connection) { return add_connection_task(std::move(connection)); }
-  support::awaitable<Result<RouterStatus>> set_connection_pricing(std::string id, PriceMap prices,
-                                                                  QuotaLimits limits) {
+  support::awaitable<Result<RouterStatus>> add_connection(NewConnection connection) {
+    return add_connection_task(std::move(connection));
+  }
+  support::awaitable<Result<RouterStatus>> set_connection_pricing(std::string id, PriceMap prices, QuotaLimits limits) {
     return set_connection_pricing_task(std::move(id), std::move(prices), std::move(limits));
   }
-  support::awaitable<Result<RouterStatus>> remove_connection(std::string id) { return remove_connection_task(std::move(id)); }
+  support::awaitable<Result<RouterStatus>> remove_connection(std::string id) {
+    return remove_connection_task(std::move(id));
+  }
 
   support::awaitable<Result<RouterStatus>> add_combo(Combo combo) { return add_combo_task(std::move(combo)); }
   support::awaitable<Result<RouterStatus>> update_combo(std::string name, Combo combo) {

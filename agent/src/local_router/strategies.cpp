@@ -1,8 +1,10 @@
 #include "local_router/strategies.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace tessik::local_router {
 
@@ -17,8 +19,7 @@ struct Keyed {
 // Keys that compare equal, or where either is not a number, tie.
 bool before(const Keyed& a, const Keyed& b) {
   if (!std::isnan(a.key) && !std::isnan(b.key) && a.key != b.key) return a.key < b.key;
-  if (a.candidate->rank != b.candidate->rank)
-    return a.candidate->rank < b.candidate->rank;
+  if (a.candidate->rank != b.candidate->rank) return a.candidate->rank < b.candidate->rank;
   return a.position < b.position;
 }
 
@@ -67,10 +68,14 @@ std::uint64_t RotationCursor::take(std::string_view label) {
 
 std::vector<RouteCandidate> order_candidates(const std::vector<RouteCandidate>& candidates, Ordering ordering,
                                              OrderInputs inputs) {
-  std::vector<Keyed> keyed;
-  keyed.reserve(candidates.size());
+  // The keys of a short list stay on the stack.
+  constexpr std::size_t kInline = 16;
+  std::array<Keyed, kInline> inline_keys;
+  std::vector<Keyed> heap_keys;
+  if (candidates.size() > kInline) heap_keys.resize(candidates.size());
+  const std::span<Keyed> keyed(candidates.size() > kInline ? heap_keys.data() : inline_keys.data(), candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i)
-    keyed.push_back({i, candidates.size() > 1 ? key_of(candidates[i], ordering, inputs) : 0.0, &candidates[i]});
+    keyed[i] = {i, candidates.size() > 1 ? key_of(candidates[i], ordering, inputs) : 0.0, &candidates[i]};
 
   // Insertion sort: the lists are short, and unlike the standard sorts it stays
   // well defined when a key that is not a number makes ties intransitive.

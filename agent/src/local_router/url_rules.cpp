@@ -100,9 +100,13 @@ bool is_loopback_url(std::string_view text) {
   return loopback;
 }
 
-std::string join_url(std::string_view base, std::string_view path) {
+std::string_view url_base(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string url(base);
+  return base;
+}
+
+std::string join_url(std::string_view base, std::string_view path) {
+  std::string url(url_base(base));
   url += path;
   return url;
 }

@@ -2,10 +2,9 @@
 // URL and on the Ollama address, and what counts as this computer.
 #pragma once
 
+#include <boost/url/url.hpp>
 #include <string>
 #include <string_view>
-
-#include <boost/url/url.hpp>
 
 #include "support/result.h"
 
@@ -31,6 +30,8 @@ bool is_loopback_url(std::string_view text);
 // address's trailing slashes are dropped, so "http://localhost:11434/" and
 // "/api/tags" give "http://localhost:11434/api/tags".
 std::string join_url(std::string_view base, std::string_view path);
+// The base that join_url joins: without its trailing slashes.
+std::string_view url_base(std::string_view base);
 
 // Whether a connection key may travel to this base URL: https, or plain http
 // only to "localhost", 127.0.0.1 or [::1]. The command that adds a connection

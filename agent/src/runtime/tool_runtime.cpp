@@ -293,6 +293,10 @@ Status ToolRuntime::record_dictation(std::string_view call_id, bool ok, std::str
 
 Status ToolRuntime::record(const local_router::RequestRecord& request) { return audit_.record(request); }
 
+Status ToolRuntime::record_batch(std::span<const local_router::RequestRecord> requests) {
+  return audit_.record_batch(requests);
+}
+
 void ToolRuntime::set_screen_observer(std::shared_ptr<ScreenObserver> observer) {
   std::shared_ptr<ScreenObserver> previous;
   {

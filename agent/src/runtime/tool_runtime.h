@@ -155,6 +155,8 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
 
   // One finished router request (the router's request log).
   Status record(const local_router::RequestRecord& request) override;
+  // Finished router requests in one audit write and sync.
+  Status record_batch(std::span<const local_router::RequestRecord> requests) override;
 
   // The shell's screenshot indicator; replaces the one installed before.
   void set_screen_observer(std::shared_ptr<ScreenObserver> observer);

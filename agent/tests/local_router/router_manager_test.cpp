@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include "local_router/keys/router_keys.h"
 #include "local_router/settings_file.h"
@@ -149,7 +148,8 @@ TEST_F(RouterManagerTest, EnableServesAndRecordsEveryChatRequest) {
   EXPECT_EQ(records[0].status, 502);
   EXPECT_EQ(records[0].model, "auto");
   EXPECT_EQ(records[1].status, 400);
-  EXPECT_TRUE(records[1].detail().starts_with("/v1/chat/completions model=- backend=- status=400 attempts=0 in=? out=? ms="))
+  EXPECT_TRUE(
+      records[1].detail().starts_with("/v1/chat/completions model=- backend=- status=400 attempts=0 in=? out=? ms="))
       << records[1].detail();
   EXPECT_TRUE(records[0].id.starts_with("req-"));
   EXPECT_NE(records[0].id, records[1].id);
@@ -217,8 +217,9 @@ TEST_F(RouterManagerTest, PortChangeBindsFirstAndKeepsTheServerState) {
 
 TEST_F(RouterManagerTest, ConnectionsAndCombosKeepFileKeychainAndServerInStep) {
   auto manager = open();
-  NewConnection connection{"Cloud", ConnectionKind::OpenAiCompatible, "https://api.example.test/v1/", {"m1", " m2 "},
-                           {}, {}, keys::Secret("sk-cloud-123456")};
+  NewConnection connection{
+      "Cloud", ConnectionKind::OpenAiCompatible, "https://api.example.test/v1/", {"m1", " m2 "}, {},
+      {},      keys::Secret("sk-cloud-123456")};
   auto added = run(manager->add_connection(connection));
   ASSERT_TRUE(added) << added.error();
   ASSERT_EQ(added->connections.size(), 1u);
@@ -243,6 +244,85 @@ TEST_F(RouterManagerTest, ConnectionsAndCombosKeepFileKeychainAndServerInStep) {
   EXPECT_TRUE(removed->connections.empty());
   EXPECT_FALSE(keychain->get(keys::kKeychainService, keys::keychain_account_for(id))->has_value());
   EXPECT_EQ(run(manager->set_connection_pricing("nope", {}, {})).error(), "unknown connection");
+}
+
+// A key store over the memory keychain that counts what it is asked to
+// store and can be made to fail deletions.
+class CountingStore final : public keys::SecretStore {
+ public:
+  explicit CountingStore(std::shared_ptr<keys::SecretStore> inner) : inner_(std::move(inner)) {}
+  Result<std::optional<keys::Secret>> get(std::string_view account) override { return inner_->get(account); }
+  Status set(std::string_view account, const keys::Secret& secret) override {
+    ++sets;
+    return inner_->set(account, secret);
+  }
+  Status remove(std::string_view account) override {
+    ++removals;
+    if (fail_removals) return fail("the keyring is locked");
+    return inner_->remove(account);
+  }
+  std::atomic<int> sets{0};
+  std::atomic<int> removals{0};
+  std::atomic<bool> fail_removals{false};
+
+ private:
+  std::shared_ptr<keys::SecretStore> inner_;
+};
+
+// The failures of the connection commands leave the settings in memory, the
+// file and the keychain in step: a 17th connection draws no id and stores no
+// key; a file that cannot be written takes the stored key back out; a key
+// that cannot be deleted still leaves the connection removed, and says so.
+TEST_F(RouterManagerTest, ConnectionFailuresKeepFileAndKeychainInStep) {
+  auto counting = std::make_shared<CountingStore>(store);
+  auto open_counting = [&] {
+    auto manager = RouterManager::open(settings_path(), counting, log, {runtime.executor(), &blocking});
+    EXPECT_TRUE(manager) << manager.error();
+    return *manager;
+  };
+  const NewConnection connection{"Cloud", ConnectionKind::OpenAiCompatible, "https://api.example.test/v1", {"m1"}, {},
+                                 {},      keys::Secret("sk-cloud-123456")};
+
+  // Sixteen already: the 17th is refused before anything is stored.
+  std::string full = R"({"connections": [)";
+  for (int i = 0; i < 16; ++i)
+    full += fmt::format(R"({}{{"id": "conn-{:08x}", "label": "C{}", "kind": "anthropic",
+        "baseUrl": "https://api.example.test", "models": ["m"]}})",
+                        i == 0 ? "" : ",", i, i);
+  write_settings(full + "]}");
+  {
+    auto manager = open_counting();
+    EXPECT_EQ(run(manager->add_connection(connection)).error(), "at most 16 cloud connections");
+    EXPECT_EQ(counting->sets, 0);
+    EXPECT_EQ(run(manager->status()).connections.size(), 16u);
+    EXPECT_EQ(load_settings(settings_path())->connections.size(), 16u);
+  }
+
+  // The settings cannot be written (a folder stands where the file goes):
+  // the key stored a moment before is deleted again.
+  std::filesystem::remove(settings_path());
+  auto manager = open_counting();
+  std::filesystem::create_directory(settings_path());
+  auto refused = run(manager->add_connection(connection));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("cannot save router settings: ")) << refused.error();
+  EXPECT_EQ(counting->sets, 1);
+  EXPECT_EQ(counting->removals, 1);
+  EXPECT_TRUE(run(manager->status()).connections.empty());
+  std::filesystem::remove(settings_path());
+
+  // The key cannot be deleted: the connection is gone all the same.
+  auto added = run(manager->add_connection(connection));
+  ASSERT_TRUE(added) << added.error();
+  const auto id = added->connections.at(0).id;
+  counting->fail_removals = true;
+  auto removed = run(manager->remove_connection(id));
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(),
+            "the connection was removed but its key could not be deleted from the Keychain: the keyring is locked");
+  EXPECT_TRUE(run(manager->status()).connections.empty());
+  EXPECT_TRUE(load_settings(settings_path())->connections.empty());
+  EXPECT_EQ(*keychain->get(keys::kKeychainService, keys::keychain_account_for(id)), "sk-cloud-123456");
 }
 
 TEST_F(RouterManagerTest, DisableWhileStoppedStillWritesAndClearsTheError) {
@@ -314,6 +394,24 @@ TEST_F(RouterManagerTest, RecordsStillQueuedAtQuitAreWrittenBeforeTheManagerGoes
   const auto written = held->count();
   writer_release.join();
   EXPECT_EQ(written, 3u);
+}
+
+// Switching the router off while records still wait for the log: disable
+// returns only once they are written, as the server's state (with the
+// record writer) goes with the server.
+TEST_F(RouterManagerTest, RecordsQueuedAtDisableAreWrittenBeforeItReturns) {
+  write_settings(R"({"port": 0, "ollamaUrl": "http://127.0.0.1:1"})");
+  auto held = std::make_shared<HeldLog>();
+  auto manager = *RouterManager::open(settings_path(), store, held, {runtime.executor(), &blocking, 2});
+  ASSERT_TRUE(run(manager->enable()));
+  const auto port = *run(manager->listening_port());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get(port, local_key(), "/v1/chat/completions", "[]").first, 400);
+  EXPECT_EQ(get(port, local_key()).first, 200);
+  held->wait_entered();  // the first record is being written, the others wait
+  auto disabled = test::start_async(runtime, manager->disable());
+  held->release();
+  ASSERT_TRUE(test::get_within(disabled));
+  EXPECT_EQ(held->count(), 3u);
 }
 
 }  // namespace

@@ -11,11 +11,14 @@
 //   node bench/router_bench.js [requests per case, default 2000] [seconds of load, default 3] [rounds, default 3]
 // Build the router host and the benchmark's fake upstream and load client
 // first (a Release build: build/agent/router_host, build/agent/http_bench);
-// nginx comes from scripts/setup (nginx-light). NGINX_WORKERS=auto for one
-// nginx worker per core.
+// nginx comes from scripts/setup (nginx-light). The router runs one thread
+// per usable CPU (taskset decides which), or ROUTER_THREADS; nginx runs one
+// worker, or NGINX_WORKERS (auto for one per core). Pin the whole run with
+// taskset to compare on a given number of cores.
 import { execFile, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
+import { availableParallelism } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
@@ -37,8 +40,9 @@ const upstream = await (async () => {
   if (first.done) throw new Error(`${HTTP_BENCH} did not start`);
   return { port: Number(first.value), stop: () => child.stdin.end() };
 })();
+const ROUTER_THREADS = process.env.ROUTER_THREADS ? Number(process.env.ROUTER_THREADS) : null;
 const router = await RouterHost.start({
-  threads: Number(process.env.ROUTER_THREADS ?? 2),
+  threads: ROUTER_THREADS,
   // Room for the benchmark's own connections beside the load, and for the long stream.
   limits: { 'max-connections': 128, 'max-upstream': 2 ** 30 },
   settings: {
@@ -142,7 +146,8 @@ const range = (values, f = ms) => {
 const ratio = (v) => v.toFixed(1);
 
 console.log(`${N} sequential requests per case and path, then ${LOAD_SECONDS} s with ${CONNECTIONS} connections; ` +
-  `${ROUNDS} rounds; router threads ${process.env.ROUTER_THREADS ?? 2}, nginx workers ${process.env.NGINX_WORKERS ?? 1}`);
+  `${ROUNDS} rounds; ${availableParallelism()} usable CPUs; router threads ${ROUTER_THREADS ?? 'one per CPU'}, ` +
+  `nginx workers ${process.env.NGINX_WORKERS ?? 1}`);
 const results = cases.map(() => []);
 for (let round = 0; round < ROUNDS; round++) {
   for (const [i, c] of cases.entries()) {

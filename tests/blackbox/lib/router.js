@@ -31,7 +31,8 @@ export class RouterHost {
     const host = new RouterHost();
     host.dir = mkdtempSync(join(tmpdir(), 'tessik-router-'));
     writeFileSync(join(host.dir, 'local-router.json'), JSON.stringify({ port: 0, ...settings }, null, 2));
-    const args = ['--config', host.dir, '--threads', String(threads)];
+    // No thread count: the router's own, one thread per usable CPU.
+    const args = ['--config', host.dir, ...(threads ? ['--threads', String(threads)] : [])];
     for (const [id, key] of Object.entries(connectionKeys)) args.push('--connection-key', `${id}=${key}`);
     for (const [name, value] of Object.entries(limits)) args.push('--limit', `${name}=${value}`);
     const env = { ...process.env };

@@ -9,15 +9,15 @@
 //   router_host --config DIR [--connection-key ID=KEY]... [--limit NAME=VALUE]...
 //               [--threads N]
 //
+// --threads: the router's own threads (one per usable CPU when left out).
 // Limits (milliseconds or counts): header, body, first-byte, stall, total,
 // write, max-body, max-upstream, max-connections.
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <iostream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "audit/audit_log.h"
 #include "local_router/keys/key_store.h"
@@ -35,8 +35,7 @@ T run(support::Runtime& runtime, support::awaitable<T> task) {
   std::promise<T> promise;
   auto future = promise.get_future();
   support::asio::co_spawn(
-      runtime.executor(),
-      [&]() -> support::awaitable<void> { promise.set_value(co_await std::move(task)); },
+      runtime.executor(), [&]() -> support::awaitable<void> { promise.set_value(co_await std::move(task)); },
       [&](std::exception_ptr e) {
         if (e) promise.set_exception(e);
       });
@@ -50,16 +49,26 @@ T run(support::Runtime& runtime, support::awaitable<T> task) {
 
 bool set_limit(local_router::RouterLimits& limits, const std::string& name, std::uint64_t value) {
   const std::chrono::milliseconds ms(value);
-  if (name == "header") limits.header_timeout = ms;
-  else if (name == "body") limits.body_timeout = ms;
-  else if (name == "first-byte") limits.first_byte_timeout = ms;
-  else if (name == "stall") limits.stall_timeout = ms;
-  else if (name == "total") limits.total_timeout = ms;
-  else if (name == "write") limits.write_timeout = ms;
-  else if (name == "max-body") limits.max_body_bytes = value;
-  else if (name == "max-upstream") limits.max_upstream_bytes = value;
-  else if (name == "max-connections") limits.max_connections = value;
-  else return false;
+  if (name == "header")
+    limits.header_timeout = ms;
+  else if (name == "body")
+    limits.body_timeout = ms;
+  else if (name == "first-byte")
+    limits.first_byte_timeout = ms;
+  else if (name == "stall")
+    limits.stall_timeout = ms;
+  else if (name == "total")
+    limits.total_timeout = ms;
+  else if (name == "write")
+    limits.write_timeout = ms;
+  else if (name == "max-body")
+    limits.max_body_bytes = value;
+  else if (name == "max-upstream")
+    limits.max_upstream_bytes = value;
+  else if (name == "max-connections")
+    limits.max_connections = value;
+  else
+    return false;
   return true;
 }
 
@@ -73,7 +82,7 @@ nlohmann::json answer(const Result<local_router::RouterStatus>& result) {
 int main(int argc, char** argv) {
   std::filesystem::path config;
   local_router::RouterLimits limits;
-  std::size_t threads = 2;
+  std::size_t threads = 0;
   auto keychain = std::make_shared<platform::MemoryKeychain>();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -102,11 +111,12 @@ int main(int argc, char** argv) {
   if (!audit) usage(audit.error());
   auto log = std::make_shared<audit::AuditLog>(std::move(*audit));
 
-  support::Runtime runtime(threads, "router-host");
+  // The manager's own work; the server runs on threads of its own.
+  support::Runtime runtime(1, "router-host");
   support::BlockingPool blocking(2);
   auto store = std::make_shared<local_router::keys::KeychainStore>(keychain);
   auto manager = local_router::RouterManager::open_with_limits(config / "local-router.json", store, log,
-                                                               {runtime.executor(), &blocking}, limits);
+                                                               {runtime.executor(), &blocking, threads}, limits);
   if (!manager) usage(manager.error());
   auto& router = **manager;
 

@@ -1,5 +1,7 @@
 #include "local_router/codec/anthropic_stream.h"
 
+#include <fmt/format.h>
+
 #include "local_router/codec/anthropic_request.h"
 #include "local_router/codec/conversions.h"
 #include "local_router/codec/json_text.h"
@@ -61,14 +63,14 @@ std::optional<DecodeError> Decoder::push(std::string_view payload, std::vector<S
     stopped_ = true;
   } else if (*type == "error") {
     const std::string* message = string_at(member(event, "error"), "message");
-    const std::string_view text = message != nullptr ? std::string_view(*message) : "The model server reported an error.";
+    const std::string_view text =
+        message != nullptr ? std::string_view(*message) : "The model server reported an error.";
     return DecodeError{"The backend reported an error: " + std::string(support::take_chars(text, 300)), true};
   }
   return std::nullopt;
 }
 
-std::optional<DecodeError> Decoder::start_block(const Json& event, std::uint64_t index,
-                                                std::vector<StreamEvent>& out) {
+std::optional<DecodeError> Decoder::start_block(const Json& event, std::uint64_t index, std::vector<StreamEvent>& out) {
   if (!budget_.add_part()) return answer_too_large();
   const Json* content = member(event, "content_block");
   const std::string* type = string_at(content, "type");
@@ -88,8 +90,7 @@ std::optional<DecodeError> Decoder::start_block(const Json& event, std::uint64_t
   return std::nullopt;
 }
 
-std::optional<DecodeError> Decoder::block_delta(const Json& event, std::uint64_t index,
-                                                std::vector<StreamEvent>& out) {
+std::optional<DecodeError> Decoder::block_delta(const Json& event, std::uint64_t index, std::vector<StreamEvent>& out) {
   const Json* delta = member(event, "delta");
   const std::string* type = string_at(delta, "type");
   if (type == nullptr) return std::nullopt;
@@ -178,8 +179,9 @@ void EventEncoder::push(const StreamEvent& event, std::string& out) {
     if (text->text.empty()) return;
     if (!open_text_) {
       open_text_ = next_index_++;
-      out += frame("content_block_start",
-                   Json{{"content_block", {{"text", ""}, {"type", "text"}}}, {"index", *open_text_}});
+      out += "event: content_block_start\ndata: {\"content_block\":{\"text\":\"\",\"type\":\"text\"},\"index\":";
+      out += std::to_string(*open_text_);
+      out += ",\"type\":\"content_block_start\"}\n\n";
     }
     delta(*open_text_, "text", text->text, "text_delta", out);
   } else if (const auto* call = std::get_if<ToolCallStart>(&event)) {
@@ -198,8 +200,7 @@ void EventEncoder::push(const StreamEvent& event, std::string& out) {
     }
     tool->closed = true;
     open_by_id_[complete->id].pop_front();
-    if (!tool->streamed)
-      delta(tool->index, "partial_json", tool_arguments(complete->input), "input_json_delta", out);
+    if (!tool->streamed) delta(tool->index, "partial_json", tool_arguments(complete->input), "input_json_delta", out);
     block_stop(tool->index, out);
   } else if (const auto* finished = std::get_if<Finished>(&event)) {
     stop_reason_ = finished->result.stop_reason;
@@ -216,24 +217,23 @@ void EventEncoder::finish(std::string& out) {
   open_tools_.clear();
   open_by_id_.clear();
   const StopReason reason = stop_reason_.value_or(StopReason::EndTurn);
-  out += frame("message_delta",
-               Json{{"delta", {{"stop_reason", anthropic_stop_name(reason)}, {"stop_sequence", nullptr}}},
-                    {"usage", usage_json(usage_)}});
-  out += frame("message_stop", Json::object());
+  out += "event: message_delta\ndata: {\"delta\":{\"stop_reason\":";
+  support::json::append_quoted(anthropic_stop_name(reason), out);
+  out += ",\"stop_sequence\":null},\"type\":\"message_delta\",\"usage\":";
+  append_usage(usage_, out);
+  out += "}\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 }
 
 void EventEncoder::start(std::string& out) {
   if (started_) return;
   started_ = true;
-  out += frame("message_start", Json{{"message",
-                                      {{"content", Json::array()},
-                                       {"id", "msg_" + meta_.id},
-                                       {"model", meta_.model},
-                                       {"role", "assistant"},
-                                       {"stop_reason", nullptr},
-                                       {"stop_sequence", nullptr},
-                                       {"type", "message"},
-                                       {"usage", usage_json(Usage{})}}}});
+  out += "event: message_start\ndata: {\"message\":{\"content\":[],\"id\":";
+  support::json::append_quoted("msg_" + meta_.id, out);
+  out += ",\"model\":";
+  support::json::append_quoted(meta_.model, out);
+  out += ",\"role\":\"assistant\",\"stop_reason\":null,\"stop_sequence\":null,\"type\":\"message\",\"usage\":";
+  append_usage(Usage{}, out);
+  out += "},\"type\":\"message_start\"}\n\n";
 }
 
 void EventEncoder::close_text(std::string& out) {
@@ -246,9 +246,13 @@ EventEncoder::OpenTool& EventEncoder::open_tool(const std::string& id, const std
   const std::uint64_t index = next_index_++;
   open_by_id_[id].push_back(open_tools_.size());
   open_tools_.push_back(OpenTool{index, false, false});
-  out += frame("content_block_start",
-               Json{{"content_block", {{"id", id}, {"input", Json::object()}, {"name", name}, {"type", "tool_use"}}},
-                    {"index", index}});
+  out += "event: content_block_start\ndata: {\"content_block\":{\"id\":";
+  support::json::append_quoted(id, out);
+  out += ",\"input\":{},\"name\":";
+  support::json::append_quoted(name, out);
+  out += ",\"type\":\"tool_use\"},\"index\":";
+  out += std::to_string(index);
+  out += ",\"type\":\"content_block_start\"}\n\n";
   return open_tools_.back();
 }
 
@@ -258,8 +262,17 @@ EventEncoder::OpenTool* EventEncoder::first_open_tool(const std::string& id) {
   return &open_tools_[found->second.front()];
 }
 
-// The two frames of every streamed piece are written directly rather than
-// through a JSON tree: keys in ascending order, as `frame` would write them.
+// The frames are written directly rather than through a JSON tree: keys in
+// ascending order, as `frame` would write them. Their texts are valid UTF-8
+// (the router's own, or read from JSON), which is written as it is.
+void EventEncoder::append_usage(const Usage& usage, std::string& out) {
+  fmt::format_to(std::back_inserter(out),
+                 "{{\"cache_creation_input_tokens\":{},\"cache_read_input_tokens\":{},\"input_tokens\":{},"
+                 "\"output_tokens\":{}}}",
+                 usage.cache_creation_tokens.value_or(0), usage.cache_read_tokens.value_or(0), usage.input_tokens,
+                 usage.output_tokens);
+}
+
 void EventEncoder::delta(std::uint64_t index, std::string_view key, std::string_view value, std::string_view type,
                          std::string& out) {
   out += "event: content_block_delta\ndata: {\"delta\":{\"";

@@ -32,8 +32,8 @@ class Decoder {
   struct ToolUseBlock {
     std::string id;
     std::string name;
-    std::string json;            // the argument fragments so far
-    std::optional<Json> input;   // set once, when the block stops
+    std::string json;           // the argument fragments so far
+    std::optional<Json> input;  // set once, when the block stops
   };
   struct OtherBlock {};
   using Block = std::variant<TextBlock, ToolUseBlock, OtherBlock>;
@@ -45,7 +45,7 @@ class Decoder {
   void update_usage(const Json* usage);
 
   Usage usage_;
-  std::vector<std::pair<std::uint64_t, Block>> blocks_;  // in the order the upstream opened them
+  std::vector<std::pair<std::uint64_t, Block>> blocks_;       // in the order the upstream opened them
   std::unordered_map<std::uint64_t, std::size_t> positions_;  // wire index to the latest block with it
   std::optional<std::string> stop_reason_;
   bool stopped_ = false;
@@ -77,12 +77,13 @@ class EventEncoder {
   void delta(std::uint64_t index, std::string_view key, std::string_view value, std::string_view type,
              std::string& out);
   void block_stop(std::uint64_t index, std::string& out);
+  static void append_usage(const Usage& usage, std::string& out);
 
   ResponseMeta meta_;
   std::optional<std::uint64_t> open_text_;
-  std::optional<StopReason> stop_reason_;  // of the last Finished event
-  Usage usage_;                            // of the last Finished event
-  std::vector<OpenTool> open_tools_;       // in the order they were opened
+  std::optional<StopReason> stop_reason_;                                // of the last Finished event
+  Usage usage_;                                                          // of the last Finished event
+  std::vector<OpenTool> open_tools_;                                     // in the order they were opened
   std::unordered_map<std::string, std::deque<std::size_t>> open_by_id_;  // positions in open_tools_
   std::uint64_t next_index_ = 0;
   bool started_ = false;

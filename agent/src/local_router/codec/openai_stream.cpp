@@ -144,11 +144,11 @@ std::string random_call_id() {
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
     // Not a secret: without the secure source, the clock still tells calls apart.
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = since_epoch.count() < 0
-                           ? 0u
-                           : static_cast<std::uint32_t>(
-                                 std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() %
-                                 1000000000);
+    const auto nanos =
+        since_epoch.count() < 0
+            ? 0u
+            : static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() %
+                                         1000000000);
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(nanos >> (24 - 8 * i));
   }
   return "call_" + support::to_hex(bytes, sizeof bytes);
@@ -218,9 +218,9 @@ std::optional<DecodeError> Decoder::push(std::string_view payload, std::vector<S
     done_ = true;
     return std::nullopt;
   }
-  const auto parsed = parse_json(payload);
+  const auto parsed = parse_node(payload);
   if (!parsed) return DecodeError{"The backend sent a malformed stream event.", false};
-  auto chunk = support::json::read_value<wire::Chunk>(*parsed);
+  auto chunk = support::json::read<wire::Chunk>(*parsed);
   if (!chunk) return DecodeError{"The backend sent an unexpected stream event.", false};
 
   if (chunk->error) {
@@ -316,12 +316,8 @@ void ChunkEncoder::finish(bool include_usage, std::string& out) {
   support::json::append_quoted(openai_finish_name(stop_reason_.value_or(StopReason::EndTurn)), reason);
   chunk("{}", reason, out);
   if (include_usage) {
-    const Json usage = {{"choices", Json::array()},
-                        {"created", meta_.created},
-                        {"id", "chatcmpl-" + meta_.id},
-                        {"model", meta_.model},
-                        {"object", "chat.completion.chunk"},
-                        {"usage", usage_json(usage_)}};
+    const Json usage = {{"choices", Json::array()}, {"created", meta_.created},          {"id", "chatcmpl-" + meta_.id},
+                        {"model", meta_.model},     {"object", "chat.completion.chunk"}, {"usage", usage_json(usage_)}};
     out += "data: ";
     out += support::json::compact(usage);
     out += "\n\n";
@@ -352,8 +348,7 @@ void ChunkEncoder::chunk(std::string_view delta, std::string_view finish_reason,
   out += chunk_tail_;
 }
 
-void ChunkEncoder::open_call(const std::string& id, const std::string& name, std::string arguments,
-                             std::string& out) {
+void ChunkEncoder::open_call(const std::string& id, const std::string& name, std::string arguments, std::string& out) {
   // A counter rather than the map's size: an id seen twice must not give two
   // calls the same client index.
   const std::uint64_t index = next_index_++;

@@ -1,34 +1,43 @@
 // Starting and stopping the router's listener: bind on 127.0.0.1 first (so a
 // port in use is reported before anything else changes), then serve with a
-// given shared state until shut down. Shutting down closes the listener and
-// every connection, and returns once they are all gone.
+// given shared state until shut down. Serving listens on every router
+// thread of that state, each thread accepting and serving connections of
+// its own. Shutting down closes the listeners and every connection, and
+// returns once they are all gone.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "support/async.h"
+#include "support/awaitable.h"
 #include "support/result.h"
 
 namespace tessik::local_router::server {
 
 class RouterShared;
+struct ServerState;
 
-// The handle of a running server.
+// The handle of a running server. It holds the server's shared state, which
+// it lets go of last.
 class ServerHandle {
  public:
-  struct State;
-  explicit ServerHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ServerHandle(std::shared_ptr<RouterShared> shared, std::shared_ptr<ServerState> state)
+      : shared_(std::move(shared)), state_(std::move(state)) {}
 
   std::uint16_t port() const;
-  // Raises the shutdown signal and waits for the accept loop to end.
+  // Raises the shutdown signal and waits for the listeners and connections
+  // to end.
   support::awaitable<void> shutdown();
   // Raises the shutdown signal without waiting: the server ends as soon as
-  // the runtime gets to it.
+  // its threads get to it.
   void stop();
+  // Raises the signal and blocks until the server has ended (for a caller
+  // outside the async runtime, such as a destructor).
+  void stop_and_wait();
 
  private:
-  std::shared_ptr<State> state_;
+  std::shared_ptr<RouterShared> shared_;
+  std::shared_ptr<ServerState> state_;
 };
 
 class BoundServer {
@@ -37,14 +46,14 @@ class BoundServer {
   // Fails with "Port {} is already in use. Pick another port in the router
   // settings.", "Cannot listen on 127.0.0.1:{}: {}" or "Cannot read the
   // listening address: {}". Port 0 asks the system for a free port.
-  static Result<BoundServer> bind(support::asio::any_io_executor executor, std::uint16_t port);
+  static Result<BoundServer> bind(std::uint16_t port);
 
   BoundServer(BoundServer&&) noexcept;
   BoundServer& operator=(BoundServer&&) noexcept;
   ~BoundServer();
 
   std::uint16_t port() const;
-  // Starts the accept loop on the executor the listener was bound with.
+  // Starts accepting on every thread of `shared`.
   ServerHandle serve(std::shared_ptr<RouterShared> shared) &&;
 
  private:

@@ -10,7 +10,6 @@
 #include "local_router/server/stream_body.h"
 #include "local_router/upstream/call.h"
 #include "local_router/upstream/resolve.h"
-#include "support/async.h"
 #include "support/text.h"
 
 namespace tessik::local_router::server {
@@ -21,8 +20,7 @@ constexpr std::size_t kMaxRequestedModelChars = 200;
 
 // An error reply that ends the guard's work; the guard is recorded once the
 // reply is written.
-Response refuse(std::unique_ptr<RequestGuard> guard, std::uint16_t status, bool anthropic, std::string_view code,
-                std::string_view message) {
+Response refuse(GuardPtr guard, std::uint16_t status, bool anthropic, std::string_view code, std::string_view message) {
   guard->record.status = status;
   guard->finished = true;
   auto response = error_response(status, anthropic, code, message);
@@ -38,9 +36,9 @@ bool speaks_anthropic(const upstream::RuntimeConfig& config, const RouteCandidat
 
 }  // namespace
 
-support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Request& request,
-                                  std::string_view route, bool anthropic) {
-  auto guard = std::make_unique<RequestGuard>(shared, route);
+Task<Response> chat(const ServerCtx& ctx, const Request& request, std::string_view route, bool anthropic) {
+  RouterShared* const shared = ctx.shared;
+  auto guard = start_request(*shared, route);
   const auto& limits = shared->limits;
 
   if (auto declared = declared_length(request.headers); declared && *declared > limits.max_body_bytes)
@@ -57,15 +55,23 @@ support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Re
                          "The request body could not be read.");
     }
   }
-  auto body = codec::parse_json(std::get<std::string>(read));
+  const auto text = std::get<std::string_view>(read);
+  auto body = codec::parse_pooled_json(text);
+  struct Emptied {
+    std::optional<codec::PooledJson>& body;
+    ~Emptied() {
+      if (body) codec::empty_pooled(*body);
+    }
+  } emptied{body};
   if (!body || !body->is_object())
     co_return refuse(std::move(guard), 400, anthropic, "invalid_request_error", "Request body must be a JSON object.");
   const auto model_it = body->find("model");
-  if (model_it == body->end() || !model_it->is_string() || model_it->get_ref<const std::string&>().empty() ||
-      support::count_chars(model_it->get_ref<const std::string&>()) > kMaxRequestedModelChars)
+  if (model_it == body->end() || !model_it->is_string() || model_it->get_ref<const PooledString&>().empty() ||
+      support::count_chars(model_it->get_ref<const PooledString&>()) > kMaxRequestedModelChars)
     co_return refuse(std::move(guard), 400, anthropic, "invalid_request_error",
                      "The request needs a \"model\" string (use \"auto\" to let the router choose).");
-  const std::string model = model_it->get<std::string>();
+  // Kept apart: attempts write each candidate's model into the body.
+  const PooledString model = model_it->get_ref<const PooledString&>();
   bool stream = false;
   if (auto s = body->find("stream"); s != body->end() && !s->is_null()) {
     if (!s->is_boolean())
@@ -73,10 +79,10 @@ support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Re
     stream = s->get<bool>();
   }
   guard->record.model = log_model_name(model);
-  const auto config = shared->config();
+  const auto config = shared->config(ctx.thread);
 
-  const auto ollama = co_await shared->ollama_models(*config);
-  auto resolved = upstream::resolve_candidates(*config, ollama, model);
+  const auto ollama = co_await shared->ollama_models(*config, ctx.thread);
+  auto resolved = upstream::resolve_candidates(*config, *ollama, model);
   if (auto* error = std::get_if<upstream::RouteError>(&resolved))
     co_return refuse(std::move(guard), upstream::route_error_status(error->kind), anthropic,
                      upstream::route_error_code(error->kind), error->message);
@@ -93,7 +99,10 @@ support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Re
   std::optional<upstream::TranslationOutcome> translation;
   for (const auto& c : candidates)
     if (speaks_anthropic(*config, c, anthropic) != anthropic) {
-      translation.emplace(codec::translate_request(*body, anthropic));
+      // The codecs read the library's own values: the text is read again
+      // (it was read as JSON already, so it reads the same).
+      const auto full = codec::parse_json(text);
+      translation.emplace(codec::translate_request(full ? *full : codec::Json::object(), anthropic));
       break;
     }
 
@@ -106,25 +115,23 @@ support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Re
   context.created = guard->record.at_ms / 1000;
   context.client_anthropic = anthropic;
   context.stream = stream;
-  for (const auto& b : config->backends) context.secrets.push_back(b.key.expose());
   context.limits = limits;
   context.config = config;
-  context.ollama_client = &shared->ollama_client;
-  context.cloud_client = &shared->cloud_client;
+  context.client = ctx.upstream;
 
   // The run's time limit is a deadline every wait inside it keeps to, rather
   // than a timer racing the run.
   const auto now = std::chrono::steady_clock::now();
-  if (limits.total_timeout < std::chrono::duration_cast<std::chrono::milliseconds>(support::HttpDeadline::max() - now))
+  if (limits.total_timeout < std::chrono::duration_cast<std::chrono::milliseconds>(upstream::Deadline::max() - now))
     context.run_deadline = now + limits.total_timeout;
 
-  Attempt<upstream::UpstreamReply> attempt = [&context](std::string backend, std::string model_name) {
+  Attempt<upstream::UpstreamReply, IoExecutor> attempt = [&context](std::string backend, std::string model_name) {
     return upstream::attempt(context, std::move(backend), std::move(model_name));
   };
   std::optional<FallbackResult<upstream::UpstreamReply>> run;
   try {
-    run.emplace(co_await run_with_fallback<upstream::UpstreamReply>(candidates, shared->breaker, shared->quota,
-                                                                    *shared->clock, std::move(attempt)));
+    run.emplace(co_await run_with_fallback<upstream::UpstreamReply, IoExecutor>(
+        candidates, shared->breaker, shared->quota, *shared->clock, std::move(attempt)));
   } catch (const upstream::RunTimedOut&) {
   }
   if (!run)
@@ -136,7 +143,8 @@ support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Re
     guard->record.backend = success->candidate.backend;
     guard->record.attempts = success->attempts.size();
     guard->usage_target = std::make_pair(success->candidate.backend, success->elapsed_ms);
-    auto response = success_response(shared, std::move(guard), std::move(success->reply), success->candidate, anthropic);
+    auto response =
+        success_response(*shared, std::move(guard), std::move(success->reply), success->candidate, anthropic);
     response = with_header(std::move(response), "x-tessik-provider", success->candidate.backend);
     response = with_header(std::move(response), "x-tessik-model", success->candidate.model);
     co_return with_header(std::move(response), "x-tessik-fallback-attempts", failed);

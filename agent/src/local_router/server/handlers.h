@@ -7,16 +7,25 @@
 #include <string_view>
 
 #include "local_router/server/http_message.h"
-#include "support/awaitable.h"
+#include "local_router/server/task.h"
+
+namespace tessik::local_router::upstream {
+class UpstreamClient;
+}
 
 namespace tessik::local_router::server {
 
 class RouterShared;
 
-// What every connection and request of one running server receives.
+// What every request of one connection receives. The shared state outlives
+// every connection: its owner lets go of it only once the server has shut
+// down, which waits for the connections to end.
 struct ServerCtx {
-  std::shared_ptr<RouterShared> shared;
+  RouterShared* shared = nullptr;
   std::uint16_t port = 0;  // the port actually bound; the Host check uses it
+  // The router thread the connection lives on, and its upstream client.
+  upstream::UpstreamClient* upstream = nullptr;
+  std::size_t thread = 0;
 };
 
 inline constexpr std::string_view kModelsPath = "/v1/models";
@@ -24,13 +33,12 @@ inline constexpr std::string_view kChatCompletionsPath = "/v1/chat/completions";
 inline constexpr std::string_view kMessagesPath = "/v1/messages";
 
 // Always a response: refusals are answered here in the request's error style.
-support::awaitable<Response> handle(const ServerCtx& ctx, const Request& request);
+Task<Response> handle(const ServerCtx& ctx, const Request& request);
 
 // GET /v1/models in the given style.
-support::awaitable<Response> models(std::shared_ptr<RouterShared> shared, bool anthropic);
+Task<Response> models(const ServerCtx& ctx, bool anthropic);
 
 // POST to one of the chat paths; `route` is that path.
-support::awaitable<Response> chat(std::shared_ptr<RouterShared> shared, const Request& request,
-                                  std::string_view route, bool anthropic);
+Task<Response> chat(const ServerCtx& ctx, const Request& request, std::string_view route, bool anthropic);
 
 }  // namespace tessik::local_router::server

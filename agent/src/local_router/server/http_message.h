@@ -13,11 +13,19 @@
 #include <variant>
 #include <vector>
 
-#include "support/awaitable.h"
+#include "local_router/frame_pool.h"
+#include "local_router/server/task.h"
 
 namespace tessik::local_router::server {
 
 class RequestGuard;
+
+// Ends a guard's request (records it) and keeps the guard for another.
+struct GuardEnd {
+  void operator()(RequestGuard* guard) const noexcept;
+  static void destroy(RequestGuard* guard) noexcept;
+};
+using GuardPtr = std::unique_ptr<RequestGuard, GuardEnd>;
 
 struct Header {
   std::string_view name;
@@ -35,12 +43,13 @@ struct Headers {
 
 enum class BodyError { TooLarge, TimedOut, Failed };
 
-// The request body, read once.
+// The request body, read once. The text is the connection's own buffer,
+// valid while the request is handled.
 class BodySource {
  public:
   virtual ~BodySource() = default;
-  virtual support::awaitable<std::variant<std::string, BodyError>> read_all(std::uint64_t max_bytes,
-                                                                            std::chrono::milliseconds limit) = 0;
+  virtual Task<std::variant<std::string_view, BodyError>> read_all(std::uint64_t max_bytes,
+                                                                   std::chrono::milliseconds limit) = 0;
 };
 
 struct Request {
@@ -53,11 +62,12 @@ struct Request {
   std::string_view path() const;
 };
 
-// A streamed body: each call yields the next frame, or nothing at the end.
+// A streamed body: each call appends the next frame to the connection's
+// output (an empty frame is allowed), or gives false at the end.
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
-  virtual support::awaitable<std::optional<std::string>> next() = 0;
+  virtual Task<bool> next(std::string& out) = 0;
   // True when the next call answers without waiting for the network, so
   // its frame can go out in the same write as the ones before.
   virtual bool ready() const { return false; }
@@ -65,12 +75,12 @@ class FrameSource {
 
 struct Response {
   std::uint16_t status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                     // a whole body
+  PooledVector<std::pair<PooledString, PooledString>> headers;
+  PooledString body;                    // a whole body
   std::unique_ptr<FrameSource> stream;  // or a streamed one (chunked)
   // A chat request's guard for a whole reply: dropped, and so recorded, once
   // the reply has been written or abandoned.
-  std::unique_ptr<RequestGuard> guard;
+  GuardPtr guard;
 
   Response();
   Response(Response&&) noexcept;

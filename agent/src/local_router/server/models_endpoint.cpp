@@ -26,9 +26,10 @@ bool resolves(const upstream::RuntimeConfig& config, const upstream::OllamaModel
 
 }  // namespace
 
-support::awaitable<Response> models(std::shared_ptr<RouterShared> shared, bool anthropic) {
-  const auto config = shared->config();
-  const auto ollama = co_await shared->ollama_models(*config);
+Task<Response> models(const ServerCtx& ctx, bool anthropic) {
+  const auto config = ctx.shared->config(ctx.thread);
+  const auto ollama_list = co_await ctx.shared->ollama_models(*config, ctx.thread);
+  const auto& ollama = *ollama_list;
   ModelList list;
   for (auto alias : upstream::kAliases)
     if (resolves(*config, ollama, alias)) list.add(std::string(alias), "tessik");

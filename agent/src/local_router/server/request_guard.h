@@ -3,6 +3,8 @@
 // request ended, it completes the record (duration, "client_closed" when no
 // reply was finished, token counts), charges the tokens to the answering
 // backend's quota and hands the record to the request log: exactly once.
+// Guards are kept per thread once done, so a request's record reuses the
+// memory of an earlier one.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +20,15 @@ namespace tessik::local_router::server {
 
 class RouterShared;
 
-// "req-{ms:x}-{counter:04x}".
-std::string new_request_id(std::uint64_t wall_ms);
+// Appends "req-{ms:x}-{counter:04x}".
+void append_request_id(std::string& out, std::uint64_t wall_ms);
+
+// A guard for a request starting now on `route`; `shared` outlives it (the
+// request's server holds it).
+GuardPtr start_request(RouterShared& shared, std::string_view route);
 
 class RequestGuard {
  public:
-  RequestGuard(std::shared_ptr<RouterShared> shared, std::string_view route);
-  ~RequestGuard();
   RequestGuard(const RequestGuard&) = delete;
   RequestGuard& operator=(const RequestGuard&) = delete;
 
@@ -43,8 +47,15 @@ class RequestGuard {
   RouterShared& shared() const { return *shared_; }
 
  private:
-  std::shared_ptr<RouterShared> shared_;
-  std::uint64_t started_;
+  friend struct GuardEnd;
+  friend GuardPtr start_request(RouterShared& shared, std::string_view route);
+  RequestGuard() = default;
+  void start(RouterShared& shared, std::string_view route);
+  // Completes and hands over the record.
+  void end() noexcept;
+
+  RouterShared* shared_ = nullptr;
+  std::uint64_t started_ = 0;
 };
 
 }  // namespace tessik::local_router::server

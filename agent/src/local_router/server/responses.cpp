@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "local_router/codec/client_errors.h"
-#include "support/json_write.h"
+#include "local_router/codec/pooled_json.h"
 
 namespace tessik::local_router::server {
 
@@ -31,7 +31,7 @@ bool is_header_value(std::string_view value) {
   return true;
 }
 
-Response base_response(std::uint16_t status, std::string_view content_type, std::string body) {
+Response base_response(std::uint16_t status, std::string_view content_type, PooledString body) {
   Response r;
   r.status = status >= 100 && status <= 999 ? status : 500;
   r.headers.reserve(6);
@@ -43,17 +43,19 @@ Response base_response(std::uint16_t status, std::string_view content_type, std:
 }
 
 Response json_response(std::uint16_t status, const nlohmann::json& value) {
-  return base_response(status, "application/json", support::json::compact(value));
+  PooledString text;
+  codec::append_compact(value, text);
+  return base_response(status, "application/json", std::move(text));
 }
 
 Response with_header(Response response, std::string_view name, std::string_view value) {
   if (!is_header_value(value)) return response;
   for (auto& [n, v] : response.headers)
     if (equals_ignoring_case(n, name)) {
-      v = std::string(value);
+      v.assign(value);
       return response;
     }
-  response.headers.emplace_back(std::string(name), std::string(value));
+  response.headers.emplace_back(name, value);
   return response;
 }
 
@@ -87,10 +89,9 @@ Response exhausted_response(const RouterExhausted& exhausted, bool anthropic) {
       if (!details.empty()) details += "; ";
       details += a.message;
     }
-    return with_header(
-        error_response(502, anthropic, "upstream_failed",
-                       fmt::format("All {} backend(s) failed: {}", exhausted.attempts.size(), details)),
-        "x-tessik-fallback-attempts", attempts);
+    return with_header(error_response(502, anthropic, "upstream_failed",
+                                      fmt::format("All {} backend(s) failed: {}", exhausted.attempts.size(), details)),
+                       "x-tessik-fallback-attempts", attempts);
   }
   const auto seconds = std::to_string(retry_after_seconds(exhausted.retry_after_ms));
   auto reply = error_response(

@@ -4,10 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "local_router/codec/neutral.h"
 #include "local_router/fallback_run.h"
@@ -21,7 +20,7 @@ std::string_view error_type(std::uint16_t status);
 // A whole reply with "content-type" (application/json when the given type is
 // not valid header text), "cache-control: no-store" and
 // "x-content-type-options: nosniff"; a status outside 100-999 becomes 500.
-Response base_response(std::uint16_t status, std::string_view content_type, std::string body);
+Response base_response(std::uint16_t status, std::string_view content_type, PooledString body);
 // The value written compactly, keys in ascending byte order.
 Response json_response(std::uint16_t status, const nlohmann::json& value);
 // Adds or replaces a header; a value with a control character (tab aside)

@@ -1,20 +1,18 @@
 #include "local_router/server/router_shared.h"
 
-#include <cstdio>
-#include <future>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
-#include "support/async.h"
+#include <boost/asio/ssl/context.hpp>
+#include <thread>
+
+#include "local_router/server/io_threads.h"
+#include "local_router/server/record_queue.h"
+#include "local_router/upstream/upstream_client.h"
 
 namespace tessik::local_router::server {
 
 namespace {
-
-constexpr auto kOllamaConnectTimeout = std::chrono::seconds(3);
-constexpr auto kCloudConnectTimeout = std::chrono::seconds(10);
 
 bool is_header_text(std::string_view value) {
   for (char c : value)
@@ -50,38 +48,59 @@ bool digest_equal(const support::Sha256Digest& a, const support::Sha256Digest& b
 
 }  // namespace
 
-struct RouterShared::Writer {
-  boost::asio::thread_pool pool{1};
-  ~Writer() { pool.join(); }
+struct RouterShared::ThreadView {
+  std::uint64_t config_version = 0;
+  std::shared_ptr<const upstream::RuntimeConfig> config;
+  std::uint64_t key_version = 0;
+  support::Sha256Digest key_digest{};
+  std::uint64_t cache_version = 0;
+  std::string ollama_url;
+  std::uint64_t ollama_fetched_at = 0;
+  std::shared_ptr<const upstream::OllamaModels> ollama;  // none until read from the cache
 };
 
 RouterShared::RouterShared(const RouterLimits& limits, std::shared_ptr<const support::Clock> clock,
-                           support::HttpClient ollama_client, support::HttpClient cloud_client,
-                           std::shared_ptr<RequestLog> request_log)
+                           std::shared_ptr<RequestLog> request_log, std::size_t threads,
+                           std::shared_ptr<boost::asio::ssl::context> tls)
     : limits(limits),
       clock(clock),
       quota(clock),
       breaker(clock),
-      ollama_client(std::move(ollama_client)),
-      cloud_client(std::move(cloud_client)),
-      request_log_(std::move(request_log)),
-      writer_(std::make_unique<Writer>()) {
-  boost::asio::post(writer_->pool, [] { support::set_thread_name("router-log"); });
+      records_(std::make_unique<RecordQueue>(std::move(request_log))),
+      threads_(std::make_unique<IoThreads>(threads, "router-io")) {
+  clients_.reserve(threads_->size());
+  for (std::size_t i = 0; i < threads_->size(); ++i) {
+    clients_.push_back(std::make_unique<upstream::UpstreamClient>(threads_->executor(i), tls));
+    views_.push_back(std::make_unique<ThreadView>());
+  }
 }
 
-RouterShared::~RouterShared() = default;
+RouterShared::~RouterShared() {
+  // The threads first: nothing runs on them while their clients close
+  // their kept connections, and the contexts go after the clients.
+  threads_->stop();
+  clients_.clear();
+  threads_.reset();
+}
 
 Result<std::shared_ptr<RouterShared>> RouterShared::create(const RouterLimits& limits, const keys::Secret& key,
                                                            upstream::RuntimeConfig config,
                                                            std::shared_ptr<RequestLog> request_log,
-                                                           std::shared_ptr<const support::Clock> clock) {
-  auto ollama = support::HttpClient::create({.connect_timeout = kOllamaConnectTimeout});
-  if (!ollama) return fail("cannot create the Ollama client: {}", ollama.error());
-  auto cloud = support::HttpClient::create({.connect_timeout = kCloudConnectTimeout});
-  if (!cloud) return fail("cannot create the cloud client: {}", cloud.error());
+                                                           std::shared_ptr<const support::Clock> clock,
+                                                           std::size_t threads) {
+  auto tls = upstream::UpstreamClient::make_tls_context();
+  if (!tls) return fail("cannot create the Ollama client: {}", tls.error());
   if (!clock) clock = std::make_shared<support::MonotonicClock>();
+  // The state goes on a thread of its own should its last holder be one of
+  // its threads, which cannot join themselves.
   std::shared_ptr<RouterShared> shared(
-      new RouterShared(limits, std::move(clock), std::move(*ollama), std::move(*cloud), std::move(request_log)));
+      new RouterShared(limits, std::move(clock), std::move(request_log), threads, std::move(*tls)),
+      [](RouterShared* state) {
+        if (state->threads_->on_any_thread())
+          std::thread([state] { delete state; }).detach();
+        else
+          delete state;
+      });
   shared->config_ = std::make_shared<const upstream::RuntimeConfig>(std::move(config));
   shared->key_digest_ = support::sha256(key.expose());
   return shared;
@@ -92,61 +111,120 @@ std::shared_ptr<const upstream::RuntimeConfig> RouterShared::config() const {
   return config_;
 }
 
+std::shared_ptr<const upstream::RuntimeConfig> RouterShared::config(std::size_t thread) {
+  auto& view = *views_[thread];
+  if (view.config_version != config_version_.load(std::memory_order_acquire)) {
+    std::shared_lock lock(config_mutex_);
+    // A copy of its own, whose reference count only this thread touches.
+    view.config = std::make_shared<const upstream::RuntimeConfig>(*config_);
+    view.config_version = config_version_.load(std::memory_order_relaxed);
+  }
+  return view.config;
+}
+
 void RouterShared::set_config(upstream::RuntimeConfig config) {
   auto next = std::make_shared<const upstream::RuntimeConfig>(std::move(config));
   {
     std::unique_lock lock(config_mutex_);
     config_.swap(next);
+    config_version_.fetch_add(1, std::memory_order_release);
   }
   std::lock_guard lock(cache_mutex_);
   ollama_cache_.reset();
+  cache_version_.fetch_add(1, std::memory_order_release);
 }
 
 void RouterShared::set_key(const keys::Secret& key) {
   const auto digest = support::sha256(key.expose());
   std::unique_lock lock(key_mutex_);
   key_digest_ = digest;
+  key_version_.fetch_add(1, std::memory_order_release);
 }
 
-bool RouterShared::authorized(const Headers& headers) const {
-  support::Sha256Digest expected;
-  {
-    std::shared_lock lock(key_mutex_);
-    expected = key_digest_;
+namespace {
+
+// SHA-256 on a router thread, with a context the thread keeps.
+class ThreadHasher {
+ public:
+  ThreadHasher() : digest_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {}
+  ~ThreadHasher() {
+    EVP_MD_CTX_free(context_);
+    EVP_MD_free(digest_);
   }
-  const bool bearer = digest_equal(support::sha256(bearer_token(headers)), expected);
-  const bool header = digest_equal(support::sha256(key_header(headers)), expected);
+  ThreadHasher(const ThreadHasher&) = delete;
+  ThreadHasher& operator=(const ThreadHasher&) = delete;
+
+  support::Sha256Digest operator()(std::string_view bytes) {
+    support::Sha256Digest out{};
+    unsigned int size = 0;
+    if (!digest_ || !context_ || EVP_DigestInit_ex2(context_, digest_, nullptr) != 1 ||
+        EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(context_, out.data(), &size) != 1)
+      return support::sha256(bytes);
+    return out;
+  }
+
+ private:
+  EVP_MD* digest_;
+  EVP_MD_CTX* context_;
+};
+
+// The digest of the empty text, which an absent header counts as.
+const support::Sha256Digest& empty_digest() {
+  static const support::Sha256Digest digest = support::sha256("");
+  return digest;
+}
+
+}  // namespace
+
+bool RouterShared::authorized(const Headers& headers, std::size_t thread) {
+  auto& view = *views_[thread];
+  if (view.key_version != key_version_.load(std::memory_order_acquire)) {
+    std::shared_lock lock(key_mutex_);
+    view.key_digest = key_digest_;
+    view.key_version = key_version_.load(std::memory_order_relaxed);
+  }
+  thread_local ThreadHasher hash;
+  const auto bearer_key = bearer_token(headers);
+  const auto header_key = key_header(headers);
+  const auto bearer_digest = bearer_key.empty() ? empty_digest() : hash(bearer_key);
+  const auto header_digest = header_key.empty() ? empty_digest() : hash(header_key);
+  const bool bearer = digest_equal(bearer_digest, view.key_digest);
+  const bool header = digest_equal(header_digest, view.key_digest);
   return bearer | header;
 }
 
-support::awaitable<upstream::OllamaModels> RouterShared::ollama_models(const upstream::RuntimeConfig& config) {
+Task<std::shared_ptr<const upstream::OllamaModels>> RouterShared::ollama_models(const upstream::RuntimeConfig& config,
+                                                                                std::size_t thread) {
+  auto& view = *views_[thread];
   const auto now = clock->now_ms();
+  auto fresh = [&](std::uint64_t fetched_at) { return (now >= fetched_at ? now - fetched_at : 0) < kOllamaCacheMs; };
+  // This thread's copy while the shared cache has not changed, then the
+  // shared cache, then the Ollama server.
+  if (view.ollama && view.cache_version == cache_version_.load(std::memory_order_acquire) &&
+      view.ollama_url == config.ollama_url && fresh(view.ollama_fetched_at))
+    co_return view.ollama;
   {
     std::lock_guard lock(cache_mutex_);
-    if (ollama_cache_ && ollama_cache_->url == config.ollama_url) {
-      const auto age = now >= ollama_cache_->fetched_at ? now - ollama_cache_->fetched_at : 0;
-      if (age < kOllamaCacheMs) co_return upstream::OllamaAvailable{ollama_cache_->models};
+    if (ollama_cache_ && ollama_cache_->url == config.ollama_url && fresh(ollama_cache_->fetched_at)) {
+      view.ollama = std::make_shared<const upstream::OllamaModels>(upstream::OllamaAvailable{ollama_cache_->models});
+      view.ollama_url = ollama_cache_->url;
+      view.ollama_fetched_at = ollama_cache_->fetched_at;
+      view.cache_version = cache_version_.load(std::memory_order_relaxed);
+      co_return view.ollama;
     }
   }
-  auto fetched = co_await upstream::fetch_ollama_models(ollama_client, config.ollama_url);
+  auto fetched = co_await upstream::fetch_ollama_models(*clients_[thread], config.ollama_url);
   if (auto* list = std::get_if<upstream::OllamaAvailable>(&fetched)) {
     std::lock_guard lock(cache_mutex_);
     ollama_cache_ = OllamaCache{config.ollama_url, list->names, now};
+    cache_version_.fetch_add(1, std::memory_order_release);
   }
-  co_return fetched;
+  co_return std::make_shared<const upstream::OllamaModels>(std::move(fetched));
 }
 
-void RouterShared::submit_record(RequestRecord record) {
-  boost::asio::post(writer_->pool, [log = request_log_, record = std::move(record)] {
-    if (auto written = log->record(record); !written)
-      std::fprintf(stderr, "local router: cannot write the request log: %s\n", written.error().c_str());
-  });
-}
+void RouterShared::submit_record(const RequestRecord& record) { records_->push(record); }
 
-void RouterShared::flush_records() {
-  std::promise<void> done;
-  boost::asio::post(writer_->pool, [&] { done.set_value(); });
-  done.get_future().wait();
-}
+void RouterShared::flush_records() { records_->flush(); }
 
 }  // namespace tessik::local_router::server

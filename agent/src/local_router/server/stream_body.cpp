@@ -4,71 +4,91 @@
 #include "local_router/codec/json_text.h"
 #include "local_router/server/responses.h"
 #include "local_router/server/router_shared.h"
-#include "support/async.h"
 
 namespace tessik::local_router::server {
 
-StreamBody::StreamBody(std::unique_ptr<RequestGuard> guard, upstream::UpstreamReply reply, std::string backend,
-                       std::shared_ptr<RouterShared> shared, bool anthropic)
+StreamBody::StreamBody(GuardPtr guard, upstream::UpstreamReply reply, std::string backend, RouterShared& shared,
+                       bool anthropic)
     : guard_(std::move(guard)),
       response_(std::move(reply.response)),
       translator_(std::move(reply.translator)),
       first_(std::move(reply.first)),
       backend_(std::move(backend)),
-      shared_(std::move(shared)),
+      shared_(shared),
       anthropic_(anthropic) {}
 
 // The upstream response goes before the guard, so its connection is closed
-// by the time the request is recorded.
+// (or back in its pool) by the time the request is recorded.
 StreamBody::~StreamBody() {
-  response_.reset();
+  response_ = upstream::UpstreamResponse();
   translator_.reset();
   guard_.reset();
 }
 
-std::string StreamBody::broken_stream() {
-  shared_->breaker.record_failure(backend_, FailureKind::Counted);
+void StreamBody::broken_stream(std::string& out) {
+  shared_.breaker.record_failure(backend_, FailureKind::Counted);
   guard_->record.ended = "stream_error";
   guard_->finished = true;
   done_ = true;
-  response_.reset();
-  return codec::interrupted_stream_frame(anthropic_);
+  response_ = upstream::UpstreamResponse();
+  out += codec::interrupted_stream_frame(anthropic_);
 }
 
-bool StreamBody::ready() const { return done_ || first_ || !response_ || response_->ended(); }
+bool StreamBody::ready() const { return done_ || first_ || !response_ || response_.ended(); }
 
-support::awaitable<std::optional<std::string>> StreamBody::next() {
-  if (done_) co_return std::nullopt;
+Task<bool> StreamBody::next(std::string& out) {
+  if (done_) co_return false;
   if (first_) {
-    auto first = std::move(*first_);
+    if (!translator_) guard_->tap.feed(*first_);
+    out += *first_;
     first_.reset();
-    if (!translator_) guard_->tap.feed(first);
-    co_return first;
+    co_return true;
   }
   for (;;) {
-    auto piece = co_await response_->read_some(std::chrono::steady_clock::now() + shared_->limits.stall_timeout);
-    if (!piece) co_return broken_stream();
-    if (auto& chunk = *piece) {
-      if (!translator_) {
-        guard_->tap.feed(*chunk);
-        co_return std::move(*chunk);
+    // Each wait for the upstream has the stall limit.
+    const auto deadline = std::chrono::steady_clock::now() + shared_.limits.stall_timeout;
+    if (!translator_) {
+      // Passed through: the upstream's bytes go straight into the output.
+      const std::size_t start = out.size();
+      auto piece = co_await response_.read_some(out, deadline);
+      if (!piece) {
+        broken_stream(out);
+        co_return true;
       }
-      auto out = translator_->feed(*chunk);
-      if (!out) co_return broken_stream();
-      if (out->empty()) continue;
-      co_return std::move(out).value();
+      if (*piece) {
+        guard_->tap.feed(std::string_view(out).substr(start));
+        co_return true;
+      }
+    } else {
+      piece_.clear();
+      auto piece = co_await response_.read_some(piece_, deadline);
+      if (!piece) {
+        broken_stream(out);
+        co_return true;
+      }
+      if (*piece) {
+        auto translated = translator_->feed(piece_);
+        if (!translated) {
+          broken_stream(out);
+          co_return true;
+        }
+        if (translated->empty()) continue;
+        out += *translated;
+        co_return true;
+      }
     }
     // The upstream's body ended.
     done_ = true;
-    response_.reset();
+    response_ = upstream::UpstreamResponse();
     if (!translator_) {
       guard_->finished = true;
-      co_return std::nullopt;
+      co_return false;
     }
     auto closing = translator_->finish();
     if (!closing) {
       done_ = false;
-      co_return broken_stream();
+      broken_stream(out);
+      co_return true;
     }
     if (const auto& result = translator_->result()) {
       const auto& usage = result->usage;
@@ -79,30 +99,31 @@ support::awaitable<std::optional<std::string>> StreamBody::next() {
       guard_->record.output_tokens = usage.output_tokens;
     }
     guard_->finished = true;
-    co_return std::move(closing).value();
+    out += *closing;
+    co_return true;
   }
 }
 
-Response success_response(std::shared_ptr<RouterShared> shared, std::unique_ptr<RequestGuard> guard,
-                          upstream::UpstreamReply reply, const RouteCandidate& candidate, bool anthropic) {
+Response success_response(RouterShared& shared, GuardPtr guard, upstream::UpstreamReply reply,
+                          const RouteCandidate& candidate, bool anthropic) {
   if (!reply.streamed()) {
     guard->usage_in_body = true;
     guard->record.status = reply.status;
     guard->finished = true;
-    auto response =
-        base_response(reply.status, reply.content_type.value_or(std::string("application/json")), std::move(reply.body));
+    const std::string_view type = reply.content_type ? std::string_view(*reply.content_type) : "application/json";
+    auto response = base_response(reply.status, type, std::move(reply.body));
     response.guard = std::move(guard);
     return response;
   }
   guard->record.status = reply.status;
   Response response;
   response.status = reply.status >= 100 && reply.status <= 999 ? reply.status : 200;
-  const std::string type = reply.content_type.value_or(std::string("text/event-stream"));
+  const std::string_view type = reply.content_type ? std::string_view(*reply.content_type) : "text/event-stream";
   response.headers.emplace_back("content-type", is_header_value(type) ? type : "text/event-stream");
   response.headers.emplace_back("cache-control", "no-store");
   response.headers.emplace_back("x-content-type-options", "nosniff");
   response.stream =
-      std::make_unique<StreamBody>(std::move(guard), std::move(reply), candidate.backend, std::move(shared), anthropic);
+      std::make_unique<StreamBody>(std::move(guard), std::move(reply), candidate.backend, shared, anthropic);
   return response;
 }
 

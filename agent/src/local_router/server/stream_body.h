@@ -19,32 +19,36 @@ class RouterShared;
 
 class StreamBody final : public FrameSource {
  public:
-  StreamBody(std::unique_ptr<RequestGuard> guard, upstream::UpstreamReply reply, std::string backend,
-             std::shared_ptr<RouterShared> shared, bool anthropic);
+  StreamBody(GuardPtr guard, upstream::UpstreamReply reply, std::string backend, RouterShared& shared, bool anthropic);
   ~StreamBody() override;
 
-  support::awaitable<std::optional<std::string>> next() override;
+  Task<bool> next(std::string& out) override;
   bool ready() const override;
+
+  // From the thread's frame pool, like the request's other parts.
+  static void* operator new(std::size_t bytes) { return frame_allocate(bytes); }
+  static void operator delete(void* block, std::size_t bytes) { frame_deallocate(block, bytes); }
 
  private:
   // Counts a failure of the backend, marks the record "stream_error" and
-  // gives the client's error event.
-  std::string broken_stream();
+  // appends the client's error event.
+  void broken_stream(std::string& out);
 
-  std::unique_ptr<RequestGuard> guard_;
-  std::unique_ptr<support::HttpResponse> response_;
+  GuardPtr guard_;
+  upstream::UpstreamResponse response_;
   std::unique_ptr<codec::StreamTranslator> translator_;
   std::optional<std::string> first_;
   std::string backend_;
-  std::shared_ptr<RouterShared> shared_;
+  RouterShared& shared_;
   bool anthropic_;
   bool done_ = false;
+  std::string piece_;  // a translated stream's upstream bytes, kept for the next piece
 };
 
 // The reply for the candidate that answered. A whole answer ends the guard's
 // work (its usage is read from the body and it is recorded once written); a
 // streamed one moves the guard into the body.
-Response success_response(std::shared_ptr<RouterShared> shared, std::unique_ptr<RequestGuard> guard,
-                          upstream::UpstreamReply reply, const RouteCandidate& candidate, bool anthropic);
+Response success_response(RouterShared& shared, GuardPtr guard, upstream::UpstreamReply reply,
+                          const RouteCandidate& candidate, bool anthropic);
 
 }  // namespace tessik::local_router::server

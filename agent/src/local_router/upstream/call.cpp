@@ -2,29 +2,29 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <span>
+
 #include "local_router/codec/anthropic_request.h"
 #include "local_router/codec/complete_response.h"
 #include "local_router/codec/openai_request.h"
 #include "local_router/upstream/failures.h"
 #include "local_router/url_rules.h"
-#include "support/async.h"
 #include "support/json_write.h"
 
 namespace tessik::local_router::upstream {
 
 namespace {
 
-using support::awaitable;
-
 struct Call {
   CallContext& context;
   Who who;
   const Backend* connection = nullptr;  // none for Ollama
   bool anthropic = false;               // the upstream's wire format
-  std::string url;
+  PooledString url;
   std::string model;
   bool stream = false;
-  const support::HttpClient* client = nullptr;
+  std::chrono::milliseconds connect_timeout{};
 };
 
 bool is_content_type_text(std::string_view value) {
@@ -33,34 +33,41 @@ bool is_content_type_text(std::string_view value) {
   return true;
 }
 
-std::optional<std::string> content_type_of(const support::HttpResponse& response) {
+std::optional<PooledString> content_type_of(const UpstreamResponse& response) {
   auto value = response.header("content-type");
   if (!value || !is_content_type_text(*value)) return std::nullopt;
-  return std::string(*value);
+  return PooledString(*value);
 }
 
-support::HttpRequest build_request(const Call& call, std::string body) {
-  support::HttpRequest request;
-  request.method = "POST";
-  request.url = call.url;
-  request.headers.push_back({"content-type", "application/json"});
+// The headers of the call: at most the content type, two Anthropic ones
+// and the key.
+struct CallHeaders {
+  std::array<UpstreamHeader, 4> items;
+  std::size_t count = 0;
+  std::string authorization;  // "Bearer {key}" for an OpenAI-compatible connection
+  void add(std::string_view name, std::string_view value) { items[count++] = {name, value}; }
+  std::span<const UpstreamHeader> view() const { return {items.data(), count}; }
+};
+
+void build_headers(const Call& call, CallHeaders& headers) {
+  headers.add("content-type", "application/json");
   if (call.anthropic) {
-    request.headers.push_back(
-        {"anthropic-version", call.context.forward.anthropic_version.value_or(std::string("2023-06-01"))});
-    if (call.context.forward.anthropic_beta)
-      request.headers.push_back({"anthropic-beta", *call.context.forward.anthropic_beta});
+    const auto& forward = call.context.forward;
+    headers.add("anthropic-version", forward.anthropic_version ? std::string_view(*forward.anthropic_version)
+                                                               : std::string_view("2023-06-01"));
+    if (forward.anthropic_beta) headers.add("anthropic-beta", *forward.anthropic_beta);
   }
   if (call.connection) {
-    if (call.connection->connection.kind == ConnectionKind::OpenAiCompatible)
-      request.headers.push_back({"authorization", "Bearer " + call.connection->key.expose()});
-    else
-      request.headers.push_back({"x-api-key", call.connection->key.expose()});
+    if (call.connection->connection.kind == ConnectionKind::OpenAiCompatible) {
+      headers.authorization = "Bearer " + call.connection->key.expose();
+      headers.add("authorization", headers.authorization);
+    } else {
+      headers.add("x-api-key", call.connection->key.expose());
+    }
   }
-  request.body = std::move(body);
-  return request;
 }
 
-using Sent = std::variant<std::unique_ptr<support::HttpResponse>, UpstreamFailure>;
+using Sent = std::variant<UpstreamResponse, UpstreamFailure>;
 
 // An answer to pass on: a success that may carry content.
 bool is_answer(std::uint16_t status) { return status >= 200 && status <= 299 && status != 204 && status != 205; }
@@ -68,7 +75,7 @@ bool is_answer(std::uint16_t status) { return status >= 200 && status <= 299 && 
 bool is_error(std::uint16_t status) { return status >= 400 && status <= 599; }
 
 // The deadline of one wait: its own limit, or the run's end if that comes first.
-support::HttpDeadline after(const Call& call, std::chrono::milliseconds limit) {
+Deadline after(const Call& call, std::chrono::milliseconds limit) {
   const auto now = std::chrono::steady_clock::now();
   const auto left = call.context.run_deadline - now;
   return left <= limit ? call.context.run_deadline : now + limit;
@@ -81,45 +88,51 @@ void end_run_if_over(const Call& call) {
 }
 
 // Connects, sends and waits for the response head, all within the first-byte limit.
-awaitable<Sent> post(const Call& call, std::string body) {
-  auto sent = co_await call.client->send(build_request(call, std::move(body)),
-                                         after(call, call.context.limits.first_byte_timeout));
+Task<Sent> post(const Call& call, std::string_view body) {
+  CallHeaders headers;
+  build_headers(call, headers);
+  UpstreamRequest request;
+  request.url = call.url;
+  request.headers = headers.view();
+  request.body = body;
+  request.connect_timeout = call.connect_timeout;
+  auto sent = co_await call.context.client->send(request, after(call, call.context.limits.first_byte_timeout));
   if (!sent) {
-    const bool late = sent.error() == support::kHttpTimedOut;
+    const bool late = sent.error() == kTimedOut;
     if (late) end_run_if_over(call);
     co_return network_failure(call.who, late ? "did not answer in time" : "could not be reached");
   }
   co_return std::move(*sent);
 }
 
-awaitable<UpstreamFailure> http_failure_of(const Call& call, support::HttpResponse& response) {
+Task<UpstreamFailure> http_failure_of(const Call& call, UpstreamResponse& response) {
   const auto status = response.status();
   std::optional<std::string> body;
   if (status != 401 && status != 403) {
     auto read = co_await collect_capped(response, kMaxErrorBodyBytes, after(call, call.context.limits.total_timeout));
-    if (auto* text = std::get_if<std::string>(&read)) body = std::move(*text);
+    if (auto* text = std::get_if<PooledString>(&read)) body.emplace(*text);
     if (auto* e = std::get_if<CollectError>(&read); e && *e == CollectError::TimedOut) end_run_if_over(call);
   }
-  co_return http_failure(call.who, status, response.header("retry-after"), body, call.context.secrets);
+  co_return http_failure(call.who, status, response.header("retry-after"), body, call.context.secrets());
 }
 
 // Waits for the next body piece within the first-byte limit.
 using Piece = std::variant<std::string, UpstreamFailure, std::monostate>;  // monostate: the body ended
-awaitable<Piece> next_piece(const Call& call, support::HttpResponse& response) {
-  auto piece = co_await response.read_some(after(call, call.context.limits.first_byte_timeout));
+Task<Piece> next_piece(const Call& call, UpstreamResponse& response) {
+  std::string bytes;
+  auto piece = co_await response.read_some(bytes, after(call, call.context.limits.first_byte_timeout));
   if (!piece) {
-    const bool late = piece.error() == support::kHttpTimedOut;
+    const bool late = piece.error() == kTimedOut;
     if (late) end_run_if_over(call);
     co_return network_failure(call.who, late ? "did not start streaming in time" : "dropped the connection");
   }
   if (!*piece) co_return std::monostate{};
-  co_return std::move(**piece);
+  co_return std::move(bytes);
 }
 
-awaitable<CallResult> whole_answer(const Call& call, std::unique_ptr<support::HttpResponse> response,
-                                   bool translated) {
-  auto collected = co_await collect_capped(*response, call.context.limits.max_upstream_bytes,
-                                          after(call, call.context.limits.total_timeout));
+Task<CallResult> whole_answer(const Call& call, UpstreamResponse response, bool translated) {
+  auto collected = co_await collect_capped(response, call.context.limits.max_upstream_bytes,
+                                           after(call, call.context.limits.total_timeout));
   if (auto* e = std::get_if<CollectError>(&collected)) {
     if (*e == CollectError::TimedOut) {
       end_run_if_over(call);
@@ -132,19 +145,19 @@ awaitable<CallResult> whole_answer(const Call& call, std::unique_ptr<support::Ht
     failure.retryable = true;
     co_return failure;
   }
-  auto& bytes = std::get<std::string>(collected);
+  auto& bytes = std::get<PooledString>(collected);
   UpstreamReply reply;
   if (!translated) {
-    reply.status = response->status();
-    reply.content_type = content_type_of(*response);
+    reply.status = response.status();
+    reply.content_type = content_type_of(response);
     reply.body = std::move(bytes);
     co_return reply;
   }
-  const codec::ResponseMeta meta{call.context.request_id, call.model, call.context.created};
+  const codec::ResponseMeta meta{std::string(call.context.request_id), call.model, call.context.created};
   auto answer = codec::complete_response(call.anthropic, call.context.client_anthropic, meta, bytes);
-  if (!answer) co_return decode_failure(call.who, answer.error(), call.context.secrets);
+  if (!answer) co_return decode_failure(call.who, answer.error(), call.context.secrets());
   try {
-    reply.body = support::json::compact(answer->body);
+    codec::append_compact(answer->body, reply.body);
   } catch (const std::exception&) {
     UpstreamFailure failure;
     failure.message = "The answer could not be encoded.";
@@ -157,31 +170,30 @@ awaitable<CallResult> whole_answer(const Call& call, std::unique_ptr<support::Ht
   co_return reply;
 }
 
-awaitable<CallResult> streamed_answer(const Call& call, std::unique_ptr<support::HttpResponse> response,
-                                      bool translated) {
+Task<CallResult> streamed_answer(const Call& call, UpstreamResponse response, bool translated) {
   UpstreamReply reply;
   if (!translated) {
-    auto piece = co_await next_piece(call, *response);
+    auto piece = co_await next_piece(call, response);
     if (auto* f = std::get_if<UpstreamFailure>(&piece)) co_return std::move(*f);
     if (std::holds_alternative<std::monostate>(piece))
       co_return network_failure(call.who, "closed the stream without sending anything");
-    reply.status = response->status();
-    reply.content_type = content_type_of(*response);
+    reply.status = response.status();
+    reply.content_type = content_type_of(response);
     reply.first = std::move(std::get<std::string>(piece));
     reply.response = std::move(response);
     co_return reply;
   }
   const auto& translation = (*call.context.translation)->value();
-  const codec::ResponseMeta meta{call.context.request_id, call.model, call.context.created};
+  const codec::ResponseMeta meta{std::string(call.context.request_id), call.model, call.context.created};
   auto translator = std::make_unique<codec::StreamTranslator>(call.anthropic, call.context.client_anthropic, meta,
                                                               translation.include_usage);
   for (;;) {
-    auto piece = co_await next_piece(call, *response);
+    auto piece = co_await next_piece(call, response);
     if (auto* f = std::get_if<UpstreamFailure>(&piece)) co_return std::move(*f);
     if (std::holds_alternative<std::monostate>(piece))
       co_return network_failure(call.who, "closed the stream without sending anything");
     auto out = translator->feed(std::get<std::string>(piece));
-    if (!out) co_return decode_failure(call.who, out.error(), call.context.secrets);
+    if (!out) co_return decode_failure(call.who, out.error(), call.context.secrets());
     if (out->empty()) continue;
     reply.status = 200;
     reply.content_type = "text/event-stream";
@@ -216,23 +228,29 @@ bool mentions_stream_options(std::string_view message) {
 
 }  // namespace
 
-awaitable<std::variant<std::string, CollectError>> collect_capped(support::HttpResponse& response, std::uint64_t cap,
-                                                                  support::HttpDeadline deadline) {
-  std::string body;
+std::vector<std::string> CallContext::secrets() const {
+  std::vector<std::string> keys;
+  for (const auto& b : config->backends) keys.push_back(b.key.expose());
+  return keys;
+}
+
+Task<std::variant<PooledString, CollectError>> collect_capped(UpstreamResponse& response, std::uint64_t cap,
+                                                              Deadline deadline) {
+  PooledString body;
   for (;;) {
-    auto piece = co_await response.read_some(deadline);
-    if (!piece) co_return piece.error() == support::kHttpTimedOut ? CollectError::TimedOut : CollectError::Failed;
+    // At most one byte over the cap is read, which is enough to tell.
+    const std::uint64_t left = cap - std::min<std::uint64_t>(cap, body.size());
+    const std::size_t want =
+        left >= UpstreamResponse::kPieceBytes ? UpstreamResponse::kPieceBytes : static_cast<std::size_t>(left) + 1;
+    auto piece = co_await response.read_some(body, deadline, want);
+    if (!piece) co_return piece.error() == kTimedOut ? CollectError::TimedOut : CollectError::Failed;
     if (!*piece) co_return std::move(body);
-    if (body.size() + (*piece)->size() > cap) co_return CollectError::TooLarge;
-    if (body.empty())
-      body = std::move(**piece);
-    else
-      body += **piece;
+    if (body.size() > cap) co_return CollectError::TooLarge;
   }
 }
 
-awaitable<CallResult> attempt(CallContext& context, std::string backend, std::string model) {
-  Call call{context, {}, nullptr, false, {}, std::move(model), false, nullptr};
+Task<CallResult> attempt(CallContext& context, std::string backend, std::string model) {
+  Call call{context, {}, nullptr, false, {}, std::move(model), false, {}};
   for (const auto& b : context.config->backends)
     if (b.connection.id == backend) {
       call.connection = &b;
@@ -241,11 +259,11 @@ awaitable<CallResult> attempt(CallContext& context, std::string backend, std::st
   if (call.connection) {
     call.who.label = call.connection->connection.label;
     call.anthropic = call.connection->connection.kind == ConnectionKind::Anthropic;
-    call.client = context.cloud_client;
+    call.connect_timeout = kCloudConnectTimeout;
   } else {
     call.who = {"Ollama", true, context.config->ollama_url};
     call.anthropic = context.client_anthropic;
-    call.client = context.ollama_client;
+    call.connect_timeout = kOllamaConnectTimeout;
   }
   const bool translated = call.anthropic != context.client_anthropic;
   if (translated) {
@@ -267,46 +285,55 @@ awaitable<CallResult> attempt(CallContext& context, std::string backend, std::st
   }
 
   const std::string& base = call.connection ? call.connection->connection.base_url : context.config->ollama_url;
+  call.url.assign(url_base(base));
   if (call.connection)
-    call.url = join_url(base, call.anthropic ? "/v1/messages" : "/chat/completions");
+    call.url.append(call.anthropic ? "/v1/messages" : "/chat/completions");
   else
-    call.url = join_url(base, call.anthropic ? "/v1/messages" : "/v1/chat/completions");
+    call.url.append(call.anthropic ? "/v1/messages" : "/v1/chat/completions");
   call.stream = translated ? (*context.translation)->value().stream : context.stream;
 
   // The body, once per sending.
-  auto encode = [&](bool include_usage) -> std::optional<std::string> {
+  auto encode = [&](bool include_usage) -> std::optional<PooledString> {
     if (!translated) {
-      (*context.body)["model"] = call.model;
-      return compact_or_none(*context.body);
+      try {
+        (*context.body)["model"] = PooledString(call.model);
+        PooledString text;
+        codec::append_compact(*context.body, text);
+        return text;
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
     }
     const auto& request = (*context.translation)->value().request;
-    return compact_or_none(call.anthropic ? codec::anthropic::upstream_body(request, call.model)
-                                          : codec::openai::upstream_body(request, call.model, include_usage));
+    auto text = compact_or_none(call.anthropic ? codec::anthropic::upstream_body(request, call.model)
+                                               : codec::openai::upstream_body(request, call.model, include_usage));
+    if (!text) return std::nullopt;
+    return PooledString(*text);
   };
 
   auto body = encode(true);
   if (!body) co_return not_encodable();
-  auto sent = co_await post(call, std::move(*body));
+  auto sent = co_await post(call, *body);
   if (auto* f = std::get_if<UpstreamFailure>(&sent)) co_return std::move(*f);
-  auto response = std::move(std::get<std::unique_ptr<support::HttpResponse>>(sent));
+  auto response = std::move(std::get<UpstreamResponse>(sent));
   // Anything else (an interim 1xx, a 204 or 205 without content, a
   // redirect, which is never followed, a 304) is no answer to a chat request.
-  if (!is_answer(response->status()) && !is_error(response->status()))
-    co_return unusable_status(call.who, response->status());
-  if (!is_answer(response->status())) {
-    auto failure = co_await http_failure_of(call, *response);
+  if (!is_answer(response.status()) && !is_error(response.status()))
+    co_return unusable_status(call.who, response.status());
+  if (!is_answer(response.status())) {
+    auto failure = co_await http_failure_of(call, response);
     // Some OpenAI-compatible servers refuse the usage option of streams.
     if (!(translated && !call.anthropic && failure.status == 400 && mentions_stream_options(failure.message)))
       co_return failure;
-    response.reset();
+    response = UpstreamResponse();
     body = encode(false);
     if (!body) co_return not_encodable();
-    sent = co_await post(call, std::move(*body));
+    sent = co_await post(call, *body);
     if (auto* f = std::get_if<UpstreamFailure>(&sent)) co_return std::move(*f);
-    response = std::move(std::get<std::unique_ptr<support::HttpResponse>>(sent));
-    if (!is_answer(response->status()) && !is_error(response->status()))
-      co_return unusable_status(call.who, response->status());
-    if (!is_answer(response->status())) co_return co_await http_failure_of(call, *response);
+    response = std::move(std::get<UpstreamResponse>(sent));
+    if (!is_answer(response.status()) && !is_error(response.status()))
+      co_return unusable_status(call.who, response.status());
+    if (!is_answer(response.status())) co_return co_await http_failure_of(call, response);
   }
   if (call.stream) co_return co_await streamed_answer(call, std::move(response), translated);
   co_return co_await whole_answer(call, std::move(response), translated);

@@ -8,35 +8,35 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "local_router/codec/neutral.h"
 #include "local_router/codec/outcome.h"
+#include "local_router/codec/pooled_json.h"
 #include "local_router/codec/stream_translator.h"
 #include "local_router/fallback_run.h"
 #include "local_router/limits.h"
+#include "local_router/server/task.h"
 #include "local_router/upstream/runtime_config.h"
-#include "support/awaitable.h"
-#include "support/http_client.h"
+#include "local_router/upstream/upstream_client.h"
 
 namespace tessik::local_router::upstream {
 
 // The answer of the candidate that succeeded.
 struct UpstreamReply {
   std::uint16_t status = 200;
-  std::optional<std::string> content_type;
-  std::string body;  // a whole answer
+  std::optional<PooledString> content_type;
+  PooledString body;  // a whole answer
   // A streamed answer: the upstream response still being read, the bytes
   // already produced for the client, and the translator when the formats differ.
-  std::unique_ptr<support::HttpResponse> response;
+  UpstreamResponse response;
   std::string first;
   std::unique_ptr<codec::StreamTranslator> translator;
 
-  bool streamed() const { return response != nullptr; }
+  bool streamed() const { return static_cast<bool>(response); }
 };
 
 struct ForwardHeaders {
@@ -54,35 +54,36 @@ struct RunTimedOut {};
 struct CallContext {
   // The client's body. A pass-through sends it with "model" set to each
   // candidate's model in turn, so attempts write that one field in place.
-  nlohmann::json* body = nullptr;
+  codec::PooledJson* body = nullptr;
   ForwardHeaders forward;
   const std::optional<TranslationOutcome>* translation = nullptr;
   // The last translation failure an attempt ran into.
   std::optional<codec::CodecError> codec_error;
-  std::string request_id;
+  std::string_view request_id;
   std::uint64_t created = 0;  // Unix seconds
   bool client_anthropic = false;
   bool stream = false;
-  std::vector<std::string> secrets;  // every connection's key, for redaction
   RouterLimits limits;
   // When the whole fallback run must be over; every wait of every attempt
   // ends by then at the latest.
-  support::HttpDeadline run_deadline = support::HttpDeadline::max();
+  Deadline run_deadline = Deadline::max();
   std::shared_ptr<const RuntimeConfig> config;
-  const support::HttpClient* ollama_client = nullptr;
-  const support::HttpClient* cloud_client = nullptr;
+  // The client of the thread the request runs on.
+  UpstreamClient* client = nullptr;
+
+  // Every connection's key, for redacting upstream texts.
+  std::vector<std::string> secrets() const;
 };
 
 using CallResult = AttemptResult<UpstreamReply>;
 
-support::awaitable<CallResult> attempt(CallContext& context, std::string backend, std::string model);
+Task<CallResult> attempt(CallContext& context, std::string backend, std::string model);
 
 enum class CollectError { TooLarge, Failed, TimedOut };
 
 // The whole body, or TooLarge as soon as it would pass `cap` bytes, or
 // TimedOut when it is not all there by `deadline`.
-support::awaitable<std::variant<std::string, CollectError>> collect_capped(support::HttpResponse& response,
-                                                                           std::uint64_t cap,
-                                                                           support::HttpDeadline deadline);
+Task<std::variant<PooledString, CollectError>> collect_capped(UpstreamResponse& response, std::uint64_t cap,
+                                                              Deadline deadline);
 
 }  // namespace tessik::local_router::upstream

@@ -19,11 +19,12 @@ namespace tessik::local_router::upstream {
 inline constexpr std::size_t kMaxShownUpstreamChars = 300;
 inline constexpr std::size_t kMaxErrorBodyBytes = 65536;
 
-// Who failed, as failure sentences name it.
+// Who failed, as failure sentences name it; views into the configuration
+// the request runs under.
 struct Who {
-  std::string label;       // the connection's label, or "Ollama"
-  bool is_ollama = false;  // network failures of Ollama use its own sentence
-  std::string ollama_url;  // for that sentence
+  std::string_view label;       // the connection's label, or "Ollama"
+  bool is_ollama = false;       // network failures of Ollama use its own sentence
+  std::string_view ollama_url;  // for that sentence
 };
 
 // "retry-after" in whole seconds (an optional "+", digits), as milliseconds

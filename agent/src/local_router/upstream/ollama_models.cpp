@@ -5,31 +5,31 @@
 #include "local_router/codec/json_text.h"
 #include "local_router/settings_validation.h"
 #include "local_router/upstream/failures.h"
+#include "local_router/upstream/upstream_client.h"
 #include "local_router/url_rules.h"
-#include "support/async.h"
 
 namespace tessik::local_router::upstream {
 
 namespace {
 
-constexpr std::chrono::seconds kListTimeout{3};
+constexpr std::chrono::seconds kOllamaListTimeout{3};
 
-// The whole exchange; no value on any failure.
-support::awaitable<std::optional<std::vector<std::string>>> ask(const support::HttpClient& client,
-                                                                 std::string url) {
-  support::HttpRequest request;
-  request.url = std::move(url);
-  auto response = co_await client.send(std::move(request));
+// The whole exchange by `deadline`; no value on any failure.
+Task<std::optional<std::vector<std::string>>> ask(UpstreamClient& client, std::string url, Deadline deadline) {
+  UpstreamRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.connect_timeout = kOllamaConnectTimeout;
+  auto response = co_await client.send(request, deadline);
   if (!response) co_return std::nullopt;
-  auto& r = **response;
+  auto& r = *response;
   if (r.status() < 200 || r.status() > 299) co_return std::nullopt;
   std::string body;
   for (;;) {
-    auto piece = co_await r.read_some();
+    auto piece = co_await r.read_some(body, deadline);
     if (!piece) co_return std::nullopt;
     if (!*piece) break;
-    if (body.size() + (*piece)->size() > kMaxOllamaListBytes) co_return std::nullopt;
-    body += **piece;
+    if (body.size() > kMaxOllamaListBytes) co_return std::nullopt;
   }
   co_return parse_ollama_tags(body);
 }
@@ -54,9 +54,10 @@ std::optional<std::vector<std::string>> parse_ollama_tags(std::string_view body)
   return names;
 }
 
-support::awaitable<OllamaModels> fetch_ollama_models(const support::HttpClient& client, std::string ollama_url) {
-  auto names = co_await support::with_timeout(ask(client, join_url(ollama_url, "/api/tags")), kListTimeout);
-  if (names && *names) co_return OllamaAvailable{std::move(**names)};
+Task<OllamaModels> fetch_ollama_models(UpstreamClient& client, std::string ollama_url) {
+  auto names =
+      co_await ask(client, join_url(ollama_url, "/api/tags"), std::chrono::steady_clock::now() + kOllamaListTimeout);
+  if (names) co_return OllamaAvailable{std::move(*names)};
   co_return OllamaUnreachable{ollama_unreachable(ollama_url)};
 }
 

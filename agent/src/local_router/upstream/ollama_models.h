@@ -7,10 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "support/awaitable.h"
-#include "support/http_client.h"
+#include "local_router/server/task.h"
 
 namespace tessik::local_router::upstream {
+
+class UpstreamClient;
 
 inline constexpr std::size_t kMaxOllamaModels = 500;
 inline constexpr std::size_t kMaxOllamaListBytes = 4 * 1024 * 1024;
@@ -26,6 +27,7 @@ using OllamaModels = std::variant<OllamaAvailable, OllamaUnreachable>;
 // Reads the names out of a "/api/tags" body; no value when it is not one.
 std::optional<std::vector<std::string>> parse_ollama_tags(std::string_view body);
 
-support::awaitable<OllamaModels> fetch_ollama_models(const support::HttpClient& client, std::string ollama_url);
+// Within three seconds, through the calling thread's client.
+Task<OllamaModels> fetch_ollama_models(UpstreamClient& client, std::string ollama_url);
 
 }  // namespace tessik::local_router::upstream

@@ -27,8 +27,8 @@ std::string alias_list() {
 RouteError error(RouteErrorKind kind, std::string message) { return RouteError{kind, std::move(message)}; }
 
 // Why nothing could serve the name; the first matching rule decides.
-RouteError empty_route(const RuntimeConfig& config, const OllamaModels& ollama, std::string_view model,
-                       bool is_combo, std::string_view combo_name) {
+RouteError empty_route(const RuntimeConfig& config, const OllamaModels& ollama, std::string_view model, bool is_combo,
+                       std::string_view combo_name) {
   const auto* names = available(ollama);
   const bool has_connections = !config.backends.empty();
   const std::string shown = clean_for_display(model);

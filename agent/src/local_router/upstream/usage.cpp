@@ -2,12 +2,15 @@
 
 #include <array>
 
+#include "local_router/codec/json_scan.h"
 #include "local_router/codec/json_text.h"
 #include "support/text.h"
 
 namespace tessik::local_router::upstream {
 
 namespace {
+
+constexpr std::size_t kMaxKeptScratchBytes = 64 * 1024;
 
 std::optional<std::uint64_t> count_of(const nlohmann::json& usage, const char* first, const char* second) {
   for (const char* key : {first, second}) {
@@ -147,7 +150,12 @@ class UsageReader final : public nlohmann::json_sax<nlohmann::json> {
 
 TokenCounts usage_from_text(std::string_view text) {
   UsageReader reader;
-  if (!nlohmann::json::sax_parse(text, &reader)) return {};
+  // The texts read along the way go into one buffer per thread, which a
+  // long answer may grow; it is let go again when it grew large.
+  thread_local std::string scratch;
+  const bool read = codec::scan_json(text, reader, scratch);
+  if (scratch.capacity() > kMaxKeptScratchBytes) std::string().swap(scratch);
+  if (!read) return {};
   return reader.counts();
 }
 

@@ -2,12 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace tessik::local_router::upstream {
 
@@ -32,6 +31,11 @@ class UsageTap {
 
   void feed(std::string_view bytes);
   const TokenCounts& counts() const { return counts_; }
+  // Back to nothing seen, keeping its buffer.
+  void reset() {
+    counts_ = {};
+    pending_.clear();
+  }
 
  private:
   void line(std::string_view text);

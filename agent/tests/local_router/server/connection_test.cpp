@@ -11,13 +11,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "local_router/server/bound_server.h"
 #include "local_router/server/router_shared.h"
@@ -176,11 +176,11 @@ class ConnectionTest : public ::testing::Test {
  protected:
   void TearDown() override { stop(); }
 
-  void start(RouterLimits limits = {}, std::string ollama_url = "http://127.0.0.1:1") {
+  void start(RouterLimits limits = {}, std::string ollama_url = "http://127.0.0.1:1", std::size_t threads = 2) {
     auto shared = RouterShared::create(limits, keys::Secret(std::string(kConnKey)),
-                                       upstream::RuntimeConfig{std::move(ollama_url), {}, {}}, log, clock);
+                                       upstream::RuntimeConfig{std::move(ollama_url), {}, {}}, log, clock, threads);
     ASSERT_TRUE(shared) << shared.error();
-    auto bound = BoundServer::bind(runtime.executor(), 0);
+    auto bound = BoundServer::bind(0);
     ASSERT_TRUE(bound) << bound.error();
     port = bound->port();
     this->shared = *shared;
@@ -258,6 +258,36 @@ TEST_F(ConnectionTest, AFailedConnectionTaskIsReportedAndGivesItsSlotBack) {
        (at = printed.find("local router: a connection task failed: the clock broke\n", at)) != std::string::npos; ++at)
     ++lines;
   EXPECT_EQ(lines, 10u) << printed;
+}
+
+// The connection limit is the router's, not a thread's: with the listeners
+// of four threads sharing the port, 32 connections fill it, the 33rd is
+// closed without a byte wherever it lands, and a freed slot admits the next.
+TEST_F(ConnectionTest, TheConnectionLimitHoldsAcrossThreads) {
+  start({}, "http://127.0.0.1:1", 4);
+  std::vector<std::unique_ptr<ConnClient>> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(std::make_unique<ConnClient>(port));
+    held.back()->send(get("/v1/models"));
+    ASSERT_EQ(held.back()->read_reply().status, 200) << "connection " << i;
+  }
+  for (int i = 0; i < 8; ++i) {
+    ConnClient extra(port);
+    ASSERT_TRUE(extra.connected());
+    extra.send(get("/v1/models"));
+    EXPECT_TRUE(extra.closed_by_server()) << "extra connection " << i;
+    EXPECT_TRUE(extra.unread().empty()) << extra.unread();
+  }
+  held.pop_back();
+  // The slot comes back once the server has seen the close: new connections
+  // are turned away until then, each at once, and the next one is served.
+  bool served = false;
+  for (int attempt = 0; attempt < 100000 && !served; ++attempt) {
+    ConnClient next(port);
+    next.send(get("/v1/models"));
+    served = next.read_reply().status == 200;
+  }
+  EXPECT_TRUE(served);
 }
 
 // An upstream whose status is neither an answer nor an error (a 1xx, a 204,
