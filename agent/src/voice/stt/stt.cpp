@@ -4,8 +4,8 @@
 #include <chrono>
 #include <vector>
 
-#include "dictation/audio/split_windows.h"
 #include "voice/speech/model_files.h"
+#include "voice/stt/split_windows.h"
 #include "voice/stt/transcript_text.h"
 
 namespace tessik::voice {
@@ -52,8 +52,7 @@ Stt::Stt(WindowDecoder decoder, const std::string& language)
 Result<Transcript> Stt::transcribe(std::span<const float> samples) {
   if (samples.empty()) return fail("no audio to transcribe");
   const auto started = std::chrono::steady_clock::now();
-  const auto windows =
-      dictation::audio::split_windows(samples, pad_windows_ ? kPaddedWindowSamples : kEnglishWindowSamples);
+  const auto windows = split_windows(samples, pad_windows_ ? kPaddedWindowSamples : kEnglishWindowSamples);
   std::string text;
   std::vector<float> padded;
   for (const auto& window : windows) {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace tessik::dictation::audio {
+namespace tessik::voice {
 
 inline constexpr std::size_t kSplitFrameSamples = 1600;
 
@@ -14,4 +14,4 @@ inline constexpr std::size_t kSplitFrameSamples = 1600;
 // `window` long. `window` must be longer than one frame (1600 samples).
 std::vector<std::span<const float>> split_windows(std::span<const float> samples, std::size_t window);
 
-}  // namespace tessik::dictation::audio
+}  // namespace tessik::voice

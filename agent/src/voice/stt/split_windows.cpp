@@ -1,10 +1,11 @@
-#include "dictation/audio/split_windows.h"
+#include "voice/stt/split_windows.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
 
-namespace tessik::dictation::audio {
+namespace tessik::voice {
 
 namespace {
 
@@ -48,4 +49,4 @@ std::vector<std::span<const float>> split_windows(std::span<const float> samples
   return pieces;
 }
 
-}  // namespace tessik::dictation::audio
+}  // namespace tessik::voice
