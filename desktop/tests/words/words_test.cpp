@@ -11,7 +11,7 @@
 #include "desktop/startup/tray_menu.h"
 #include "permissions/linux_probe.h"
 #include "permissions/permissions.h"
-#include "voice/vpio/vpio_engine.h"
+#include "voice/echo_canceller/echo_cancelling_engine.h"
 
 namespace tessik::desktop::words {
 namespace {
@@ -50,7 +50,7 @@ std::vector<std::string> person_texts() {
       "Mac actions are unavailable in this build.",
   };
   // What the echo-cancelling engine says when it may not record.
-  texts.push_back(tessik::voice::vpio::kPermissionText);
+  texts.push_back(tessik::voice::echo_canceller::kPermissionText);
   // The permission details, whatever the probe answers.
   for (const auto authorization :
        {tessik::platform::MicAuthorization::Authorized, tessik::platform::MicAuthorization::Denied,

@@ -19,13 +19,13 @@
 #include "platform/mic_access.h"
 #include "support/result.h"
 #include "voice/channel.h"
+#include "voice/echo_canceller/hardware.h"
 #include "voice/engine/engine_message.h"
 #include "voice/engine/pipeline_event.h"
 #include "voice/engine/pipeline_shared.h"
 #include "voice/speech/speech_engine.h"
 #include "voice/tts/synthesizer.h"
 #include "voice/vad/endpointer.h"
-#include "voice/vpio/hardware.h"
 
 namespace tessik::voice {
 
@@ -47,7 +47,7 @@ struct PipelineServices {
   std::shared_ptr<platform::MicAccess> mic_access;
   speech::SpeechEngine speech;
   // The echo-cancelling graph; none: the one on the system's sound server.
-  vpio::HardwareFactory voice_graph;
+  echo_canceller::HardwareFactory voice_graph;
 };
 
 // The plain back end: the device player and the device microphone.

@@ -1,18 +1,19 @@
 #include "voice/engine/voice_processing_backend.h"
 
+#include "voice/echo_canceller/echo_cancelling_engine.h"
+#include "voice/echo_canceller/echo_cancelling_graph.h"
 #include "voice/mic_permission.h"
 #include "voice/output_device.h"
 #include "voice/scheduled_player.h"
-#include "voice/vpio/echo_cancelling_graph.h"
-#include "voice/vpio/vpio_engine.h"
 
 namespace tessik::voice {
 
 Result<AudioBackend> voice_processing_backend(const PipelineServices& services) {
   auto [reports, report_receiver] = channel<EngineReport>();
-  auto graph = services.voice_graph ? services.voice_graph : vpio::echo_cancelling_graph_factory(services.audio);
-  std::shared_ptr<vpio::VpioEngine> engine =
-      TESSIK_TRY(vpio::VpioEngine::start(std::move(reports), std::move(graph), services.mic_access));
+  auto graph =
+      services.voice_graph ? services.voice_graph : echo_canceller::echo_cancelling_graph_factory(services.audio);
+  std::shared_ptr<echo_canceller::EchoCancellingEngine> engine = TESSIK_TRY(
+      echo_canceller::EchoCancellingEngine::start(std::move(reports), std::move(graph), services.mic_access));
   std::string name = default_output_name(*services.audio).value_or("");
 
   AudioBackend backend;
@@ -29,7 +30,7 @@ Result<AudioBackend> voice_processing_backend(const PipelineServices& services) 
     if (auto granted = ensure_mic_access(*access); !granted) return Error{granted.error().text()};
     auto on_error = [report](std::string text) { report(MicError::other(std::move(text))); };
     auto microphone = TESSIK_TRY(engine->open_microphone(std::move(producer), std::move(on_error)));
-    return MicrophoneHandle(std::shared_ptr<vpio::VpioMicrophone>(std::move(microphone)));
+    return MicrophoneHandle(std::shared_ptr<echo_canceller::EchoCancellingMicrophone>(std::move(microphone)));
   };
   return backend;
 }

@@ -9,8 +9,8 @@
 #include "test_support/fake_audio_host.h"
 #include "test_support/fake_mic_access.h"
 #include "test_support/thread_names.h"
+#include "voice/echo_canceller/echo_cancelling_graph.h"
 #include "voice/engine/voice_processing_backend.h"
-#include "voice/vpio/echo_cancelling_graph.h"
 
 namespace tessik::voice {
 namespace {
@@ -169,7 +169,7 @@ TEST(Pipeline, WithEchoCancellingAndNoMicrophonePermissionListeningDoesNotBegin)
   PipelineServices services{host,
                             std::make_shared<test::FakeMicAccess>(platform::MicAuthorization::Denied),
                             {},
-                            vpio::echo_cancelling_graph_factory(host)};
+                            echo_canceller::echo_cancelling_graph_factory(host)};
   auto backend = voice_processing_backend(services);
   ASSERT_TRUE(backend.ok()) << backend.error();
   PipelineRig rig;

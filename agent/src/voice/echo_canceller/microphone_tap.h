@@ -12,7 +12,7 @@
 #include "voice/resampler.h"
 #include "voice/sample_ring.h"
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 
 // The largest input buffer the tap is prepared for without allocating.
 inline constexpr std::size_t kTapScratchSamples = 19200;
@@ -38,4 +38,4 @@ struct MicrophoneTap {
 // while the worker reconfigures the tap is dropped.
 void tap_input(MicrophoneTap& tap, const float* data, std::size_t frames, std::size_t stride);
 
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller

@@ -1,4 +1,4 @@
-#include "voice/vpio/echo_cancelling_graph.h"
+#include "voice/echo_canceller/echo_cancelling_graph.h"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include <mutex>
 #include <utility>
 
-#include "voice/vpio/echo_canceller.h"
+#include "voice/echo_canceller/echo_canceller.h"
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 namespace {
 
 constexpr std::uint32_t kPeriodFrames = kGraphRate / 100;  // 10 ms
@@ -208,4 +208,4 @@ HardwareFactory echo_cancelling_graph_factory(std::shared_ptr<platform::AudioHos
   };
 }
 
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller

@@ -1,6 +1,7 @@
 // The echo-cancelling voice-processing engine: one audio graph that plays
 // the replies and records the microphone cleaned of them. Only its worker
-// thread "voice-vpio" touches the graph; everything else posts commands.
+// thread "voice-vpio" (its name of old, which the tests look for) touches
+// the graph; everything else posts commands.
 #pragma once
 
 #include <atomic>
@@ -16,15 +17,15 @@
 #include "support/result.h"
 #include "support/time.h"
 #include "voice/channel.h"
+#include "voice/echo_canceller/hardware.h"
 #include "voice/playback_engine.h"
-#include "voice/vpio/hardware.h"
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 
 // The sentence for a microphone the user has not allowed.
 extern const char* const kPermissionText;
 
-struct VpioOptions {
+struct EchoCancellingOptions {
   // The longest wait for the worker to start the graph or open the microphone.
   std::chrono::milliseconds reply_timeout{10000};
   // How long the worker waits for a command before its periodic check.
@@ -34,37 +35,37 @@ struct VpioOptions {
 };
 
 // The open microphone; dropping it closes it.
-class VpioMicrophone {
+class EchoCancellingMicrophone {
  public:
-  explicit VpioMicrophone(Sender<Command> commands) : commands_(std::move(commands)) {}
-  VpioMicrophone(const VpioMicrophone&) = delete;
-  VpioMicrophone& operator=(const VpioMicrophone&) = delete;
-  ~VpioMicrophone() { commands_.send(command::CloseMic{}); }
+  explicit EchoCancellingMicrophone(Sender<Command> commands) : commands_(std::move(commands)) {}
+  EchoCancellingMicrophone(const EchoCancellingMicrophone&) = delete;
+  EchoCancellingMicrophone& operator=(const EchoCancellingMicrophone&) = delete;
+  ~EchoCancellingMicrophone() { commands_.send(command::CloseMic{}); }
 
  private:
   Sender<Command> commands_;
 };
 
-class VpioEngine final : public PlaybackEngine {
+class EchoCancellingEngine final : public PlaybackEngine {
  public:
   // Starts "voice-vpio"; no audio hardware is touched before the first
   // command that needs it. Fails with "cannot start the echo-cancelling
   // audio thread: {}".
-  static Result<std::shared_ptr<VpioEngine>> start(Sender<EngineReport> reports, HardwareFactory factory,
-                                                   std::shared_ptr<platform::MicAccess> access,
-                                                   VpioOptions options = {});
+  static Result<std::shared_ptr<EchoCancellingEngine>> start(Sender<EngineReport> reports, HardwareFactory factory,
+                                                             std::shared_ptr<platform::MicAccess> access,
+                                                             EchoCancellingOptions options = {});
 
-  VpioEngine(const VpioEngine&) = delete;
-  VpioEngine& operator=(const VpioEngine&) = delete;
+  EchoCancellingEngine(const EchoCancellingEngine&) = delete;
+  EchoCancellingEngine& operator=(const EchoCancellingEngine&) = delete;
   // Sends Shutdown and waits for the worker.
-  ~VpioEngine() override;
+  ~EchoCancellingEngine() override;
 
   // "the echo-cancelling audio engine has stopped" once the worker is gone.
   Status send(Command command) const;
   // From then on the worker pushes 16 kHz mono samples into `producer`;
   // `on_error` runs on the worker if the microphone is lost later.
-  Result<std::unique_ptr<VpioMicrophone>> open_microphone(SampleProducer producer,
-                                                          std::function<void(std::string)> on_error);
+  Result<std::unique_ptr<EchoCancellingMicrophone>> open_microphone(SampleProducer producer,
+                                                                    std::function<void(std::string)> on_error);
 
   std::uint32_t sample_rate() const override { return 48000; }
   Status prepare() override;
@@ -76,8 +77,8 @@ class VpioEngine final : public PlaybackEngine {
   bool running() const { return running_->load(std::memory_order_acquire); }
 
  private:
-  VpioEngine(Sender<Command> commands, std::shared_ptr<platform::MicAccess> access,
-             std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds reply_timeout)
+  EchoCancellingEngine(Sender<Command> commands, std::shared_ptr<platform::MicAccess> access,
+                       std::shared_ptr<std::atomic<bool>> running, std::chrono::milliseconds reply_timeout)
       : commands_(std::move(commands)),
         access_(std::move(access)),
         running_(std::move(running)),
@@ -90,4 +91,4 @@ class VpioEngine final : public PlaybackEngine {
   std::thread worker_;
 };
 
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller

@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "platform/audio_host.h"
-#include "voice/vpio/hardware.h"
+#include "voice/echo_canceller/hardware.h"
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 
 // The graph's fixed rate, for replies and the recorded input.
 inline constexpr std::uint32_t kGraphRate = 48000;
 
 HardwareFactory echo_cancelling_graph_factory(std::shared_ptr<platform::AudioHost> host);
 
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller

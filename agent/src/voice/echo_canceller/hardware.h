@@ -10,10 +10,10 @@
 
 #include "support/result.h"
 #include "voice/channel.h"
-#include "voice/vpio/microphone_tap.h"
-#include "voice/vpio/vpio_command.h"
+#include "voice/echo_canceller/engine_command.h"
+#include "voice/echo_canceller/microphone_tap.h"
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 
 class Hardware {
  public:
@@ -38,4 +38,4 @@ class Hardware {
 // Builds a graph; `commands` lets it post completions and configuration changes.
 using HardwareFactory = std::function<Result<std::unique_ptr<Hardware>>(Sender<Command> commands)>;
 
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller

@@ -1,8 +1,8 @@
-#include "voice/vpio/microphone_tap.h"
+#include "voice/echo_canceller/microphone_tap.h"
 
 #include <algorithm>
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 
 Status MicrophoneTap::configure(std::uint32_t rate) {
   std::lock_guard lock(mutex);
@@ -39,4 +39,4 @@ void tap_input(MicrophoneTap& tap, const float* data, std::size_t frames, std::s
   }
 }
 
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller

@@ -1,11 +1,11 @@
-#include "voice/vpio/echo_canceller.h"
+#include "voice/echo_canceller/echo_canceller.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 namespace {
 
 double energy_db(std::span<const float> s) {
@@ -57,4 +57,4 @@ TEST(EchoCanceller, GathersPiecesOfAnySizeIntoBlocks) {
 }
 
 }  // namespace
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller

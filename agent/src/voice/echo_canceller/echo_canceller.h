@@ -11,7 +11,7 @@
 
 #include "support/result.h"
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 
 class EchoCanceller {
  public:
@@ -40,4 +40,4 @@ class EchoCanceller {
   int delay_ms_ = 0;
 };
 
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller

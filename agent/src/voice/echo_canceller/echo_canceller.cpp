@@ -1,8 +1,8 @@
-#include "voice/vpio/echo_canceller.h"
+#include "voice/echo_canceller/echo_canceller.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 
 struct EchoCanceller::Processor {
   std::unique_ptr<webrtc::AudioProcessing> apm;
@@ -73,4 +73,4 @@ void EchoCanceller::set_delay_ms(int delay_ms) {
   delay_ms_ = delay_ms;
 }
 
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller

@@ -12,7 +12,7 @@
 #include "voice/channel.h"
 #include "voice/sample_ring.h"
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 
 namespace command {
 struct Start {
@@ -39,4 +39,4 @@ struct Shutdown {};
 using Command = std::variant<command::Start, command::Schedule, command::Flush, command::Played, command::OpenMic,
                              command::CloseMic, command::ConfigurationChanged, command::Shutdown>;
 
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller

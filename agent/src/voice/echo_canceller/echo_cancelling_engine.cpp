@@ -1,4 +1,4 @@
-#include "voice/vpio/vpio_engine.h"
+#include "voice/echo_canceller/echo_cancelling_engine.h"
 
 #include <algorithm>
 #include <deque>
@@ -8,7 +8,7 @@
 #include "voice/mic_permission.h"
 #include "voice/named_thread.h"
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 
 const char* const kPermissionText =
     "Echo cancellation uses the microphone, also to speak replies. Allow Tessik in System Settings > Privacy & "
@@ -217,9 +217,10 @@ class Worker {
 
 }  // namespace
 
-Result<std::shared_ptr<VpioEngine>> VpioEngine::start(Sender<EngineReport> reports, HardwareFactory factory,
-                                                      std::shared_ptr<platform::MicAccess> access,
-                                                      VpioOptions options) {
+Result<std::shared_ptr<EchoCancellingEngine>> EchoCancellingEngine::start(Sender<EngineReport> reports,
+                                                                          HardwareFactory factory,
+                                                                          std::shared_ptr<platform::MicAccess> access,
+                                                                          EchoCancellingOptions options) {
   auto [commands, receiver] = channel<Command>();
   auto running = std::make_shared<std::atomic<bool>>(false);
   auto mic_granted = [access] { return access->authorization() == platform::MicAuthorization::Authorized; };
@@ -233,23 +234,23 @@ Result<std::shared_ptr<VpioEngine>> VpioEngine::start(Sender<EngineReport> repor
     inbox.reset();
   });
   if (!thread) return fail("cannot start the echo-cancelling audio thread: {}", thread.error());
-  std::shared_ptr<VpioEngine> engine(
-      new VpioEngine(std::move(commands), std::move(access), std::move(running), options.reply_timeout));
+  std::shared_ptr<EchoCancellingEngine> engine(
+      new EchoCancellingEngine(std::move(commands), std::move(access), std::move(running), options.reply_timeout));
   engine->worker_ = std::move(*thread);
   return engine;
 }
 
-VpioEngine::~VpioEngine() {
+EchoCancellingEngine::~EchoCancellingEngine() {
   (void)commands_.send(command::Shutdown{});
   join_or_detach(worker_);
 }
 
-Status VpioEngine::send(Command command) const {
+Status EchoCancellingEngine::send(Command command) const {
   if (!commands_.send(std::move(command))) return Error{kStopped};
   return {};
 }
 
-Status VpioEngine::prepare() {
+Status EchoCancellingEngine::prepare() {
   if (running()) return {};
   if (auto granted = ensure_mic_access(*access_); !granted) {
     const auto& error = granted.error();
@@ -263,8 +264,8 @@ Status VpioEngine::prepare() {
   return std::move(*result);
 }
 
-Result<std::unique_ptr<VpioMicrophone>> VpioEngine::open_microphone(SampleProducer producer,
-                                                                    std::function<void(std::string)> on_error) {
+Result<std::unique_ptr<EchoCancellingMicrophone>> EchoCancellingEngine::open_microphone(
+    SampleProducer producer, std::function<void(std::string)> on_error) {
   auto [reply, answer] = channel<Status>();
   TESSIK_TRY(send(command::OpenMic{std::move(reply), std::move(producer), std::move(on_error)}));
   auto result = answer.recv_for(reply_timeout_);
@@ -273,13 +274,13 @@ Result<std::unique_ptr<VpioMicrophone>> VpioEngine::open_microphone(SampleProduc
     return Error{"the echo-cancelling audio engine did not open the microphone in time"};
   }
   if (!*result) return std::move(*result).take_error();
-  return std::make_unique<VpioMicrophone>(commands_);
+  return std::make_unique<EchoCancellingMicrophone>(commands_);
 }
 
-void VpioEngine::schedule(std::uint64_t id, std::vector<float> samples) {
+void EchoCancellingEngine::schedule(std::uint64_t id, std::vector<float> samples) {
   (void)commands_.send(command::Schedule{std::move(samples), id});
 }
 
-void VpioEngine::flush() { (void)commands_.send(command::Flush{}); }
+void EchoCancellingEngine::flush() { (void)commands_.send(command::Flush{}); }
 
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller

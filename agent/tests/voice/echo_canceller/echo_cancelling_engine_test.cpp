@@ -1,4 +1,4 @@
-#include "voice/vpio/vpio_engine.h"
+#include "voice/echo_canceller/echo_cancelling_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include "test_support/fake_audio_host.h"
 #include "test_support/fake_mic_access.h"
 #include "test_support/thread_names.h"
-#include "voice/vpio/echo_cancelling_graph.h"
+#include "voice/echo_canceller/echo_cancelling_graph.h"
 
-namespace tessik::voice::vpio {
+namespace tessik::voice::echo_canceller {
 namespace {
 
 // Milliseconds the test sets; read by the worker thread.
@@ -82,7 +82,7 @@ class FakeGraph final : public Hardware {
   std::shared_ptr<GraphBook> book_;
 };
 
-class VpioEngineTest : public ::testing::Test {
+class EchoCancellingEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto [sender, receiver] = channel<EngineReport>();
@@ -93,10 +93,10 @@ class VpioEngineTest : public ::testing::Test {
       book->commands.emplace(std::move(commands));
       return std::unique_ptr<Hardware>(new FakeGraph(book));
     };
-    VpioOptions options;
+    EchoCancellingOptions options;
     options.clock = clock;
     options.reply_timeout = std::chrono::milliseconds(5000);
-    auto started = VpioEngine::start(std::move(sender), factory, access, options);
+    auto started = EchoCancellingEngine::start(std::move(sender), factory, access, options);
     ASSERT_TRUE(started.ok());
     engine = *started;
   }
@@ -127,10 +127,10 @@ class VpioEngineTest : public ::testing::Test {
   std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
   std::shared_ptr<test::FakeMicAccess> access = std::make_shared<test::FakeMicAccess>();
   std::optional<Receiver<EngineReport>> reports;
-  std::shared_ptr<VpioEngine> engine;
+  std::shared_ptr<EchoCancellingEngine> engine;
 };
 
-TEST_F(VpioEngineTest, PrepareStartsOnceAndAsksNothingWhileRunning) {
+TEST_F(EchoCancellingEngineTest, PrepareStartsOnceAndAsksNothingWhileRunning) {
   ASSERT_TRUE(engine->prepare().ok());
   EXPECT_TRUE(engine->running());
   ASSERT_TRUE(engine->prepare().ok());
@@ -138,7 +138,7 @@ TEST_F(VpioEngineTest, PrepareStartsOnceAndAsksNothingWhileRunning) {
   EXPECT_EQ(count(&GraphBook::built), 1);
 }
 
-TEST_F(VpioEngineTest, APlayedReportForAFlushedBufferIsIgnored) {
+TEST_F(EchoCancellingEngineTest, APlayedReportForAFlushedBufferIsIgnored) {
   engine->schedule(1, {0.1f});
   engine->schedule(2, {0.1f});
   engine->flush();
@@ -154,7 +154,7 @@ TEST_F(VpioEngineTest, APlayedReportForAFlushedBufferIsIgnored) {
   EXPECT_GE(count(&GraphBook::player_stops), 1);
 }
 
-TEST_F(VpioEngineTest, AFailedBufferIsReportedPlayedOnlyAfterTheOneBeforeIt) {
+TEST_F(EchoCancellingEngineTest, AFailedBufferIsReportedPlayedOnlyAfterTheOneBeforeIt) {
   engine->schedule(1, {0.1f});
   settle();
   {
@@ -172,7 +172,7 @@ TEST_F(VpioEngineTest, AFailedBufferIsReportedPlayedOnlyAfterTheOneBeforeIt) {
   EXPECT_EQ(next_report().id, 2u);
 }
 
-TEST_F(VpioEngineTest, ASecondMicrophoneIsRefusedAndTheFirstKeepsWorking) {
+TEST_F(EchoCancellingEngineTest, ASecondMicrophoneIsRefusedAndTheFirstKeepsWorking) {
   auto [producer, consumer] = sample_ring(32000);
   auto first = engine->open_microphone(producer, [](std::string) {});
   ASSERT_TRUE(first.ok()) << first.error();
@@ -195,7 +195,7 @@ TEST_F(VpioEngineTest, ASecondMicrophoneIsRefusedAndTheFirstKeepsWorking) {
   EXPECT_FALSE(book->tap);
 }
 
-TEST_F(VpioEngineTest, AnIdleGraphIsTornDownAfterFiveSecondsAndBuiltAgain) {
+TEST_F(EchoCancellingEngineTest, AnIdleGraphIsTornDownAfterFiveSecondsAndBuiltAgain) {
   ASSERT_TRUE(engine->prepare().ok());
   clock->now += 4999;
   ASSERT_TRUE(engine->send(command::ConfigurationChanged{}).ok());
@@ -209,7 +209,7 @@ TEST_F(VpioEngineTest, AnIdleGraphIsTornDownAfterFiveSecondsAndBuiltAgain) {
   EXPECT_EQ(count(&GraphBook::built), 2);
 }
 
-TEST_F(VpioEngineTest, ADeviceChangeCutsTheReplyAndReopensTheMicrophoneAtTheNewRate) {
+TEST_F(EchoCancellingEngineTest, ADeviceChangeCutsTheReplyAndReopensTheMicrophoneAtTheNewRate) {
   auto [producer, consumer] = sample_ring(32000);
   std::vector<std::string> lost;
   auto mic = engine->open_microphone(producer, [&](std::string text) { lost.push_back(text); });
@@ -247,20 +247,20 @@ TEST_F(VpioEngineTest, ADeviceChangeCutsTheReplyAndReopensTheMicrophoneAtTheNewR
   EXPECT_TRUE(lost.empty());
 }
 
-class VpioEngineDeniedTest : public VpioEngineTest {
+class EchoCancellingEngineDeniedTest : public EchoCancellingEngineTest {
  protected:
   void SetUp() override {
     access = std::make_shared<test::FakeMicAccess>(platform::MicAuthorization::Denied);
-    VpioEngineTest::SetUp();
+    EchoCancellingEngineTest::SetUp();
   }
 };
 
-TEST_F(VpioEngineDeniedTest, WithoutMicrophonePermissionNothingStarts) {
+TEST_F(EchoCancellingEngineDeniedTest, WithoutMicrophonePermissionNothingStarts) {
   EXPECT_EQ(engine->prepare().error(), kPermissionText);
   EXPECT_EQ(count(&GraphBook::starts), 0);
 }
 
-TEST_F(VpioEngineTest, DroppingItEndsTheWorker) {
+TEST_F(EchoCancellingEngineTest, DroppingItEndsTheWorker) {
   const int before = test::threads_named("voice-vpio");
   ASSERT_TRUE(engine->prepare().ok());
   engine.reset();
@@ -315,4 +315,4 @@ TEST(EchoCancellingGraph, PlaysBuffersReportsThemHeardAndCleansTheMicrophone) {
 }
 
 }  // namespace
-}  // namespace tessik::voice::vpio
+}  // namespace tessik::voice::echo_canceller
