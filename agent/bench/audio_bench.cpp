@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "voice/wav.h"
+#include "voice/audio/wav.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "dictation/audio/whisper_gain.h"
 #include "dictation/paste/paste_lock.h"
 #include "support/crypto.h"
-#include "voice/wav.h"
+#include "voice/audio/wav.h"
 
 namespace tessik::desktop::dictation {
 

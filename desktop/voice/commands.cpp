@@ -13,7 +13,7 @@
 #include "voice/models/model_catalogue.h"
 #include "voice/models/model_download.h"
 #include "voice/models/model_paths.h"
-#include "voice/output_device.h"
+#include "voice/playback/output_device.h"
 #include "voice/run_id.h"
 #include "voice/settings/voice_settings_file.h"
 

@@ -9,7 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/voice/events.h"
 #include "desktop/voice/runtime.h"
-#include "voice/named_thread.h"
+#include "voice/threads/named_thread.h"
 
 namespace tessik::desktop::voice {
 

@@ -4,7 +4,7 @@
 // auto-repeat) is dropped.
 #pragma once
 
-#include "voice/channel.h"
+#include "voice/threads/channel.h"
 
 namespace tessik::desktop {
 struct App;

@@ -6,8 +6,8 @@
 #include "desktop/voice/events.h"
 #include "desktop/voice/level_meter.h"
 #include "dictation/transcribe_recording.h"
-#include "voice/named_thread.h"
 #include "voice/settings/voice_settings_file.h"
+#include "voice/threads/named_thread.h"
 
 namespace tessik::desktop::voice {
 

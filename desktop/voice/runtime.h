@@ -16,8 +16,8 @@
 
 #include "desktop/voice/voice_pipeline.h"
 #include "support/result.h"
-#include "voice/channel.h"
 #include "voice/settings/voice_settings.h"
+#include "voice/threads/channel.h"
 
 namespace tessik::desktop {
 struct App;

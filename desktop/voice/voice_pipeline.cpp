@@ -5,10 +5,10 @@
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/mic_access.h"
 #include "platform/user_folders.h"
-#include "voice/capture.h"
 #include "voice/engine/pipeline.h"
-#include "voice/mic_permission.h"
-#include "voice/output_device.h"
+#include "voice/microphone/capture.h"
+#include "voice/microphone/mic_permission.h"
+#include "voice/playback/output_device.h"
 #include "voice/speech/speech_engine.h"
 
 namespace tessik::desktop::voice {

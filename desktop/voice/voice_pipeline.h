@@ -13,7 +13,7 @@
 
 #include "support/result.h"
 #include "voice/engine/pipeline_event.h"
-#include "voice/mic_error.h"
+#include "voice/microphone/mic_error.h"
 #include "voice/settings/voice_settings.h"
 #include "voice/stt/recognizer.h"
 

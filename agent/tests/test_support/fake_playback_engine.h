@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "voice/channel.h"
-#include "voice/playback_engine.h"
+#include "voice/playback/playback_engine.h"
+#include "voice/threads/channel.h"
 
 namespace tessik::test {
 

@@ -13,9 +13,9 @@
 #include "test_support/event_log.h"
 #include "test_support/private_pulse_audio.h"
 #include "test_support/thread_names.h"
-#include "voice/capture.h"
-#include "voice/player.h"
-#include "voice/wav.h"
+#include "voice/audio/wav.h"
+#include "voice/microphone/capture.h"
+#include "voice/playback/player.h"
 
 namespace tessik::voice {
 namespace {

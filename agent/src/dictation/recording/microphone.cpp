@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "voice/mic_permission.h"
+#include "voice/microphone/mic_permission.h"
 
 namespace tessik::dictation {
 

@@ -8,8 +8,8 @@
 #include "platform/audio_host.h"
 #include "platform/mic_access.h"
 #include "support/expected.h"
-#include "voice/capture.h"
-#include "voice/mic_error.h"
+#include "voice/microphone/capture.h"
+#include "voice/microphone/mic_error.h"
 
 namespace tessik::dictation {
 

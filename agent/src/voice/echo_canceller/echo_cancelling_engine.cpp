@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "voice/mic_permission.h"
-#include "voice/named_thread.h"
+#include "voice/microphone/mic_permission.h"
+#include "voice/threads/named_thread.h"
 
 namespace tessik::voice::echo_canceller {
 

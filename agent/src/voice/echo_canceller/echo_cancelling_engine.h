@@ -16,9 +16,9 @@
 #include "platform/mic_access.h"
 #include "support/result.h"
 #include "support/time.h"
-#include "voice/channel.h"
 #include "voice/echo_canceller/hardware.h"
-#include "voice/playback_engine.h"
+#include "voice/playback/playback_engine.h"
+#include "voice/threads/channel.h"
 
 namespace tessik::voice::echo_canceller {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/result.h"
-#include "voice/channel.h"
-#include "voice/sample_ring.h"
+#include "voice/audio/sample_ring.h"
+#include "voice/threads/channel.h"
 
 namespace tessik::voice::echo_canceller {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "support/result.h"
-#include "voice/channel.h"
 #include "voice/echo_canceller/engine_command.h"
 #include "voice/echo_canceller/microphone_tap.h"
+#include "voice/threads/channel.h"
 
 namespace tessik::voice::echo_canceller {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/result.h"
-#include "voice/resampler.h"
-#include "voice/sample_ring.h"
+#include "voice/audio/resampler.h"
+#include "voice/audio/sample_ring.h"
 
 namespace tessik::voice::echo_canceller {
 

@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "support/result.h"
-#include "voice/mic_error.h"
-#include "voice/player_event.h"
-#include "voice/sample_ring.h"
+#include "voice/audio/sample_ring.h"
+#include "voice/microphone/mic_error.h"
+#include "voice/playback/player_event.h"
 #include "voice/settings/voice_settings.h"
 #include "voice/stt/recognizer.h"
 

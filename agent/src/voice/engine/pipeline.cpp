@@ -2,19 +2,19 @@
 
 #include <utility>
 
-#include "voice/capture.h"
+#include "voice/audio/wav.h"
 #include "voice/engine/speech_workers.h"
 #include "voice/engine/voice_engine.h"
 #include "voice/engine/voice_processing_backend.h"
-#include "voice/mic_permission.h"
+#include "voice/microphone/capture.h"
+#include "voice/microphone/mic_permission.h"
 #include "voice/models/model_paths.h"
-#include "voice/named_thread.h"
-#include "voice/player.h"
+#include "voice/playback/player.h"
 #include "voice/stt/stt.h"
 #include "voice/stt/transcript_text.h"
+#include "voice/threads/named_thread.h"
 #include "voice/tts/tts.h"
 #include "voice/vad/silero_classifier.h"
-#include "voice/wav.h"
 
 namespace tessik::voice {
 namespace {

@@ -18,12 +18,12 @@
 #include "platform/audio_host.h"
 #include "platform/mic_access.h"
 #include "support/result.h"
-#include "voice/channel.h"
 #include "voice/echo_canceller/hardware.h"
 #include "voice/engine/engine_message.h"
 #include "voice/engine/pipeline_event.h"
 #include "voice/engine/pipeline_shared.h"
 #include "voice/speech/speech_engine.h"
+#include "voice/threads/channel.h"
 #include "voice/tts/synthesizer.h"
 #include "voice/vad/endpointer.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "voice/audio_output.h"
 #include "voice/engine/pipeline_event.h"
+#include "voice/playback/audio_output.h"
 #include "voice/settings/voice_settings.h"
 #include "voice/stt/recognizer.h"
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "voice/channel.h"
 #include "voice/engine/engine_message.h"
 #include "voice/engine/pipeline_shared.h"
 #include "voice/engine/speech_jobs.h"
+#include "voice/threads/channel.h"
 #include "voice/tts/synthesizer.h"
 
 namespace tessik::voice {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "voice/latency/voice_clock.h"
-#include "voice/output_device.h"
+#include "voice/playback/output_device.h"
 #include "voice/tts/speech_text.h"
 #include "voice/tts/voices.h"
 

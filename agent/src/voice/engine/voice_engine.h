@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "voice/channel.h"
 #include "voice/engine/engine_message.h"
 #include "voice/engine/pipeline_shared.h"
 #include "voice/engine/speech_jobs.h"
 #include "voice/latency/turn_latency.h"
+#include "voice/threads/channel.h"
 #include "voice/vad/endpointer.h"
 
 namespace tessik::voice {

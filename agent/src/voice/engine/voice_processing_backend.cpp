@@ -2,9 +2,9 @@
 
 #include "voice/echo_canceller/echo_cancelling_engine.h"
 #include "voice/echo_canceller/echo_cancelling_graph.h"
-#include "voice/mic_permission.h"
-#include "voice/output_device.h"
-#include "voice/scheduled_player.h"
+#include "voice/microphone/mic_permission.h"
+#include "voice/playback/output_device.h"
+#include "voice/playback/scheduled_player.h"
 
 namespace tessik::voice {
 

@@ -13,13 +13,13 @@
 #include "platform/linux/pulse_audio_host.h"
 #include "test_support/event_log.h"
 #include "test_support/private_pulse_audio.h"
-#include "voice/capture.h"
+#include "voice/audio/wav.h"
 #include "voice/engine/pipeline.h"
 #include "voice/engine/voice_processing_backend.h"
 #include "voice/latency/voice_clock.h"
+#include "voice/microphone/capture.h"
 #include "voice/speech/speech_engine.h"
 #include "voice/vad/silero_classifier.h"
-#include "voice/wav.h"
 
 namespace tessik::voice {
 namespace {
