@@ -11,7 +11,7 @@
 #include "test_support/run_async.h"
 #include "test_support/temp_dir.h"
 #include "test_support/test_ca.h"
-#include "voice/model_archive.h"
+#include "voice/models/model_archive.h"
 #include "voice/models/model_paths.h"
 
 namespace tessik::voice::models {

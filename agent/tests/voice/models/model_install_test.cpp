@@ -6,8 +6,8 @@
 
 #include "support/crypto.h"
 #include "test_support/temp_dir.h"
-#include "voice/model_archive.h"
 #include "voice/models/download_error.h"
+#include "voice/models/model_archive.h"
 #include "voice/models/model_digest.h"
 #include "voice/models/model_paths.h"
 
