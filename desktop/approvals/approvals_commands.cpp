@@ -3,7 +3,7 @@
 #include <string>
 
 #include "client/wire_records.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/pairing/paired_client.h"
 #include "desktop/state/app_state.h"
 #include "support/async.h"

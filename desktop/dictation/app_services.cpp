@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/dictation/desktop_focused_app.h"
 #include "desktop/dictation/hud_window.h"
 #include "desktop/voice/runtime.h"

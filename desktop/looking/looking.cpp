@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/looking/screen_captured.h"
 #include "runtime/screen_observer.h"
 #include "runtime/tool_runtime.h"

@@ -1,7 +1,7 @@
 #include "desktop/pairing/paired_client.h"
 
 #include "credentials/device_credentials.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
 namespace tessik::desktop::pairing {
 

@@ -1,6 +1,6 @@
 #include "desktop/runner/agent_events.h"
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/looking/screen_captured.h"
 #include "desktop/state/app_state.h"
 

@@ -10,13 +10,13 @@
 
 #include "agent/agent_loop.h"
 #include "agent/stop_signal.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/pairing/paired_client.h"
 #include "desktop/pairing/pairing.h"
 #include "desktop/runner/agent_events.h"
 #include "desktop/settings/settings_file.h"
 #include "desktop/state/app_state.h"
-#include "desktop/state/status.h"
+#include "desktop/status/status.h"
 #include "policy/folder_policy.h"
 #include "runtime/tool_runtime.h"
 
@@ -98,14 +98,14 @@ Status start_runner(App& app) {
 
 commands::Outcome start_agent_command(App& app, const commands::Invocation& call) {
   TESSIK_TRY(call.managed(app.managed.app_state, "state"));
-  TESSIK_TRY(app.neighbours.start_runner(app));
-  return state::to_json(TESSIK_TRY(state::current_status(app)));
+  TESSIK_TRY(app.hooks.start_runner(app));
+  return status::to_json(TESSIK_TRY(status::current_status(app)));
 }
 
 commands::Outcome stop_agent_command(App& app, const commands::Invocation& call) {
   auto state = TESSIK_TRY(call.managed(app.managed.app_state, "state"));
   state::stop_runner(*state);
-  return state::to_json(TESSIK_TRY(state::current_status(app)));
+  return status::to_json(TESSIK_TRY(status::current_status(app)));
 }
 
 }  // namespace tessik::desktop::runner

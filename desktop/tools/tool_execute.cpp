@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "client/tool_result.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/tools/folder_policy.h"
 #include "support/text.h"
 #include "voice/run_id.h"

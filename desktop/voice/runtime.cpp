@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/voice/events.h"
 #include "desktop/voice/level_meter.h"
 #include "dictation/transcribe_recording.h"
@@ -147,9 +147,9 @@ Status resume_listening(App& app) {
 Result<std::string> transcribe_for_dictation(App& app, std::vector<float> samples, bool whisper_mode) {
   auto found = TESSIK_TRY(runtime(app));
   auto pipeline = TESSIK_TRY(ensure_pipeline(app, *found));
-  return tessik::dictation::transcribe_recording(std::move(samples), whisper_mode, [&pipeline](std::span<const float> audio) {
-    return pipeline->transcribe_samples(audio);
-  });
+  return tessik::dictation::transcribe_recording(
+      std::move(samples), whisper_mode,
+      [&pipeline](std::span<const float> audio) { return pipeline->transcribe_samples(audio); });
 }
 
 }  // namespace tessik::desktop::voice

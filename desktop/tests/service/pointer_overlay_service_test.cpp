@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/app.h"
-#include "desktop/commands/router.h"
+#include "desktop/app/app.h"
+#include "desktop/composition/hooks.h"
+#include "desktop/composition/router.h"
 #include "desktop/events/event_hub.h"
 #include "desktop/pointer_overlay/overlay_sink.h"
 #include "desktop/pointer_overlay/x11_overlay_shape.h"
@@ -113,7 +114,7 @@ class PointerOverlayService : public ::testing::Test {
                                   if (call.window == "pointer" && call.command == "plugin:event|listen" &&
                                       call.args.value("event", "") == "pointer:show")
                                     overlay_listens = true;
-                                  commands::handle_call(*app, std::move(call), std::move(reply));
+                                  composition::handle_call(*app, std::move(call), std::move(reply));
                                 },
                             .on_page_replaced =
                                 [this](std::string_view label) {
@@ -138,7 +139,7 @@ class PointerOverlayService : public ::testing::Test {
         .config_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "config"; },
         .files_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "files"; },
         .quit = [](int) {},
-        .neighbours = {},
+        .hooks = composition::hooks(),
         .managed = {},
     });
     sink = std::make_shared<pointer_overlay::OverlaySink>(

@@ -2,7 +2,7 @@
 // receives. It carries the platform's services (the windows, the event
 // channel, the tray, the shortcuts, the dialogs, start at login, the
 // keychain, what the tools use, the program launcher), the async runtime,
-// the hooks into neighbouring subsystems, and the state that the setup step
+// the hooks into the other subsystems, and the state that the setup step
 // creates.
 #pragma once
 
@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "desktop/app/hooks.h"
 #include "desktop/events/event_hub.h"
-#include "desktop/neighbours.h"
 #include "desktop/platform/autostart.h"
 #include "desktop/platform/dialogs.h"
 #include "desktop/platform/launcher.h"
@@ -100,7 +100,8 @@ struct App {
   std::function<Result<std::filesystem::path>()> files_folder;
   // Ends the event loop; the process then exits with that status.
   std::function<void(int)> quit;
-  Neighbours neighbours;
+  // The other subsystems, as the composition root wires them.
+  Hooks hooks;
   Managed managed;
   // The voice runtime and its two threads, made on first use; last, so that
   // its threads end before anything they use goes away.

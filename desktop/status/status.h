@@ -14,7 +14,7 @@ namespace tessik::desktop {
 struct App;
 }
 
-namespace tessik::desktop::state {
+namespace tessik::desktop::status {
 
 // Never holds the device token.
 struct Status {
@@ -42,6 +42,10 @@ struct ThisComputer {
   std::vector<std::pair<std::string, std::string>> unavailable_tools;
 };
 ThisComputer this_computer(App& app);
+
+// The assistant panel's shortcut as a person reads it ("Ctrl+Alt+Space"),
+// none while a dictation hotkey takes that combination.
+std::optional<std::string> assistant_shortcut(App& app);
 // {"trayHost", "assistantShortcut", "unavailableTools": {tool: reason}}.
 nlohmann::ordered_json to_json(const ThisComputer& computer);
 
@@ -54,4 +58,4 @@ Result<Status> current_status(App& app);
 commands::Outcome status_command(App& app, const commands::Invocation& call);
 commands::Outcome activity_command(App& app, const commands::Invocation& call);
 
-}  // namespace tessik::desktop::state
+}  // namespace tessik::desktop::status
