@@ -2,13 +2,16 @@
 // that neither includes the other and tests can put a double in its place:
 // the screen indicator and the pointer overlay on the tool runtime, the
 // model router, dictation, the agent runner, the kill switch, the
-// walkthrough controls, the assistant panel and voice push-to-talk.
+// walkthrough controls, the assistant panel, voice push-to-talk and the
+// voice runtime as dictation uses it.
 //
 // The composition root (desktop/composition/) fills every hook with the
 // real function; a hook left empty must not be called.
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "desktop/platform/shortcut.h"
 #include "pointer/clear_reason.h"
@@ -51,6 +54,12 @@ struct Hooks {
   std::function<void(App&)> toggle_assistant;
   // Voice push-to-talk, pressed or released.
   std::function<void(App&, bool)> push_to_talk;
+  // Voice as dictation uses it: listening paused around a recording (true
+  // when it was listening) and resumed after, and a recording turned into
+  // text on this computer (whisper mode raises quiet speech first).
+  std::function<Result<bool>(App&)> pause_listening;
+  std::function<Status(App&)> resume_listening;
+  std::function<Result<std::string>(App&, std::vector<float> samples, bool whisper_mode)> transcribe_for_dictation;
 };
 
 }  // namespace tessik::desktop

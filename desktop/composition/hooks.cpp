@@ -14,6 +14,7 @@
 #include "desktop/runner/runner.h"
 #include "desktop/startup/tray_menu.h"
 #include "desktop/voice/push_to_talk.h"
+#include "desktop/voice/runtime.h"
 #include "desktop/walkthrough/controls.h"
 #include "runtime/tool_runtime.h"
 
@@ -52,6 +53,9 @@ Hooks hooks() {
           },
       .toggle_assistant = assistant::toggle,
       .push_to_talk = voice::global_push_to_talk,
+      .pause_listening = voice::pause_listening,
+      .resume_listening = voice::resume_listening,
+      .transcribe_for_dictation = voice::transcribe_for_dictation,
   };
 }
 

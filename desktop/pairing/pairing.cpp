@@ -65,7 +65,7 @@ asio::awaitable<void> pairing_task(App& app, client::ApiClient client, std::stri
                         .tool = std::nullopt,
                         .ok = std::nullopt,
                         .detail = started.error()});
-  app.events.emit(std::string(kStatusChangedEvent), nullptr);
+  app.events.emit(std::string(status::kStatusChangedEvent), nullptr);
 }
 
 void report_task_failure(std::exception_ptr failed) {

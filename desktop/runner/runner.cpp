@@ -11,8 +11,7 @@
 #include "agent/agent_loop.h"
 #include "agent/stop_signal.h"
 #include "desktop/app/app.h"
-#include "desktop/pairing/paired_client.h"
-#include "desktop/pairing/pairing.h"
+#include "desktop/cloud/paired_client.h"
 #include "desktop/runner/agent_events.h"
 #include "desktop/settings/settings_file.h"
 #include "desktop/state/app_state.h"
@@ -42,7 +41,7 @@ void loop_ended(App& app, const agent::StopListener& stop, const std::string& wh
   const auto& state = app.managed.app_state;
   if (!state || !state::release_runner(*state, stop)) return;
   state::record(app, {.at_ms = state::now_ms(), .kind = "stopped", .tool = std::nullopt, .ok = false, .detail = why});
-  app.events.emit(std::string(pairing::kStatusChangedEvent), nullptr);
+  app.events.emit(std::string(status::kStatusChangedEvent), nullptr);
 }
 
 asio::awaitable<void> runner_task(App& app, Loop loop) {
@@ -59,7 +58,7 @@ Status start_runner(App& app) {
   if (!state) return fail("the application state is not ready yet");
   std::lock_guard changing(state->runner_changes);
 
-  auto paired = TESSIK_TRY(pairing::paired_client(app));
+  auto paired = TESSIK_TRY(cloud::paired_client(app));
   auto settings = TESSIK_TRY(settings::load(state->settings_path));
   if (settings.allowed_folders.empty()) return fail("add at least one allowed folder first");
   auto folders = TESSIK_TRY(policy::Policy::create(

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct App;
 }
 
 namespace tessik::desktop::status {
+
+// Sent to every window when the link's state changed (paired, unpaired,
+// the agent loop started or stopped).
+inline constexpr std::string_view kStatusChangedEvent = "status-changed";
 
 // Never holds the device token.
 struct Status {
