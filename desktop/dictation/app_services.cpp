@@ -10,7 +10,6 @@
 #include "desktop/dictation/desktop_focused_app.h"
 #include "desktop/dictation/hud_window.h"
 #include "dictation/paste/x11_modifiers.h"
-#include "platform/linux/pulse_audio_host.h"
 #include "platform/mic_access.h"
 #include "runtime/tool_runtime.h"
 #include "support/async.h"
@@ -41,8 +40,7 @@ Services app_services(App& app) {
   // The microphone's access is the one the permissions screen reports.
   auto access = app.tool_services.mic_access ? app.tool_services.mic_access
                                              : std::make_shared<tessik::platform::GrantedMicAccess>();
-  s.microphone = std::make_shared<tessik::dictation::VoiceMicrophone>(
-      std::make_shared<tessik::platform::PulseAudioHost>(), std::move(access));
+  s.microphone = std::make_shared<tessik::dictation::VoiceMicrophone>(app.audio_host, std::move(access));
   s.monotonic = std::make_shared<support::MonotonicClock>();
   s.wall = std::make_shared<support::SystemClock>();
   s.own_pid = static_cast<std::int32_t>(::getpid());

@@ -24,6 +24,8 @@
 #include "desktop/startup/main_window.h"
 #include "desktop/startup/setup.h"
 #include "desktop/startup/shortcuts.h"
+#include "desktop/voice/runtime.h"
+#include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/secret_service_keychain.h"
 #include "platform/user_folders.h"
 #include "support/async.h"
@@ -187,11 +189,13 @@ struct Shell {
         .sleeper = sleeper,
         .tool_services = tessik::tools::system_services(*blocking),
         .launcher = launcher,
+        .audio_host = std::make_shared<tessik::platform::PulseAudioHost>(),
         .config_folder = [config = folders.config]() -> Result<fs::path> { return config; },
         .files_folder = []() -> Result<fs::path> { return tessik::user_files::store(); },
         .quit = [this](int status) { quit(status); },
         .hooks = wiring.hooks,
         .managed = {},
+        .voice = voice::make_voice_home(),
     });
   }
 };

@@ -23,9 +23,11 @@
 #include "desktop/composition/router.h"
 #include "desktop/events/event_hub.h"
 #include "desktop/state/app_state.h"
+#include "desktop/voice/runtime.h"
 #include "manual_sleeper.h"
 #include "platform/keychain.h"
 #include "support/async.h"
+#include "test_support/fake_audio_host.h"
 #include "test_support/fake_clipboard.h"
 #include "test_support/fake_launcher.h"
 #include "test_support/temp_dir.h"
@@ -319,11 +321,13 @@ struct TestApp {
       .sleeper = sleeper,
       .tool_services = {blocking, clipboard},
       .launcher = launcher,
+      .audio_host = std::make_shared<tessik::test::FakeAudioHost>(),
       .config_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "config"; },
       .files_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "Documents" / "Tessik"; },
       .quit = [this](int status) { quits.push_back(status); },
       .hooks = composition::hooks(),
       .managed = {},
+      .voice = voice::make_voice_home(),
   };
 
   TestApp() = default;

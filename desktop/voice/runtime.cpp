@@ -77,7 +77,7 @@ void use_services(App& app, VoiceServices replacement) {
 
 VoiceServices& services(App& app) {
   std::lock_guard guard(app.voice->lock);
-  if (!app.voice->services) app.voice->services = system_voice_services(app.config_folder);
+  if (!app.voice->services) app.voice->services = system_voice_services(app.audio_host, app.config_folder);
   return *app.voice->services;
 }
 

@@ -25,6 +25,7 @@
 #include "desktop/shell/app_scheme.h"
 #include "desktop/shell/gtk_main_thread.h"
 #include "desktop/shell/web_windows.h"
+#include "desktop/voice/runtime.h"
 #include "service/main_loop.h"
 #include "test_app.h"
 
@@ -136,11 +137,13 @@ class PointerOverlayService : public ::testing::Test {
         .sleeper = sleeper,
         .tool_services = {blocking, std::make_shared<tessik::test::FakeClipboard>()},
         .launcher = launcher,
+        .audio_host = std::make_shared<tessik::test::FakeAudioHost>(),
         .config_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "config"; },
         .files_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "files"; },
         .quit = [](int) {},
         .hooks = composition::hooks(),
         .managed = {},
+        .voice = voice::make_voice_home(),
     });
     sink = std::make_shared<pointer_overlay::OverlaySink>(
         *app, std::make_shared<pointer_overlay::X11OverlayShape>("Tessik pointer"));
