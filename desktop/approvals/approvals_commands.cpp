@@ -3,8 +3,8 @@
 #include <string>
 
 #include "client/wire_records.h"
-#include "desktop/app.h"
-#include "desktop/pairing/paired_client.h"
+#include "desktop/app/app.h"
+#include "desktop/cloud/paired_client.h"
 #include "desktop/state/app_state.h"
 #include "support/async.h"
 
@@ -15,8 +15,8 @@ namespace {
 namespace asio = boost::asio;
 
 // The keychain blocks; it is read on the blocking pool.
-asio::awaitable<Result<pairing::PairedClient>> paired(App& app) {
-  return support::run_blocking(app.blocking, [&app] { return pairing::paired_client(app); });
+asio::awaitable<Result<cloud::PairedClient>> paired(App& app) {
+  return support::run_blocking(app.blocking, [&app] { return cloud::paired_client(app); });
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/assistant/panel_channel.h"
 
 namespace tessik::desktop::assistant {
@@ -21,7 +21,7 @@ void toggle(App& app) {
   auto visible = app.windows.is_visible(kWindow);
   if (!visible) return;
   if (*visible) {
-    app.neighbours.push_to_talk(app, false);
+    app.hooks.push_to_talk(app, false);
     (void)app.windows.hide(kWindow);
     return;
   }
@@ -35,7 +35,7 @@ void toggle(App& app) {
 
 commands::Outcome hide_command(App& app, const commands::Invocation&) {
   if (!app.windows.is_visible(kWindow)) return nullptr;
-  app.neighbours.push_to_talk(app, false);
+  app.hooks.push_to_talk(app, false);
   (void)app.windows.hide(kWindow);
   return nullptr;
 }
@@ -64,7 +64,7 @@ commands::Outcome activity_command(App& app, const commands::Invocation& call) {
 
 commands::Outcome push_to_talk_command(App& app, const commands::Invocation& call) {
   const bool pressed = TESSIK_TRY(call.arg<bool>("pressed"));
-  app.neighbours.push_to_talk(app, pressed);
+  app.hooks.push_to_talk(app, pressed);
   return nullptr;
 }
 

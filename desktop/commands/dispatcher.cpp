@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "support/async.h"
 
 namespace tessik::desktop::commands {

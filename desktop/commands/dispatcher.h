@@ -2,16 +2,15 @@
 // body at once (synchronous commands, on the main thread) or as a task on
 // the async runtime (asynchronous commands), and sends back its reply.
 //
-// Adding a command's body is one row of the table (command_table.cpp) plus
+// Adding a command's body is one row of the table (desktop/composition/command_table.cpp) plus
 // the body itself. A body reads its arguments through the Invocation in the
 // order of its parameters; the first that cannot be read rejects the call
 // and the body goes no further.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <span>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "desktop/commands/invocation.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
 namespace tessik::desktop::commands {
 

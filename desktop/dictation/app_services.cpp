@@ -6,12 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/dictation/desktop_focused_app.h"
 #include "desktop/dictation/hud_window.h"
-#include "desktop/voice/runtime.h"
 #include "dictation/paste/x11_modifiers.h"
-#include "platform/linux/pulse_audio_host.h"
 #include "platform/mic_access.h"
 #include "runtime/tool_runtime.h"
 #include "support/async.h"
@@ -42,15 +40,14 @@ Services app_services(App& app) {
   // The microphone's access is the one the permissions screen reports.
   auto access = app.tool_services.mic_access ? app.tool_services.mic_access
                                              : std::make_shared<tessik::platform::GrantedMicAccess>();
-  s.microphone = std::make_shared<tessik::dictation::VoiceMicrophone>(
-      std::make_shared<tessik::platform::PulseAudioHost>(), std::move(access));
+  s.microphone = std::make_shared<tessik::dictation::VoiceMicrophone>(app.audio_host, std::move(access));
   s.monotonic = std::make_shared<support::MonotonicClock>();
   s.wall = std::make_shared<support::SystemClock>();
   s.own_pid = static_cast<std::int32_t>(::getpid());
-  s.pause_listening = [&app]() -> Result<bool> { return voice::pause_listening(app); };
-  s.resume_listening = [&app]() -> Status { return voice::resume_listening(app); };
+  s.pause_listening = [&app]() -> Result<bool> { return app.hooks.pause_listening(app); };
+  s.resume_listening = [&app]() -> Status { return app.hooks.resume_listening(app); };
   s.transcribe = [&app](std::vector<float> samples, bool whisper_mode) -> Result<std::string> {
-    return voice::transcribe_for_dictation(app, std::move(samples), whisper_mode);
+    return app.hooks.transcribe_for_dictation(app, std::move(samples), whisper_mode);
   };
   s.apps = focused_app(app, s.monotonic);
   s.record_paste = [&app](const std::string& id, bool ok, const std::string& detail) {

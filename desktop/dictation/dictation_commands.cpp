@@ -3,7 +3,7 @@
 #include <array>
 #include <exception>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/dictation/dictation.h"
 #include "support/async.h"
 
@@ -108,7 +108,7 @@ commands::Outcome settings_set_command(App& app, const commands::Invocation& cal
   auto dictation = TESSIK_TRY(state_of(app, call));
   auto settings = TESSIK_TRY(call.arg<DictationSettings>("settings"));
   auto view = TESSIK_TRY(dictation->set_settings(settings));
-  app.neighbours.dictation_hotkeys_changed(app);
+  app.hooks.dictation_hotkeys_changed(app);
   return to_json(view);
 }
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/context/app_config.h"
 #include "support/async.h"
 

@@ -1,6 +1,6 @@
 #include "desktop/dictation/init.h"
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/dictation/app_services.h"
 #include "desktop/dictation/dictation.h"
 

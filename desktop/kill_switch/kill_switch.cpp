@@ -1,6 +1,6 @@
 #include "desktop/kill_switch/kill_switch.h"
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/state/app_state.h"
 #include "desktop/words/words.h"
 #include "runtime/tool_runtime.h"
@@ -24,7 +24,7 @@ void set_kill_switch(App& app, bool enabled) {
                       .tool = std::nullopt,
                       .ok = changed.ok(),
                       .detail = std::move(detail)});
-  if (enabled) app.neighbours.hide_walkthrough(app);
+  if (enabled) app.hooks.hide_walkthrough(app);
   app.events.emit(kKillSwitchEvent, runtime->kill_switch_active());
 }
 
@@ -32,7 +32,7 @@ commands::Outcome kill_switch_command(App& app, const commands::Invocation& call
   auto runtime = TESSIK_TRY(call.managed(app.managed.tool_runtime, "runtime"));
   const bool enabled = TESSIK_TRY(call.arg<bool>("enabled"));
   auto changed = runtime->set_kill_switch(enabled);
-  if (enabled) app.neighbours.hide_walkthrough(app);
+  if (enabled) app.hooks.hide_walkthrough(app);
   return tessik::tool_policy::to_json(TESSIK_TRY(std::move(changed)));
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "local_router/keys/key_store.h"
 #include "local_router/router_status.h"
 

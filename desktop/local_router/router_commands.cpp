@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/local_router/init.h"
 #include "local_router/router_manager.h"
 #include "local_router/router_status.h"

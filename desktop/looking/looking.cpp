@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "desktop/app.h"
-#include "desktop/looking/screen_captured.h"
+#include "desktop/app/app.h"
 #include "runtime/screen_observer.h"
 #include "runtime/tool_runtime.h"
 #include "support/async.h"
@@ -49,7 +48,7 @@ class TrayObserver final : public tessik::runtime::ScreenObserver {
       looking_->capture = generation;
     }
     apply_on_main_thread(app_);
-    app_.events.emit(std::string(kScreenCapturedEvent), screen_captured());
+    app_.events.emit(std::string(events::kScreenCapturedEvent), events::screen_captured());
     // A hold cut short by the runtime's shutdown has nothing left to do.
     asio::co_spawn(app_.runtime.executor(), hold(app_, looking_, generation), [](std::exception_ptr) {});
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "desktop/commands/invocation.h"
+#include "desktop/events/screen_captured.h"
 #include "support/result.h"
 
 namespace tessik::runtime {
@@ -27,7 +28,7 @@ struct App;
 namespace tessik::desktop::looking {
 
 // How long one screenshot keeps the indicator on.
-inline constexpr std::chrono::milliseconds kHold{8000};
+using events::kHold;
 
 inline constexpr std::string_view kLookingTitle = "Looking";
 inline constexpr std::string_view kLookingTooltip = "Tessik is looking at your screen";

@@ -9,9 +9,9 @@
 #include "agent/pairing_wait.h"
 #include "client/api_client.h"
 #include "credentials/device_credentials.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/state/app_state.h"
-#include "desktop/state/status.h"
+#include "desktop/status/status.h"
 #include "support/async.h"
 #include "support/text.h"
 
@@ -37,7 +37,7 @@ asio::awaitable<Status> store(App& app, credentials::DeviceCredentials device) {
 }
 
 asio::awaitable<Status> start_runner(App& app) {
-  return support::run_blocking(app.blocking, [&app] { return app.neighbours.start_runner(app); });
+  return support::run_blocking(app.blocking, [&app] { return app.hooks.start_runner(app); });
 }
 
 // The wait, the keychain and the start of the loop; whatever happens, the
@@ -65,7 +65,7 @@ asio::awaitable<void> pairing_task(App& app, client::ApiClient client, std::stri
                         .tool = std::nullopt,
                         .ok = std::nullopt,
                         .detail = started.error()});
-  app.events.emit(std::string(kStatusChangedEvent), nullptr);
+  app.events.emit(std::string(status::kStatusChangedEvent), nullptr);
 }
 
 void report_task_failure(std::exception_ptr failed) {
@@ -115,7 +115,7 @@ commands::Outcome unpair_command(App& app, const commands::Invocation& call) {
   state::stop_runner(*state);
   // The loop stays stopped even when the keychain refuses.
   TESSIK_TRY(credentials::clear(app.keychain));
-  return state::to_json(TESSIK_TRY(state::current_status(app)));
+  return status::to_json(TESSIK_TRY(status::current_status(app)));
 }
 
 }  // namespace tessik::desktop::pairing

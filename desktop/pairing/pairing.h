@@ -19,7 +19,6 @@ namespace tessik::desktop::pairing {
 
 inline constexpr std::string_view kPairedEvent = "paired";
 inline constexpr std::string_view kPairingFailedEvent = "pairing-failed";
-inline constexpr std::string_view kStatusChangedEvent = "status-changed";
 
 inline constexpr std::size_t kMaxDeviceName = 100;  // characters
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/words/words.h"
 #include "permissions/permissions.h"
 #include "support/async.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/pointer_overlay/overlay_shape.h"
 
 namespace tessik::desktop::pointer_overlay {

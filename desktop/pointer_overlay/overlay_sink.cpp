@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/pointer_overlay/main_thread_call.h"
 #include "desktop/pointer_overlay/overlay_handle.h"
 #include "desktop/pointer_overlay/overlay_shape.h"
@@ -43,7 +43,7 @@ asio::awaitable<void> watch_displays(App& app, std::shared_ptr<CurrentMarker> cu
       return now && tessik::pointer::layout_changed(shown, *now);
     });
     if (!changed) continue;
-    app.neighbours.clear_pointer(app, ClearReason::DisplayChanged);
+    app.hooks.clear_pointer(app, ClearReason::DisplayChanged);
     co_return;
   }
 }

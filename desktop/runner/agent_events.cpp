@@ -1,7 +1,7 @@
 #include "desktop/runner/agent_events.h"
 
-#include "desktop/app.h"
-#include "desktop/looking/screen_captured.h"
+#include "desktop/app/app.h"
+#include "desktop/events/screen_captured.h"
 #include "desktop/state/app_state.h"
 
 namespace tessik::desktop::runner {
@@ -29,12 +29,12 @@ void on_agent_event(App& app, const agent::AgentEvent& event) {
   } else if (const auto* approved = std::get_if<agent::AutoApproved>(&event)) {
     note(app, "auto-approved", approved->tool, true, "Read-only call approved by local policy");
   } else if (const auto* shot = std::get_if<agent::ScreenshotUploaded>(&event)) {
-    app.events.emit(std::string(looking::kScreenCapturedEvent),
-                    looking::screen_captured({.tool_call_id = shot->tool_call_id,
-                                              .image_id = shot->image_id,
-                                              .png_base64 = shot->png_base64,
-                                              .width = shot->width,
-                                              .height = shot->height}));
+    app.events.emit(std::string(events::kScreenCapturedEvent),
+                    events::screen_captured({.tool_call_id = shot->tool_call_id,
+                                             .image_id = shot->image_id,
+                                             .png_base64 = shot->png_base64,
+                                             .width = shot->width,
+                                             .height = shot->height}));
   }
 }
 

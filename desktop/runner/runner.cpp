@@ -10,13 +10,12 @@
 
 #include "agent/agent_loop.h"
 #include "agent/stop_signal.h"
-#include "desktop/app.h"
-#include "desktop/pairing/paired_client.h"
-#include "desktop/pairing/pairing.h"
+#include "desktop/app/app.h"
+#include "desktop/cloud/paired_client.h"
 #include "desktop/runner/agent_events.h"
 #include "desktop/settings/settings_file.h"
 #include "desktop/state/app_state.h"
-#include "desktop/state/status.h"
+#include "desktop/status/status.h"
 #include "policy/folder_policy.h"
 #include "runtime/tool_runtime.h"
 
@@ -42,7 +41,7 @@ void loop_ended(App& app, const agent::StopListener& stop, const std::string& wh
   const auto& state = app.managed.app_state;
   if (!state || !state::release_runner(*state, stop)) return;
   state::record(app, {.at_ms = state::now_ms(), .kind = "stopped", .tool = std::nullopt, .ok = false, .detail = why});
-  app.events.emit(std::string(pairing::kStatusChangedEvent), nullptr);
+  app.events.emit(std::string(status::kStatusChangedEvent), nullptr);
 }
 
 asio::awaitable<void> runner_task(App& app, Loop loop) {
@@ -59,7 +58,7 @@ Status start_runner(App& app) {
   if (!state) return fail("the application state is not ready yet");
   std::lock_guard changing(state->runner_changes);
 
-  auto paired = TESSIK_TRY(pairing::paired_client(app));
+  auto paired = TESSIK_TRY(cloud::paired_client(app));
   auto settings = TESSIK_TRY(settings::load(state->settings_path));
   if (settings.allowed_folders.empty()) return fail("add at least one allowed folder first");
   auto folders = TESSIK_TRY(policy::Policy::create(
@@ -98,14 +97,14 @@ Status start_runner(App& app) {
 
 commands::Outcome start_agent_command(App& app, const commands::Invocation& call) {
   TESSIK_TRY(call.managed(app.managed.app_state, "state"));
-  TESSIK_TRY(app.neighbours.start_runner(app));
-  return state::to_json(TESSIK_TRY(state::current_status(app)));
+  TESSIK_TRY(app.hooks.start_runner(app));
+  return status::to_json(TESSIK_TRY(status::current_status(app)));
 }
 
 commands::Outcome stop_agent_command(App& app, const commands::Invocation& call) {
   auto state = TESSIK_TRY(call.managed(app.managed.app_state, "state"));
   state::stop_runner(*state);
-  return state::to_json(TESSIK_TRY(state::current_status(app)));
+  return status::to_json(TESSIK_TRY(status::current_status(app)));
 }
 
 }  // namespace tessik::desktop::runner

@@ -1,6 +1,6 @@
 #include "desktop/session/session_store.h"
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "support/json_tree.h"
 
 namespace tessik::desktop::session {

@@ -12,6 +12,9 @@
 
 namespace tessik::desktop::settings {
 
+// Its name in the configuration folder.
+inline constexpr const char* kSettingsFile = "settings.json";
+
 struct Settings {
   std::vector<std::string> allowed_folders;
 };

@@ -9,8 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/app.h"
-#include "desktop/commands/router.h"
+#include "desktop/app/app.h"
 #include "desktop/context/app_config.h"
 #include "desktop/context/embedded_assets.h"
 #include "desktop/context/icon.h"
@@ -25,6 +24,8 @@
 #include "desktop/startup/main_window.h"
 #include "desktop/startup/setup.h"
 #include "desktop/startup/shortcuts.h"
+#include "desktop/voice/runtime.h"
+#include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/secret_service_keychain.h"
 #include "platform/user_folders.h"
 #include "support/async.h"
@@ -113,9 +114,10 @@ void set_window_icon() {
 // Everything the application is made of, in the order it is built; torn
 // down in reverse once the event loop has ended.
 struct Shell {
-  explicit Shell(Folders f) : folders(std::move(f)) {}
+  Shell(Folders f, Wiring w) : folders(std::move(f)), wiring(std::move(w)) {}
 
   Folders folders;
+  Wiring wiring;
   GtkMainThread main_thread;
   std::unique_ptr<support::Runtime> runtime = std::make_unique<support::Runtime>(2);
   std::unique_ptr<support::BlockingPool> blocking = std::make_unique<support::BlockingPool>(4);
@@ -157,18 +159,17 @@ struct Shell {
                                                          std::string(context::kProductName));
     tray = std::make_unique<IndicatorTray>(folders.tray_icon);
     web = create_web_context(folders.web_data, folders.web_cache);
-    windows =
-        std::make_unique<WebWindows>(web, WebWindowHooks{
-                                              .on_call =
-                                                  [this](commands::Invocation call, commands::Reply reply) {
-                                                    commands::handle_call(*app, std::move(call), std::move(reply));
-                                                  },
-                                              .on_page_replaced =
-                                                  [this](std::string_view label) {
-                                                    if (events) events->forget_window(label);
-                                                  },
-                                              .on_quit = [this] { quit(0); },
-                                          });
+    windows = std::make_unique<WebWindows>(web, WebWindowHooks{
+                                                    .on_call =
+                                                        [this](commands::Invocation call, commands::Reply reply) {
+                                                          wiring.handle_call(*app, std::move(call), std::move(reply));
+                                                        },
+                                                    .on_page_replaced =
+                                                        [this](std::string_view label) {
+                                                          if (events) events->forget_window(label);
+                                                        },
+                                                    .on_quit = [this] { quit(0); },
+                                                });
     events = std::make_unique<events::EventHub>(*windows, main_thread);
     shortcuts = std::make_unique<X11Shortcuts>([this](const platform::Shortcut& shortcut, platform::KeyState state) {
       startup::on_shortcut(*app, shortcut, state);
@@ -188,11 +189,13 @@ struct Shell {
         .sleeper = sleeper,
         .tool_services = tessik::tools::system_services(*blocking),
         .launcher = launcher,
+        .audio_host = std::make_shared<tessik::platform::PulseAudioHost>(),
         .config_folder = [config = folders.config]() -> Result<fs::path> { return config; },
         .files_folder = []() -> Result<fs::path> { return tessik::user_files::store(); },
         .quit = [this](int status) { quit(status); },
-        .neighbours = {},
+        .hooks = wiring.hooks,
         .managed = {},
+        .voice = voice::make_voice_home(),
     });
   }
 };
@@ -220,7 +223,7 @@ void on_activate(GApplication*, gpointer data) {
 
 }  // namespace
 
-int run() {
+int run(Wiring wiring) {
   // X11 only: global shortcuts, the tray fallback and the windows' hints
   // are X11's.
   gdk_set_allowed_backends("x11");
@@ -247,7 +250,7 @@ int run() {
     return 1;
   }
 
-  auto shell = std::make_unique<Shell>(std::move(folders).value());
+  auto shell = std::make_unique<Shell>(std::move(folders).value(), std::move(wiring));
   GtkApplication* gtk_app = gtk_application_new(std::string(context::kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   shell->gtk_app = G_APPLICATION(gtk_app);
   g_signal_connect(gtk_app, "startup", G_CALLBACK(on_startup), shell.get());

@@ -1,14 +1,14 @@
 #include "desktop/shell/x11_shortcuts.h"
 
-#include "desktop/dictation/hotkey.h"
-
-#include <string>
-
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+#include <string>
+
+#include "desktop/platform/key_names.h"
 // Xlib defines Status as a macro; ours is the result type.
 #undef Status
 
@@ -33,7 +33,7 @@ unsigned modifier_of(::Display* x, KeySym lock) {
 // one table maps to X key symbols; a name outside it is tried as an X key
 // symbol name, as given and lower-cased.
 std::optional<unsigned> keycode_of(::Display* x, std::string_view key) {
-  std::string name(dictation::x_keysym_name(key).value_or(key));
+  std::string name(platform::x_keysym_name(key).value_or(key));
   KeySym sym = XStringToKeysym(name.c_str());
   if (sym == NoSymbol) {
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

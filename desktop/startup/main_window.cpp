@@ -1,6 +1,6 @@
 #include "desktop/startup/main_window.h"
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
 namespace tessik::desktop::startup {
 

@@ -2,12 +2,13 @@
 
 #include <memory>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/assistant/panel_channel.h"
+#include "desktop/settings/settings_file.h"
 #include "desktop/startup/shortcuts.h"
 #include "desktop/startup/tray_menu.h"
 #include "desktop/state/app_state.h"
-#include "desktop/state/status.h"
+#include "desktop/status/status.h"
 #include "desktop/tools/init.h"
 #include "support/config_files.h"
 
@@ -18,25 +19,25 @@ Status setup(App& app) {
   // A save cut short (the process killed between the temporary file and its
   // rename) leaves its temporary file: nothing else ever removes it.
   support::remove_stale_config_temp_files(folder);
-  app.managed.app_state = std::make_shared<state::AppState>(folder / kSettingsFile);
+  app.managed.app_state = std::make_shared<state::AppState>(folder / settings::kSettingsFile);
   app.managed.panel = std::make_shared<assistant::PanelChannel>();
 
   TESSIK_TRY(tools::init(app));
-  app.neighbours.attach_looking(app);
-  app.neighbours.attach_pointer(app);
-  TESSIK_TRY(app.neighbours.open_local_router(app));
-  TESSIK_TRY(app.neighbours.start_dictation(app));
+  app.hooks.attach_looking(app);
+  app.hooks.attach_pointer(app);
+  TESSIK_TRY(app.hooks.open_local_router(app));
+  TESSIK_TRY(app.hooks.start_dictation(app));
 
-  app.managed.tray_icon = TESSIK_TRY(app.tray.create(tray_spec(assistant_shortcut(app).has_value()),
+  app.managed.tray_icon = TESSIK_TRY(app.tray.create(tray_spec(status::assistant_shortcut(app).has_value()),
                                                      [&app](std::string_view id) { on_tray_item(app, id); }));
 
   register_fixed_shortcuts(app);
 
   // A failed start is not fatal: it shows in the activity list. When the
   // pairing or the settings cannot be read, nothing starts.
-  auto status = state::current_status(app);
-  if (status && status->paired && !status->allowed_folders.empty()) {
-    if (auto started = app.neighbours.start_runner(app); !started) {
+  auto link = status::current_status(app);
+  if (link && link->paired && !link->allowed_folders.empty()) {
+    if (auto started = app.hooks.start_runner(app); !started) {
       state::record(app, {.at_ms = state::now_ms(),
                           .kind = "stopped",
                           .tool = std::nullopt,

@@ -11,8 +11,6 @@ struct App;
 
 namespace tessik::desktop::startup {
 
-inline constexpr const char* kSettingsFile = "settings.json";
-
 // 1. the application state (where "settings.json" lives, an empty runner
 //    slot, an empty activity list);
 // 2. the tool runtime; 3. the looking indicator; 4. the pointer overlay;

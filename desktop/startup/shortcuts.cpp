@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/startup/main_window.h"
 
 namespace tessik::desktop::startup {
@@ -21,17 +21,17 @@ void register_fixed_shortcuts(App& app) {
 void on_shortcut(App& app, const platform::Shortcut& shortcut, KeyState state) {
   if (shortcut == kEscapeShortcut) {
     // Never offered to dictation.
-    if (state == KeyState::Pressed) app.neighbours.clear_pointer(app, pointer::ClearReason::Escape);
+    if (state == KeyState::Pressed) app.hooks.clear_pointer(app, pointer::ClearReason::Escape);
     return;
   }
-  if (app.neighbours.dictation_shortcut(app, shortcut, state)) return;
+  if (app.hooks.dictation_shortcut(app, shortcut, state)) return;
   if (shortcut == kAssistantShortcut) {
-    if (state == KeyState::Pressed) app.neighbours.toggle_assistant(app);
+    if (state == KeyState::Pressed) app.hooks.toggle_assistant(app);
   } else if (shortcut == kKillShortcut) {
-    if (state == KeyState::Pressed) app.neighbours.set_kill_switch(app, true);
+    if (state == KeyState::Pressed) app.hooks.set_kill_switch(app, true);
   } else if (shortcut == kTalkShortcut) {
     if (state == KeyState::Pressed) show_main_window(app);
-    app.neighbours.push_to_talk(app, state == KeyState::Pressed);
+    app.hooks.push_to_talk(app, state == KeyState::Pressed);
   }
 }
 

@@ -1,10 +1,10 @@
 #include "desktop/startup/tray_menu.h"
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/context/icon.h"
-#include "desktop/dictation/dictation.h"
 #include "desktop/startup/main_window.h"
 #include "desktop/startup/shortcuts.h"
+#include "desktop/status/status.h"
 #include "desktop/words/words.h"
 
 namespace tessik::desktop::startup {
@@ -42,14 +42,9 @@ platform::TraySpec tray_spec(bool assistant_shortcut_free) {
           .icon_size = kTrayIconSize};
 }
 
-std::optional<std::string> assistant_shortcut(App& app) {
-  if (app.managed.dictation && app.managed.dictation->takes(kAssistantShortcut)) return std::nullopt;
-  return words::for_person("⌃⌥Space");
-}
-
 void refresh_tray_labels(App& app) {
   if (!app.managed.tray_icon) return;
-  const bool free = assistant_shortcut(app).has_value();
+  const bool free = status::assistant_shortcut(app).has_value();
   app.main_thread.post([&app, label = assistant_label(free)] {
     if (app.managed.tray_icon) app.managed.tray_icon->set_item_label(kAssistantItem, label);
   });
@@ -57,16 +52,16 @@ void refresh_tray_labels(App& app) {
 
 void on_tray_item(App& app, std::string_view id) {
   if (id == "kill") {
-    app.neighbours.set_kill_switch(app, true);
+    app.hooks.set_kill_switch(app, true);
   } else if (id == "resume") {
-    app.neighbours.set_kill_switch(app, false);
+    app.hooks.set_kill_switch(app, false);
   } else if (id == "talk") {
     show_main_window(app);
     app.events.emit("hotkey", nullptr);
   } else if (id == "look") {
     app.events.emit("screen:look", {{"target", "screen"}});
   } else if (id == "assistant") {
-    app.neighbours.toggle_assistant(app);
+    app.hooks.toggle_assistant(app);
   } else if (id == "teach") {
     show_main_window(app);
     app.events.emit("walkthrough:open", nullptr);

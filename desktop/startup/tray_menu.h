@@ -29,10 +29,6 @@ std::vector<platform::TrayMenuItem> tray_menu_items(bool assistant_shortcut_free
 // The whole icon: id, tooltip, items and the compiled-in image.
 platform::TraySpec tray_spec(bool assistant_shortcut_free = true);
 
-// The assistant panel's shortcut as a person reads it ("Ctrl+Alt+Space"),
-// none while a dictation hotkey takes that combination.
-std::optional<std::string> assistant_shortcut(App& app);
-
 // Brings the labels that name shortcuts up to date with the dictation
 // hotkeys now registered.
 void refresh_tray_labels(App& app);

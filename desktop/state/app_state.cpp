@@ -1,6 +1,6 @@
 #include "desktop/state/app_state.h"
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
 namespace tessik::desktop::state {
 

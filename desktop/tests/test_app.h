@@ -18,13 +18,16 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/app.h"
-#include "desktop/commands/router.h"
+#include "desktop/app/app.h"
+#include "desktop/composition/hooks.h"
+#include "desktop/composition/router.h"
 #include "desktop/events/event_hub.h"
 #include "desktop/state/app_state.h"
+#include "desktop/voice/runtime.h"
 #include "manual_sleeper.h"
 #include "platform/keychain.h"
 #include "support/async.h"
+#include "test_support/fake_audio_host.h"
 #include "test_support/fake_clipboard.h"
 #include "test_support/fake_launcher.h"
 #include "test_support/temp_dir.h"
@@ -318,11 +321,13 @@ struct TestApp {
       .sleeper = sleeper,
       .tool_services = {blocking, clipboard},
       .launcher = launcher,
+      .audio_host = std::make_shared<tessik::test::FakeAudioHost>(),
       .config_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "config"; },
       .files_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "Documents" / "Tessik"; },
       .quit = [this](int status) { quits.push_back(status); },
-      .neighbours = {},
+      .hooks = composition::hooks(),
       .managed = {},
+      .voice = voice::make_voice_home(),
   };
 
   TestApp() = default;
@@ -350,8 +355,8 @@ struct TestApp {
   commands::Outcome invoke(const std::string& window, const std::string& command,
                            nlohmann::json args = nlohmann::json::object()) {
     std::optional<commands::Outcome> outcome;
-    commands::handle_call(app, commands::Invocation{.command = command, .window = window, .args = std::move(args)},
-                          [&outcome](commands::Outcome o) { outcome = std::move(o); });
+    composition::handle_call(app, commands::Invocation{.command = command, .window = window, .args = std::move(args)},
+                             [&outcome](commands::Outcome o) { outcome = std::move(o); });
     while (!outcome)
       if (!main_thread.run_when_posted()) return fail("no reply to {} within 10 s", command);
     return std::move(*outcome);

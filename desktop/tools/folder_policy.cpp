@@ -3,15 +3,14 @@
 #include <filesystem>
 #include <vector>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/settings/settings_file.h"
-#include "desktop/startup/setup.h"
 
 namespace tessik::desktop::tools {
 
 Result<tessik::policy::Policy> folder_policy(App& app) {
   auto folder = TESSIK_TRY(app.config_folder());
-  auto settings = TESSIK_TRY(settings::load(folder / startup::kSettingsFile));
+  auto settings = TESSIK_TRY(settings::load(folder / settings::kSettingsFile));
   return tessik::policy::Policy::create(
       std::vector<std::filesystem::path>(settings.allowed_folders.begin(), settings.allowed_folders.end()));
 }

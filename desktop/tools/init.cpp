@@ -1,6 +1,6 @@
 #include "desktop/tools/init.h"
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "tools/init.h"
 
 namespace tessik::desktop::tools {

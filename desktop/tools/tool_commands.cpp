@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "approvals/approval_ledger.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "pointer/clear_reason.h"
 #include "runtime/tool_runtime.h"
 #include "support/async.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "client/tool_result.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/tools/folder_policy.h"
 #include "support/text.h"
 #include "voice/run_id.h"
@@ -15,7 +15,7 @@ namespace {
 // Everything up to and including the runtime; the checks before it leave no
 // line in the audit log.
 boost::asio::awaitable<Result<std::string>> run_call(App& app, tessik::runtime::ToolRuntime& runtime, ToolCall call) {
-  if (call.run_id) TESSIK_CO_TRY(voice::validate_run_id(*call.run_id));
+  if (call.run_id) TESSIK_CO_TRY(tessik::voice::validate_run_id(*call.run_id));
   // Lives in this frame until the call is over: the tools borrow it.
   const auto folders = TESSIK_CO_TRY(folder_policy(app));
   tessik::runtime::Authorization authorization =

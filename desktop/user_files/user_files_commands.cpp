@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "support/text.h"
 #include "user_files/file_task.h"
 #include "user_files/open_file.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/voice/events.h"
 #include "desktop/voice/runtime.h"
 #include "support/async.h"

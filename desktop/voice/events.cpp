@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/words/words.h"
 #include "runtime/tool_runtime.h"
 #include "voice/latency/turn_latency.h"

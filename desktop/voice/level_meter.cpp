@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/voice/events.h"
 #include "desktop/voice/runtime.h"
 #include "voice/threads/named_thread.h"

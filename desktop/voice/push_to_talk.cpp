@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/voice/events.h"
 #include "desktop/voice/runtime.h"
 #include "voice/threads/named_thread.h"

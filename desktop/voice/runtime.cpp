@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/voice/events.h"
 #include "desktop/voice/level_meter.h"
 #include "dictation/transcribe_recording.h"
@@ -77,7 +77,7 @@ void use_services(App& app, VoiceServices replacement) {
 
 VoiceServices& services(App& app) {
   std::lock_guard guard(app.voice->lock);
-  if (!app.voice->services) app.voice->services = system_voice_services(app.config_folder);
+  if (!app.voice->services) app.voice->services = system_voice_services(app.audio_host, app.config_folder);
   return *app.voice->services;
 }
 
@@ -147,9 +147,9 @@ Status resume_listening(App& app) {
 Result<std::string> transcribe_for_dictation(App& app, std::vector<float> samples, bool whisper_mode) {
   auto found = TESSIK_TRY(runtime(app));
   auto pipeline = TESSIK_TRY(ensure_pipeline(app, *found));
-  return tessik::dictation::transcribe_recording(std::move(samples), whisper_mode, [&pipeline](std::span<const float> audio) {
-    return pipeline->transcribe_samples(audio);
-  });
+  return tessik::dictation::transcribe_recording(
+      std::move(samples), whisper_mode,
+      [&pipeline](std::span<const float> audio) { return pipeline->transcribe_samples(audio); });
 }
 
 }  // namespace tessik::desktop::voice

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/linux/pulse_audio_host.h"
+#include "platform/audio_host.h"
 #include "platform/mic_access.h"
 #include "platform/user_folders.h"
 #include "voice/engine/pipeline.h"
@@ -49,10 +49,10 @@ class EnginePipeline final : public VoicePipeline {
   std::shared_ptr<engine::Pipeline> pipeline_;
 };
 
-// The sound server connection and the speech engine are opened at the first
-// pipeline and shared by every later one.
+// The sound server and the speech engine, opened at the first pipeline and
+// shared by every later one.
 struct SystemAudio {
-  std::shared_ptr<tessik::platform::AudioHost> host = std::make_shared<tessik::platform::PulseAudioHost>();
+  std::shared_ptr<tessik::platform::AudioHost> host;
   std::shared_ptr<tessik::platform::MicAccess> mic_access = std::make_shared<tessik::platform::GrantedMicAccess>();
   std::mutex engine_mutex;
   std::optional<engine::speech::SpeechEngine> speech;
@@ -69,8 +69,10 @@ struct SystemAudio {
 
 }  // namespace
 
-VoiceServices system_voice_services(std::function<Result<std::filesystem::path>()> config_folder) {
+VoiceServices system_voice_services(std::shared_ptr<tessik::platform::AudioHost> host,
+                                    std::function<Result<std::filesystem::path>()> config_folder) {
   auto audio = std::make_shared<SystemAudio>();
+  audio->host = std::move(host);
   return VoiceServices{
       .make_pipeline = [audio](const std::filesystem::path& models_dir, const engine::VoiceSettings& settings,
                                engine::PipelineEventSink sink) -> Result<std::shared_ptr<VoicePipeline>> {

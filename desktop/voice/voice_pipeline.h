@@ -17,6 +17,10 @@
 #include "voice/settings/voice_settings.h"
 #include "voice/stt/recognizer.h"
 
+namespace tessik::platform {
+class AudioHost;
+}
+
 namespace tessik::desktop::voice {
 
 class VoicePipeline {
@@ -57,8 +61,9 @@ struct VoiceServices {
   std::function<Result<std::filesystem::path>()> models_dir;
 };
 
-// The system's sound server and the speech engine of this build; the models
-// under "models" in the user's data folder for the application.
-VoiceServices system_voice_services(std::function<Result<std::filesystem::path>()> config_folder);
+// The system's sound server (`host`) and the speech engine of this build;
+// the models under "models" in the user's data folder for the application.
+VoiceServices system_voice_services(std::shared_ptr<tessik::platform::AudioHost> host,
+                                    std::function<Result<std::filesystem::path>()> config_folder);
 
 }  // namespace tessik::desktop::voice

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/words/words.h"
 #include "runtime/tool_runtime.h"
 

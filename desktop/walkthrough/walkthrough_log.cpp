@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/state/activity.h"
 #include "desktop/state/app_state.h"
 

@@ -21,7 +21,7 @@ struct PanelApp {
   std::vector<bool> talk;
   PanelApp() {
     t.app.managed.panel = std::make_shared<PanelChannel>();
-    t.app.neighbours.push_to_talk = [this](App&, bool pressed) { talk.push_back(pressed); };
+    t.app.hooks.push_to_talk = [this](App&, bool pressed) { talk.push_back(pressed); };
     t.listen_everywhere({"assistant:shown", "assistant:command-ready", "assistant:activity-ready"});
   }
   commands::Outcome send(const nlohmann::json& command) {

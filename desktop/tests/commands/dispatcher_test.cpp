@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop/commands/command_table.h"
+#include "desktop/composition/command_table.h"
 #include "test_app.h"
 
 namespace tessik::desktop::commands {
@@ -72,7 +72,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
   ASSERT_EQ(sync_commands.size(), 32u);
   std::set<std::string> names;
   int async_count = 0;
-  for (const auto& row : command_table()) {
+  for (const auto& row : composition::command_table()) {
     EXPECT_TRUE(names.emplace(row.name).second) << row.name;
     const bool is_sync = sync_commands.contains(std::string(row.name));
     EXPECT_EQ(row.run == Run::Sync, is_sync) << row.name;
@@ -88,13 +88,13 @@ TEST(Dispatcher, NamesMustMatchExactly) {
   TestApp t;
   t.manage_state();
   for (const std::string name : {"Status", "status ", " status", "STATUS", "", "stat"})
-    EXPECT_EQ(error_of(call(t, command_table(), name)), "Command " + name + " not found");
-  EXPECT_TRUE(*call(t, command_table(), "status").outcome);
+    EXPECT_EQ(error_of(call(t, composition::command_table(), name)), "Command " + name + " not found");
+  EXPECT_TRUE(*call(t, composition::command_table(), "status").outcome);
 }
 
 TEST(Dispatcher, StateThatIsNotManagedRefusesTheCall) {
   TestApp t;
-  EXPECT_EQ(error_of(call(t, command_table(), "activity")),
+  EXPECT_EQ(error_of(call(t, composition::command_table(), "activity")),
             "state not managed for field `state` on command `activity`. You must call `.manage()` before using this "
             "command");
 }
@@ -160,12 +160,12 @@ TEST(Dispatcher, BuiltWindowCommandsBringUpTheMainWindow) {
   TestApp t;
   t.listen_everywhere({"hotkey"});
   t.windows.visible.clear();
-  EXPECT_EQ(**call(t, command_table(), "show_window").outcome, nullptr);
+  EXPECT_EQ(**call(t, composition::command_table(), "show_window").outcome, nullptr);
   EXPECT_EQ(t.windows.log, (std::vector<std::string>{"show main", "focus main"}));
   EXPECT_TRUE(t.delivered_to("main").empty());
 
   t.windows.log.clear();
-  EXPECT_EQ(**call(t, command_table(), "talk_to_tessik").outcome, nullptr);
+  EXPECT_EQ(**call(t, composition::command_table(), "talk_to_tessik").outcome, nullptr);
   EXPECT_EQ(t.windows.log, (std::vector<std::string>{"show main", "focus main"}));
   // "hotkey" reaches every window.
   for (const auto* window : {"main", "assistant", "hud"}) {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "desktop/commands/command_table.h"
+#include "desktop/composition/command_table.h"
 
 namespace tessik::desktop::context {
 namespace {
@@ -70,7 +70,7 @@ TEST(PermissionSets, UnknownWindowsAndNamesGetNothing) {
 }
 
 TEST(PermissionSets, NameTheSameCommandsAsTheDispatcherTable) {
-  const auto table = commands::command_table();
+  const auto table = composition::command_table();
   ASSERT_EQ(table.size(), core_commands().size());
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].name, core_commands()[i]);
 }

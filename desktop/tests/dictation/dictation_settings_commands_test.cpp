@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "desktop/dictation/hotkey.h"
+#include "desktop/dictation/hotkey_text.h"
 #include "dictation_harness.h"
 
 namespace tessik::desktop::dictation {
@@ -51,10 +51,6 @@ TEST(DictationHotkey, ParsesTheGrammar) {
     }
   }
   EXPECT_EQ(platform::text(parse_hotkey("control+alt+a", "x").value()), "control+alt+KeyA");
-  EXPECT_EQ(x_keysym_name("KeyA"), "a");
-  EXPECT_EQ(x_keysym_name("PageUp"), "Prior");
-  EXPECT_EQ(x_keysym_name("Space"), "space");
-  EXPECT_EQ(x_keysym_name("Nothing"), std::nullopt);
 }
 
 TEST(DictationMode, ReadsTheStringOrTheOneKeyObject) {

@@ -23,7 +23,7 @@ class KillSwitchTest : public test::ToolShellTest {
  protected:
   void SetUp() override {
     ToolShellTest::SetUp();
-    t.app.neighbours.hide_walkthrough = [this](App&) { ++walkthrough_hidden; };
+    t.app.hooks.hide_walkthrough = [this](App&) { ++walkthrough_hidden; };
   }
 
   std::vector<state::Activity> activity() { return state::activity_list(*t.app.managed.app_state); }
@@ -76,8 +76,8 @@ const Entry kEntries[] = {
     {"menu resume", [](App& app) { startup::on_tray_item(app, "resume"); }, false},
     {"Ctrl+Shift+Escape",
      [](App& app) {
-       startup::on_shortcut(app, startup::kKillShortcut, platform::KeyState::Pressed);
-       startup::on_shortcut(app, startup::kKillShortcut, platform::KeyState::Released);
+       startup::on_shortcut(app, kKillShortcut, platform::KeyState::Pressed);
+       startup::on_shortcut(app, kKillShortcut, platform::KeyState::Released);
      },
      true},
 };
@@ -123,7 +123,7 @@ TEST_F(KillSwitchTest, AFailureIsNotedAndTheEventCarriesTheRealState) {
 }
 
 TEST_F(KillSwitchTest, UntilTheWalkthroughIsBuiltItsWindowIsHidden) {
-  t.app.neighbours.hide_walkthrough = hide_walkthrough_controls;
+  t.app.hooks.hide_walkthrough = composition::hooks().hide_walkthrough;
   auto icon = std::make_unique<test::FakeTrayIcon>();
   auto* seen = icon.get();
   t.app.managed.tray_icon = std::move(icon);

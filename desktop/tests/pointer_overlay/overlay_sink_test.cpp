@@ -53,7 +53,7 @@ struct OverlayApp {
 
   explicit OverlayApp(bool with_shape = true) {
     sink = std::make_shared<OverlaySink>(t.app, with_shape ? shape : nullptr);
-    t.app.neighbours.clear_pointer = [this](App&, ClearReason reason) { clears.push_back(reason); };
+    t.app.hooks.clear_pointer = [this](App&, ClearReason reason) { clears.push_back(reason); };
     t.listen_everywhere({"pointer:show", "pointer:clear"});
     t.shortcuts.registered.clear();
   }
@@ -275,7 +275,7 @@ TEST_F(PointerOverlayWatcher, AChangedLayoutClearsTheMarker) {
   // changed.
   o.t.windows.screens[1].scale = 2;
   std::promise<ClearReason> cleared;
-  o.t.app.neighbours.clear_pointer = [&cleared](App&, ClearReason reason) { cleared.set_value(reason); };
+  o.t.app.hooks.clear_pointer = [&cleared](App&, ClearReason reason) { cleared.set_value(reason); };
   one_check();
   auto reason = cleared.get_future();
   ASSERT_EQ(reason.wait_for(std::chrono::seconds(10)), std::future_status::ready);

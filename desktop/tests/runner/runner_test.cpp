@@ -158,7 +158,7 @@ TEST_F(RunnerTest, ARejectedTokenEndsTheLoopAndKeepsThePairing) {
 
 TEST_F(RunnerTest, StartUpStartsTheLoopOfAPairedComputerWithFolders) {
   t.app.managed = {};
-  t.app.neighbours.open_local_router = [](App&) { return Status{}; };
+  t.app.hooks.open_local_router = [](App&) { return Status{}; };
   ASSERT_TRUE(startup::setup(t.app));
   EXPECT_TRUE(running());
   ASSERT_TRUE(claimed(1));
@@ -214,8 +214,8 @@ TEST(Runner, StopsAndPausesCombineAsTheTableSays) {
        {"kill-switch"}},
       {"Ctrl+Shift+Escape",
        [](test::PairedShell& f) {
-         startup::on_shortcut(f.t.app, startup::kKillShortcut, platform::KeyState::Pressed);
-         startup::on_shortcut(f.t.app, startup::kKillShortcut, platform::KeyState::Released);
+         startup::on_shortcut(f.t.app, kKillShortcut, platform::KeyState::Pressed);
+         startup::on_shortcut(f.t.app, kKillShortcut, platform::KeyState::Released);
        },
        true,
        true,

@@ -16,14 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "desktop/app.h"
-#include "desktop/commands/router.h"
+#include "desktop/app/app.h"
+#include "desktop/composition/hooks.h"
+#include "desktop/composition/router.h"
 #include "desktop/events/event_hub.h"
 #include "desktop/pointer_overlay/overlay_sink.h"
 #include "desktop/pointer_overlay/x11_overlay_shape.h"
 #include "desktop/shell/app_scheme.h"
 #include "desktop/shell/gtk_main_thread.h"
 #include "desktop/shell/web_windows.h"
+#include "desktop/voice/runtime.h"
 #include "service/main_loop.h"
 #include "test_app.h"
 
@@ -113,7 +115,7 @@ class PointerOverlayService : public ::testing::Test {
                                   if (call.window == "pointer" && call.command == "plugin:event|listen" &&
                                       call.args.value("event", "") == "pointer:show")
                                     overlay_listens = true;
-                                  commands::handle_call(*app, std::move(call), std::move(reply));
+                                  composition::handle_call(*app, std::move(call), std::move(reply));
                                 },
                             .on_page_replaced =
                                 [this](std::string_view label) {
@@ -135,11 +137,13 @@ class PointerOverlayService : public ::testing::Test {
         .sleeper = sleeper,
         .tool_services = {blocking, std::make_shared<tessik::test::FakeClipboard>()},
         .launcher = launcher,
+        .audio_host = std::make_shared<tessik::test::FakeAudioHost>(),
         .config_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "config"; },
         .files_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "files"; },
         .quit = [](int) {},
-        .neighbours = {},
+        .hooks = composition::hooks(),
         .managed = {},
+        .voice = voice::make_voice_home(),
     });
     sink = std::make_shared<pointer_overlay::OverlaySink>(
         *app, std::make_shared<pointer_overlay::X11OverlayShape>("Tessik pointer"));

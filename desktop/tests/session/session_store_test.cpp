@@ -1,12 +1,12 @@
 #include "desktop/session/session_store.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "desktop/commands/command_table.h"
 #include "desktop/commands/dispatcher.h"
+#include "desktop/composition/command_table.h"
 #include "test_app.h"
 
 namespace tessik::desktop::session {
@@ -16,7 +16,7 @@ using test::TestApp;
 
 commands::Outcome run(TestApp& t, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
   std::optional<commands::Outcome> outcome;
-  commands::dispatch(t.app, commands::command_table(),
+  commands::dispatch(t.app, composition::command_table(),
                      commands::Invocation{.command = name, .window = "main", .args = std::move(args)},
                      [&](commands::Outcome o) { outcome = std::move(o); });
   return std::move(*outcome);

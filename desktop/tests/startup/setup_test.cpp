@@ -19,7 +19,7 @@ using test::TestApp;
 
 // Notes each step as it runs; `failing` names the one that fails.
 void trace(TestApp& t, std::vector<std::string>& steps, const std::string& failing = "") {
-  auto& n = t.app.neighbours;
+  auto& n = t.app.hooks;
   auto step = [&steps, failing](const std::string& name) -> Status {
     steps.push_back(name);
     if (name == failing) return fail("{} broke", name);

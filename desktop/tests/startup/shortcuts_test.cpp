@@ -19,7 +19,7 @@ struct Routed {
 };
 
 void watch(TestApp& t, Routed& r, bool dictation_takes_panel_key) {
-  auto& n = t.app.neighbours;
+  auto& n = t.app.hooks;
   n.clear_pointer = [&r](App&, pointer::ClearReason reason) {
     r.calls.push_back("clear pointer " + std::string(pointer::json_name(reason)));
   };

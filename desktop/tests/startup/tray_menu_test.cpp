@@ -8,6 +8,7 @@
 #include "desktop/context/icon.h"
 #include "desktop/dictation/dictation.h"
 #include "desktop/dictation/init.h"
+#include "desktop/status/status.h"
 #include "test_app.h"
 
 namespace tessik::desktop::startup {
@@ -42,7 +43,7 @@ TEST(TrayMenu, NineItemsInDisplayOrderInThisComputersWords) {
 TEST(TrayMenu, TheAssistantItemNamesItsShortcutOnlyWhileItIsThePanels) {
   TestApp t;
   ASSERT_TRUE(dictation::init(t.app).ok());
-  EXPECT_EQ(assistant_shortcut(t.app), std::nullopt);
+  EXPECT_EQ(status::assistant_shortcut(t.app), std::nullopt);
   t.app.managed.tray_icon = *t.app.tray.create(tray_spec(false), [](std::string_view) {});
   EXPECT_EQ(t.tray.spec->items[4].label, "Show or hide the assistant panel");
 
@@ -51,7 +52,7 @@ TEST(TrayMenu, TheAssistantItemNamesItsShortcutOnlyWhileItIsThePanels) {
   const auto reply = t.invoke("main", "dictation_settings_set", {{"settings", tessik::dictation::to_json(moved)}});
   ASSERT_TRUE(reply) << reply.error();
   t.main_thread.run_pending();
-  EXPECT_EQ(assistant_shortcut(t.app), "Ctrl+Alt+Space");
+  EXPECT_EQ(status::assistant_shortcut(t.app), "Ctrl+Alt+Space");
   EXPECT_EQ(t.tray.icon->labels["assistant"], "Show or hide the assistant panel (Ctrl+Alt+Space)");
 }
 
@@ -60,8 +61,8 @@ struct Seen {
 };
 
 void watch(TestApp& t, Seen& seen) {
-  t.app.neighbours.set_kill_switch = [&seen](App&, bool on) { seen.calls.push_back(on ? "kill on" : "kill off"); };
-  t.app.neighbours.toggle_assistant = [&seen](App&) { seen.calls.push_back("toggle assistant"); };
+  t.app.hooks.set_kill_switch = [&seen](App&, bool on) { seen.calls.push_back(on ? "kill on" : "kill off"); };
+  t.app.hooks.toggle_assistant = [&seen](App&) { seen.calls.push_back("toggle assistant"); };
   t.listen_everywhere({"hotkey", "screen:look", "walkthrough:open", "walkthrough:next"});
   t.windows.visible.clear();
 }

@@ -7,10 +7,10 @@
 #include <future>
 
 #include "credentials/device_credentials.h"
-#include "desktop/commands/command_table.h"
 #include "desktop/commands/dispatcher.h"
+#include "desktop/composition/command_table.h"
 #include "desktop/settings/settings_file.h"
-#include "desktop/state/status.h"
+#include "desktop/status/status.h"
 #include "test_app.h"
 
 namespace tessik::desktop::state {
@@ -20,7 +20,7 @@ using test::TestApp;
 
 commands::Outcome run(TestApp& t, const std::string& name) {
   std::optional<commands::Outcome> outcome;
-  commands::dispatch(t.app, commands::command_table(), commands::Invocation{.command = name, .window = "main"},
+  commands::dispatch(t.app, composition::command_table(), commands::Invocation{.command = name, .window = "main"},
                      [&](commands::Outcome o) { outcome = std::move(o); });
   return std::move(*outcome);
 }

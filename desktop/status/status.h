@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,11 @@ namespace tessik::desktop {
 struct App;
 }
 
-namespace tessik::desktop::state {
+namespace tessik::desktop::status {
+
+// Sent to every window when the link's state changed (paired, unpaired,
+// the agent loop started or stopped).
+inline constexpr std::string_view kStatusChangedEvent = "status-changed";
 
 // Never holds the device token.
 struct Status {
@@ -42,6 +47,10 @@ struct ThisComputer {
   std::vector<std::pair<std::string, std::string>> unavailable_tools;
 };
 ThisComputer this_computer(App& app);
+
+// The assistant panel's shortcut as a person reads it ("Ctrl+Alt+Space"),
+// none while a dictation hotkey takes that combination.
+std::optional<std::string> assistant_shortcut(App& app);
 // {"trayHost", "assistantShortcut", "unavailableTools": {tool: reason}}.
 nlohmann::ordered_json to_json(const ThisComputer& computer);
 
@@ -54,4 +63,4 @@ Result<Status> current_status(App& app);
 commands::Outcome status_command(App& app, const commands::Invocation& call);
 commands::Outcome activity_command(App& app, const commands::Invocation& call);
 
-}  // namespace tessik::desktop::state
+}  // namespace tessik::desktop::status

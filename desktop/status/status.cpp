@@ -1,13 +1,14 @@
-#include "desktop/state/status.h"
+#include "desktop/status/status.h"
 
 #include "credentials/device_credentials.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
+#include "desktop/app/fixed_shortcuts.h"
 #include "desktop/settings/settings_file.h"
-#include "desktop/startup/tray_menu.h"
 #include "desktop/state/app_state.h"
+#include "desktop/words/words.h"
 #include "tools/availability.h"
 
-namespace tessik::desktop::state {
+namespace tessik::desktop::status {
 
 namespace {
 
@@ -28,6 +29,11 @@ nlohmann::ordered_json to_json(const Status& status) {
   return out;
 }
 
+std::optional<std::string> assistant_shortcut(App& app) {
+  if (app.hooks.dictation_takes(app, kAssistantShortcut)) return std::nullopt;
+  return words::for_person("⌃⌥Space");
+}
+
 Result<Status> current_status(App& app) {
   auto& state = app.managed.app_state;
   if (!state) return fail("the application state is not ready yet");
@@ -40,7 +46,7 @@ Result<Status> current_status(App& app) {
     status.device_id = device->device_id;
     status.workspace_id = device->workspace_id;
   }
-  status.running = runner_running(*state);
+  status.running = state::runner_running(*state);
   status.allowed_folders = std::move(settings.allowed_folders);
   return status;
 }
@@ -48,7 +54,7 @@ Result<Status> current_status(App& app) {
 ThisComputer this_computer(App& app) {
   ThisComputer out;
   out.tray_host = app.managed.tray_icon && app.managed.tray_icon->hosted();
-  out.assistant_shortcut = startup::assistant_shortcut(app);
+  out.assistant_shortcut = assistant_shortcut(app);
   for (auto& tool : tessik::tools::unavailable_tools(app.tool_services, tessik::tools::program_installed))
     out.unavailable_tools.emplace_back(std::string(tool.name), std::move(tool.reason));
   return out;
@@ -74,8 +80,8 @@ commands::Outcome status_command(App& app, const commands::Invocation& call) {
 commands::Outcome activity_command(App& app, const commands::Invocation& call) {
   auto state = TESSIK_TRY(call.managed(app.managed.app_state, "state"));
   auto list = nlohmann::ordered_json::array();
-  for (const auto& entry : activity_list(*state)) list.push_back(to_json(entry));
+  for (const auto& entry : state::activity_list(*state)) list.push_back(state::to_json(entry));
   return list;
 }
 
-}  // namespace tessik::desktop::state
+}  // namespace tessik::desktop::status

@@ -10,12 +10,12 @@ namespace tessik::desktop {
 struct App;
 }
 
-namespace tessik::desktop::commands {
+namespace tessik::desktop::startup {
 
-Outcome show_window(App& app, const Invocation& call);
+commands::Outcome show_window(App& app, const commands::Invocation& call);
 // Also tells every window to start talking ("hotkey").
-Outcome talk_to_tessik(App& app, const Invocation& call);
+commands::Outcome talk_to_tessik(App& app, const commands::Invocation& call);
 // Shows or hides the assistant panel, as its menu item does.
-Outcome assistant_toggle(App& app, const Invocation& call);
+commands::Outcome assistant_toggle(App& app, const commands::Invocation& call);
 
-}  // namespace tessik::desktop::commands
+}  // namespace tessik::desktop::startup

@@ -1,9 +1,9 @@
-#include "desktop/pairing/paired_client.h"
+#include "desktop/cloud/paired_client.h"
 
 #include "credentials/device_credentials.h"
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 
-namespace tessik::desktop::pairing {
+namespace tessik::desktop::cloud {
 
 Result<PairedClient> paired_client(App& app) {
   auto stored = TESSIK_TRY(credentials::load(app.keychain));
@@ -12,4 +12,4 @@ Result<PairedClient> paired_client(App& app) {
   return PairedClient{std::move(client), std::move(stored->token)};
 }
 
-}  // namespace tessik::desktop::pairing
+}  // namespace tessik::desktop::cloud

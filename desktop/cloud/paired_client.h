@@ -11,7 +11,7 @@ namespace tessik::desktop {
 struct App;
 }
 
-namespace tessik::desktop::pairing {
+namespace tessik::desktop::cloud {
 
 struct PairedClient {
   client::ApiClient client;
@@ -22,4 +22,4 @@ struct PairedClient {
 // keychain's own, "this Mac is not paired", or the stored address's.
 Result<PairedClient> paired_client(App& app);
 
-}  // namespace tessik::desktop::pairing
+}  // namespace tessik::desktop::cloud

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "desktop/dictation/dictation.h"
-#include "desktop/dictation/hotkey.h"
+#include "desktop/dictation/hotkey_text.h"
 
 namespace tessik::desktop::dictation {
 

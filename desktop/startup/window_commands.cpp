@@ -1,9 +1,12 @@
-#include "desktop/commands/window_commands.h"
+#include "desktop/startup/window_commands.h"
 
-#include "desktop/app.h"
+#include "desktop/app/app.h"
 #include "desktop/startup/main_window.h"
 
-namespace tessik::desktop::commands {
+namespace tessik::desktop::startup {
+
+using commands::Invocation;
+using commands::Outcome;
 
 Outcome show_window(App& app, const Invocation&) {
   startup::show_main_window(app);
@@ -11,7 +14,7 @@ Outcome show_window(App& app, const Invocation&) {
 }
 
 Outcome assistant_toggle(App& app, const Invocation&) {
-  app.neighbours.toggle_assistant(app);
+  app.hooks.toggle_assistant(app);
   return nullptr;
 }
 
@@ -21,4 +24,4 @@ Outcome talk_to_tessik(App& app, const Invocation&) {
   return nullptr;
 }
 
-}  // namespace tessik::desktop::commands
+}  // namespace tessik::desktop::startup

@@ -1,6 +1,5 @@
 // Dictation hotkey texts ("Control+Alt+Space", "shift + alt + k") read into
-// shortcuts, and the key names they may use: the W3C key codes ("KeyA",
-// "Digit1", "ArrowUp") and their short forms, with the X key symbol of each.
+// shortcuts; the key names they may use are desktop/platform/key_names.h's.
 #pragma once
 
 #include <optional>
@@ -16,13 +15,5 @@ namespace tessik::desktop::dictation {
 // kill switch's combination is refused too, so the kill switch always
 // answers.
 Result<platform::Shortcut> parse_hotkey(std::string_view text, std::string_view field);
-
-// The W3C key code that a key name in a hotkey stands for ("a" and "KeyA"
-// give "KeyA", "Esc" gives "Escape"), in any letter case.
-std::optional<std::string_view> key_code(std::string_view name);
-
-// The X key symbol name of a W3C key code ("KeyA" gives "a", "PageUp"
-// gives "Prior"); none for a code outside the table.
-std::optional<std::string_view> x_keysym_name(std::string_view code);
 
 }  // namespace tessik::desktop::dictation

@@ -1,14 +1,8 @@
-#include "desktop/dictation/hotkey.h"
-
-#include <fmt/format.h>
+#include "desktop/platform/key_names.h"
 
 #include <array>
-#include <string>
-#include <vector>
 
-#include "support/text.h"
-
-namespace tessik::desktop::dictation {
+namespace tessik::desktop::platform {
 
 namespace {
 
@@ -91,7 +85,9 @@ constexpr std::string_view kFunctionCodes[] = {"F1",  "F2",  "F3",  "F4",  "F5",
                                                "F9",  "F10", "F11", "F12", "F13", "F14", "F15", "F16",
                                                "F17", "F18", "F19", "F20", "F21", "F22", "F23", "F24"};
 
-bool same_ascii_caseless(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool same_key_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -100,78 +96,17 @@ bool same_ascii_caseless(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::uint8_t> modifier_named(std::string_view name) {
-  // Command is Control on this platform, as everywhere in the shell.
-  constexpr std::pair<std::string_view, std::uint8_t> kModifiers[] = {
-      {"Shift", platform::kShift},
-      {"Control", platform::kControl},
-      {"Ctrl", platform::kControl},
-      {"Alt", platform::kAlt},
-      {"Option", platform::kAlt},
-      {"Super", platform::kSuper},
-      {"Command", platform::kControl},
-      {"Cmd", platform::kControl},
-      {"CommandOrControl", platform::kControl},
-      {"CommandOrCtrl", platform::kControl},
-      {"CmdOrCtrl", platform::kControl},
-      {"CmdOrControl", platform::kControl},
-  };
-  for (const auto& [modifier, bit] : kModifiers)
-    if (same_ascii_caseless(name, modifier)) return bit;
-  return std::nullopt;
-}
-
-std::string invalid_format(std::string_view text) {
-  return fmt::format(
-      "Invalid hotkey format: \"{}\", an hotkey should have the modifiers first and only one main key, for "
-      "example: \"Shift + Alt + K\"",
-      text);
-}
-
-std::string_view trim(std::string_view text) { return support::trim_unicode(text); }
-
-Result<platform::Shortcut> parse_grammar(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t plus = text.find('+', start);
-    parts.push_back(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-  }
-  platform::Shortcut shortcut;
-  bool have_key = false;
-  for (std::string_view raw : parts) {
-    const std::string_view part = trim(raw);
-    if (part.empty() && parts.size() > 1) return fail("Found empty token while parsing hotkey: {}", text);
-    if (have_key) return Error{invalid_format(text)};
-    if (parts.size() > 1) {
-      if (auto bit = modifier_named(part)) {
-        shortcut.modifiers |= *bit;
-        continue;
-      }
-    }
-    auto code = key_code(part);
-    if (!code) return fail("Unknown key \"{}\"", part);
-    shortcut.key = std::string(*code);
-    have_key = true;
-  }
-  if (!have_key) return Error{invalid_format(text)};
-  return shortcut;
-}
-
-}  // namespace
-
 std::optional<std::string_view> key_code(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kLetterCodes); ++i)
-    if (same_ascii_caseless(name, kLetterCodes[i]) || same_ascii_caseless(name, kLetterSyms[i])) return kLetterCodes[i];
+    if (same_key_name(name, kLetterCodes[i]) || same_key_name(name, kLetterSyms[i])) return kLetterCodes[i];
   for (std::size_t i = 0; i < std::size(kDigitCodes); ++i)
-    if (same_ascii_caseless(name, kDigitCodes[i]) || name == kDigitSyms[i]) return kDigitCodes[i];
+    if (same_key_name(name, kDigitCodes[i]) || name == kDigitSyms[i]) return kDigitCodes[i];
   for (std::string_view code : kFunctionCodes)
-    if (same_ascii_caseless(name, code)) return code;
+    if (same_key_name(name, code)) return code;
   for (const auto& row : kKeys) {
-    if (same_ascii_caseless(name, row.code)) return row.code;
+    if (same_key_name(name, row.code)) return row.code;
     for (std::string_view alias : row.aliases)
-      if (!alias.empty() && same_ascii_caseless(name, alias)) return row.code;
+      if (!alias.empty() && same_key_name(name, alias)) return row.code;
   }
   return std::nullopt;
 }
@@ -188,13 +123,4 @@ std::optional<std::string_view> x_keysym_name(std::string_view code) {
   return std::nullopt;
 }
 
-Result<platform::Shortcut> parse_hotkey(std::string_view text, std::string_view field) {
-  auto shortcut = parse_grammar(trim(text));
-  if (!shortcut) return fail("{} \"{}\" is not a valid shortcut: {}", field, text, shortcut.error());
-  const platform::Shortcut kill_switch{platform::kControl | platform::kShift, "Escape"};
-  if (*shortcut == kill_switch)
-    return fail("{} \"{}\" is the kill switch's shortcut; choose another combination", field, text);
-  return shortcut;
-}
-
-}  // namespace tessik::desktop::dictation
+}  // namespace tessik::desktop::platform

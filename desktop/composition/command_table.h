@@ -6,8 +6,8 @@
 
 #include "desktop/commands/dispatcher.h"
 
-namespace tessik::desktop::commands {
+namespace tessik::desktop::composition {
 
-std::span<const Command> command_table();
+std::span<const commands::Command> command_table();
 
-}  // namespace tessik::desktop::commands
+}  // namespace tessik::desktop::composition

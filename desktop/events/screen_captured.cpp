@@ -1,8 +1,6 @@
-#include "desktop/looking/screen_captured.h"
+#include "desktop/events/screen_captured.h"
 
-#include "desktop/looking/looking.h"
-
-namespace tessik::desktop::looking {
+namespace tessik::desktop::events {
 
 nlohmann::ordered_json screen_captured() {
   nlohmann::ordered_json out;
@@ -20,4 +18,4 @@ nlohmann::ordered_json screen_captured(const UploadedScreenshot& shot) {
   return out;
 }
 
-}  // namespace tessik::desktop::looking
+}  // namespace tessik::desktop::events

@@ -1,4 +1,4 @@
-#include "desktop/settings/allowed_folders.h"
+#include "desktop/tools/allowed_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "desktop/commands/command_table.h"
 #include "desktop/commands/dispatcher.h"
+#include "desktop/composition/command_table.h"
 #include "desktop/settings/settings_file.h"
 #include "desktop/state/app_state.h"
 #include "test_app.h"
 
-namespace tessik::desktop::settings {
+namespace tessik::desktop::tools {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,7 +29,7 @@ struct Fixture {
   Fixture() {
     fs::create_directories(docs);
     fs::create_directories(music);
-    t.app.neighbours.start_runner = [this](App&) -> Status {
+    t.app.hooks.start_runner = [this](App&) -> Status {
       ++starts;
       if (start_error) return fail("{}", *start_error);
       // A started loop holds the runner slot.
@@ -42,14 +42,14 @@ struct Fixture {
   commands::Outcome set(nlohmann::json folders) {
     std::optional<commands::Outcome> outcome;
     commands::dispatch(
-        t.app, commands::command_table(),
+        t.app, composition::command_table(),
         commands::Invocation{
             .command = "set_allowed_folders", .window = "main", .args = {{"folders", std::move(folders)}}},
         [&](commands::Outcome o) { outcome = std::move(o); });
     return std::move(*outcome);
   }
 
-  std::vector<std::string> stored() { return load(t.settings_path())->allowed_folders; }
+  std::vector<std::string> stored() { return settings::load(t.settings_path())->allowed_folders; }
 
   void run_loop() {
     agent::StopSignal signal;
@@ -143,4 +143,4 @@ TEST(SetAllowedFolders, AFailedSaveLeavesTheLoopAlone) {
 }
 
 }  // namespace
-}  // namespace tessik::desktop::settings
+}  // namespace tessik::desktop::tools

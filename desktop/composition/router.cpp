@@ -1,17 +1,20 @@
-#include "desktop/commands/router.h"
+#include "desktop/composition/router.h"
 
-#include "desktop/commands/command_table.h"
 #include "desktop/commands/dispatcher.h"
 #include "desktop/commands/shell_commands.h"
+#include "desktop/composition/command_table.h"
 #include "desktop/context/permissions.h"
 
-namespace tessik::desktop::commands {
+namespace tessik::desktop::composition {
+
+using commands::Invocation;
+using commands::Reply;
 
 void handle_call(App& app, Invocation call, Reply reply) {
   if (!context::allowed(call.window, call.command)) return reply(fail("Command {} not allowed by ACL", call.command));
-  for (const auto& shell : shell_command_table())
+  for (const auto& shell : commands::shell_command_table())
     if (shell.name == call.command) return shell.body(app, call, std::move(reply));
-  dispatch(app, command_table(), std::move(call), std::move(reply));
+  commands::dispatch(app, command_table(), std::move(call), std::move(reply));
 }
 
-}  // namespace tessik::desktop::commands
+}  // namespace tessik::desktop::composition

@@ -1,8 +1,8 @@
 // The application handle: what every command body, menu action and shortcut
 // receives. It carries the platform's services (the windows, the event
 // channel, the tray, the shortcuts, the dialogs, start at login, the
-// keychain, what the tools use, the program launcher), the async runtime,
-// the hooks into neighbouring subsystems, and the state that the setup step
+// keychain, what the tools use, the program launcher, the sound server), the async runtime,
+// the hooks into the other subsystems, and the state that the setup step
 // creates.
 #pragma once
 
@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "desktop/app/hooks.h"
 #include "desktop/events/event_hub.h"
-#include "desktop/neighbours.h"
 #include "desktop/platform/autostart.h"
 #include "desktop/platform/dialogs.h"
 #include "desktop/platform/launcher.h"
@@ -22,7 +22,6 @@
 #include "platform/keychain.h"
 #include "support/result.h"
 #include "tools/services.h"
-#include "voice/run_id.h"
 
 namespace tessik::support {
 class Runtime;
@@ -32,6 +31,10 @@ class Sleeper;
 
 namespace tessik::runtime {
 class ToolRuntime;
+}
+
+namespace tessik::platform {
+class AudioHost;
 }
 
 namespace tessik::local_router {
@@ -54,10 +57,7 @@ class Dictation;
 }
 namespace voice {
 struct VoiceHome;
-std::shared_ptr<VoiceHome> make_voice_home();
-// The desktop checks the pages' run ids by the voice engine's rule.
-using tessik::voice::validate_run_id;
-}  // namespace voice
+}
 
 // State created once by the setup step and shared with every command; a
 // command that needs one before it exists is refused.
@@ -93,6 +93,8 @@ struct App {
   // What the tools use of the computer besides its files (the clipboard).
   tessik::tools::Services tool_services;
   platform::Launcher& launcher;
+  // The sound server, for dictation's microphone and the voice pipeline.
+  std::shared_ptr<tessik::platform::AudioHost> audio_host;
   // The per-user configuration folder ("settings.json" and the other files).
   std::function<Result<std::filesystem::path>()> config_folder;
   // The application's own files folder, "Tessik" in the Documents folder:
@@ -100,11 +102,13 @@ struct App {
   std::function<Result<std::filesystem::path>()> files_folder;
   // Ends the event loop; the process then exits with that status.
   std::function<void(int)> quit;
-  Neighbours neighbours;
+  // The other subsystems, as the composition root wires them.
+  Hooks hooks;
   Managed managed;
-  // The voice runtime and its two threads, made on first use; last, so that
-  // its threads end before anything they use goes away.
-  std::shared_ptr<voice::VoiceHome> voice = voice::make_voice_home();
+  // The home of the voice runtime and its two threads (the runtime is made
+  // on first use); last, so that its threads end before anything they use
+  // goes away.
+  std::shared_ptr<voice::VoiceHome> voice;
 };
 
 }  // namespace tessik::desktop

@@ -1,10 +1,9 @@
-#include "desktop/commands/command_table.h"
+#include "desktop/composition/command_table.h"
 
 #include <array>
 
 #include "desktop/approvals/approvals_commands.h"
 #include "desktop/assistant/assistant_panel.h"
-#include "desktop/commands/window_commands.h"
 #include "desktop/dictation/dictation_commands.h"
 #include "desktop/kill_switch/kill_switch.h"
 #include "desktop/local_router/router_commands.h"
@@ -13,8 +12,9 @@
 #include "desktop/permissions/permissions_commands.h"
 #include "desktop/runner/runner.h"
 #include "desktop/session/session_store.h"
-#include "desktop/settings/allowed_folders.h"
-#include "desktop/state/status.h"
+#include "desktop/startup/window_commands.h"
+#include "desktop/status/status.h"
+#include "desktop/tools/allowed_folders.h"
 #include "desktop/tools/tool_commands.h"
 #include "desktop/tools/tool_execute.h"
 #include "desktop/user_files/user_files_commands.h"
@@ -22,24 +22,28 @@
 #include "desktop/walkthrough/controls.h"
 #include "desktop/walkthrough/walkthrough_log.h"
 
-namespace tessik::desktop::commands {
+namespace tessik::desktop::composition {
+
+using commands::async;
+using commands::Command;
+using commands::sync;
 
 namespace {
 
 // A row without a body is answered "Command {} not found" until the
 // subsystem that serves it adds its body here.
 constexpr std::array<Command, 73> kCommands{{
-    sync("status", state::status_command),
+    sync("status", status::status_command),
     async("start_pairing", pairing::start_pairing_command),
-    sync("set_allowed_folders", settings::set_allowed_folders_command),
+    sync("set_allowed_folders", tools::set_allowed_folders_command),
     sync("start_agent", runner::start_agent_command),
     sync("stop_agent", runner::stop_agent_command),
     async("approvals", approvals::approvals_command),
     async("decide", approvals::decide_command),
-    sync("activity", state::activity_command),
+    sync("activity", status::activity_command),
     sync("unpair", pairing::unpair_command),
-    sync("show_window", show_window),
-    sync("talk_to_tessik", talk_to_tessik),
+    sync("show_window", startup::show_window),
+    sync("talk_to_tessik", startup::talk_to_tessik),
     sync("dictation_cloud_transcript", dictation::cloud_transcript_command),
     async("dictation_transcribe_local", dictation::transcribe_local_command),
     sync("dictation_cancel", dictation::cancel_command),
@@ -101,11 +105,11 @@ constexpr std::array<Command, 73> kCommands{{
     sync("session_clear", session::clear_command),
     sync("session_load", session::load_command),
     sync("session_save", session::save_command),
-    sync("assistant_toggle", assistant_toggle),
+    sync("assistant_toggle", startup::assistant_toggle),
 }};
 
 }  // namespace
 
 std::span<const Command> command_table() { return kCommands; }
 
-}  // namespace tessik::desktop::commands
+}  // namespace tessik::desktop::composition

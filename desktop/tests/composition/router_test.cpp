@@ -1,4 +1,4 @@
-#include "desktop/commands/router.h"
+#include "desktop/composition/router.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@ using test::TestApp;
 std::optional<Outcome> call(TestApp& t, const std::string& window, const std::string& name,
                             nlohmann::json args = nlohmann::json::object()) {
   std::optional<Outcome> outcome;
-  handle_call(t.app, Invocation{.command = name, .window = window, .args = std::move(args)},
-              [&](Outcome o) { outcome = std::move(o); });
+  composition::handle_call(t.app, Invocation{.command = name, .window = window, .args = std::move(args)},
+                           [&](Outcome o) { outcome = std::move(o); });
   return outcome;
 }
 
@@ -124,18 +124,18 @@ TEST(ShellCommands, TheFolderPickerAnswersWhenTheUserHasChosen) {
   EXPECT_TRUE(t.dialogs.asked->multiple);
 
   std::optional<Outcome> outcome;
-  handle_call(t.app, Invocation{.command = "plugin:dialog|open", .window = "main", .args = options},
-              [&](Outcome o) { outcome = std::move(o); });
+  composition::handle_call(t.app, Invocation{.command = "plugin:dialog|open", .window = "main", .args = options},
+                           [&](Outcome o) { outcome = std::move(o); });
   t.dialogs.answer({"/home/a", "/home/b"});
   EXPECT_EQ(**outcome, (nlohmann::ordered_json{"/home/a", "/home/b"}));
 
-  handle_call(
+  composition::handle_call(
       t.app,
       Invocation{.command = "plugin:dialog|open", .window = "main", .args = {{"options", {{"directory", true}}}}},
       [&](Outcome o) { outcome = std::move(o); });
   t.dialogs.answer({"/home/a"});
   EXPECT_EQ(**outcome, "/home/a");
-  handle_call(
+  composition::handle_call(
       t.app,
       Invocation{.command = "plugin:dialog|open", .window = "main", .args = {{"options", {{"directory", true}}}}},
       [&](Outcome o) { outcome = std::move(o); });

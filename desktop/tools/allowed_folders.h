@@ -8,9 +8,9 @@ namespace tessik::desktop {
 struct App;
 }
 
-namespace tessik::desktop::settings {
+namespace tessik::desktop::tools {
 
 // Argument "folders" (list of paths); replies the new status.
 commands::Outcome set_allowed_folders_command(App& app, const commands::Invocation& call);
 
-}  // namespace tessik::desktop::settings
+}  // namespace tessik::desktop::tools

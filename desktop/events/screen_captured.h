@@ -3,12 +3,16 @@
 // cloud tool call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-namespace tessik::desktop::looking {
+namespace tessik::desktop::events {
+
+// How long one screenshot keeps the menu-bar "Looking" indicator on.
+inline constexpr std::chrono::milliseconds kHold{8000};
 
 inline constexpr std::string_view kScreenCapturedEvent = "screen:captured";
 
@@ -25,4 +29,4 @@ nlohmann::ordered_json screen_captured();
 // {"holdMs":8000,"toolCallId","imageId","pngBase64","width","height"}
 nlohmann::ordered_json screen_captured(const UploadedScreenshot& shot);
 
-}  // namespace tessik::desktop::looking
+}  // namespace tessik::desktop::events
