@@ -28,7 +28,7 @@
 #include "platform/linux/secret_service_keychain.h"
 #include "platform/user_folders.h"
 #include "support/async.h"
-#include "tools/services.h"
+#include "composition/system_services.h"
 #include "user_files/user_files.h"
 
 // The pages, compiled in by glib-compile-resources.
@@ -186,7 +186,7 @@ struct Shell {
         .runtime = *runtime,
         .blocking = *blocking,
         .sleeper = sleeper,
-        .tool_services = tessik::tools::system_services(*blocking),
+        .tool_services = tessik::composition::system_services(*blocking),
         .launcher = launcher,
         .config_folder = [config = folders.config]() -> Result<fs::path> { return config; },
         .files_folder = []() -> Result<fs::path> { return tessik::user_files::store(); },

@@ -1,13 +1,14 @@
 #include "tools/dispatcher.h"
 
-#include "support/text.h"
 #include "pointer/pointer_service.h"
+#include "support/text.h"
 #include "tools/accessibility.h"
 #include "tools/apps.h"
 #include "tools/catalogue.h"
 #include "tools/clipboard.h"
 #include "tools/files.h"
 #include "tools/input.h"
+#include "tools/launch.h"
 #include "tools/point.h"
 #include "tools/screen.h"
 #include "tools/search.h"
@@ -49,7 +50,8 @@ support::awaitable<Result<std::string>> execute_without_launcher(const policy::P
   if (tool == "write_text_file") co_return files::write_text_file(args, folders);
   if (tool == "spotlight_search") co_return co_await files::spotlight_search(args, folders, services.pool);
   if (tool == "read_clipboard") co_return co_await clipboard::read_clipboard(args, *services.clipboard, services.pool);
-  if (tool == "write_clipboard") co_return co_await clipboard::write_clipboard(args, *services.clipboard, services.pool);
+  if (tool == "write_clipboard")
+    co_return co_await clipboard::write_clipboard(args, *services.clipboard, services.pool);
 
   if (tool == "ui_describe") co_return co_await accessibility::ui_describe(args, services);
   if (tool == "ui_click") co_return co_await accessibility::ui_click(args, services);
@@ -92,6 +94,15 @@ support::awaitable<Result<std::string>> execute_without_launcher(const policy::P
                                                       services.pool);
   }
   co_return not_available(tool);
+}
+
+support::awaitable<Result<std::string>> execute(platform::Launcher& launcher, const policy::Policy& folders,
+                                                const Services& services, const std::string& tool,
+                                                const nlohmann::json& args) {
+  if (tool == "open_url") return launch::open_url(launcher, args);
+  if (tool == "open_app") return launch::open_app(launcher, args, services.application_folders);
+  if (tool == "run_shortcut") return launch::run_shortcut(launcher, args);
+  return execute_without_launcher(folders, services, tool, args);
 }
 
 }  // namespace tessik::tools

@@ -4,15 +4,14 @@
 // routing.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/launcher.h"
 #include "policy/folder_policy.h"
 #include "support/awaitable.h"
 #include "support/result.h"
-#include "tools/launch.h"
 #include "tools/services.h"
 
 namespace tessik::tools {
@@ -34,13 +33,8 @@ support::awaitable<Result<std::string>> execute_without_launcher(const policy::P
 // programs and only need to know whether they succeeded (opening URLs,
 // applications and shortcuts); every other call goes on to the tools that
 // need no launcher. Borrowed arguments as above.
-template <launch::Launcher L>
-support::awaitable<Result<std::string>> execute(L& launcher, const policy::Policy& folders, const Services& services,
-                                                const std::string& tool, const nlohmann::json& args) {
-  if (tool == "open_url") return launch::open_url(launcher, args);
-  if (tool == "open_app") return launch::open_app(launcher, args, services.application_folders);
-  if (tool == "run_shortcut") return launch::run_shortcut(launcher, args);
-  return execute_without_launcher(folders, services, tool, args);
-}
+support::awaitable<Result<std::string>> execute(platform::Launcher& launcher, const policy::Policy& folders,
+                                                const Services& services, const std::string& tool,
+                                                const nlohmann::json& args);
 
 }  // namespace tessik::tools

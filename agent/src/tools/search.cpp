@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/folder_search.h"
+#include "platform/folder_search.h"
 #include "support/async.h"
 #include "support/text.h"
 #include "tools/arguments.h"

@@ -1,4 +1,4 @@
-#include "tools/services.h"
+#include "composition/system_services.h"
 
 #include <unistd.h>
 
@@ -19,10 +19,10 @@
 #include "tools/display_services.h"
 #include "tools/scripted_settings.h"
 
-namespace tessik::tools {
+namespace tessik::composition {
 
-Services system_services(support::BlockingPool& pool) {
-  Services services{pool, std::make_shared<platform::X11Clipboard>()};
+tools::Services system_services(support::BlockingPool& pool) {
+  tools::Services services{pool, std::make_shared<platform::X11Clipboard>()};
 
   // The screen, windows, input and accessibility tree.
   services.application_folders = platform::application_folders();
@@ -35,9 +35,10 @@ Services system_services(support::BlockingPool& pool) {
   services.accessibility = std::make_shared<platform::AtspiAccessibility>(workspace);
 
   // Scripts, system settings, personal data and the privacy permissions.
-  services.settings = std::make_shared<platform::LinuxSettings>(pool, std::make_shared<system::ScriptedSettings>());
-  services.brightness =
-      std::make_shared<platform::LinuxBrightness>(std::make_unique<system::brightness::DisplayServicesBrightness>());
+  services.settings =
+      std::make_shared<platform::LinuxSettings>(pool, std::make_shared<tools::system::ScriptedSettings>());
+  services.brightness = std::make_shared<platform::LinuxBrightness>(
+      std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
   services.calendar = std::make_shared<platform::NoCalendarStore>();
   services.mic_access = std::make_shared<platform::GrantedMicAccess>();
   services.time_zone = platform::local_zone();
@@ -54,4 +55,4 @@ Services system_services(support::BlockingPool& pool) {
   return services;
 }
 
-}  // namespace tessik::tools
+}  // namespace tessik::composition
