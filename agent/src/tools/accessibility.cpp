@@ -7,6 +7,7 @@
 #include "support/async.h"
 #include "support/text.h"
 #include "tools/arguments.h"
+#include "tools/catalogue.h"
 #include "tools/input.h"
 
 namespace tessik::tools::accessibility {
@@ -77,7 +78,6 @@ json node_json(const Node& node) {
 
 std::int32_t round_half_away(double value) { return static_cast<std::int32_t>(std::lround(value)); }
 
-Error unavailable(std::string_view tool) { return fail("the tool \"{}\" is not available on this computer yet", tool); }
 
 }  // namespace
 
@@ -228,7 +228,7 @@ support::awaitable<Result<std::string>> ui_describe(const json& args, const Serv
   if (!parsed) co_return std::move(parsed).take_error();
   if (parsed->max_depth == 0 || parsed->max_depth > kDeepest)
     co_return fail("invalid arguments: maxDepth must be between 1 and 12");
-  if (!services.accessibility) co_return unavailable("ui_describe");
+  if (!services.accessibility) co_return not_available("ui_describe");
   auto work = [accessibility = services.accessibility, depth = parsed->max_depth] {
     return describe(*accessibility, depth);
   };
@@ -238,7 +238,7 @@ support::awaitable<Result<std::string>> ui_describe(const json& args, const Serv
 support::awaitable<Result<std::string>> ui_click(const json& args, const Services& services) {
   auto query = build_query(args);
   if (!query) co_return std::move(query).take_error();
-  if (!services.accessibility) co_return unavailable("ui_click");
+  if (!services.accessibility) co_return not_available("ui_click");
   auto work = [accessibility = services.accessibility, input = services.input, wanted = std::move(*query)] {
     return click(*accessibility, input.get(), wanted);
   };
