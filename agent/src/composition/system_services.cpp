@@ -8,10 +8,13 @@
 #include "platform/desktop_entries.h"
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/gnome_settings.h"
 #include "platform/linux/linux_settings.h"
+#include "platform/linux/pulse_volume.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_workspace.h"
+#include "platform/linux/x_display_power.h"
 #include "platform/linux/xtest_input.h"
 #include "platform/mic_access.h"
 #include "platform/time_zone.h"
@@ -35,10 +38,13 @@ tools::Services system_services(support::BlockingPool& pool) {
   services.accessibility = std::make_shared<platform::AtspiAccessibility>(workspace);
 
   // Scripts, system settings, personal data and the privacy permissions.
-  services.settings =
-      std::make_shared<platform::LinuxSettings>(pool, std::make_shared<tools::system::ScriptedSettings>());
+  const platform::LinuxSettingsParts settings_parts{std::make_shared<platform::pulse::PulseVolume>(),
+                                                    std::make_shared<platform::gnome::GnomePreferences>(),
+                                                    std::make_shared<platform::x11::XDisplayPower>()};
+  services.settings = std::make_shared<platform::LinuxSettings>(pool, settings_parts,
+                                                                std::make_shared<tools::system::ScriptedSettings>());
   services.brightness = std::make_shared<platform::LinuxBrightness>(
-      std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
+      settings_parts.displays, std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
   services.calendar = std::make_shared<platform::NoCalendarStore>();
   services.mic_access = std::make_shared<platform::GrantedMicAccess>();
   services.time_zone = platform::local_zone();

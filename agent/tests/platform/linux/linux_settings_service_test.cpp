@@ -190,7 +190,8 @@ TEST_F(LinuxSettingsServiceTest, XServerWithoutDpmsOrBacklight) {
   const auto light = x11::backlight();
   ASSERT_TRUE(light) << light.error();
   EXPECT_FALSE(*light);
-  LinuxBrightness brightness(std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
+  LinuxBrightness brightness(std::make_shared<x11::XDisplayPower>(),
+                             std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
   EXPECT_EQ(brightness.get().error(),
             "this macOS version does not provide the DisplayServices framework, so brightness cannot be changed from "
             "software");
@@ -210,8 +211,12 @@ TEST_F(LinuxSettingsServiceTest, GnomeSettingsAndTheAccessibilityBus) {
   // callers read, naming the Shortcut that stands for the switch.
   support::BlockingPool pool{1};
   support::Runtime async{1};
-  LinuxSettings settings(pool, std::make_shared<tools::system::ScriptedSettings>());
-  LinuxBrightness brightness(std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
+  LinuxSettings settings(pool,
+                         {std::make_shared<pulse::PulseVolume>(), std::make_shared<gnome::GnomePreferences>(),
+                          std::make_shared<x11::XDisplayPower>()},
+                         std::make_shared<tools::system::ScriptedSettings>());
+  LinuxBrightness brightness(std::make_shared<x11::XDisplayPower>(),
+                             std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
   const auto reply = test::run_async(
       async,
       tools::system::system_setting({{"setting", "do_not_disturb"}, {"value", false}}, settings, brightness, pool));
@@ -226,8 +231,12 @@ TEST_F(LinuxSettingsServiceTest, ToolAnswersThroughTheLinuxSettings) {
   if (!sound) GTEST_SKIP() << "no PulseAudio to start";
   support::BlockingPool pool{1};
   support::Runtime async{1};
-  LinuxSettings settings(pool, std::make_shared<tools::system::ScriptedSettings>());
-  LinuxBrightness brightness(std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
+  LinuxSettings settings(pool,
+                         {std::make_shared<pulse::PulseVolume>(), std::make_shared<gnome::GnomePreferences>(),
+                          std::make_shared<x11::XDisplayPower>()},
+                         std::make_shared<tools::system::ScriptedSettings>());
+  LinuxBrightness brightness(std::make_shared<x11::XDisplayPower>(),
+                             std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
   auto run = [&](nlohmann::json args) {
     return test::run_async(async, tools::system::system_setting(args, settings, brightness, pool));
   };
