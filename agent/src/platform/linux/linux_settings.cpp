@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "support/async.h"
+#include "support/blocking.h"
 
 namespace tessik::platform {
 
@@ -13,12 +13,7 @@ namespace {
 // its own rather than an exception through the tool.
 template <class T, class F>
 support::awaitable<Found<T>> ask(support::BlockingPool& pool, F question) {
-  try {
-    co_return co_await support::run_blocking(pool, std::move(question));
-  } catch (const std::exception& e) {
-    if (support::is_cancellation(e)) throw;
-    co_return fail("settings task failed: {}", e.what());
-  }
+  return support::run_blocking_result(pool, std::move(question), "settings task failed");
 }
 
 }  // namespace
