@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -178,6 +181,24 @@ TEST_F(LinuxSettingsServiceTest, VolumeOfTheDefaultOutput) {
 TEST_F(LinuxSettingsServiceTest, NoSoundServerMeansNoVolume) {
   ::setenv("PULSE_SERVER", ("unix:" + (dir.path() / "nobody").string()).c_str(), 1);
   const auto volume = pulse::read_volume();
+  ASSERT_TRUE(volume);
+  EXPECT_FALSE(*volume);
+}
+
+// A sound server that takes the connection and never answers costs the
+// time limit, not a hang.
+TEST_F(LinuxSettingsServiceTest, ASilentSoundServerMeansNoVolume) {
+  const auto path = dir.path() / "silent";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::setenv("PULSE_SERVER", ("unix:" + path.string()).c_str(), 1);
+  const auto volume = pulse::read_volume(std::chrono::milliseconds(200));
+  ::close(listener);
   ASSERT_TRUE(volume);
   EXPECT_FALSE(*volume);
 }
