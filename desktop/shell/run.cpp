@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "composition/system_services.h"
 #include "desktop/app.h"
 #include "desktop/commands/router.h"
 #include "desktop/context/app_config.h"
@@ -28,7 +29,6 @@
 #include "platform/linux/secret_service_keychain.h"
 #include "platform/user_folders.h"
 #include "support/async.h"
-#include "composition/system_services.h"
 #include "user_files/user_files.h"
 
 // The pages, compiled in by glib-compile-resources.
