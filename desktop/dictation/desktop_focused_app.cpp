@@ -133,21 +133,14 @@ std::optional<Result<std::optional<std::string>>> DesktopFocusedApp::accessible_
     if (!parts_.accessibility->trusted()) return std::nullopt;
     auto app = parts_.accessibility->frontmost_application();
     if (!app || !app->element) return std::nullopt;
-    auto focused = app->element->attribute("AXFocusedUIElement");
-    if (focused.error != 0 || !focused.value) return std::nullopt;
-    auto* element = std::get_if<std::shared_ptr<tessik::platform::AxElement>>(&*focused.value);
-    if (!element || !*element) return std::nullopt;
-    for (std::string_view name : {"AXRole", "AXSubrole"}) {
-      auto role = (*element)->attribute(name);
-      const auto* text = role.value ? std::get_if<std::string>(&*role.value) : nullptr;
-      if (text && *text == "AXSecureTextField")
-        return Result<std::optional<std::string>>(
-            fail("The focused field is a password field; Tessik does not read it."));
-    }
-    auto selected = (*element)->attribute("AXSelectedText");
-    if (selected.error != 0 || !selected.value) return std::nullopt;
-    const auto* text = std::get_if<std::string>(&*selected.value);
-    if (!text || text->empty()) return Result<std::optional<std::string>>(std::optional<std::string>{});
+    auto element = app->element->focused_element();
+    if (!element) return std::nullopt;
+    if (element->role() == "AXSecureTextField")
+      return Result<std::optional<std::string>>(
+          fail("The focused field is a password field; Tessik does not read it."));
+    auto text = element->selected_text();
+    if (!text) return std::nullopt;
+    if (text->empty()) return Result<std::optional<std::string>>(std::optional<std::string>{});
     return Result<std::optional<std::string>>(std::optional<std::string>{*text});
   });
 }

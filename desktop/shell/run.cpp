@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "composition/system_services.h"
 #include "desktop/app/app.h"
 #include "desktop/context/app_config.h"
 #include "desktop/context/embedded_assets.h"
@@ -29,7 +30,6 @@
 #include "platform/linux/secret_service_keychain.h"
 #include "platform/user_folders.h"
 #include "support/async.h"
-#include "tools/services.h"
 #include "user_files/user_files.h"
 
 // The pages, compiled in by glib-compile-resources.
@@ -187,7 +187,7 @@ struct Shell {
         .runtime = *runtime,
         .blocking = *blocking,
         .sleeper = sleeper,
-        .tool_services = tessik::tools::system_services(*blocking),
+        .tool_services = tessik::composition::system_services(*blocking),
         .launcher = launcher,
         .audio_host = std::make_shared<tessik::platform::PulseAudioHost>(),
         .config_folder = [config = folders.config]() -> Result<fs::path> { return config; },

@@ -12,11 +12,11 @@
 #include "agent/agent_event.h"
 #include "agent/loop_context.h"
 #include "client/api_client.h"
+#include "platform/launcher.h"
 #include "policy/folder_policy.h"
 #include "runtime/tool_runtime.h"
 #include "support/async.h"
 #include "support/result.h"
-#include "tools/launch.h"
 
 namespace tessik::agent {
 
@@ -31,11 +31,10 @@ support::awaitable<Status> run_with(const client::ApiClient& client, std::string
 // The product's loop: each claimed call goes through `ToolRuntime::run` with
 // the cloud as the caller. `client`, `folders`, `launcher` and `sleeper` must
 // outlive the returned task; events reach `on_event` one at a time.
-template <tools::launch::Launcher L>
-support::awaitable<Status> run(const client::ApiClient& client, std::string token,
-                               std::shared_ptr<runtime::ToolRuntime> runtime, const policy::Policy& folders,
-                               L& launcher, EventHandler on_event, support::awaitable<void> stop,
-                               support::Sleeper& sleeper) {
+inline support::awaitable<Status> run(const client::ApiClient& client, std::string token,
+                                      std::shared_ptr<runtime::ToolRuntime> runtime, const policy::Policy& folders,
+                                      platform::Launcher& launcher, EventHandler on_event,
+                                      support::awaitable<void> stop, support::Sleeper& sleeper) {
   CallRunner run_call = [runtime, &folders, &launcher](const client::DeviceToolCall& call) {
     return runtime->run(call.id, call.tool, call.args, runtime::Cloud{}, folders, launcher);
   };
@@ -44,10 +43,10 @@ support::awaitable<Status> run(const client::ApiClient& client, std::string toke
 }
 
 // The same with the real clock's waits.
-template <tools::launch::Launcher L>
-support::awaitable<Status> run(const client::ApiClient& client, std::string token,
-                               std::shared_ptr<runtime::ToolRuntime> runtime, const policy::Policy& folders,
-                               L& launcher, EventHandler on_event, support::awaitable<void> stop) {
+inline support::awaitable<Status> run(const client::ApiClient& client, std::string token,
+                                      std::shared_ptr<runtime::ToolRuntime> runtime, const policy::Policy& folders,
+                                      platform::Launcher& launcher, EventHandler on_event,
+                                      support::awaitable<void> stop) {
   static support::SteadySleeper steady;
   return run(client, std::move(token), std::move(runtime), folders, launcher, std::move(on_event), std::move(stop),
              steady);

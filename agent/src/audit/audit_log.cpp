@@ -1,6 +1,7 @@
 #include "audit/audit_log.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "audit/verify.h"
 #include "support/crypto.h"
@@ -204,30 +203,9 @@ AuditStatus AuditLog::status() const {
   return status;
 }
 
-Status AuditLog::record(const local_router::RequestRecord& request) {
-  return append(AuditEntry{
-      .phase = Phase::Done,
-      .source = "local-router",
-      .call_id = request.id,
-      .tool = "router_request",
-      .risk = "read",
-      .ok = request.status < 400 && !request.ended,
-      .detail = request.detail(),
-      .args_sha256 = "",
-      .at_ms = request.at_ms,
-  });
-}
-
 // Batches: one write and one sync for many lines. Kept apart from the single
 // append above, which stays as it is.
 namespace {
-
-// A text as clean() makes it, without a copy when it already is.
-std::string cleaned(std::string text, std::size_t max_chars) {
-  if (!support::is_utf8(text) || support::take_chars(text, max_chars).size() != text.size())
-    return clean(text, max_chars);
-  return text;
-}
 
 AuditRecord batch_record(const AuditEntry& entry, std::uint64_t seq, std::string prev) {
   return AuditRecord{
@@ -241,23 +219,6 @@ AuditRecord batch_record(const AuditEntry& entry, std::uint64_t seq, std::string
       .ok = entry.ok,
       .detail = clean(entry.detail, kDetailChars),
       .args_sha256 = clean(entry.args_sha256),
-      .prev = std::move(prev),
-  };
-}
-
-// The record `record` writes for a router request, built straight from it.
-AuditRecord request_record(const local_router::RequestRecord& request, std::uint64_t seq, std::string prev) {
-  return AuditRecord{
-      .seq = seq,
-      .at_ms = request.at_ms,
-      .phase = Phase::Done,
-      .source = "local-router",
-      .call_id = cleaned(request.id, kCallIdChars),
-      .tool = "router_request",
-      .risk = "read",
-      .ok = request.status < 400 && !request.ended,
-      .detail = cleaned(request.detail(), kDetailChars),
-      .args_sha256 = "",
       .prev = std::move(prev),
   };
 }
@@ -326,12 +287,6 @@ Status AuditLog::append_records(std::size_t count, MakeRecord make) {
 Status AuditLog::append_batch(std::span<const AuditEntry> entries) {
   return append_records(entries.size(), [&](std::size_t i, std::uint64_t seq, std::string prev) {
     return batch_record(entries[i], seq, std::move(prev));
-  });
-}
-
-Status AuditLog::record_batch(std::span<const local_router::RequestRecord> requests) {
-  return append_records(requests.size(), [&](std::size_t i, std::uint64_t seq, std::string prev) {
-    return request_record(requests[i], seq, std::move(prev));
   });
 }
 

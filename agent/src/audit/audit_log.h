@@ -10,7 +10,6 @@
 
 #include "audit/audit_record.h"
 #include "audit/audit_status.h"
-#include "local_router/request_log.h"
 #include "support/result.h"
 
 namespace tessik::audit {
@@ -21,7 +20,7 @@ inline constexpr std::size_t kRecentRecords = 200;
 // Thread-safe: every operation takes the log's one mutex, `status` only for
 // a moment before it reads the file. No file handle is held between
 // appends. Nothing guards the file against other processes.
-class AuditLog final : public local_router::RequestLog {
+class AuditLog final {
  public:
   // Creates the folder if needed, reads the file (a missing file is empty and
   // is not created), and ends a torn last line with a line feed so the next
@@ -30,7 +29,7 @@ class AuditLog final : public local_router::RequestLog {
 
   AuditLog(AuditLog&&) noexcept;
   AuditLog& operator=(AuditLog&&) noexcept;
-  ~AuditLog() override;
+  ~AuditLog();
 
   // Gives the entry the next sequence number and the current head, writes
   // it as one line and syncs it. A failed append leaves the file as it was
@@ -48,15 +47,9 @@ class AuditLog final : public local_router::RequestLog {
   // left for the next verification.
   AuditStatus status() const;
 
-  // One finished router request, as a "done" line of the "local-router".
-  Status record(const local_router::RequestRecord& request) override;
-
   // Several entries as consecutive lines, in one write and one sync: all of
   // them, or none when the write fails (the file is cut back as for one).
   Status append_batch(std::span<const AuditEntry> entries);
-  // Several finished router requests, each as `record` writes it, through
-  // `append_batch`.
-  Status record_batch(std::span<const local_router::RequestRecord> requests) override;
 
   const std::filesystem::path& path() const;
 

@@ -1,5 +1,6 @@
 // How the router accounts for each finished chat request: a plain record of
-// it, and the interface that stores it (the tool runtime writes an audit line).
+// it, the audit line it makes, and the interface that stores it (the tool
+// runtime writes that line).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "audit/audit_log.h"
+#include "audit/audit_record.h"
 #include "support/result.h"
 
 namespace tessik::local_router {
@@ -29,6 +32,10 @@ struct RequestRecord {
   std::string detail() const;
 };
 
+// The request as a "done" line of the "local-router" (tool "router_request",
+// risk "read"): ok when the status is below 400 and it did not end early.
+audit::AuditEntry audit_entry(const RequestRecord& record);
+
 class RequestLog {
  public:
   virtual ~RequestLog() = default;
@@ -39,6 +46,22 @@ class RequestLog {
   // one write does so all or nothing; this default records them one by one
   // and gives the first failure, if any.
   virtual Status record_batch(std::span<const RequestRecord> records);
+};
+
+// Finished requests as consecutive audit lines, in one write (see
+// AuditLog::append_batch).
+Status append_requests(audit::AuditLog& log, std::span<const RequestRecord> records);
+
+// A request log that writes straight into an audit log of its own, for a
+// router that runs without the tool runtime.
+class AuditRequestLog final : public RequestLog {
+ public:
+  explicit AuditRequestLog(audit::AuditLog log) : log_(std::move(log)) {}
+  Status record(const RequestRecord& record) override { return log_.append(audit_entry(record)); }
+  Status record_batch(std::span<const RequestRecord> records) override { return append_requests(log_, records); }
+
+ private:
+  audit::AuditLog log_;
 };
 
 }  // namespace tessik::local_router

@@ -1,9 +1,8 @@
-// The accessibility tree of other applications, in the vocabulary the tools
-// speak: attributes by name ("AXRole", "AXTitle", "AXValue",
-// "AXDescription", "AXEnabled", "AXChildren", "AXWindows",
-// "AXFocusedWindow", "AXMainWindow", "AXMinimized", "AXSelectedText"),
-// roles such as "AXButton", actions such as "AXPress", and failures as
-// negative error codes. AT-SPI on Linux (platform/linux/atspi_accessibility.h).
+// The accessibility tree of other applications: each element's role (in the
+// tools' vocabulary, such as "AXButton" or "AXSecureTextField"), texts, value,
+// state, place on screen, children and default action, as typed operations.
+// A read that fails reads as no value; a press that fails says why in the
+// service's own words. AT-SPI on Linux (platform/linux/atspi_accessibility.h).
 //
 // Every call to the service and to its elements is made on its own thread:
 // run the work with `support::run_blocking(accessibility.thread(), ...)`.
@@ -26,38 +25,34 @@ class BlockingPool;
 
 namespace tessik::platform {
 
-// Failure codes of accessibility calls.
-inline constexpr int kAxFailure = -25200;
-inline constexpr int kAxCannotComplete = -25204;  // the application did not answer in time
-inline constexpr int kAxAttributeUnsupported = -25205;
-inline constexpr int kAxActionUnsupported = -25206;
-inline constexpr int kAxApiDisabled = -25211;
-inline constexpr int kAxNoValue = -25212;
-
-class AxElement;
-
-// An attribute's value: a text, a truth value, a number or an element.
-using AxValue = std::variant<std::string, bool, std::int64_t, double, std::shared_ptr<AxElement>>;
-
-// What reading an attribute gave: a value, nothing (the element has no such
-// value), or a failure code.
-struct AxRead {
-  std::optional<AxValue> value;
-  int error = 0;
-};
+// An element's value: a text, a truth value, a whole number or a fraction.
+using AxValue = std::variant<std::string, bool, std::int64_t, double>;
 
 class AxElement {
  public:
   virtual ~AxElement() = default;
-  virtual AxRead attribute(std::string_view name) = 0;
-  // "AXPosition" and "AXSize" together, in global points; none when either
-  // cannot be read.
+  // The role, such as "AXButton", "AXTextField" or "AXSecureTextField".
+  virtual std::optional<std::string> role() = 0;
+  virtual std::optional<std::string> title() = 0;
+  virtual std::optional<std::string> description() = 0;
+  // A text field's text, a slider's number, a check box's 0 or 1; never a
+  // password field's contents.
+  virtual std::optional<AxValue> value() = 0;
+  virtual std::optional<bool> enabled() = 0;
+  // The text selected in a text element ("" when nothing is).
+  virtual std::optional<std::string> selected_text() = 0;
+  // The element's place in global points; none when it cannot be read.
   virtual std::optional<Rect> frame() = 0;
-  // An attribute read as a list of elements; empty when it is missing,
-  // fails or is not a list.
-  virtual std::vector<std::shared_ptr<AxElement>> children(std::string_view name) = 0;
-  // 0, or the failure code.
-  virtual int perform(std::string_view action) = 0;
+  // Empty when there are none or they cannot be read.
+  virtual std::vector<std::shared_ptr<AxElement>> children() = 0;
+  // Of an application: its active window, its main (first) window, and the
+  // element with the keyboard focus in the active window; null when none.
+  virtual std::shared_ptr<AxElement> focused_window() = 0;
+  virtual std::shared_ptr<AxElement> main_window() = 0;
+  virtual std::shared_ptr<AxElement> focused_element() = 0;
+  // Performs the element's default action (a button's press); the error is
+  // the service's own text.
+  virtual Status press() = 0;
 };
 
 // The application in front, as the accessibility service sees it.

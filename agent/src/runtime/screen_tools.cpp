@@ -5,6 +5,7 @@
 
 #include "runtime/tool_runtime.h"
 #include "support/async.h"
+#include "support/blocking.h"
 #include "tools/screen.h"
 
 namespace tessik::runtime {
@@ -58,15 +59,9 @@ support::awaitable<Result<std::string>> ToolRuntime::point_on_screen(const nlohm
     tools::point::SystemWindows windows(workspace.get());
     return tools::point::resolve_point(capture, clock->now_ms(), windows, x, y);
   };
-  std::optional<Result<pointer::GlobalPoint>> resolved;
-  try {
-    resolved.emplace(co_await support::run_blocking(services_.pool, std::move(resolve)));
-  } catch (const std::exception& e) {
-    if (support::is_cancellation(e)) throw;
-    co_return fail("tool task failed: {}", e.what());
-  }
-  if (!*resolved) co_return std::move(*resolved).take_error();
-  const pointer::GlobalPoint point = **resolved;
+  auto resolved = co_await support::run_blocking_result(services_.pool, std::move(resolve), "tool task failed");
+  if (!resolved) co_return std::move(resolved).take_error();
+  const pointer::GlobalPoint point = *resolved;
 
   if (auto shown = co_await service->show(std::move(request->label), point.x, point.y); !shown)
     co_return std::move(shown).take_error();

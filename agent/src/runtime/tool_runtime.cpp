@@ -291,10 +291,12 @@ Status ToolRuntime::record_dictation(std::string_view call_id, bool ok, std::str
   return record(Phase::Done, "dictation", call_id, "dictation_paste", Risk::Write, ok, detail, "");
 }
 
-Status ToolRuntime::record(const local_router::RequestRecord& request) { return audit_.record(request); }
+Status ToolRuntime::record(const local_router::RequestRecord& request) {
+  return audit_.append(local_router::audit_entry(request));
+}
 
 Status ToolRuntime::record_batch(std::span<const local_router::RequestRecord> requests) {
-  return audit_.record_batch(requests);
+  return local_router::append_requests(audit_, requests);
 }
 
 void ToolRuntime::set_screen_observer(std::shared_ptr<ScreenObserver> observer) {

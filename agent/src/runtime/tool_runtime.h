@@ -20,14 +20,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "approvals/approval_ledger.h"
 #include "audit/audit_log.h"
@@ -82,9 +81,9 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // Runs one call through the gate and the tool dispatcher; the output or
   // one error sentence. `folders` and `launcher` are passed to the tools
   // untouched and must stay alive until the call completes.
-  template <tools::launch::Launcher L>
   support::awaitable<Result<std::string>> run(std::string call_id, std::string tool, nlohmann::json args,
-                                              Authorization authorization, const policy::Policy& folders, L& launcher) {
+                                              Authorization authorization, const policy::Policy& folders,
+                                              platform::Launcher& launcher) {
     return run_with(std::move(call_id), std::move(tool), std::move(args), std::move(authorization),
                     [this, &folders, &launcher](const std::string& name, const nlohmann::json& arguments) {
                       return tools::execute(launcher, folders, services_, name, arguments);

@@ -50,9 +50,6 @@ enum class SecondsFormat { Seconds, Millis };
 
 // "2024-03-05T07:08:09Z" or "2024-03-05T07:08:09.123Z" in UTC.
 std::string format_rfc3339(std::int64_t epoch_ms, SecondsFormat format = SecondsFormat::Millis);
-
-// Reads an RFC 3339 date-time with any offset ("Z", "+02:00") and optional
-// fraction; gives milliseconds since the epoch.
-std::optional<std::int64_t> parse_rfc3339(std::string_view text);
+// (RFC 3339 texts are read by support/date_time.h.)
 
 }  // namespace tessik::support

@@ -7,6 +7,7 @@
 #include "support/async.h"
 #include "support/text.h"
 #include "tools/arguments.h"
+#include "tools/catalogue.h"
 #include "tools/input.h"
 
 namespace tessik::tools::accessibility {
@@ -46,13 +47,6 @@ std::string plain_decimal(double value) {
   return negative ? "-" + out : out;
 }
 
-std::shared_ptr<platform::AxElement> element_of(platform::AxElement& element, std::string_view name) {
-  const auto read = element.attribute(name);
-  if (read.error || !read.value) return nullptr;
-  if (const auto* found = std::get_if<std::shared_ptr<platform::AxElement>>(&*read.value)) return *found;
-  return nullptr;
-}
-
 std::optional<std::string> non_empty(std::optional<std::string> text) {
   if (text && text->empty()) return std::nullopt;
   return text;
@@ -77,41 +71,25 @@ json node_json(const Node& node) {
 
 std::int32_t round_half_away(double value) { return static_cast<std::int32_t>(std::lround(value)); }
 
-Error unavailable(std::string_view tool) { return fail("the tool \"{}\" is not available on this computer yet", tool); }
-
 }  // namespace
 
-std::optional<std::string> text_of(const AxValue& value) {
+std::string text_of(const AxValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   if (const auto* flag = std::get_if<bool>(&value)) return std::string(*flag ? "true" : "false");
   if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
-  if (const auto* number = std::get_if<double>(&value)) {
-    const double d = *number;
-    if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)
-      return std::to_string(static_cast<std::int64_t>(d));
-    return plain_decimal(d);
-  }
-  return std::nullopt;
+  const double d = std::get<double>(value);
+  if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)
+    return std::to_string(static_cast<std::int64_t>(d));
+  return plain_decimal(d);
 }
 
-std::optional<std::string> element_text(platform::AxElement& element, std::string_view name) {
-  const auto read = element.attribute(name);
-  if (read.error || !read.value) return std::nullopt;
-  auto text = text_of(*read.value);
+std::optional<std::string> shown_text(std::optional<std::string> text) {
   if (!text) return std::nullopt;
   return std::string(support::take_chars(*text, kTextChars));
 }
 
-std::optional<bool> element_flag(platform::AxElement& element, std::string_view name) {
-  const auto read = element.attribute(name);
-  if (read.error || !read.value) return std::nullopt;
-  if (const auto* flag = std::get_if<bool>(&*read.value)) return *flag;
-  return std::nullopt;
-}
-
-std::string describe_error(int code, std::string_view doing) {
-  if (code == platform::kAxApiDisabled) return std::string(kAccessibilitySentence);
-  return fmt::format("accessibility call failed while {} (AXError {})", doing, code);
+std::string describe_error(std::string_view text, std::string_view doing) {
+  return fmt::format("accessibility call failed while {} ({})", doing, text);
 }
 
 Result<FrontWindow> frontmost_window(platform::Accessibility& accessibility) {
@@ -119,11 +97,11 @@ Result<FrontWindow> frontmost_window(platform::Accessibility& accessibility) {
   auto app = accessibility.frontmost_application();
   if (!app) return fail("no frontmost application was found");
   FrontWindow front{app->name.value_or("(unknown app)"), app->pid, std::nullopt, app->element};
-  auto window = element_of(*app->element, "AXFocusedWindow");
-  if (!window) window = element_of(*app->element, "AXMainWindow");
+  auto window = app->element->focused_window();
+  if (!window) window = app->element->main_window();
   if (window) {
     front.root = window;
-    front.title = element_text(*window, "AXTitle");
+    front.title = shown_text(window->title());
   }
   return front;
 }
@@ -131,14 +109,17 @@ Result<FrontWindow> frontmost_window(platform::Accessibility& accessibility) {
 Node walk(const std::shared_ptr<platform::AxElement>& element, std::uint32_t depth, Walk& state) {
   --state.remaining;
   Node node;
-  node.role = element_text(*element, "AXRole").value_or("AXUnknown");
+  node.role = shown_text(element->role()).value_or("AXUnknown");
   const bool secure = node.role == "AXSecureTextField";
-  node.title = non_empty(element_text(*element, "AXTitle"));
-  if (!secure) node.value = non_empty(element_text(*element, "AXValue"));
-  node.description = non_empty(element_text(*element, "AXDescription"));
-  node.enabled = element_flag(*element, "AXEnabled");
+  node.title = non_empty(shown_text(element->title()));
+  if (!secure) {
+    const auto value = element->value();
+    node.value = non_empty(shown_text(value ? std::optional(text_of(*value)) : std::nullopt));
+  }
+  node.description = non_empty(shown_text(element->description()));
+  node.enabled = element->enabled();
   node.frame = element->frame();
-  auto children = element->children("AXChildren");
+  auto children = element->children();
   if (depth >= state.max_depth) {
     if (!children.empty()) state.truncated = true;
     children.clear();
@@ -212,15 +193,15 @@ Result<std::string> click(platform::Accessibility& accessibility, platform::Inpu
   if (!target) return fail("no matching element in {} (use ui_describe to see what is on screen)", front.app_name);
   if (target->enabled == false) return fail("the matching element is disabled");
   const std::string name = target->title.value_or(target->description.value_or(""));
-  const int code = target->element->perform("AXPress");
-  if (code == 0) return fmt::format("Pressed {} \"{}\" in {}", target->role, name, front.app_name);
+  const Status pressed = target->element->press();
+  if (pressed) return fmt::format("Pressed {} \"{}\" in {}", target->role, name, front.app_name);
   const auto frame = target->element->frame();
-  if (!frame || !input) return Error{describe_error(code, "pressing the element")};
+  if (!frame || !input) return Error{describe_error(pressed.error(), "pressing the element")};
   const std::int32_t x = round_half_away(frame->x + frame->width * 0.5);
   const std::int32_t y = round_half_away(frame->y + frame->height * 0.5);
   TESSIK_TRY(input::click_at(*input, x, y));
-  return fmt::format("Clicked {} \"{}\" in {} at ({}, {}) (AXPress failed with AXError {})", target->role, name,
-                     front.app_name, x, y, code);
+  return fmt::format("Clicked {} \"{}\" in {} at ({}, {}) (the press failed: {})", target->role, name, front.app_name,
+                     x, y, pressed.error());
 }
 
 support::awaitable<Result<std::string>> ui_describe(const json& args, const Services& services) {
@@ -228,7 +209,7 @@ support::awaitable<Result<std::string>> ui_describe(const json& args, const Serv
   if (!parsed) co_return std::move(parsed).take_error();
   if (parsed->max_depth == 0 || parsed->max_depth > kDeepest)
     co_return fail("invalid arguments: maxDepth must be between 1 and 12");
-  if (!services.accessibility) co_return unavailable("ui_describe");
+  if (!services.accessibility) co_return not_available("ui_describe");
   auto work = [accessibility = services.accessibility, depth = parsed->max_depth] {
     return describe(*accessibility, depth);
   };
@@ -238,7 +219,7 @@ support::awaitable<Result<std::string>> ui_describe(const json& args, const Serv
 support::awaitable<Result<std::string>> ui_click(const json& args, const Services& services) {
   auto query = build_query(args);
   if (!query) co_return std::move(query).take_error();
-  if (!services.accessibility) co_return unavailable("ui_click");
+  if (!services.accessibility) co_return not_available("ui_click");
   auto work = [accessibility = services.accessibility, input = services.input, wanted = std::move(*query)] {
     return click(*accessibility, input.get(), wanted);
   };

@@ -89,18 +89,13 @@ inline auto json_schema(support::json::Tag<ClickArgs>) {
 }
 
 // The text form of a value: a text whole, "true"/"false", an integer, or
-// the shortest decimal of a fraction without an exponent; none for an
-// element.
-std::optional<std::string> text_of(const platform::AxValue& value);
-// The attribute's text cut to 200 characters; none when missing, failing or
-// of no text form.
-std::optional<std::string> element_text(platform::AxElement& element, std::string_view name);
-// The attribute when it is a truth value.
-std::optional<bool> element_flag(platform::AxElement& element, std::string_view name);
+// the shortest decimal of a fraction without an exponent.
+std::string text_of(const platform::AxValue& value);
+// A text cut to 200 characters.
+std::optional<std::string> shown_text(std::optional<std::string> text);
 
-// "accessibility call failed while {doing} (AXError {code})", or the
-// Accessibility sentence for a service that is switched off.
-std::string describe_error(int code, std::string_view doing);
+// "accessibility call failed while {doing} ({the service's text})".
+std::string describe_error(std::string_view text, std::string_view doing);
 
 // The front application's focused window, else its main window, else the
 // application itself.

@@ -8,6 +8,7 @@
 #include "support/json_write.h"
 #include "support/text.h"
 #include "tools/arguments.h"
+#include "tools/catalogue.h"
 #include "tools/launch.h"
 
 namespace tessik::tools::apps {
@@ -15,8 +16,6 @@ namespace tessik::tools::apps {
 namespace {
 
 using nlohmann::ordered_json;
-
-Error unavailable(std::string_view tool) { return fail("the tool \"{}\" is not available on this computer yet", tool); }
 
 ordered_json number(double value) { return std::isfinite(value) ? ordered_json(value) : ordered_json(nullptr); }
 
@@ -105,7 +104,7 @@ std::string apps_json(const std::vector<AppInfo>& apps) {
 
 support::awaitable<Result<std::string>> list_running_apps(const nlohmann::json& args, const Services& services) {
   if (auto parsed = parse<NoArgs>(args); !parsed) co_return std::move(parsed).take_error();
-  if (!services.workspace) co_return unavailable("list_running_apps");
+  if (!services.workspace) co_return not_available("list_running_apps");
   auto work = [workspace = services.workspace] { return apps_json(running_apps(*workspace)); };
   co_return co_await support::run_blocking(services.pool, std::move(work));
 }
@@ -122,7 +121,7 @@ support::awaitable<Result<std::string>> list_windows(const nlohmann::json& args,
       filter = std::move(*checked);
     }
   }
-  if (!services.workspace) co_return unavailable("list_windows");
+  if (!services.workspace) co_return not_available("list_windows");
   auto work = [workspace = services.workspace, filter] { return windows_of(*workspace, filter); };
   co_return co_await support::run_blocking(services.pool, std::move(work));
 }
@@ -130,7 +129,7 @@ support::awaitable<Result<std::string>> list_windows(const nlohmann::json& args,
 support::awaitable<Result<std::string>> focus_app(const nlohmann::json& args, const Services& services) {
   auto name = launch::app_name(args);
   if (!name) co_return std::move(name).take_error();
-  if (!services.workspace) co_return unavailable("focus_app");
+  if (!services.workspace) co_return not_available("focus_app");
   // The window manager is asked on the blocking pool: its answers are round
   // trips to the X server.
   auto work = [workspace = services.workspace, wanted = std::move(*name)]() -> Result<std::string> {
@@ -147,7 +146,7 @@ support::awaitable<Result<std::string>> focus_app(const nlohmann::json& args, co
 support::awaitable<Result<std::string>> quit_app(const nlohmann::json& args, const Services& services) {
   auto name = launch::app_name(args);
   if (!name) co_return std::move(name).take_error();
-  if (!services.workspace) co_return unavailable("quit_app");
+  if (!services.workspace) co_return not_available("quit_app");
   auto work = [workspace = services.workspace, wanted = std::move(*name)]() -> Result<std::string> {
     const auto matches = find_app(running_apps(*workspace), wanted);
     if (matches.empty()) return fail("\"{}\" is not running", wanted);

@@ -5,9 +5,9 @@
 #include <compare>
 
 #include "support/async.h"
+#include "support/blocking.h"
 #include "support/text.h"
 #include "tools/arguments.h"
-#include "tools/tool_task.h"
 
 namespace tessik::tools::personal {
 
@@ -20,14 +20,14 @@ constexpr double kMaxWrittenMs = 253'402'300'799'999.0;
 constexpr double kMinWrittenMs = -377'705'116'800'000.0;
 
 // The instant as seconds since 1970 at millisecond precision.
-double to_store_seconds(const DateTime& time) {
+double to_store_seconds(const support::DateTime& time) {
   const std::int64_t ms = time.seconds * 1000 + static_cast<std::int64_t>(time.nanos / 1'000'000);
   return static_cast<double>(ms) / 1000.0;
 }
 
 std::string now_text(std::int64_t ms, const platform::TimeZone& zone) {
   const std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-  return format_rfc3339(from_epoch_ms(ms, zone.offset_at(seconds)));
+  return support::format_rfc3339(support::from_epoch_ms(ms, zone.offset_at(seconds)));
 }
 
 nlohmann::json event_json(const platform::StoreEvent& event, const platform::TimeZone& zone) {
@@ -54,8 +54,9 @@ Result<EventRange> list_events_range(const nlohmann::json& args, std::int64_t no
   return EventRange{std::move(calendar), from, to};
 }
 
-Result<nlohmann::json> list_events(platform::CalendarStore& store, const DateTime& from, const DateTime& to,
-                                   const std::string& calendar, std::size_t cap, const platform::TimeZone& zone) {
+Result<nlohmann::json> list_events(platform::CalendarStore& store, const support::DateTime& from,
+                                   const support::DateTime& to, const std::string& calendar, std::size_t cap,
+                                   const platform::TimeZone& zone) {
   const auto status = store.authorization_status(platform::CalendarEntity::Event);
   if (!status) return fail("EventKit is not available");
   if (*status != platform::kFullAccess)
@@ -92,8 +93,8 @@ std::string local_iso(double seconds, const platform::TimeZone& zone) {
   const double ms = std::round(seconds * 1000.0);
   if (!(ms >= kMinWrittenMs && ms <= kMaxWrittenMs)) return {};
   const auto whole_ms = static_cast<std::int64_t>(ms);
-  const DateTime instant = from_epoch_ms(whole_ms, 0);
-  const CivilTime civil = civil_time(instant.seconds, zone.offset_at(instant.seconds));
+  const support::DateTime instant = support::from_epoch_ms(whole_ms, 0);
+  const support::CivilTime civil = support::civil_time(instant.seconds, zone.offset_at(instant.seconds));
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", civil.year, civil.month, civil.day, civil.seconds / 3600,
                      civil.seconds / 60 % 60, civil.seconds % 60);
 }
@@ -105,20 +106,20 @@ support::awaitable<Result<std::string>> calendar_list_events(const nlohmann::jso
   const auto now = static_cast<std::int64_t>(clock.now_ms());
   auto range = list_events_range(args, now, zone);
   if (!range) co_return std::move(range).take_error();
-  const DateTime from = range->from.instant;
-  const DateTime to = range->to.instant;
+  const support::DateTime from = range->from.instant;
+  const support::DateTime to = range->to.instant;
   auto query = [&store, &zone, from, to, calendar = range->calendar] {
     return list_events(store, from, to, calendar, kMaxListedEvents, zone);
   };
-  auto listed = co_await tool_task(pool, std::move(query));
+  auto listed = co_await support::run_blocking_result(pool, std::move(query), "tool task failed");
   if (!listed) co_return std::move(listed).take_error();
 
   nlohmann::json answer = std::move(*listed);
-  answer["from"] = format_rfc3339(from);
-  answer["to"] = format_rfc3339(to);
+  answer["from"] = support::format_rfc3339(from);
+  answer["to"] = support::format_rfc3339(to);
   const auto answered_ms = static_cast<std::int64_t>(clock.now_ms());
   answer["timezone"] =
-      format_offset(zone.offset_at(answered_ms >= 0 ? answered_ms / 1000 : (answered_ms - 999) / 1000));
+      support::format_offset(zone.offset_at(answered_ms >= 0 ? answered_ms / 1000 : (answered_ms - 999) / 1000));
   co_return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -50,8 +50,9 @@ Result<EventRange> list_events_range(const nlohmann::json& args, std::int64_t no
 // {"events": [...], "truncated": bool}: the events of the selected calendars
 // (the title matched without regard to letter case, or all), sorted by
 // start with ties kept in the store's order, cut to `cap`. Blocks.
-Result<nlohmann::json> list_events(platform::CalendarStore& store, const DateTime& from, const DateTime& to,
-                                   const std::string& calendar, std::size_t cap, const platform::TimeZone& zone);
+Result<nlohmann::json> list_events(platform::CalendarStore& store, const support::DateTime& from,
+                                   const support::DateTime& to, const std::string& calendar, std::size_t cap,
+                                   const platform::TimeZone& zone);
 
 // "YYYY-MM-DDTHH:MM:SS" on the local wall clock at that instant; empty
 // outside the calendar range this program can write.

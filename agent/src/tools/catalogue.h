@@ -1,5 +1,6 @@
 // The fixed catalogue of the tools this computer offers, each with its risk
-// class. A name outside it does not exist for the rest of the system.
+// class: the names-and-risks view of the tool table (tools/tool_table.h). A
+// name outside it does not exist for the rest of the system.
 #pragma once
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "support/json_record.h"
+#include "support/result.h"
 
 namespace tessik::tools {
 
@@ -35,5 +37,13 @@ std::span<const CatalogueEntry> catalogue();
 // The tool's risk, or no value for a name outside the catalogue. Names match
 // byte for byte: no trimming, no case folding.
 std::optional<Risk> tool_risk(std::string_view name);
+
+// "this Mac does not support the tool \"{}\"" with the first 60 characters of
+// the name: a name outside the catalogue.
+Error unsupported_tool(std::string_view tool);
+
+// "the tool \"{}\" is not available on this computer yet": a catalogue tool
+// whose services this computer does not have.
+Error not_available(std::string_view tool);
 
 }  // namespace tessik::tools

@@ -5,6 +5,7 @@
 #include "support/async.h"
 #include "support/text.h"
 #include "tools/arguments.h"
+#include "tools/catalogue.h"
 
 namespace tessik::tools::input {
 
@@ -162,7 +163,7 @@ support::awaitable<Result<std::string>> ui_type(const nlohmann::json& args, cons
   auto parsed = parse<TypeArgs>(args);
   if (!parsed) co_return std::move(parsed).take_error();
   if (auto checked = capped("text", parsed->text, kLongestText); !checked) co_return std::move(checked).take_error();
-  if (!services.input) co_return fail("the tool \"ui_type\" is not available on this computer yet");
+  if (!services.input) co_return not_available("ui_type");
   // Set when the call is stopped (the kill switch): typing ends at the next
   // character instead of running on unobserved.
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -180,7 +181,7 @@ support::awaitable<Result<std::string>> press_keys(const nlohmann::json& args, c
   if (!parsed) co_return std::move(parsed).take_error();
   auto shortcut = parse_shortcut(parsed->shortcut);
   if (!shortcut) co_return std::move(shortcut).take_error();
-  if (!services.input) co_return fail("the tool \"press_keys\" is not available on this computer yet");
+  if (!services.input) co_return not_available("press_keys");
   auto work = [input = services.input, keys = std::move(*shortcut), text = std::move(parsed->shortcut)]() {
     auto handle = open_input(*input);
     if (!handle) return Result<std::string>(std::move(handle).take_error());

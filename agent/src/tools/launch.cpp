@@ -2,22 +2,9 @@
 
 #include "platform/desktop_entries.h"
 #include "policy/launch_checks.h"
-#include "support/process.h"
-#include "support/text.h"
 #include "tools/arguments.h"
 
 namespace tessik::tools::launch {
-
-namespace {
-
-// Characters of standard error quoted in a failure sentence.
-constexpr std::size_t quoted_error_chars = 300;
-// Bytes of standard error kept: enough for the quoted characters after a
-// fair amount of leading white space, and a bound on what a child can make
-// us hold.
-constexpr std::size_t kept_error_bytes = 64 * 1024;
-
-}  // namespace
 
 Result<std::string> app_name(const nlohmann::json& arguments) {
   const auto args = TESSIK_TRY(parse<NameArgs>(arguments));
@@ -44,31 +31,33 @@ Result<std::string> shortcut_argument(const nlohmann::json& arguments) {
   return policy::validate_shortcut_name(args.name);
 }
 
-support::awaitable<Status> launch_program(std::string program, std::vector<std::string> arguments,
-                                          std::chrono::milliseconds time_limit) {
-  support::ProcessSpec spec;
-  spec.program = program;
-  spec.arguments = std::move(arguments);
-  spec.error_limit = kept_error_bytes;
-  spec.time_limit = time_limit;
-  const auto result = co_await support::run_process(std::move(spec));
+support::awaitable<Result<std::string>> open_url(platform::Launcher& launcher, const nlohmann::json& arguments) {
+  auto url = url_argument(arguments);
+  if (!url) co_return std::move(url).take_error();
+  // Named vectors: GCC 12 mishandles a braced list passed to a coroutine.
+  std::vector<std::string> program_args{*url};
+  if (auto opened = co_await launcher.launch(std::string(kOpenProgram), std::move(program_args)); !opened)
+    co_return std::move(opened).take_error();
+  co_return "Opened " + *url;
+}
 
-  if (const auto* error = std::get_if<support::ProcessError>(&result)) {
-    switch (error->failure) {
-      case support::ProcessFailure::Start:
-        co_return fail("could not start {}: {}", program, error->detail);
-      case support::ProcessFailure::TimedOut:
-        co_return fail("{} timed out", program);
-      case support::ProcessFailure::Input:
-      case support::ProcessFailure::Wait:
-        co_return fail("{} failed: {}", program, error->detail);
-    }
-  }
-  const auto& finished = std::get<support::ProcessOutput>(result);
-  if (finished.status.success()) co_return Status{};
-  const std::string decoded = support::decode_utf8_lossy(finished.error);
-  const auto quoted = support::take_chars(support::trim_unicode(decoded), quoted_error_chars);
-  co_return fail("{} exited with {}: {}", program, finished.status.describe(), quoted);
+support::awaitable<Result<std::string>> open_app(platform::Launcher& launcher, const nlohmann::json& arguments,
+                                                 const std::vector<std::filesystem::path>& folders) {
+  auto found = app_argument(arguments, folders);
+  if (!found) co_return std::move(found).take_error();
+  std::vector<std::string> program_args{"launch", found->entry.string()};
+  if (auto opened = co_await launcher.launch(std::string(kLaunchProgram), std::move(program_args)); !opened)
+    co_return std::move(opened).take_error();
+  co_return "Opened " + found->name;
+}
+
+support::awaitable<Result<std::string>> run_shortcut(platform::Launcher& launcher, const nlohmann::json& arguments) {
+  auto name = shortcut_argument(arguments);
+  if (!name) co_return std::move(name).take_error();
+  std::vector<std::string> program_args{"run", *name};
+  if (auto ran = co_await launcher.launch(std::string(kShortcutsProgram), std::move(program_args)); !ran)
+    co_return std::move(ran).take_error();
+  co_return "Ran shortcut " + *name;
 }
 
 }  // namespace tessik::tools::launch

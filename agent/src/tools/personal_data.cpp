@@ -80,9 +80,9 @@ Result<std::string> optional_name(std::string_view field, const std::optional<st
 }
 
 Result<LocalParts> local_parts(std::string_view text, const platform::TimeZone& zone) {
-  const auto instant = parse_rfc3339(text);
+  const auto instant = support::parse_rfc3339(text);
   if (!instant) return fail("invalid arguments: \"{}\" is not an ISO 8601 date-time", text);
-  const CivilTime civil = civil_time(instant->seconds, zone.offset_at(instant->seconds));
+  const support::CivilTime civil = support::civil_time(instant->seconds, zone.offset_at(instant->seconds));
   return LocalParts{civil.year, civil.month, civil.day, civil.seconds, *instant};
 }
 

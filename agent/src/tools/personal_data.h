@@ -15,9 +15,9 @@
 
 #include "platform/time_zone.h"
 #include "support/awaitable.h"
+#include "support/date_time.h"
 #include "support/json_record.h"
 #include "support/result.h"
-#include "tools/date_time.h"
 #include "tools/script.h"
 
 namespace tessik::tools::personal {
@@ -60,8 +60,8 @@ struct LocalParts {
   std::int32_t year = 0;
   unsigned month = 0;
   unsigned day = 0;
-  std::int32_t seconds = 0;  // since local midnight, fraction dropped
-  DateTime instant;          // as written, with its offset
+  std::int32_t seconds = 0;   // since local midnight, fraction dropped
+  support::DateTime instant;  // as written, with its offset
 };
 
 // An RFC 3339 date-time with offset, seen under `zone`'s rules at that

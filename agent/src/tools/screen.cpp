@@ -11,6 +11,7 @@
 #include "support/async.h"
 #include "support/crypto.h"
 #include "tools/arguments.h"
+#include "tools/catalogue.h"
 
 namespace tessik::tools::screen {
 
@@ -156,7 +157,7 @@ support::awaitable<Result<Screenshot>> capture_screenshot(const nlohmann::json& 
                                                           std::shared_ptr<const support::Clock> clock) {
   auto parsed = parse<ScreenshotArgs>(args);
   if (!parsed) co_return std::move(parsed).take_error();
-  if (!services.screen) co_return fail("the tool \"take_screenshot\" is not available on this computer yet");
+  if (!services.screen) co_return not_available("take_screenshot");
   if (!permissions::screen_recording_granted(*services.screen)) co_return fail("{}", kScreenRecording);
 
   const Target target = parsed->target;

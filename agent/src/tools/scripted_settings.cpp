@@ -1,8 +1,8 @@
 #include "tools/scripted_settings.h"
 
+#include "platform/launcher.h"
 #include "support/process.h"
 #include "support/text.h"
-#include "tools/launch.h"
 
 namespace tessik::tools::system {
 
@@ -25,7 +25,7 @@ support::awaitable<Result<std::string>> run_fixed(const script::ScriptOptions& o
 ScriptedSettings::ScriptedSettings(ScriptedSettingsOptions options) : options_(std::move(options)) {
   if (!options_.launch) {
     options_.launch = [](std::string program, std::vector<std::string> arguments) {
-      return launch::launch_program(std::move(program), std::move(arguments));
+      return platform::launch_program(std::move(program), std::move(arguments));
     };
   }
 }

@@ -31,15 +31,15 @@ inline constexpr std::string_view kSetDarkModeScript =
 inline constexpr std::string_view kDoNotDisturbOnShortcut = "Tessik Do Not Disturb On";
 inline constexpr std::string_view kDoNotDisturbOffShortcut = "Tessik Do Not Disturb Off";
 
-// Starts a program that only has to succeed (tools/launch.h); the product's
-// is launch::launch_program.
+// Starts a program that only has to succeed (platform/launcher.h); the product's
+// is platform::launch_program.
 using LaunchProgram = std::function<support::awaitable<Status>(std::string, std::vector<std::string>)>;
 
 struct ScriptedSettingsOptions {
   script::ScriptOptions script{};
   std::string shortcuts = "/usr/bin/shortcuts";
   std::string pmset = "/usr/bin/pmset";
-  LaunchProgram launch{};  // empty: launch::launch_program
+  LaunchProgram launch{};  // empty: platform::launch_program
   std::chrono::milliseconds list_time_limit = std::chrono::seconds(60);
 };
 

@@ -6,8 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/folder_search.h"
+#include "platform/folder_search.h"
 #include "support/async.h"
+#include "support/blocking.h"
 #include "support/text.h"
 #include "tools/arguments.h"
 
@@ -85,15 +86,11 @@ support::awaitable<Result<std::string>> spotlight_search(const nlohmann::json& a
   auto walk = [folders, terms = platform::SearchQuery::parse(query), limit = parsed.limit, budget] {
     return collect(folders, terms, limit, *budget);
   };
-  std::variant<std::vector<std::string>, std::monostate> outcome;
-  try {
-    outcome = co_await support::on_strand(walk_within(pool, std::move(walk), time_limit));
-  } catch (const std::exception& e) {
-    if (support::is_cancellation(e)) throw;
-    co_return fail("tool task failed: {}", e.what());
-  }
-  if (outcome.index() == 1) co_return fail("Spotlight search timed out");
-  const auto& kept = std::get<0>(outcome);
+  auto outcome = co_await support::failure_as_error(support::on_strand(walk_within(pool, std::move(walk), time_limit)),
+                                                    "tool task failed");
+  if (!outcome) co_return std::move(outcome).take_error();
+  if (outcome->index() == 1) co_return fail("Spotlight search timed out");
+  const auto& kept = std::get<0>(*outcome);
   if (kept.empty()) co_return std::string("(no matches)");
   std::string out;
   for (const auto& line : kept) {

@@ -1,14 +1,13 @@
 // spotlight_search: finds files and folders whose names or texts hold the
 // query's words, inside the allowed folders only. On this computer there is
 // no desktop search index to ask, so each allowed folder is walked (see
-// platform/linux/folder_search.h), bounded in entries, bytes and time.
+// platform/folder_search.h), bounded in entries, bytes and time.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "policy/folder_policy.h"
 #include "support/awaitable.h"

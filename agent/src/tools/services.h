@@ -1,6 +1,7 @@
 // What the tools use of the computer besides its files: the blocking pool
-// and the platform services. The runtime holds one set for every call; tests
-// put their own doubles in it. A service left empty makes its tools answer
+// and the platform services. The runtime holds one set for every call; the
+// product's set is built in composition/system_services.h, tests put their
+// own doubles in it. A service left empty makes its tools answer
 // that they are not available on this computer.
 #pragma once
 
@@ -63,12 +64,5 @@ struct Services {
   // Where "open_app" looks for the installed applications' desktop entries.
   std::vector<std::filesystem::path> application_folders{};
 };
-
-// The services of this computer: the X11 clipboard, owned in-process; the
-// screen, windows and input through the X server named by DISPLAY, and the
-// accessibility tree through AT-SPI; the settings through the sound server,
-// GNOME's settings and the X server, with the macOS route behind them; no
-// EventKit; the permissions as X11 has them.
-Services system_services(support::BlockingPool& pool);
 
 }  // namespace tessik::tools

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "support/async.h"
+#include "support/blocking.h"
 #include "tools/arguments.h"
 #include "tools/scripted_settings.h"
-#include "tools/tool_task.h"
 
 namespace tessik::tools::system {
 
@@ -129,7 +129,7 @@ support::awaitable<Result<std::string>> system_setting(const nlohmann::json& arg
     }
     case Action::ReadBrightness: {
       auto read = [&brightness] { return brightness.get(); };
-      auto value = co_await tool_task(pool, std::move(read));
+      auto value = co_await support::run_blocking_result(pool, std::move(read), "tool task failed");
       if (!value) co_return std::move(value).take_error();
       const double raw = static_cast<double>(*value);
       const double percent = raw >= 0 ? std::min(std::round(raw * 100), 100.0) : 0.0;
@@ -138,7 +138,7 @@ support::awaitable<Result<std::string>> system_setting(const nlohmann::json& arg
     case Action::SetBrightness: {
       const float wanted = static_cast<float>(p.level) / 100.0f;
       auto write = [&brightness, wanted] { return brightness.set(wanted); };
-      auto done = co_await tool_task(pool, std::move(write));
+      auto done = co_await support::run_blocking_result(pool, std::move(write), "tool task failed");
       if (!done) co_return std::move(done).take_error();
       co_return fmt::format("Brightness set to {}%", p.level);
     }

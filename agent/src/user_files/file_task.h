@@ -2,11 +2,11 @@
 // never holds an async worker.
 #pragma once
 
-#include <exception>
 #include <type_traits>
 #include <utility>
 
 #include "support/async.h"
+#include "support/blocking.h"
 #include "support/result.h"
 
 namespace tessik::user_files {
@@ -18,12 +18,7 @@ namespace tessik::user_files {
 // a coroutine's by-value parameter.
 template <class F>
 support::awaitable<std::invoke_result_t<F>> file_task(support::BlockingPool& pool, F operation) {
-  try {
-    co_return co_await support::run_blocking(pool, std::move(operation));
-  } catch (const std::exception& e) {
-    if (support::is_cancellation(e)) throw;
-    co_return fail("file task failed: {}", e.what());
-  }
+  return support::run_blocking_result(pool, std::move(operation), "file task failed");
 }
 
 }  // namespace tessik::user_files

@@ -15,4 +15,14 @@ support::awaitable<Result<std::string>> locate_for_opening(support::BlockingPool
   co_return file;
 }
 
+support::awaitable<Status> open_file(platform::Launcher& launcher, support::BlockingPool& pool, UserFiles files,
+                                     std::string path) {
+  auto located = co_await locate_for_opening(pool, std::move(files), std::move(path));
+  if (!located) co_return std::move(located).take_error();
+  // Built before the co_await: GCC 12 miscompiles a braced list inside one.
+  std::vector<std::string> arguments;
+  arguments.push_back(std::move(*located));
+  co_return co_await launcher.launch(std::string(kOpenProgram), std::move(arguments));
+}
+
 }  // namespace tessik::user_files

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/launcher.h"
 #include "support/awaitable.h"
 #include "support/result.h"
-#include "tools/launch.h"
 #include "user_files/user_files.h"
 
 namespace tessik::support {
@@ -26,14 +26,7 @@ support::awaitable<Result<std::string>> locate_for_opening(support::BlockingPool
 
 // Finds the file, then starts xdg-open with its absolute path; the
 // launcher's sentences name "/usr/bin/xdg-open".
-template <tools::launch::Launcher L>
-support::awaitable<Status> open_file(L& launcher, support::BlockingPool& pool, UserFiles files, std::string path) {
-  auto located = co_await locate_for_opening(pool, std::move(files), std::move(path));
-  if (!located) co_return std::move(located).take_error();
-  // Built before the co_await: GCC 12 miscompiles a braced list inside one.
-  std::vector<std::string> arguments;
-  arguments.push_back(std::move(*located));
-  co_return co_await launcher.launch(std::string(kOpenProgram), std::move(arguments));
-}
+support::awaitable<Status> open_file(platform::Launcher& launcher, support::BlockingPool& pool, UserFiles files,
+                                     std::string path);
 
 }  // namespace tessik::user_files

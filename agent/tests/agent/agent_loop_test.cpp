@@ -6,6 +6,7 @@
 #include "support/json_write.h"
 #include "test_support/child_process.h"
 #include "test_support/fake_launcher.h"
+#include "tools/catalogue.h"
 #include "tools/dispatcher.h"
 
 namespace tessik::agent {

@@ -8,6 +8,7 @@
 #include "audit/audit_log.h"
 #include "audit/audit_record.h"
 #include "audit/verify.h"
+#include "local_router/request_log.h"
 #include "support/files.h"
 #include "test_support/file_size_limit.h"
 #include "test_support/temp_dir.h"
@@ -123,12 +124,12 @@ TEST_F(AuditLogBatchTest, RouterRequestsInABatchReadAsOneByOne) {
                           .ms = 9,
                           .ended = ended,
                           .status = status});
+  std::vector<AuditEntry> entries;
+  for (const auto& request : requests) entries.push_back(local_router::audit_entry(request));
   auto batched = open_at(path);
   auto single = open_at(dir.path() / "single.jsonl");
-  local_router::RequestLog& batch_log = batched;
-  local_router::RequestLog& single_log = single;
-  ASSERT_TRUE(batch_log.record_batch(requests).ok());
-  for (const auto& request : requests) ASSERT_TRUE(single_log.record(request).ok());
+  ASSERT_TRUE(batched.append_batch(entries).ok());
+  for (const auto& entry : entries) ASSERT_TRUE(single.append(entry).ok());
   EXPECT_EQ(read_text(path), read_text(dir.path() / "single.jsonl"));
   EXPECT_TRUE(batched.status().verified);
 }

@@ -1,10 +1,9 @@
 #include "audit/audit_log.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
@@ -363,43 +362,6 @@ TEST_F(AuditLogTest, StatusBesideAppendsIsAlwaysVerified) {
   const auto status = log.status();
   EXPECT_TRUE(status.verified);
   EXPECT_EQ(status.entries, 150u);
-}
-
-TEST_F(AuditLogTest, RecordsRouterRequests) {
-  auto log = open_log(path);
-  const struct {
-    std::uint16_t status;
-    std::optional<std::string> ended;
-    bool ok;
-  } cases[] = {
-      {200, std::nullopt, true},  {399, std::nullopt, true},    {400, std::nullopt, false},
-      {502, std::nullopt, false}, {200, "stream_error", false},
-  };
-  for (const auto& c : cases) {
-    local_router::RequestRecord request{.input_tokens = 1,
-                                        .output_tokens = 2,
-                                        .id = "req-18c-0001",
-                                        .model = "auto",
-                                        .backend = "ollama",
-                                        .route = "/v1/messages",
-                                        .at_ms = 42,
-                                        .attempts = 1,
-                                        .ms = 7,
-                                        .ended = c.ended,
-                                        .status = c.status};
-    local_router::RequestLog& as_request_log = log;
-    ASSERT_TRUE(as_request_log.record(request).ok());
-    const AuditRecord written = log.recent().back();
-    EXPECT_EQ(written.phase, Phase::Done);
-    EXPECT_EQ(written.source, "local-router");
-    EXPECT_EQ(written.call_id, "req-18c-0001");
-    EXPECT_EQ(written.tool, "router_request");
-    EXPECT_EQ(written.risk, "read");
-    EXPECT_EQ(written.ok, c.ok) << c.status;
-    EXPECT_EQ(written.detail, request.detail());
-    EXPECT_EQ(written.args_sha256, "");
-    EXPECT_EQ(written.at_ms, 42u);
-  }
 }
 
 TEST_F(AuditLogTest, ConcurrentAppendsNeverInterleave) {

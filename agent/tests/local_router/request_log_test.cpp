@@ -33,5 +33,39 @@ TEST(RequestRecord, Detail) {
   EXPECT_EQ(half.detail(), "/r model=m backend=b status=502 attempts=2 in=3 out=? ms=0");
 }
 
+TEST(RequestRecord, AuditEntry) {
+  const struct {
+    std::uint16_t status;
+    std::optional<std::string> ended;
+    bool ok;
+  } cases[] = {
+      {200, std::nullopt, true},  {399, std::nullopt, true},    {400, std::nullopt, false},
+      {502, std::nullopt, false}, {200, "stream_error", false},
+  };
+  for (const auto& c : cases) {
+    RequestRecord request{.input_tokens = 1,
+                          .output_tokens = 2,
+                          .id = "req-18c-0001",
+                          .model = "auto",
+                          .backend = "ollama",
+                          .route = "/v1/messages",
+                          .at_ms = 42,
+                          .attempts = 1,
+                          .ms = 7,
+                          .ended = c.ended,
+                          .status = c.status};
+    const audit::AuditEntry entry = audit_entry(request);
+    EXPECT_EQ(entry.phase, audit::Phase::Done);
+    EXPECT_EQ(entry.source, "local-router");
+    EXPECT_EQ(entry.call_id, "req-18c-0001");
+    EXPECT_EQ(entry.tool, "router_request");
+    EXPECT_EQ(entry.risk, "read");
+    EXPECT_EQ(entry.ok, c.ok) << c.status;
+    EXPECT_EQ(entry.detail, request.detail());
+    EXPECT_EQ(entry.args_sha256, "");
+    EXPECT_EQ(entry.at_ms, 42u);
+  }
+}
+
 }  // namespace
 }  // namespace tessik::local_router

@@ -727,6 +727,18 @@ TEST_F(GateTest, DictationAndRouterLines) {
   EXPECT_EQ(line.source, "local-router");
   EXPECT_EQ(line.tool, "router_request");
   EXPECT_EQ(line.call_id, "req-1");
+
+  std::vector<local_router::RequestRecord> batch(2, request);
+  batch[1].id = "req-2";
+  batch[1].status = 502;
+  ASSERT_TRUE(log.record_batch(batch).ok());
+  const auto lines = rt->audit_recent();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].call_id, "req-1");
+  EXPECT_EQ(lines[lines.size() - 2].ok, true);
+  EXPECT_EQ(lines.back().call_id, "req-2");
+  EXPECT_EQ(lines.back().ok, false);
+  EXPECT_EQ(lines.back().tool, "router_request");
   EXPECT_TRUE(rt->audit_status().verified);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/crypto.h"
+#include "support/date_time.h"
 #include "support/time.h"
 
 namespace tessik::support {
@@ -20,7 +21,8 @@ TEST(Crypto, Sha256KnownValues) {
 }
 
 TEST(Crypto, Base64RoundTripAndRefusals) {
-  for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff\x10", 3)}) {
+  for (const std::string& bytes :
+       std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff\x10", 3)}) {
     auto decoded = base64_decode(base64_encode(bytes));
     ASSERT_TRUE(decoded) << bytes;
     EXPECT_EQ(*decoded, bytes);
@@ -45,10 +47,19 @@ TEST(Time, Rfc3339) {
   EXPECT_EQ(format_rfc3339(1709622489123), "2024-03-05T07:08:09.123Z");
   EXPECT_EQ(format_rfc3339(1709622489123, SecondsFormat::Seconds), "2024-03-05T07:08:09Z");
   EXPECT_EQ(format_rfc3339(-1), "1969-12-31T23:59:59.999Z");
-  EXPECT_EQ(parse_rfc3339("2024-03-05T07:08:09.123Z"), 1709622489123);
-  EXPECT_EQ(parse_rfc3339("2024-03-05T09:08:09+02:00"), 1709622489000);
+  // The one reader of RFC 3339 texts (support/date_time.h).
+  const auto epoch_ms = [](std::string_view text) -> std::optional<std::int64_t> {
+    const auto time = parse_rfc3339(text);
+    if (!time) return std::nullopt;
+    return time->seconds * 1000 + time->nanos / 1'000'000;
+  };
+  EXPECT_EQ(epoch_ms("2024-03-05T07:08:09.123Z"), 1709622489123);
+  EXPECT_EQ(epoch_ms("2024-03-05T09:08:09+02:00"), 1709622489000);
+  EXPECT_EQ(parse_rfc3339("2024-03-05T09:08:09+02:00")->offset, 7200);
   EXPECT_FALSE(parse_rfc3339("2024-03-05 07:08"));
   EXPECT_FALSE(parse_rfc3339("2024-13-05T07:08:09Z"));
+  EXPECT_FALSE(parse_rfc3339("2024-02-30T07:08:09Z"));
+  EXPECT_EQ(format_rfc3339(*parse_rfc3339("2024-03-05T09:08:09.5+02:00")), "2024-03-05T09:08:09.500+02:00");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// An accessibility tree that the test builds: elements with attributes,
-// children and a press answer, and a front application holding them.
+// An accessibility tree that the test builds: elements with their role,
+// texts, value and state, children and a press answer, and a front
+// application holding them.
 #pragma once
 
 #include <map>
@@ -14,16 +15,19 @@ namespace tessik::test {
 
 class FakeElement final : public platform::AxElement {
  public:
-  std::map<std::string, platform::AxValue, std::less<>> attributes;
+  std::optional<std::string> role_text, title_text, description_text, selection;
+  std::optional<platform::AxValue> current_value;
+  std::optional<bool> enabled_flag;
+  std::shared_ptr<platform::AxElement> focused_window_element, main_window_element, focused;
   std::vector<std::shared_ptr<platform::AxElement>> kids;
   std::optional<platform::Rect> rect;
-  int press_answer = 0;
+  Status press_answer;
   int presses = 0;
 
   static std::shared_ptr<FakeElement> make(std::string role, std::string title = {}) {
     auto e = std::make_shared<FakeElement>();
-    e->attributes["AXRole"] = std::move(role);
-    if (!title.empty()) e->attributes["AXTitle"] = std::move(title);
+    e->role_text = std::move(role);
+    if (!title.empty()) e->title_text = std::move(title);
     return e;
   }
   std::shared_ptr<FakeElement> add(std::shared_ptr<FakeElement> child) {
@@ -31,17 +35,18 @@ class FakeElement final : public platform::AxElement {
     return child;
   }
 
-  platform::AxRead attribute(std::string_view name) override {
-    const auto found = attributes.find(name);
-    if (found == attributes.end()) return {std::nullopt, platform::kAxNoValue};
-    return {found->second, 0};
-  }
+  std::optional<std::string> role() override { return role_text; }
+  std::optional<std::string> title() override { return title_text; }
+  std::optional<std::string> description() override { return description_text; }
+  std::optional<platform::AxValue> value() override { return current_value; }
+  std::optional<bool> enabled() override { return enabled_flag; }
+  std::optional<std::string> selected_text() override { return selection; }
   std::optional<platform::Rect> frame() override { return rect; }
-  std::vector<std::shared_ptr<platform::AxElement>> children(std::string_view name) override {
-    if (name == "AXChildren") return kids;
-    return {};
-  }
-  int perform(std::string_view) override {
+  std::vector<std::shared_ptr<platform::AxElement>> children() override { return kids; }
+  std::shared_ptr<platform::AxElement> focused_window() override { return focused_window_element; }
+  std::shared_ptr<platform::AxElement> main_window() override { return main_window_element; }
+  std::shared_ptr<platform::AxElement> focused_element() override { return focused; }
+  Status press() override {
     ++presses;
     return press_answer;
   }

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/launcher.h"
 #include "support/awaitable.h"
 #include "support/result.h"
-#include "tools/launch.h"
 
 namespace tessik::test {
 
-class FakeLauncher {
+class FakeLauncher final : public platform::Launcher {
  public:
   struct Call {
     std::string program;
@@ -30,7 +30,7 @@ class FakeLauncher {
     return calls_;
   }
 
-  support::awaitable<Status> launch(std::string program, std::vector<std::string> arguments) {
+  support::awaitable<Status> launch(std::string program, std::vector<std::string> arguments) override {
     Status status;
     {
       std::lock_guard lock(mutex_);
@@ -48,7 +48,5 @@ class FakeLauncher {
   std::vector<Call> calls_;
   std::deque<Status> answers_;
 };
-
-static_assert(tools::launch::Launcher<FakeLauncher>);
 
 }  // namespace tessik::test

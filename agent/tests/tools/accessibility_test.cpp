@@ -16,7 +16,7 @@ using test::FakeElement;
 TEST(AccessibilityTest, TextOf) {
   const struct {
     platform::AxValue value;
-    std::optional<std::string> text;
+    std::string text;
   } cases[] = {
       {std::string("Save"), "Save"},
       {true, "true"},
@@ -27,12 +27,11 @@ TEST(AccessibilityTest, TextOf) {
       {-0.125, "-0.125"},
       {1e-7, "0.0000001"},
       {1.5e21, "1500000000000000000000"},
-      {platform::AxValue(std::shared_ptr<platform::AxElement>()), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.value), c.text);
   auto long_title = FakeElement::make("AXWindow", std::string(300, 't'));
-  EXPECT_EQ(element_text(*long_title, "AXTitle"), std::string(200, 't'));
-  EXPECT_EQ(element_text(*long_title, "AXValue"), std::nullopt);
+  EXPECT_EQ(shown_text(long_title->title()), std::string(200, 't'));
+  EXPECT_EQ(shown_text(std::nullopt), std::nullopt);
 }
 
 // A window whose tree has `width` children under the root, each with
@@ -106,14 +105,14 @@ class AccessibilityToolsTest : public ::testing::Test {
   void SetUp() override {
     window = FakeElement::make("AXWindow", "Editor");
     auto app = FakeElement::make("AXApplication", "Editor");
-    app->attributes["AXFocusedWindow"] = std::shared_ptr<platform::AxElement>(window);
+    app->focused_window_element = window;
     ax->front = platform::AxApplication{"Text Editor", 4242, app};
     auto toolbar = window->add(FakeElement::make("AXToolbar"));
     save = toolbar->add(FakeElement::make("AXButton", "Save"));
     cancel = toolbar->add(FakeElement::make("AXButton"));
-    cancel->attributes["AXDescription"] = std::string("Cancel the SAVE");
+    cancel->description_text = "Cancel the SAVE";
     secret = window->add(FakeElement::make("AXSecureTextField"));
-    secret->attributes["AXValue"] = std::string("hunter2");
+    secret->current_value = std::string("hunter2");
   }
   Result<std::string> run(support::awaitable<Result<std::string>> call) {
     return test::run_async(async, std::move(call));
@@ -164,21 +163,23 @@ TEST_F(AccessibilityToolsTest, ClickFindsPressesOrClicksTheCentre) {
   EXPECT_EQ(run(ui_click({{"label", "hunter2"}}, services)).error(),
             "no matching element in Text Editor (use ui_describe to see what is on screen)");
 
-  save->attributes["AXEnabled"] = false;
+  save->enabled_flag = false;
   EXPECT_EQ(run(ui_click({{"label", "save"}, {"role", "AXButton"}}, services)).error(),
             "the matching element is disabled");
-  save->attributes["AXEnabled"] = true;
+  save->enabled_flag = true;
 
-  save->press_answer = platform::kAxActionUnsupported;
+  save->press_answer = fail("the element has no action");
   EXPECT_EQ(run(ui_click({{"label", "save"}}, services)).error(),
-            "accessibility call failed while pressing the element (AXError -25206)");
+            "accessibility call failed while pressing the element (the element has no action)");
   save->rect = platform::Rect{10, 20, 31, 15};
   EXPECT_EQ(*run(ui_click({{"label", "save"}}, services)),
-            "Clicked AXButton \"Save\" in Text Editor at (26, 28) (AXPress failed with AXError -25206)");
+            "Clicked AXButton \"Save\" in Text Editor at (26, 28) (the press failed: the element has no action)");
   EXPECT_EQ(input->events(), (std::vector<std::string>{"move:26,28", "click"}));
-  save->press_answer = platform::kAxApiDisabled;
+  // AT-SPI's own text reaches the result.
+  save->press_answer = fail("org.a11y.atspi.Error: no such object");
   save->rect.reset();
-  EXPECT_EQ(run(ui_click({{"label", "save"}}, services)).error(), kAccessibilitySentence);
+  EXPECT_EQ(run(ui_click({{"label", "save"}}, services)).error(),
+            "accessibility call failed while pressing the element (org.a11y.atspi.Error: no such object)");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/folder_search.h"
+#include "platform/folder_search.h"
 #include "support/async.h"
 #include "test_support/run_async.h"
 #include "tools/file_tools_fixture.h"

@@ -161,12 +161,8 @@ class DictationRewriteService : public ::testing::Test {
           return tessik::test::run_async(async, support::run_blocking(desktop.accessibility->thread(), [&] {
                                            auto front = desktop.accessibility->frontmost_application();
                                            if (!front || front->pid != app.pid() || !front->element) return false;
-                                           auto focused = front->element->attribute("AXFocusedUIElement");
-                                           if (!focused.value) return false;
-                                           auto& element =
-                                               std::get<std::shared_ptr<tessik::platform::AxElement>>(*focused.value);
-                                           auto read = element->attribute("AXRole");
-                                           return read.value && std::get<std::string>(*read.value) == role;
+                                           auto focused = front->element->focused_element();
+                                           return focused && focused->role() == role;
                                          }));
         },
         std::chrono::seconds(20)))

@@ -21,6 +21,7 @@
 
 #include "audit/audit_log.h"
 #include "local_router/keys/key_store.h"
+#include "local_router/request_log.h"
 #include "local_router/router_manager.h"
 #include "platform/keychain.h"
 #include "support/async.h"
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
 
   auto audit = audit::AuditLog::open(config / "audit.jsonl");
   if (!audit) usage(audit.error());
-  auto log = std::make_shared<audit::AuditLog>(std::move(*audit));
+  auto log = std::make_shared<local_router::AuditRequestLog>(std::move(*audit));
 
   // The manager's own work; the server runs on threads of its own.
   support::Runtime runtime(1, "router-host");

@@ -43,6 +43,11 @@ bool is_window_role(AtspiRole role) {
          role == ATSPI_ROLE_FILE_CHOOSER || role == ATSPI_ROLE_ALERT;
 }
 
+// Why a call failed, as AT-SPI put it; none while every call succeeded.
+using Failure = std::optional<std::string>;
+
+constexpr std::string_view kHungText = "the application did not answer in time";
+
 class AtspiElement final : public AxElement, public std::enable_shared_from_this<AtspiElement> {
  public:
   AtspiElement(AtspiAccessible* object, std::shared_ptr<AppHealth> health)
@@ -51,35 +56,33 @@ class AtspiElement final : public AxElement, public std::enable_shared_from_this
   AtspiElement(const AtspiElement&) = delete;
   AtspiElement& operator=(const AtspiElement&) = delete;
 
-  AxRead attribute(std::string_view name) override {
-    if (health_->hung) return {std::nullopt, kAxCannotComplete};
-    if (name == "AXRole") {
-      int error = 0;
-      const auto role = call(error, [&](GError** e) { return atspi_accessible_get_role(object_, e); });
-      if (error) return {std::nullopt, error};
-      return {AxValue(std::string(ax_role(role, has_state(ATSPI_STATE_MULTI_LINE)))), 0};
-    }
-    if (name == "AXTitle") return text_read([&](GError** e) { return atspi_accessible_get_name(object_, e); });
-    if (name == "AXDescription")
-      return text_read([&](GError** e) { return atspi_accessible_get_description(object_, e); });
-    if (name == "AXEnabled") return state_read(ATSPI_STATE_ENABLED);
-    if (name == "AXMinimized") return state_read(ATSPI_STATE_ICONIFIED);
-    if (name == "AXValue") return value_read();
-    if (name == "AXSelectedText") return selection_read();
-    if (name == "AXFocusedWindow" || name == "AXMainWindow") return window_read(name == "AXFocusedWindow");
-    if (name == "AXFocusedUIElement") return focused_read();
-    return {std::nullopt, kAxAttributeUnsupported};
+  std::optional<std::string> role() override {
+    if (health_->hung) return std::nullopt;
+    Failure failure;
+    const auto role = call(failure, [&](GError** e) { return atspi_accessible_get_role(object_, e); });
+    if (failure) return std::nullopt;
+    return std::string(ax_role(role, has_state(ATSPI_STATE_MULTI_LINE)));
   }
+  std::optional<std::string> title() override {
+    return text_read([&](GError** e) { return atspi_accessible_get_name(object_, e); });
+  }
+  std::optional<std::string> description() override {
+    return text_read([&](GError** e) { return atspi_accessible_get_description(object_, e); });
+  }
+  std::optional<bool> enabled() override { return state_read(ATSPI_STATE_ENABLED); }
 
   std::optional<Rect> frame() override {
     if (health_->hung) return std::nullopt;
     AtspiComponent* component = atspi_accessible_get_component_iface(object_);
     if (!component) return std::nullopt;
-    int error = 0;
+    Failure failure;
     AtspiRect* rect =
-        call(error, [&](GError** e) { return atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, e); });
+        call(failure, [&](GError** e) { return atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, e); });
     g_object_unref(component);
-    if (error || !rect) return std::nullopt;
+    if (failure || !rect) {
+      g_free(rect);
+      return std::nullopt;
+    }
     Rect out{static_cast<double>(rect->x), static_cast<double>(rect->y), static_cast<double>(rect->width),
              static_cast<double>(rect->height)};
     g_free(rect);
@@ -87,67 +90,163 @@ class AtspiElement final : public AxElement, public std::enable_shared_from_this
     return out;
   }
 
-  std::vector<std::shared_ptr<AxElement>> children(std::string_view name) override {
+  std::vector<std::shared_ptr<AxElement>> children() override { return child_elements(false); }
+
+  Status press() override {
+    if (health_->hung) return Error{std::string(kHungText)};
+    AtspiAction* actions = atspi_accessible_get_action_iface(object_);
+    if (!actions) return fail("the element has no action");
+    Failure failure;
+    const int count = call(failure, [&](GError** e) { return atspi_action_get_n_actions(actions, e); });
+    gboolean done = FALSE;
+    // The default action is the first one.
+    if (!failure && count > 0) done = call(failure, [&](GError** e) { return atspi_action_do_action(actions, 0, e); });
+    g_object_unref(actions);
+    if (failure) return Error{std::move(*failure)};
+    if (count <= 0) return fail("the element has no action");
+    if (!done) return fail("the application did not perform the action");
+    return {};
+  }
+
+  // Calls `fn` with an error slot; a failure keeps AT-SPI's text in
+  // `failure`, and a time-out marks the application as hung.
+  template <class Fn>
+  auto call(Failure& failure, Fn fn) -> decltype(fn(static_cast<GError**>(nullptr))) {
+    GError* error = nullptr;
+    auto value = fn(&error);
+    if (error) {
+      if (timed_out(error)) health_->hung = true;
+      failure = error->message ? support::decode_utf8_lossy(error->message) : std::string("the call failed");
+      g_error_free(error);
+    }
+    return value;
+  }
+
+  std::optional<AxValue> value() override {
+    if (health_->hung) return std::nullopt;
+    Failure failure;
+    const auto role = call(failure, [&](GError** e) { return atspi_accessible_get_role(object_, e); });
+    if (failure || role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+    if (AtspiText* text = atspi_accessible_get_text_iface(object_)) {
+      const int count = call(failure, [&](GError** e) { return atspi_text_get_character_count(text, e); });
+      gchar* contents = nullptr;
+      if (!failure)
+        contents =
+            call(failure, [&](GError** e) { return atspi_text_get_text(text, 0, std::min(count, kValueChars), e); });
+      g_object_unref(text);
+      if (failure) {
+        g_free(contents);
+        return std::nullopt;
+      }
+      return AxValue(owned_text(contents));
+    }
+    if (AtspiValue* value = atspi_accessible_get_value_iface(object_)) {
+      const double current = call(failure, [&](GError** e) { return atspi_value_get_current_value(value, e); });
+      g_object_unref(value);
+      if (failure) return std::nullopt;
+      return AxValue(current);
+    }
+    if (role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON)
+      return AxValue(std::int64_t{has_state(ATSPI_STATE_CHECKED) ? 1 : 0});
+    return std::nullopt;
+  }
+
+  std::optional<std::string> selected_text() override {
+    if (health_->hung) return std::nullopt;
+    AtspiText* text = atspi_accessible_get_text_iface(object_);
+    if (!text) return std::nullopt;
+    Failure failure;
+    AtspiRange* range = call(failure, [&](GError** e) { return atspi_text_get_selection(text, 0, e); });
+    gchar* selected = nullptr;
+    if (!failure && range && range->end_offset > range->start_offset)
+      selected = call(failure,
+                      [&](GError** e) { return atspi_text_get_text(text, range->start_offset, range->end_offset, e); });
+    g_free(range);
+    g_object_unref(text);
+    if (failure) {
+      g_free(selected);
+      return std::nullopt;
+    }
+    return owned_text(selected);
+  }
+
+  std::shared_ptr<AxElement> focused_window() override { return window(true); }
+  std::shared_ptr<AxElement> main_window() override { return window(false); }
+
+  // The element with the keyboard focus in the active window: one query of
+  // the window's collection where the toolkit serves it, else a bounded walk
+  // of the elements on screen. Null when nothing has the focus.
+  std::shared_ptr<AxElement> focused_element() override {
+    auto focused_window = window(true);
+    if (!focused_window || health_->hung) return nullptr;
+    auto* active = static_cast<AtspiElement*>(focused_window.get());
+    if (AtspiCollection* collection = atspi_accessible_get_collection_iface(active->object_)) {
+      AtspiStateSet* states = atspi_state_set_new(nullptr);
+      atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+      AtspiMatchRule* rule =
+          atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                               ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+      Failure failure;
+      GArray* found = call(failure, [&](GError** e) {
+        return atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, e);
+      });
+      g_object_unref(rule);
+      g_object_unref(states);
+      g_object_unref(collection);
+      if (health_->hung) {
+        if (found) g_array_free(found, TRUE);
+        return nullptr;
+      }
+      if (!failure && found) {
+        std::shared_ptr<AxElement> focused;
+        for (guint i = 0; i < found->len; ++i) {
+          AtspiAccessible* match = g_array_index(found, AtspiAccessible*, i);
+          if (!focused && match)
+            focused = std::make_shared<AtspiElement>(match, health_);
+          else if (match)
+            g_object_unref(match);
+        }
+        g_array_free(found, TRUE);
+        return focused;
+      }
+      if (found) g_array_free(found, TRUE);
+    }
+    int budget = kFocusWalkElements;
+    return active->focused_below(budget);
+  }
+
+ private:
+  // The children, or only those that are windows.
+  std::vector<std::shared_ptr<AxElement>> child_elements(bool windows_only) {
     std::vector<std::shared_ptr<AxElement>> out;
-    if (health_->hung || (name != "AXChildren" && name != "AXWindows")) return out;
-    int error = 0;
-    const int count = call(error, [&](GError** e) { return atspi_accessible_get_child_count(object_, e); });
-    for (int i = 0; !error && i < count; ++i) {
+    if (health_->hung) return out;
+    Failure failure;
+    const int count = call(failure, [&](GError** e) { return atspi_accessible_get_child_count(object_, e); });
+    for (int i = 0; !failure && i < count; ++i) {
       AtspiAccessible* child =
-          call(error, [&](GError** e) { return atspi_accessible_get_child_at_index(object_, i, e); });
-      if (error || !child) break;
+          call(failure, [&](GError** e) { return atspi_accessible_get_child_at_index(object_, i, e); });
+      if (failure || !child) break;
       auto element = std::make_shared<AtspiElement>(child, health_);
-      if (name == "AXWindows") {
-        int role_error = 0;
-        const auto role = element->call(role_error, [&](GError** e) { return atspi_accessible_get_role(child, e); });
-        if (role_error || !is_window_role(role)) continue;
+      if (windows_only) {
+        Failure role_failure;
+        const auto role = element->call(role_failure, [&](GError** e) { return atspi_accessible_get_role(child, e); });
+        if (role_failure || !is_window_role(role)) continue;
       }
       out.push_back(std::move(element));
     }
     return out;
   }
 
-  int perform(std::string_view action) override {
-    if (action != "AXPress") return kAxActionUnsupported;
-    if (health_->hung) return kAxCannotComplete;
-    AtspiAction* actions = atspi_accessible_get_action_iface(object_);
-    if (!actions) return kAxActionUnsupported;
-    int error = 0;
-    const int count = call(error, [&](GError** e) { return atspi_action_get_n_actions(actions, e); });
-    gboolean done = FALSE;
-    // The default action is the first one.
-    if (!error && count > 0) done = call(error, [&](GError** e) { return atspi_action_do_action(actions, 0, e); });
-    g_object_unref(actions);
-    if (error) return error;
-    if (count <= 0) return kAxActionUnsupported;
-    return done ? 0 : kAxFailure;
-  }
-
-  // Calls `fn` with an error slot; a failure sets `error` to its code and
-  // a time-out marks the application as hung.
   template <class Fn>
-  auto call(int& error, Fn fn) -> decltype(fn(static_cast<GError**>(nullptr))) {
-    GError* failure = nullptr;
-    auto value = fn(&failure);
-    if (failure) {
-      error = timed_out(failure) ? kAxCannotComplete : kAxFailure;
-      if (error == kAxCannotComplete) health_->hung = true;
-      g_error_free(failure);
-    }
-    return value;
-  }
-
- private:
-  template <class Fn>
-  AxRead text_read(Fn fn) {
-    int error = 0;
-    gchar* text = call(error, fn);
-    if (error) {
+  std::optional<std::string> text_read(Fn fn) {
+    if (health_->hung) return std::nullopt;
+    Failure failure;
+    gchar* text = call(failure, fn);
+    if (failure || !text) {
       g_free(text);
-      return {std::nullopt, error};
+      return std::nullopt;
     }
-    if (!text) return {std::nullopt, 0};
-    return {AxValue(owned_text(text)), 0};
+    return owned_text(text);
   }
 
   bool has_state(AtspiStateType state) {
@@ -158,115 +257,27 @@ class AtspiElement final : public AxElement, public std::enable_shared_from_this
     return has;
   }
 
-  AxRead state_read(AtspiStateType state) {
+  std::optional<bool> state_read(AtspiStateType state) {
+    if (health_->hung) return std::nullopt;
     AtspiStateSet* set = atspi_accessible_get_state_set(object_);
-    if (!set) return {std::nullopt, kAxFailure};
+    if (!set) return std::nullopt;
     const bool has = atspi_state_set_contains(set, state);
     g_object_unref(set);
-    return {AxValue(has), 0};
-  }
-
-  AxRead value_read() {
-    int error = 0;
-    const auto role = call(error, [&](GError** e) { return atspi_accessible_get_role(object_, e); });
-    if (error) return {std::nullopt, error};
-    if (role == ATSPI_ROLE_PASSWORD_TEXT) return {std::nullopt, 0};
-    if (AtspiText* text = atspi_accessible_get_text_iface(object_)) {
-      const int count = call(error, [&](GError** e) { return atspi_text_get_character_count(text, e); });
-      gchar* contents = nullptr;
-      if (!error)
-        contents =
-            call(error, [&](GError** e) { return atspi_text_get_text(text, 0, std::min(count, kValueChars), e); });
-      g_object_unref(text);
-      if (error) {
-        g_free(contents);
-        return {std::nullopt, error};
-      }
-      return {AxValue(owned_text(contents)), 0};
-    }
-    if (AtspiValue* value = atspi_accessible_get_value_iface(object_)) {
-      const double current = call(error, [&](GError** e) { return atspi_value_get_current_value(value, e); });
-      g_object_unref(value);
-      if (error) return {std::nullopt, error};
-      return {AxValue(current), 0};
-    }
-    if (role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON)
-      return {AxValue(std::int64_t{has_state(ATSPI_STATE_CHECKED) ? 1 : 0}), 0};
-    return {std::nullopt, 0};
-  }
-
-  AxRead selection_read() {
-    AtspiText* text = atspi_accessible_get_text_iface(object_);
-    if (!text) return {std::nullopt, kAxAttributeUnsupported};
-    int error = 0;
-    AtspiRange* range = call(error, [&](GError** e) { return atspi_text_get_selection(text, 0, e); });
-    gchar* selected = nullptr;
-    if (!error && range && range->end_offset > range->start_offset)
-      selected =
-          call(error, [&](GError** e) { return atspi_text_get_text(text, range->start_offset, range->end_offset, e); });
-    g_free(range);
-    g_object_unref(text);
-    if (error) {
-      g_free(selected);
-      return {std::nullopt, error};
-    }
-    return {AxValue(owned_text(selected)), 0};
+    return has;
   }
 
   // The application's active window, or its first window.
-  AxRead window_read(bool focused) {
-    for (auto& child : children("AXWindows")) {
+  std::shared_ptr<AxElement> window(bool focused) {
+    for (auto& child : child_elements(true)) {
       auto* element = static_cast<AtspiElement*>(child.get());
-      if (!focused || element->has_state(ATSPI_STATE_ACTIVE)) return {AxValue(child), 0};
+      if (!focused || element->has_state(ATSPI_STATE_ACTIVE)) return child;
     }
-    return {std::nullopt, 0};
-  }
-
-  // The element with the keyboard focus in the active window: one query of
-  // the window's collection where the toolkit serves it, else a bounded walk
-  // of the elements on screen. No value when nothing has the focus.
-  AxRead focused_read() {
-    auto window = window_read(true);
-    if (!window.value) return {std::nullopt, window.error ? window.error : kAxNoValue};
-    auto* active = static_cast<AtspiElement*>(std::get<std::shared_ptr<AxElement>>(*window.value).get());
-    if (health_->hung) return {std::nullopt, kAxCannotComplete};
-    if (AtspiCollection* collection = atspi_accessible_get_collection_iface(active->object_)) {
-      AtspiStateSet* states = atspi_state_set_new(nullptr);
-      atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-      AtspiMatchRule* rule =
-          atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-                               ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
-      int error = 0;
-      GArray* found = call(error, [&](GError** e) {
-        return atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, e);
-      });
-      g_object_unref(rule);
-      g_object_unref(states);
-      g_object_unref(collection);
-      if (error == kAxCannotComplete) return {std::nullopt, error};
-      if (!error && found) {
-        std::shared_ptr<AxElement> focused;
-        for (guint i = 0; i < found->len; ++i) {
-          AtspiAccessible* match = g_array_index(found, AtspiAccessible*, i);
-          if (!focused && match)
-            focused = std::make_shared<AtspiElement>(match, health_);
-          else if (match)
-            g_object_unref(match);
-        }
-        g_array_free(found, TRUE);
-        if (focused) return {AxValue(focused), 0};
-        return {std::nullopt, kAxNoValue};
-      }
-      if (found) g_array_free(found, TRUE);
-    }
-    int budget = kFocusWalkElements;
-    if (auto focused = active->focused_below(budget)) return {AxValue(focused), 0};
-    return {std::nullopt, health_->hung ? kAxCannotComplete : kAxNoValue};
+    return nullptr;
   }
 
   // Depth first through the showing elements, at most `budget` of them.
   std::shared_ptr<AxElement> focused_below(int& budget) {
-    for (auto& child : children("AXChildren")) {
+    for (auto& child : children()) {
       if (--budget < 0 || health_->hung) return nullptr;
       auto* element = static_cast<AtspiElement*>(child.get());
       if (element->has_state(ATSPI_STATE_FOCUSED)) return child;
@@ -368,9 +379,7 @@ std::optional<AxApplication> AtspiAccessibility::frontmost_application() {
         if (running.pid == *pid && !running.name.empty()) application.name = running.name;
       auto element = std::make_shared<AtspiElement>(app, std::make_shared<AppHealth>());
       if (!application.name) {
-        if (auto name = element->attribute("AXTitle"); name.value)
-          if (const auto* text = std::get_if<std::string>(&*name.value); text && !text->empty())
-            application.name = *text;
+        if (auto name = element->title(); name && !name->empty()) application.name = std::move(*name);
       }
       application.element = std::move(element);
       found = std::move(application);

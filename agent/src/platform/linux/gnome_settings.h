@@ -5,12 +5,21 @@
 // keep the value in memory (no settings store to write to).
 #pragma once
 
-#include "platform/linux/found.h"
+#include "platform/desktop_preferences.h"
+#include "platform/found.h"
 
 namespace tessik::platform::gnome {
 
 Found<bool> dark_mode();
 Found<bool> set_dark_mode(bool on);
 Found<bool> set_do_not_disturb(bool on);
+
+// The preferences as GNOME keeps them, through the functions above.
+class GnomePreferences final : public DesktopPreferences {
+ public:
+  Found<bool> dark_mode() override { return gnome::dark_mode(); }
+  Found<bool> set_dark_mode(bool on) override { return gnome::set_dark_mode(on); }
+  Found<bool> set_do_not_disturb(bool on) override { return gnome::set_do_not_disturb(on); }
+};
 
 }  // namespace tessik::platform::gnome

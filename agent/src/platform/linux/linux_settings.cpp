@@ -3,10 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/linux/gnome_settings.h"
-#include "platform/linux/pulse_volume.h"
-#include "platform/linux/x_display_power.h"
-#include "support/async.h"
+#include "support/blocking.h"
 
 namespace tessik::platform {
 
@@ -16,21 +13,17 @@ namespace {
 // its own rather than an exception through the tool.
 template <class T, class F>
 support::awaitable<Found<T>> ask(support::BlockingPool& pool, F question) {
-  try {
-    co_return co_await support::run_blocking(pool, std::move(question));
-  } catch (const std::exception& e) {
-    if (support::is_cancellation(e)) throw;
-    co_return fail("settings task failed: {}", e.what());
-  }
+  return support::run_blocking_result(pool, std::move(question), "settings task failed");
 }
 
 }  // namespace
 
-LinuxSettings::LinuxSettings(support::BlockingPool& pool, std::shared_ptr<SystemSettings> fallback)
-    : pool_(pool), fallback_(std::move(fallback)) {}
+LinuxSettings::LinuxSettings(support::BlockingPool& pool, LinuxSettingsParts parts,
+                             std::shared_ptr<SystemSettings> fallback)
+    : pool_(pool), parts_(std::move(parts)), fallback_(std::move(fallback)) {}
 
 support::awaitable<Result<std::string>> LinuxSettings::read_volume() {
-  auto question = [] { return pulse::read_volume(); };
+  auto question = [volume = parts_.volume] { return volume->read(); };
   auto found = co_await ask<unsigned>(pool_, std::move(question));
   if (!found) co_return std::move(found).take_error();
   if (!*found) co_return co_await fallback_->read_volume();
@@ -38,7 +31,7 @@ support::awaitable<Result<std::string>> LinuxSettings::read_volume() {
 }
 
 support::awaitable<Result<std::string>> LinuxSettings::set_volume(std::uint8_t level) {
-  auto question = [level] { return pulse::set_volume(level); };
+  auto question = [volume = parts_.volume, level] { return volume->set(level); };
   auto found = co_await ask<unsigned>(pool_, std::move(question));
   if (!found) co_return std::move(found).take_error();
   if (!*found) co_return co_await fallback_->set_volume(level);
@@ -46,7 +39,7 @@ support::awaitable<Result<std::string>> LinuxSettings::set_volume(std::uint8_t l
 }
 
 support::awaitable<Result<bool>> LinuxSettings::read_dark_mode() {
-  auto question = [] { return gnome::dark_mode(); };
+  auto question = [preferences = parts_.preferences] { return preferences->dark_mode(); };
   auto found = co_await ask<bool>(pool_, std::move(question));
   if (!found) co_return std::move(found).take_error();
   if (!*found) co_return co_await fallback_->read_dark_mode();
@@ -54,7 +47,7 @@ support::awaitable<Result<bool>> LinuxSettings::read_dark_mode() {
 }
 
 support::awaitable<Status> LinuxSettings::set_dark_mode(bool on) {
-  auto question = [on] { return gnome::set_dark_mode(on); };
+  auto question = [preferences = parts_.preferences, on] { return preferences->set_dark_mode(on); };
   auto found = co_await ask<bool>(pool_, std::move(question));
   if (!found) co_return std::move(found).take_error();
   if (!*found) co_return co_await fallback_->set_dark_mode(on);
@@ -62,7 +55,7 @@ support::awaitable<Status> LinuxSettings::set_dark_mode(bool on) {
 }
 
 support::awaitable<Status> LinuxSettings::set_do_not_disturb(bool on) {
-  auto question = [on] { return gnome::set_do_not_disturb(on); };
+  auto question = [preferences = parts_.preferences, on] { return preferences->set_do_not_disturb(on); };
   auto found = co_await ask<bool>(pool_, std::move(question));
   if (!found) co_return std::move(found).take_error();
   if (!*found) co_return co_await fallback_->set_do_not_disturb(on);
@@ -70,7 +63,7 @@ support::awaitable<Status> LinuxSettings::set_do_not_disturb(bool on) {
 }
 
 support::awaitable<Status> LinuxSettings::sleep_display() {
-  auto question = [] { return x11::sleep_displays(); };
+  auto question = [displays = parts_.displays] { return displays->sleep_displays(); };
   auto found = co_await ask<bool>(pool_, std::move(question));
   if (!found) co_return std::move(found).take_error();
   if (!*found) co_return co_await fallback_->sleep_display();
@@ -78,14 +71,14 @@ support::awaitable<Status> LinuxSettings::sleep_display() {
 }
 
 Result<float> LinuxBrightness::get() {
-  auto found = x11::backlight();
+  auto found = displays_->backlight();
   if (!found) return std::move(found).take_error();
   if (!*found) return fallback_->get();
   return **found;
 }
 
 Status LinuxBrightness::set(float value) {
-  auto found = x11::set_backlight(value);
+  auto found = displays_->set_backlight(value);
   if (!found) return std::move(found).take_error();
   if (!*found) return fallback_->set(value);
   return {};

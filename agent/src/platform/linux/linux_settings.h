@@ -9,6 +9,9 @@
 #include <memory>
 
 #include "platform/brightness.h"
+#include "platform/desktop_preferences.h"
+#include "platform/display_power.h"
+#include "platform/sound_volume.h"
 #include "platform/system_settings.h"
 
 namespace tessik::support {
@@ -17,10 +20,18 @@ class BlockingPool;
 
 namespace tessik::platform {
 
+// What the settings ask: the sound server, the desktop's preferences and
+// the displays.
+struct LinuxSettingsParts {
+  std::shared_ptr<SoundVolume> volume;
+  std::shared_ptr<DesktopPreferences> preferences;
+  std::shared_ptr<DisplayPower> displays;
+};
+
 class LinuxSettings final : public SystemSettings {
  public:
   // `pool` outlives the settings; the blocking system calls run there.
-  LinuxSettings(support::BlockingPool& pool, std::shared_ptr<SystemSettings> fallback);
+  LinuxSettings(support::BlockingPool& pool, LinuxSettingsParts parts, std::shared_ptr<SystemSettings> fallback);
 
   support::awaitable<Result<std::string>> read_volume() override;
   support::awaitable<Result<std::string>> set_volume(std::uint8_t level) override;
@@ -31,17 +42,20 @@ class LinuxSettings final : public SystemSettings {
 
  private:
   support::BlockingPool& pool_;
+  LinuxSettingsParts parts_;
   std::shared_ptr<SystemSettings> fallback_;
 };
 
-// The backlight of the X server's display, else the fallback's answer.
+// The backlight of the displays, else the fallback's answer.
 class LinuxBrightness final : public Brightness {
  public:
-  explicit LinuxBrightness(std::unique_ptr<Brightness> fallback) : fallback_(std::move(fallback)) {}
+  LinuxBrightness(std::shared_ptr<DisplayPower> displays, std::unique_ptr<Brightness> fallback)
+      : displays_(std::move(displays)), fallback_(std::move(fallback)) {}
   Result<float> get() override;
   Status set(float value) override;
 
  private:
+  std::shared_ptr<DisplayPower> displays_;
   std::unique_ptr<Brightness> fallback_;
 };
 

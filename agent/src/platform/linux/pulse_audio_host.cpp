@@ -8,9 +8,6 @@
 
 namespace tessik::platform {
 
-using pulse::Connection;
-using pulse::Lock;
-
 namespace {
 
 // What a device delivers or takes, as far as the streams here use it. A
@@ -79,20 +76,20 @@ void on_server(pa_context*, const pa_server_info* info, void* data) {
 // Runs a query on a short connection of its own.
 template <class Query, class Start>
 AudioResult<Query> run_query(const std::optional<std::string>& server, Start start) {
-  auto connection = Connection::open(server);
+  auto connection = pulse::Connection::open(server);
   if (!connection) return connection.error();
-  Connection& c = **connection;
-  Lock lock(c.loop());
+  pulse::Connection& c = **connection;
+  pulse::Lock lock(c.loop());
   Query query{c.loop(), {}};
   if (!c.wait(start(c.context(), &query))) return c.last_error();
   return query;
 }
 
 AudioResult<ServerQuery> server_defaults(const std::optional<std::string>& server) {
-  auto connection = Connection::open(server);
+  auto connection = pulse::Connection::open(server);
   if (!connection) return connection.error();
-  Connection& c = **connection;
-  Lock lock(c.loop());
+  pulse::Connection& c = **connection;
+  pulse::Lock lock(c.loop());
   ServerQuery query{c.loop(), {}, {}};
   if (!c.wait(pa_context_get_server_info(c.context(), on_server, &query))) return c.last_error();
   return query;
@@ -102,26 +99,26 @@ AudioResult<ServerQuery> server_defaults(const std::optional<std::string>& serve
 // stream first, so no callback runs once the destructor has returned.
 class PulseStream final : public AudioStream {
  public:
-  PulseStream(std::unique_ptr<Connection> connection, InputCallbacks input, OutputCallbacks output)
+  PulseStream(std::unique_ptr<pulse::Connection> connection, InputCallbacks input, OutputCallbacks output)
       : connection_(std::move(connection)), input_(std::move(input)), output_(std::move(output)) {}
 
   ~PulseStream() override {
     if (stream_) {
-      Lock lock(connection_->loop());
+      pulse::Lock lock(connection_->loop());
       detach();
     }
     connection_.reset();
   }
 
   void drop_buffered() override {
-    Lock lock(connection_->loop());
+    pulse::Lock lock(connection_->loop());
     if (!stream_ || !ready_ || output_.render == nullptr) return;
     // The server then asks for a new buffer at once; nothing is waited for.
     if (pa_operation* flushed = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(flushed);
   }
 
   AudioResult<void> open_record(const std::string& source, const StreamConfig& config) {
-    Lock lock(connection_->loop());
+    pulse::Lock lock(connection_->loop());
     const pa_sample_spec spec = spec_of(config);
     stream_ = pa_stream_new(connection_->context(), "Microphone", &spec, nullptr);
     if (!stream_) return connection_->last_error();
@@ -141,7 +138,7 @@ class PulseStream final : public AudioStream {
 
   AudioResult<void> open_playback(const std::string& sink, const StreamConfig& config,
                                   std::optional<std::uint32_t> buffer_frames) {
-    Lock lock(connection_->loop());
+    pulse::Lock lock(connection_->loop());
     const pa_sample_spec spec = spec_of(config);
     stream_ = pa_stream_new(connection_->context(), "Voice replies", &spec, nullptr);
     if (!stream_) return connection_->last_error();
@@ -245,7 +242,7 @@ class PulseStream final : public AudioStream {
     pa_stream_write(s, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
   }
 
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<pulse::Connection> connection_;
   InputCallbacks input_;
   OutputCallbacks output_;
   pa_stream* stream_ = nullptr;
@@ -309,7 +306,7 @@ AudioResult<std::optional<OutputDevice>> PulseAudioHost::default_output() {
 AudioResult<std::unique_ptr<AudioStream>> PulseAudioHost::open_input(const InputDevice& device,
                                                                      const StreamConfig& config,
                                                                      InputCallbacks callbacks) {
-  auto connection = Connection::open(server_);
+  auto connection = pulse::Connection::open(server_);
   if (!connection) return connection.error();
   auto stream = std::make_unique<PulseStream>(std::move(*connection), std::move(callbacks), OutputCallbacks{});
   auto opened = stream->open_record(device.id, config);
@@ -321,7 +318,7 @@ AudioResult<std::unique_ptr<AudioStream>> PulseAudioHost::open_output(const Outp
                                                                       const StreamConfig& config,
                                                                       std::optional<std::uint32_t> buffer_frames,
                                                                       OutputCallbacks callbacks) {
-  auto connection = Connection::open(server_);
+  auto connection = pulse::Connection::open(server_);
   if (!connection) return connection.error();
   auto stream = std::make_unique<PulseStream>(std::move(*connection), InputCallbacks{}, std::move(callbacks));
   auto opened = stream->open_playback(device.id, config, buffer_frames);

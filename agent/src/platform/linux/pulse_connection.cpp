@@ -38,9 +38,13 @@ namespace {
 void on_context_state(pa_context*, void* loop) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
+void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
 }  // namespace
 
-support::Expected<std::unique_ptr<Connection>, AudioError> Connection::open(const std::optional<std::string>& server) {
+support::Expected<std::unique_ptr<Connection>, AudioError> Connection::open(const std::optional<std::string>& server,
+                                                                            Deadline deadline) {
   std::unique_ptr<Connection> c(new Connection());
   c->loop_ = pa_threaded_mainloop_new();
   if (!c->loop_) return AudioError{AudioErrorKind::ResourceLimit, {}};
@@ -61,7 +65,7 @@ support::Expected<std::unique_ptr<Connection>, AudioError> Connection::open(cons
     const pa_context_state_t state = pa_context_get_state(c->context_);
     if (state == PA_CONTEXT_READY) break;
     if (!PA_CONTEXT_IS_GOOD(state)) return c->last_error();
-    pa_threaded_mainloop_wait(c->loop_);
+    if (!c->wait_once(deadline)) return AudioError{AudioErrorKind::HostNotAvailable, "no answer in time"};
   }
   return c;
 }
@@ -82,9 +86,31 @@ AudioError Connection::last_error() const { return error_from_code(pa_context_er
 
 bool Connection::usable() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
 
-bool Connection::wait(pa_operation* op) const {
+bool Connection::wait_once(Deadline deadline) const {
+  if (!deadline) {
+    pa_threaded_mainloop_wait(loop_);
+    return true;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, static_cast<pa_usec_t>(left.count()));
+  pa_time_event* timer = api->time_new(api, &when, on_deadline, loop_);
+  pa_threaded_mainloop_wait(loop_);
+  if (timer) api->time_free(timer);
+  return true;
+}
+
+bool Connection::wait(pa_operation* op, Deadline deadline) const {
   if (!op) return false;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && usable()) pa_threaded_mainloop_wait(loop_);
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && usable()) {
+    if (!wait_once(deadline)) {
+      pa_operation_cancel(op);
+      break;
+    }
+  }
   const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
   pa_operation_unref(op);
   return done;

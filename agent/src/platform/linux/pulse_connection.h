@@ -1,9 +1,10 @@
-// One connection to a PulseAudio server on a threaded main loop of its own.
-// Internal to the PulseAudio host.
+// One connection to a PulseAudio server on a threaded main loop of its own,
+// for the PulseAudio host and the output volume. Internal to platform/linux.
 #pragma once
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +17,16 @@ namespace tessik::platform::pulse {
 // The kind of a libpulse error code.
 AudioError error_from_code(int code);
 
+// A point in time after which a wait gives up; none waits for as long as
+// the connection lives.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 class Connection {
  public:
-  // Connects and waits until the context is ready or has failed.
-  static support::Expected<std::unique_ptr<Connection>, AudioError> open(const std::optional<std::string>& server);
+  // Connects and waits until the context is ready, has failed or the
+  // deadline has passed (HostNotAvailable, "no answer in time").
+  static support::Expected<std::unique_ptr<Connection>, AudioError> open(const std::optional<std::string>& server,
+                                                                         Deadline deadline = std::nullopt);
   // Disconnects and stops the main loop (its thread is joined).
   ~Connection();
   Connection(const Connection&) = delete;
@@ -33,11 +40,15 @@ class Connection {
   bool usable() const;
 
   // Waits, with the loop locked, until `op` has finished (or the connection
-  // dropped); takes over the reference to `op`. False: the connection dropped.
-  bool wait(pa_operation* op) const;
+  // dropped, or the deadline passed: `op` is then cancelled); takes over the
+  // reference to `op`. False: it did not finish.
+  bool wait(pa_operation* op, Deadline deadline = std::nullopt) const;
 
  private:
   Connection() = default;
+  // One wait on the loop (locked), woken at the deadline at the latest.
+  // False when the deadline has passed.
+  bool wait_once(Deadline deadline) const;
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

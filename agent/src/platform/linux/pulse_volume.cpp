@@ -5,121 +5,78 @@
 #include <cmath>
 #include <string>
 
+#include "platform/linux/pulse_connection.h"
+
 namespace tessik::platform::pulse {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// One connection to the sound server on a main loop of its own, run only
-// from the calling thread.
-class BlockingConnection {
- public:
-  explicit BlockingConnection(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {
-    loop_ = pa_mainloop_new();
-    if (!loop_) return;
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Tessik");
-  }
-  ~BlockingConnection() {
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_) pa_mainloop_free(loop_);
-  }
-  BlockingConnection(const BlockingConnection&) = delete;
-  BlockingConnection& operator=(const BlockingConnection&) = delete;
-
-  // False when no server answers (none running, or not in time).
-  bool connect() {
-    if (!context_) return false;
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-    for (;;) {
-      const pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return true;
-      if (!PA_CONTEXT_IS_GOOD(state) || !iterate()) return false;
-    }
-  }
-
-  // Runs the loop until `operation` is done; false when it failed or the
-  // time ran out.
-  bool wait(pa_operation* operation) {
-    if (!operation) return false;
-    bool done = true;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-      if (!iterate()) {
-        pa_operation_cancel(operation);
-        done = false;
-        break;
-      }
-    }
-    pa_operation_unref(operation);
-    return done;
-  }
-
-  pa_context* context() { return context_; }
-  std::string last_error() const { return context_ ? pa_strerror(pa_context_errno(context_)) : "out of memory"; }
-
- private:
-  // One round of the loop, waiting at most until the deadline.
-  bool iterate() {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now());
-    if (left.count() <= 0) return false;
-    if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
-    if (pa_mainloop_poll(loop_) < 0) return false;
-    return pa_mainloop_dispatch(loop_) >= 0;
-  }
-
-  Clock::time_point deadline_;
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+// What one query's callbacks fill in; each call wakes the waiting thread.
+struct SinkQuery {
+  pa_threaded_mainloop* loop = nullptr;
+  std::string name{};
+  bool found = false;
+  pa_cvolume volume{};
+  int success = 0;
 };
 
 struct Sink {
-  bool found = false;
   std::string name;
   pa_cvolume volume{};
 };
 
-std::optional<Sink> default_sink(BlockingConnection& connection) {
-  std::string name;
+// The default output and its volume (with the loop locked).
+std::optional<Sink> default_sink(const Connection& connection, Deadline deadline) {
+  SinkQuery query;
+  query.loop = connection.loop();
   auto on_server = [](pa_context*, const pa_server_info* info, void* user) {
-    if (info && info->default_sink_name) *static_cast<std::string*>(user) = info->default_sink_name;
+    auto* q = static_cast<SinkQuery*>(user);
+    if (info && info->default_sink_name) q->name = info->default_sink_name;
+    pa_threaded_mainloop_signal(q->loop, 0);
   };
-  if (!connection.wait(pa_context_get_server_info(connection.context(), on_server, &name)) || name.empty())
+  if (!connection.wait(pa_context_get_server_info(connection.context(), on_server, &query), deadline) ||
+      query.name.empty())
     return std::nullopt;
-  Sink sink;
   auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-    if (eol || !info) return;
-    auto* out = static_cast<Sink*>(user);
-    out->found = true;
-    out->volume = info->volume;
+    auto* q = static_cast<SinkQuery*>(user);
+    if (!eol && info) {
+      q->found = true;
+      q->volume = info->volume;
+    }
+    pa_threaded_mainloop_signal(q->loop, 0);
   };
-  if (!connection.wait(pa_context_get_sink_info_by_name(connection.context(), name.c_str(), on_sink, &sink)) ||
-      !sink.found)
+  if (!connection.wait(pa_context_get_sink_info_by_name(connection.context(), query.name.c_str(), on_sink, &query),
+                       deadline) ||
+      !query.found)
     return std::nullopt;
-  sink.name = std::move(name);
-  return sink;
+  return Sink{std::move(query.name), query.volume};
 }
 
 unsigned percent_of(const pa_cvolume& volume) {
   return static_cast<unsigned>(std::lround(100.0 * pa_cvolume_max(&volume) / PA_VOLUME_NORM));
 }
 
+std::string context_error(const Connection& connection) { return pa_strerror(pa_context_errno(connection.context())); }
+
 }  // namespace
 
 Found<unsigned> read_volume(std::chrono::milliseconds time_limit) {
-  BlockingConnection connection(time_limit);
-  if (!connection.connect()) return std::optional<unsigned>{};
-  const auto sink = default_sink(connection);
+  const Deadline deadline = std::chrono::steady_clock::now() + time_limit;
+  auto connection = Connection::open(std::nullopt, deadline);
+  if (!connection) return std::optional<unsigned>{};
+  Lock lock((*connection)->loop());
+  const auto sink = default_sink(**connection, deadline);
   if (!sink) return std::optional<unsigned>{};
   return std::optional<unsigned>{percent_of(sink->volume)};
 }
 
 Found<unsigned> set_volume(unsigned percent, std::chrono::milliseconds time_limit) {
-  BlockingConnection connection(time_limit);
-  if (!connection.connect()) return std::optional<unsigned>{};
-  auto sink = default_sink(connection);
+  const Deadline deadline = std::chrono::steady_clock::now() + time_limit;
+  auto connection = Connection::open(std::nullopt, deadline);
+  if (!connection) return std::optional<unsigned>{};
+  const Connection& c = **connection;
+  Lock lock(c.loop());
+  auto sink = default_sink(c, deadline);
   if (!sink) return std::optional<unsigned>{};
 
   const auto target = static_cast<pa_volume_t>(std::lround(static_cast<double>(percent) * PA_VOLUME_NORM / 100.0));
@@ -129,14 +86,18 @@ Found<unsigned> set_volume(unsigned percent, std::chrono::milliseconds time_limi
   } else {
     pa_cvolume_scale(&volume, target);
   }
-  int success = 0;
-  auto on_done = [](pa_context*, int ok, void* user) { *static_cast<int*>(user) = ok; };
-  if (!connection.wait(
-          pa_context_set_sink_volume_by_name(connection.context(), sink->name.c_str(), &volume, on_done, &success)) ||
-      !success)
-    return fail("the sound server did not change the volume: {}", connection.last_error());
+  SinkQuery done;
+  done.loop = c.loop();
+  auto on_done = [](pa_context*, int ok, void* user) {
+    auto* q = static_cast<SinkQuery*>(user);
+    q->success = ok;
+    pa_threaded_mainloop_signal(q->loop, 0);
+  };
+  if (!c.wait(pa_context_set_sink_volume_by_name(c.context(), sink->name.c_str(), &volume, on_done, &done), deadline) ||
+      !done.success)
+    return fail("the sound server did not change the volume: {}", context_error(c));
 
-  const auto after = default_sink(connection);
+  const auto after = default_sink(c, deadline);
   if (!after) return fail("the sound server did not report the volume after the change");
   return std::optional<unsigned>{percent_of(after->volume)};
 }

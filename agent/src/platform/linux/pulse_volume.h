@@ -7,7 +7,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/linux/found.h"
+#include "platform/found.h"
+#include "platform/sound_volume.h"
 
 namespace tessik::platform::pulse {
 
@@ -19,5 +20,12 @@ Found<unsigned> read_volume(std::chrono::milliseconds time_limit = kPulseTimeLim
 // Scales the channels so the loudest is at `percent`, keeping the balance;
 // gives the volume read afterwards.
 Found<unsigned> set_volume(unsigned percent, std::chrono::milliseconds time_limit = kPulseTimeLimit);
+
+// The default output's volume through the functions above.
+class PulseVolume final : public SoundVolume {
+ public:
+  Found<unsigned> read() override { return read_volume(); }
+  Found<unsigned> set(unsigned percent) override { return set_volume(percent); }
+};
 
 }  // namespace tessik::platform::pulse

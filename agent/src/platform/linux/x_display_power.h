@@ -5,7 +5,8 @@
 // server, or it lacks the extension or the property.
 #pragma once
 
-#include "platform/linux/found.h"
+#include "platform/display_power.h"
+#include "platform/found.h"
 
 namespace tessik::platform::x11 {
 
@@ -17,5 +18,13 @@ Found<bool> sleep_displays();
 // one), from 0 to 1.
 Found<float> backlight();
 Found<bool> set_backlight(float value);
+
+// The displays' sleep and backlight through the functions above.
+class XDisplayPower final : public DisplayPower {
+ public:
+  Found<bool> sleep_displays() override { return x11::sleep_displays(); }
+  Found<float> backlight() override { return x11::backlight(); }
+  Found<bool> set_backlight(float value) override { return x11::set_backlight(value); }
+};
 
 }  // namespace tessik::platform::x11

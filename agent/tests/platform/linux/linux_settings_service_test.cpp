@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -182,6 +185,24 @@ TEST_F(LinuxSettingsServiceTest, NoSoundServerMeansNoVolume) {
   EXPECT_FALSE(*volume);
 }
 
+// A sound server that takes the connection and never answers costs the
+// time limit, not a hang.
+TEST_F(LinuxSettingsServiceTest, ASilentSoundServerMeansNoVolume) {
+  const auto path = dir.path() / "silent";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::setenv("PULSE_SERVER", ("unix:" + path.string()).c_str(), 1);
+  const auto volume = pulse::read_volume(std::chrono::milliseconds(200));
+  ::close(listener);
+  ASSERT_TRUE(volume);
+  EXPECT_FALSE(*volume);
+}
+
 TEST_F(LinuxSettingsServiceTest, XServerWithoutDpmsOrBacklight) {
   if (!start_x()) GTEST_SKIP() << "no Xvfb to start";
   EXPECT_TRUE(x11::server_has_extension("XTEST"));
@@ -190,7 +211,8 @@ TEST_F(LinuxSettingsServiceTest, XServerWithoutDpmsOrBacklight) {
   const auto light = x11::backlight();
   ASSERT_TRUE(light) << light.error();
   EXPECT_FALSE(*light);
-  LinuxBrightness brightness(std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
+  LinuxBrightness brightness(std::make_shared<x11::XDisplayPower>(),
+                             std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
   EXPECT_EQ(brightness.get().error(),
             "this macOS version does not provide the DisplayServices framework, so brightness cannot be changed from "
             "software");
@@ -210,8 +232,12 @@ TEST_F(LinuxSettingsServiceTest, GnomeSettingsAndTheAccessibilityBus) {
   // callers read, naming the Shortcut that stands for the switch.
   support::BlockingPool pool{1};
   support::Runtime async{1};
-  LinuxSettings settings(pool, std::make_shared<tools::system::ScriptedSettings>());
-  LinuxBrightness brightness(std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
+  LinuxSettings settings(pool,
+                         {std::make_shared<pulse::PulseVolume>(), std::make_shared<gnome::GnomePreferences>(),
+                          std::make_shared<x11::XDisplayPower>()},
+                         std::make_shared<tools::system::ScriptedSettings>());
+  LinuxBrightness brightness(std::make_shared<x11::XDisplayPower>(),
+                             std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
   const auto reply = test::run_async(
       async,
       tools::system::system_setting({{"setting", "do_not_disturb"}, {"value", false}}, settings, brightness, pool));
@@ -226,8 +252,12 @@ TEST_F(LinuxSettingsServiceTest, ToolAnswersThroughTheLinuxSettings) {
   if (!sound) GTEST_SKIP() << "no PulseAudio to start";
   support::BlockingPool pool{1};
   support::Runtime async{1};
-  LinuxSettings settings(pool, std::make_shared<tools::system::ScriptedSettings>());
-  LinuxBrightness brightness(std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
+  LinuxSettings settings(pool,
+                         {std::make_shared<pulse::PulseVolume>(), std::make_shared<gnome::GnomePreferences>(),
+                          std::make_shared<x11::XDisplayPower>()},
+                         std::make_shared<tools::system::ScriptedSettings>());
+  LinuxBrightness brightness(std::make_shared<x11::XDisplayPower>(),
+                             std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
   auto run = [&](nlohmann::json args) {
     return test::run_async(async, tools::system::system_setting(args, settings, brightness, pool));
   };

@@ -1,4 +1,4 @@
-#include "platform/linux/folder_search.h"
+#include "platform/folder_search.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-// Date-times as the personal data tools take them: RFC 3339 texts that carry
-// their offset, kept with that offset and to the nanosecond, and the local
-// calendar parts of an instant under a zone's rules.
+// Date-times as RFC 3339 texts that carry their offset (the one reader of
+// them), kept with that offset and to the nanosecond, and the local calendar
+// parts of an instant at an offset.
 #pragma once
 
 #include <compare>
@@ -9,9 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/time_zone.h"
-
-namespace tessik::tools {
+namespace tessik::support {
 
 struct DateTime {
   std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z, leap seconds not counted
@@ -55,4 +53,4 @@ CivilTime civil_time(std::int64_t seconds, std::int32_t offset);
 // "+02:00", "-05:30", "+00:00".
 std::string format_offset(std::int32_t offset);
 
-}  // namespace tessik::tools
+}  // namespace tessik::support

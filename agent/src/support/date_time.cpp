@@ -1,15 +1,15 @@
-#include "tools/date_time.h"
+#include "support/date_time.h"
 
 #include <date/date.h>
 #include <fmt/format.h>
 
 #include <chrono>
 
-namespace tessik::tools {
+namespace tessik::support {
 
 namespace {
 
-bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
+bool date_digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
   if (pos + count > s.size()) return false;
   out = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -26,9 +26,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b 
 
 std::optional<DateTime> parse_rfc3339(std::string_view s) {
   int year, month, day, hour, minute, second;
-  if (s.size() < 20 || !digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
-      !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, hour) ||
-      s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
+  if (s.size() < 20 || !date_digits(s, 0, 4, year) || s[4] != '-' || !date_digits(s, 5, 2, month) || s[7] != '-' ||
+      !date_digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !date_digits(s, 11, 2, hour) ||
+      s[13] != ':' || !date_digits(s, 14, 2, minute) || s[16] != ':' || !date_digits(s, 17, 2, second))
     return std::nullopt;
   const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
                                  date::day{static_cast<unsigned>(day)}};
@@ -52,8 +52,8 @@ std::optional<DateTime> parse_rfc3339(std::string_view s) {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
-        oh > 23 || om > 59)
+    if (!date_digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !date_digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
       return std::nullopt;
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;
@@ -119,4 +119,4 @@ DateTime from_epoch_ms(std::int64_t milliseconds, std::int32_t offset) {
   return out;
 }
 
-}  // namespace tessik::tools
+}  // namespace tessik::support

@@ -1,4 +1,4 @@
-#include "tools/services.h"
+#include "composition/system_services.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,13 @@
 #include "platform/desktop_entries.h"
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/gnome_settings.h"
 #include "platform/linux/linux_settings.h"
+#include "platform/linux/pulse_volume.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_workspace.h"
+#include "platform/linux/x_display_power.h"
 #include "platform/linux/xtest_input.h"
 #include "platform/mic_access.h"
 #include "platform/time_zone.h"
@@ -19,10 +22,10 @@
 #include "tools/display_services.h"
 #include "tools/scripted_settings.h"
 
-namespace tessik::tools {
+namespace tessik::composition {
 
-Services system_services(support::BlockingPool& pool) {
-  Services services{pool, std::make_shared<platform::X11Clipboard>()};
+tools::Services system_services(support::BlockingPool& pool) {
+  tools::Services services{pool, std::make_shared<platform::X11Clipboard>()};
 
   // The screen, windows, input and accessibility tree.
   services.application_folders = platform::application_folders();
@@ -35,9 +38,13 @@ Services system_services(support::BlockingPool& pool) {
   services.accessibility = std::make_shared<platform::AtspiAccessibility>(workspace);
 
   // Scripts, system settings, personal data and the privacy permissions.
-  services.settings = std::make_shared<platform::LinuxSettings>(pool, std::make_shared<system::ScriptedSettings>());
-  services.brightness =
-      std::make_shared<platform::LinuxBrightness>(std::make_unique<system::brightness::DisplayServicesBrightness>());
+  const platform::LinuxSettingsParts settings_parts{std::make_shared<platform::pulse::PulseVolume>(),
+                                                    std::make_shared<platform::gnome::GnomePreferences>(),
+                                                    std::make_shared<platform::x11::XDisplayPower>()};
+  services.settings = std::make_shared<platform::LinuxSettings>(pool, settings_parts,
+                                                                std::make_shared<tools::system::ScriptedSettings>());
+  services.brightness = std::make_shared<platform::LinuxBrightness>(
+      settings_parts.displays, std::make_unique<tools::system::brightness::DisplayServicesBrightness>());
   services.calendar = std::make_shared<platform::NoCalendarStore>();
   services.mic_access = std::make_shared<platform::GrantedMicAccess>();
   services.time_zone = platform::local_zone();
@@ -54,4 +61,4 @@ Services system_services(support::BlockingPool& pool) {
   return services;
 }
 
-}  // namespace tessik::tools
+}  // namespace tessik::composition
