@@ -3,7 +3,7 @@
 #include "desktop/commands/dispatcher.h"
 #include "desktop/commands/shell_commands.h"
 #include "desktop/composition/command_table.h"
-#include "desktop/context/permissions.h"
+#include "desktop/context/command_permission_sets.h"
 
 namespace tessik::desktop::composition {
 

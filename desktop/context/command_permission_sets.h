@@ -19,7 +19,7 @@ enum class PermissionSet { Main, Assistant, Companion };
 // The set of a window label; none for a label the configuration lacks.
 std::optional<PermissionSet> permission_set(std::string_view window_label);
 
-// The core's 72 commands, in the order of the dispatcher's table.
+// The core's 73 commands, in the order of the dispatcher's table.
 std::span<const std::string_view> core_commands();
 
 // The shell's own commands ("plugin:event|listen") that some set allows.

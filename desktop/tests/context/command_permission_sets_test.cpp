@@ -1,4 +1,4 @@
-#include "desktop/context/permissions.h"
+#include "desktop/context/command_permission_sets.h"
 
 #include <gtest/gtest.h>
 
