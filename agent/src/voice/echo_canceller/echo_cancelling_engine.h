@@ -1,6 +1,6 @@
 // The echo-cancelling voice-processing engine: one audio graph that plays
 // the replies and records the microphone cleaned of them. Only its worker
-// thread "voice-vpio" (its name of old, which the tests look for) touches
+// thread "voice-vpio" (voice-processing I/O, as thread lists show it) touches
 // the graph; everything else posts commands.
 #pragma once
 
