@@ -1,10 +1,10 @@
 // The command permission sets of the desktop application, read from its
-// C++ table (desktop/context/permissions.cpp) and applied the same way:
+// C++ table (desktop/context/command_permission_sets.cpp) and applied the same way:
 // the fake core refuses exactly what the shell refuses.
 
 import { cppNameList } from "./repoSources";
 
-const file = "desktop/context/permissions.cpp";
+const file = "desktop/context/command_permission_sets.cpp";
 
 export const coreCommandNames = cppNameList(file, "kCoreCommands");
 const assistantOnly = new Set(cppNameList(file, "kAssistantOnly"));
