@@ -150,6 +150,16 @@ const ratio = (v) => v.toFixed(1);
 console.log(`${N} sequential requests per case and path, then ${LOAD_SECONDS} s with ${CONNECTIONS} connections; ` +
   `${ROUNDS} rounds; ${availableParallelism()} usable CPUs; router threads ${ROUTER_THREADS ?? 'one per CPU'}, ` +
   `nginx workers ${process.env.NGINX_WORKERS ?? 1}`);
+// Every path of every case once before anything is measured: otherwise the
+// first path measured pays for warming up Node's client (it measured up to
+// 0.15 ms slower at p50 than the same path later in the run).
+for (const c of cases) {
+  for (const p of ['direct', 'router', 'nginx']) {
+    const [port, path, headers, body] = paths[p](c);
+    const text = JSON.stringify(body);
+    for (let i = 0; i < 500; i++) await post(port, path, headers, text);
+  }
+}
 const results = cases.map(() => []);
 for (let round = 0; round < ROUNDS; round++) {
   for (const [i, c] of cases.entries()) {
