@@ -150,9 +150,8 @@ const ratio = (v) => v.toFixed(1);
 console.log(`${N} sequential requests per case and path, then ${LOAD_SECONDS} s with ${CONNECTIONS} connections; ` +
   `${ROUNDS} rounds; ${availableParallelism()} usable CPUs; router threads ${ROUTER_THREADS ?? 'one per CPU'}, ` +
   `nginx workers ${process.env.NGINX_WORKERS ?? 1}`);
-// Every path of every case once before anything is measured: otherwise the
-// first path measured pays for warming up Node's client (it measured up to
-// 0.15 ms slower at p50 than the same path later in the run).
+// Every path of every case once before anything is measured, so that no
+// path pays for warming up Node's client or the processes' caches.
 for (const c of cases) {
   for (const p of ['direct', 'router', 'nginx']) {
     const [port, path, headers, body] = paths[p](c);
