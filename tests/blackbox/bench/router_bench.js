@@ -4,8 +4,10 @@
 // pass-through and translated, whole and streamed. For each case: the added
 // latency at p50 and p99 (requests one at a time; added = through a proxy
 // minus direct at the same percentile), the throughput and CPU per request
-// with 32 connections, and the router/nginx ratios; then the cost per relayed
-// event of a long stream. Rounds alternate the three paths, so drift in the
+// with 32 connections, and the router/nginx ratios; the router's heap
+// allocations per request (the whole process's, requests one at a time on a
+// kept connection, when the router host counts them); then the cost per
+// relayed event of a long stream. Rounds alternate the three paths, so drift in the
 // machine's load hits all alike; ranges are over the rounds.
 //
 //   node bench/router_bench.js [requests per case, default 2000] [seconds of load, default 3] [rounds, default 3]
@@ -148,6 +150,15 @@ const ratio = (v) => v.toFixed(1);
 console.log(`${N} sequential requests per case and path, then ${LOAD_SECONDS} s with ${CONNECTIONS} connections; ` +
   `${ROUNDS} rounds; ${availableParallelism()} usable CPUs; router threads ${ROUTER_THREADS ?? 'one per CPU'}, ` +
   `nginx workers ${process.env.NGINX_WORKERS ?? 1}`);
+// Every path of every case once before anything is measured, so that no
+// path pays for warming up Node's client or the processes' caches.
+for (const c of cases) {
+  for (const p of ['direct', 'router', 'nginx']) {
+    const [port, path, headers, body] = paths[p](c);
+    const text = JSON.stringify(body);
+    for (let i = 0; i < 500; i++) await post(port, path, headers, text);
+  }
+}
 const results = cases.map(() => []);
 for (let round = 0; round < ROUNDS; round++) {
   for (const [i, c] of cases.entries()) {
@@ -181,6 +192,23 @@ for (const [i, c] of cases.entries()) {
     `  cpu  ${range(col('routerCpu'), (v) => v.toFixed(0))} | ${range(col('nginxCpu'), (v) => v.toFixed(0))} | ` +
     `${range(div('routerCpu', 'nginxCpu'), ratio)}x`);
 }
+
+// Heap allocations per request, counted by the router host around requests one at a time.
+const ALLOCATION_REQUESTS = 1000;
+const allocationLines = [];
+for (const c of cases) {
+  const [port, path, headers, body] = paths.router(c);
+  const text = JSON.stringify(body);
+  for (let i = 0; i < 50; i++) await post(port, path, headers, text);
+  const started = await router.command('allocations start');
+  if (!started.ok) break;  // a router host that does not count them
+  for (let i = 0; i < ALLOCATION_REQUESTS; i++) await post(port, path, headers, text);
+  const { allocations } = await router.command('allocations stop');
+  if (allocations === undefined) break;
+  allocationLines.push(`  ${c.name.padEnd(24)} ${(allocations / ALLOCATION_REQUESTS).toFixed(1)}`);
+}
+console.log(allocationLines.length ? `heap allocations per request in the router (${ALLOCATION_REQUESTS} requests one at a time)\n` +
+  allocationLines.join('\n') : 'heap allocations per request: not counted by this router host');
 
 // A long stream: 200,000 text events (the fake upstream's "long" answer),
 // direct and through each proxy; the added time and the proxy's CPU time per event.

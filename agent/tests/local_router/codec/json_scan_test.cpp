@@ -39,6 +39,15 @@ std::optional<nlohmann::json> library_read(const std::string& text) {
   return value;
 }
 
+// {"a":{"a":...{}}}, `depth` objects deep.
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 1; i < depth; ++i) text += "{\"a\":";
+  text += "{}";
+  text.append(depth - 1, '}');
+  return text;
+}
+
 TEST(JsonScan, ReadsAndRefusesWhatTheLibraryDoes) {
   const std::vector<std::string> texts = {
       // Values and numbers.
@@ -134,9 +143,76 @@ TEST(JsonScan, ReadsAndRefusesWhatTheLibraryDoes) {
       "/* c */1",
       "NaN",
       "Infinity",
-      // Nesting at and past the limit.
+      "True",
+      "NULL",
+      "-01",
+      "1e1.5",
+      "1.5e",
+      "0.e1",
+      "\f1",
+      "\v1",
+      "\xc2\xa0"
+      "1",
+      "\xef\xbb\xbf",
+      "\xef\xbb\xbf\xef\xbb\xbf"
+      "1",
+      // More numbers: huge, tiny, long, exponents with leading zeros.
+      "1e05",
+      "-0.0",
+      "0e0",
+      "1E+400",
+      "1e99999999999999999999",
+      "1e-99999999999999999999",
+      "-1e-400",
+      "1.7976931348623157e308",
+      "1.7976931348623159e308",
+      std::string(400, '9'),
+      "-" + std::string(400, '9'),
+      "0." + std::string(1000, '0') + "1",
+      std::string(400, '9') + ".5e-100",
+      "[1e400]",
+      "{\"a\":-1e400}",
+      // More escapes and UTF-8, in values and in keys.
+      R"("\U0041")",
+      R"("\a")",
+      R"("\0")",
+      R"("\'")",
+      R"("\u")",
+      R"("\u00")",
+      "\"\\",
+      "\"abc\\\"",
+      R"("\ud800\ud800")",
+      R"("\uDBFF\uDFFF")",
+      R"("\udbff\udfff")",
+      R"("\uD834\uDD1E")",
+      R"("\ud800\u")",
+      R"({"\u00e9":1})",
+      R"({"\udc00":1})",
+      "{\"\xff\":1}",
+      "{\"\":1}",
+      "\"\xfe\"",
+      "\"\xff\"",
+      "\"\xc3\"",
+      "\"\xc3\xa9\xa9\"",
+      "\"\xf0\x9f\x98\"",
+      "\"\xf4\x8f\xbf\xbf\"",
+      "\"\xee\x80\x80\"",
+      "\"\xed\x9f\xbf\"",
+      "\"\xed\xbf\xbf\"",
+      "\xc3\xa9",
+      std::string("\"a\0b\"", 5),
+      // Nesting at and past the limit, of arrays, objects and both, closed or not.
       std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'),
       std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'),
+      nested_objects(kMaxJsonDepth),
+      nested_objects(kMaxJsonDepth + 1),
+      std::string(kMaxJsonDepth / 2, '[') + nested_objects(kMaxJsonDepth / 2) + std::string(kMaxJsonDepth / 2, ']'),
+      std::string(kMaxJsonDepth / 2 + 1, '[') + nested_objects(kMaxJsonDepth / 2) +
+          std::string(kMaxJsonDepth / 2 + 1, ']'),
+      std::string(kMaxJsonDepth, '['),
+      std::string(100000, '['),
+      std::string(100000, '[') + std::string(100000, ']'),
+      "[\"" + std::string(kMaxJsonDepth + 1, '[') + "\"]",
   };
   for (const auto& text : texts) {
     const auto expected = library_read(text);
@@ -153,6 +229,23 @@ TEST(JsonScan, ReadsAndRefusesWhatTheLibraryDoes) {
     append_compact(*pooled, pooled_written);
     EXPECT_EQ(pooled_written, written) << "[" << text << "]";
     EXPECT_EQ(support::json::compact(support::json::to_value(*node)), written) << "[" << text << "]";
+  }
+}
+
+// The library takes a zero byte for the end of the text and reads a value
+// followed by one and anything at all; the router refuses such a text, so
+// that what it judged is all that the upstream gets.
+TEST(JsonScan, RefusesAZeroByteAfterTheValueThatTheLibraryStopsAt) {
+  for (const auto& text : std::vector<std::string>{
+           std::string("{}\0", 3),
+           std::string("{}\0{\"model\":\"other\"}", 20),
+           std::string("[1]\0x", 5),
+           std::string("1\0 2", 4),
+       }) {
+    ASSERT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded()) << "[" << text << "]";
+    EXPECT_FALSE(parse_json(text)) << "[" << text << "]";
+    EXPECT_FALSE(parse_pooled_json(text)) << "[" << text << "]";
+    EXPECT_FALSE(parse_node(text)) << "[" << text << "]";
   }
 }
 
