@@ -26,6 +26,7 @@
 namespace tessik::support {
 class Runtime;
 class BlockingPool;
+class Clock;
 class Sleeper;
 }  // namespace tessik::support
 
@@ -90,6 +91,8 @@ struct App {
   // Every wait of the shell's background work (the pairing polls, the agent
   // loop's pauses, the looking indicator's holds), so tests control time.
   support::Sleeper& sleeper;
+  // The wall clock the activity list is stamped with, so tests fix its times.
+  const support::Clock& clock;
   // What the tools use of the computer besides its files (the clipboard).
   tessik::tools::Services tool_services;
   platform::Launcher& launcher;

@@ -7,6 +7,7 @@
 #include "desktop/cloud/paired_client.h"
 #include "desktop/state/app_state.h"
 #include "support/async.h"
+#include "support/time.h"
 
 namespace tessik::desktop::approvals {
 
@@ -42,7 +43,7 @@ asio::awaitable<commands::Outcome> decide_command(App& app, commands::Invocation
   // The call id travels percent-encoded as one path segment.
   auto decided = co_await link->client.decide(link->token, *id, *approve);
   if (!decided) co_return Error{decided.error().display()};
-  state::record(app, {.at_ms = state::now_ms(),
+  state::record(app, {.at_ms = app.clock.now_ms(),
                       .kind = *approve ? "approved" : "denied",
                       .tool = std::nullopt,
                       .ok = *approve,

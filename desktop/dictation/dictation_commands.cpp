@@ -1,11 +1,11 @@
 #include "desktop/dictation/dictation_commands.h"
 
 #include <array>
-#include <exception>
+#include <type_traits>
 
 #include "desktop/app/app.h"
 #include "desktop/dictation/dictation.h"
-#include "support/async.h"
+#include "support/blocking.h"
 
 namespace tessik::desktop::dictation {
 
@@ -16,23 +16,21 @@ Result<std::shared_ptr<Dictation>> state_of(App& app, const commands::Invocation
 }
 
 // Runs `work` on the blocking pool and waits; a task that throws is
-// reported as the failed task it is. The bodies below hand it lambdas that
-// hold only pointers and references into their own frame, which outlives
-// the wait: GCC 12 may destroy a lambda passed into a coroutine twice.
+// reported as the failed task it is ("dictation task failed: ..."). The
+// bodies below hand it lambdas that hold only pointers and references into
+// their own frame, which outlives the wait: GCC 12 may destroy a lambda
+// passed into a coroutine twice.
 template <class F>
 boost::asio::awaitable<Status> on_blocking_pool(App& app, F work) {
-  try {
+  auto as_status = [work = std::move(work)]() mutable -> Status {
     if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-      co_await support::run_blocking(app.blocking, std::move(work));
-      co_return Status{};
+      work();
+      return Status{};
     } else {
-      co_return co_await support::run_blocking(app.blocking, std::move(work));
+      return work();
     }
-  } catch (const std::exception& e) {
-    co_return fail("dictation task failed: {}", e.what());
-  } catch (...) {
-    co_return fail("dictation task failed: unknown error");
-  }
+  };
+  co_return co_await support::run_blocking_result(app.blocking, std::move(as_status), "dictation task failed");
 }
 
 }  // namespace

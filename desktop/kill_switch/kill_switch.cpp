@@ -4,6 +4,7 @@
 #include "desktop/state/app_state.h"
 #include "desktop/words/words.h"
 #include "runtime/tool_runtime.h"
+#include "support/time.h"
 #include "tool_policy/tool_policy.h"
 
 namespace tessik::desktop::kill_switch {
@@ -19,7 +20,7 @@ void set_kill_switch(App& app, bool enabled) {
   else
     detail =
         words::for_person(enabled ? "Kill switch on: Mac actions stopped" : "Kill switch off: Mac actions resumed");
-  state::record(app, {.at_ms = state::now_ms(),
+  state::record(app, {.at_ms = app.clock.now_ms(),
                       .kind = "kill-switch",
                       .tool = std::nullopt,
                       .ok = changed.ok(),

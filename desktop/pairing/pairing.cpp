@@ -14,6 +14,7 @@
 #include "desktop/status/status.h"
 #include "support/async.h"
 #include "support/text.h"
+#include "support/time.h"
 
 namespace tessik::desktop::pairing {
 
@@ -60,7 +61,7 @@ asio::awaitable<void> pairing_task(App& app, client::ApiClient client, std::stri
   // Stops a loop still running on older credentials.
   auto started = co_await start_runner(app);
   if (!started)
-    state::record(app, {.at_ms = state::now_ms(),
+    state::record(app, {.at_ms = app.clock.now_ms(),
                         .kind = "stopped",
                         .tool = std::nullopt,
                         .ok = std::nullopt,

@@ -1,31 +1,18 @@
 #include "desktop/permissions/permissions_commands.h"
 
-#include <exception>
 #include <memory>
 #include <utility>
 
 #include "desktop/app/app.h"
 #include "desktop/words/words.h"
 #include "permissions/permissions.h"
-#include "support/async.h"
+#include "support/blocking.h"
 
 namespace tessik::desktop::permissions {
 
 namespace probes = tessik::permissions;
 
 namespace {
-
-// The probe work on the blocking pool; a task that fails itself replies with
-// that failure's text.
-template <class F>
-boost::asio::awaitable<commands::Outcome> on_pool(App& app, F work) {
-  try {
-    co_return co_await support::run_blocking(app.blocking, std::move(work));
-  } catch (const std::exception& e) {
-    if (support::is_cancellation(e)) throw;
-    co_return Error{e.what()};
-  }
-}
 
 // The detail as the person reads it, and the place where the permission is
 // granted on this desktop ("place": text or null).
@@ -52,7 +39,8 @@ boost::asio::awaitable<commands::Outcome> status_command(App& app, commands::Inv
     for (auto& status : probes::status(*probe)) list.push_back(shown(*probe, std::move(status)));
     return list;
   };
-  co_return co_await on_pool(app, std::move(work));
+  // A probe that throws replies with what it threw, as it stands.
+  co_return co_await support::run_blocking_result(app.blocking, std::move(work), "");
 }
 
 boost::asio::awaitable<commands::Outcome> request_command(App& app, commands::Invocation call) {
@@ -69,7 +57,7 @@ boost::asio::awaitable<commands::Outcome> request_command(App& app, commands::In
     out["hint"] = text(reply->guidance.hint);
     return out;
   };
-  co_return co_await on_pool(app, std::move(work));
+  co_return co_await support::run_blocking_result(app.blocking, std::move(work), "");
 }
 
 }  // namespace tessik::desktop::permissions

@@ -3,13 +3,14 @@
 #include "desktop/app/app.h"
 #include "desktop/events/screen_captured.h"
 #include "desktop/state/app_state.h"
+#include "support/time.h"
 
 namespace tessik::desktop::runner {
 
 namespace {
 
 void note(App& app, std::string kind, std::optional<std::string> tool, std::optional<bool> ok, std::string detail) {
-  state::record(app, {.at_ms = state::now_ms(),
+  state::record(app, {.at_ms = app.clock.now_ms(),
                       .kind = std::move(kind),
                       .tool = std::move(tool),
                       .ok = ok,

@@ -18,6 +18,7 @@
 #include "desktop/status/status.h"
 #include "policy/folder_policy.h"
 #include "runtime/tool_runtime.h"
+#include "support/time.h"
 
 namespace tessik::desktop::runner {
 
@@ -40,7 +41,8 @@ struct Loop {
 void loop_ended(App& app, const agent::StopListener& stop, const std::string& why) {
   const auto& state = app.managed.app_state;
   if (!state || !state::release_runner(*state, stop)) return;
-  state::record(app, {.at_ms = state::now_ms(), .kind = "stopped", .tool = std::nullopt, .ok = false, .detail = why});
+  state::record(app,
+                {.at_ms = app.clock.now_ms(), .kind = "stopped", .tool = std::nullopt, .ok = false, .detail = why});
   app.events.emit(std::string(status::kStatusChangedEvent), nullptr);
 }
 

@@ -30,6 +30,7 @@
 #include "platform/linux/secret_service_keychain.h"
 #include "platform/user_folders.h"
 #include "support/async.h"
+#include "support/time.h"
 #include "user_files/user_files.h"
 
 // The pages, compiled in by glib-compile-resources.
@@ -122,6 +123,7 @@ struct Shell {
   std::unique_ptr<support::Runtime> runtime = std::make_unique<support::Runtime>(2);
   std::unique_ptr<support::BlockingPool> blocking = std::make_unique<support::BlockingPool>(4);
   support::SteadySleeper sleeper;
+  support::SystemClock clock;
   tessik::platform::SecretServiceKeychain keychain;
   platform::SystemLauncher launcher;
   std::unique_ptr<platform::XdgAutostart> autostart;
@@ -187,6 +189,7 @@ struct Shell {
         .runtime = *runtime,
         .blocking = *blocking,
         .sleeper = sleeper,
+        .clock = clock,
         .tool_services = tessik::composition::system_services(*blocking),
         .launcher = launcher,
         .audio_host = std::make_shared<tessik::platform::PulseAudioHost>(),

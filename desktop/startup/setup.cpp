@@ -11,6 +11,7 @@
 #include "desktop/status/status.h"
 #include "desktop/tools/init.h"
 #include "support/config_files.h"
+#include "support/time.h"
 
 namespace tessik::desktop::startup {
 
@@ -38,7 +39,7 @@ Status setup(App& app) {
   auto link = status::current_status(app);
   if (link && link->paired && !link->allowed_folders.empty()) {
     if (auto started = app.hooks.start_runner(app); !started) {
-      state::record(app, {.at_ms = state::now_ms(),
+      state::record(app, {.at_ms = app.clock.now_ms(),
                           .kind = "stopped",
                           .tool = std::nullopt,
                           .ok = std::nullopt,

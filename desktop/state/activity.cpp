@@ -1,7 +1,5 @@
 #include "desktop/state/activity.h"
 
-#include <chrono>
-
 namespace tessik::desktop::state {
 
 nlohmann::ordered_json to_json(const Activity& activity) {
@@ -12,12 +10,6 @@ nlohmann::ordered_json to_json(const Activity& activity) {
   out["ok"] = activity.ok ? nlohmann::ordered_json(*activity.ok) : nlohmann::ordered_json(nullptr);
   out["detail"] = activity.detail;
   return out;
-}
-
-std::uint64_t now_ms() {
-  using namespace std::chrono;
-  const auto since = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return since < 0 ? 0 : static_cast<std::uint64_t>(since);
 }
 
 }  // namespace tessik::desktop::state

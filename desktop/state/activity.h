@@ -21,7 +21,4 @@ struct Activity {
 // outcome is written as null.
 nlohmann::ordered_json to_json(const Activity& activity);
 
-// Milliseconds since the Unix epoch by the system clock; 0 before it.
-std::uint64_t now_ms();
-
 }  // namespace tessik::desktop::state

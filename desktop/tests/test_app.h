@@ -27,6 +27,7 @@
 #include "manual_sleeper.h"
 #include "platform/keychain.h"
 #include "support/async.h"
+#include "support/time.h"
 #include "test_support/fake_audio_host.h"
 #include "test_support/fake_clipboard.h"
 #include "test_support/fake_launcher.h"
@@ -304,6 +305,8 @@ struct TestApp {
   support::Runtime runtime{1};
   support::BlockingPool blocking{1};
   ManualSleeper sleeper;
+  // The wall clock: a fixed moment unless a test moves it.
+  support::ManualClock clock{1700000000000};
   std::shared_ptr<tessik::test::FakeClipboard> clipboard = std::make_shared<tessik::test::FakeClipboard>();
   FakeLauncher launcher;
   std::vector<int> quits;
@@ -319,6 +322,7 @@ struct TestApp {
       .runtime = runtime,
       .blocking = blocking,
       .sleeper = sleeper,
+      .clock = clock,
       .tool_services = {blocking, clipboard},
       .launcher = launcher,
       .audio_host = std::make_shared<tessik::test::FakeAudioHost>(),

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <exception>
 #include <functional>
 #include <optional>
 
 #include "desktop/app/app.h"
 #include "desktop/voice/events.h"
 #include "desktop/voice/runtime.h"
-#include "support/async.h"
+#include "support/blocking.h"
 #include "voice/models/model_catalogue.h"
 #include "voice/models/model_download.h"
 #include "voice/models/model_paths.h"
@@ -26,19 +25,11 @@ using commands::Invocation;
 using commands::Outcome;
 using Json = nlohmann::ordered_json;
 
-template <class R>
-boost::asio::awaitable<R> blocking_task(support::BlockingPool& pool, std::function<R()> work) {
-  try {
-    co_return co_await support::run_blocking(pool, std::move(work));
-  } catch (const std::exception& e) {
-    co_return fail("voice task failed: {}", e.what());
-  }
-}
-
-// Runs `work` on the blocking pool; the task's own failure becomes a text.
+// Runs `work` on the blocking pool; a task that throws becomes
+// "voice task failed: {what it threw}".
 template <class R>
 boost::asio::awaitable<R> blocking(App& app, std::function<R()> work) {
-  return blocking_task<R>(app.blocking, std::move(work));
+  return support::run_blocking_result(app.blocking, std::move(work), "voice task failed");
 }
 
 Outcome nothing(Status done) {

@@ -8,6 +8,7 @@
 #include "desktop/app/app.h"
 #include "desktop/state/activity.h"
 #include "desktop/state/app_state.h"
+#include "support/time.h"
 
 namespace tessik::desktop::walkthrough {
 
@@ -44,7 +45,7 @@ commands::Outcome log_command(App& app, const commands::Invocation& call) {
   const auto step = TESSIK_TRY(call.arg<std::uint32_t>("step"));
   const auto reason = TESSIK_TRY(call.optional_arg<std::string>("reason"));
   auto detail = TESSIK_TRY(log_detail(entry, step, reason));
-  state::record(app, {.at_ms = state::now_ms(),
+  state::record(app, {.at_ms = app.clock.now_ms(),
                       .kind = std::string(kActivityKind),
                       .tool = std::nullopt,
                       .ok = std::nullopt,

@@ -24,6 +24,7 @@ TEST(BlockingResult, AnswersErrorsAndThrows) {
   auto throws_status = []() -> Status { throw std::runtime_error("bad state"); };
   EXPECT_EQ(test::run_async(async, run_blocking_result(pool, throws_status, "settings task failed")).error(),
             "settings task failed: bad state");
+  EXPECT_EQ(test::run_async(async, run_blocking_result(pool, throws, "")).error(), "out of memory");
 }
 
 awaitable<std::string> thrower() {

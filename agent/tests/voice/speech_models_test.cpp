@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/text.h"
+#include "support/time.h"
 #include "test_support/temp_dir.h"
 #include "voice/models/model_paths.h"
 #include "voice/speech_fixtures.h"
@@ -65,6 +66,18 @@ TEST(Stt, OtherLanguagesUseShortWindowsPaddedWithSilence) {
   ASSERT_TRUE(stt.transcribe(std::vector<float>(400000, 0.1f)));
   // A constant signal is cut at the first frame of each 4 s search.
   EXPECT_EQ(log.lengths, (std::vector<std::size_t>{290000, 290000, 420000}));
+}
+
+TEST(Stt, TheLatencyIsTheDecodingTimeOnTheGivenClock) {
+  auto clock = std::make_shared<support::ManualClock>(5000);
+  auto decoder = [clock](std::span<const float>) -> Result<std::string> {
+    clock->advance(240);
+    return std::string("hello");
+  };
+  Stt stt(decoder, "de", clock);
+  const auto transcript = stt.transcribe(std::vector<float>(400000, 0.1f));  // three windows
+  ASSERT_TRUE(transcript) << transcript.error();
+  EXPECT_EQ(transcript->latency_ms, 720u);
 }
 
 TEST(Stt, EdgeResults) {

@@ -43,7 +43,7 @@ TEST(AgentEvents, EachBecomesOneEntryOrOneEvent) {
       EXPECT_TRUE(list.empty()) << c.screen;
     } else {
       ASSERT_EQ(list.size(), 1u) << c.entry;
-      EXPECT_GT(list[0].at_ms, 0u);
+      EXPECT_EQ(list[0].at_ms, t.clock.now_ms());
       auto written = state::to_json(list[0]);
       written.erase("atMs");
       EXPECT_EQ(written.dump(), c.entry);

@@ -27,6 +27,7 @@
 #include "desktop/shell/web_windows.h"
 #include "desktop/voice/runtime.h"
 #include "service/main_loop.h"
+#include "support/time.h"
 #include "test_app.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
@@ -135,6 +136,7 @@ class PointerOverlayService : public ::testing::Test {
         .runtime = runtime,
         .blocking = blocking,
         .sleeper = sleeper,
+        .clock = clock,
         .tool_services = {blocking, std::make_shared<tessik::test::FakeClipboard>()},
         .launcher = launcher,
         .audio_host = std::make_shared<tessik::test::FakeAudioHost>(),
@@ -219,6 +221,7 @@ class PointerOverlayService : public ::testing::Test {
   support::Runtime runtime{1};
   support::BlockingPool blocking{1};
   test::ManualSleeper sleeper;
+  support::ManualClock clock{1700000000000};
   test::FakeLauncher launcher;
   std::unique_ptr<App> app;
   std::shared_ptr<pointer_overlay::OverlaySink> sink;

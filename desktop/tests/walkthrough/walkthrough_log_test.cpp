@@ -57,7 +57,7 @@ TEST(WalkthroughLog, RecordsWellFormedLinesAndRefusesTheRest) {
       EXPECT_EQ(list[0].detail, c.detail);
       EXPECT_FALSE(list[0].tool.has_value());
       EXPECT_FALSE(list[0].ok.has_value());
-      EXPECT_GT(list[0].at_ms, 0u);
+      EXPECT_EQ(list[0].at_ms, t.clock.now_ms());
     } else {
       ASSERT_FALSE(reply) << c.args.dump();
       if (c.error) {

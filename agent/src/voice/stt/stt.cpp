@@ -1,7 +1,7 @@
 #include "voice/stt/stt.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "voice/speech/model_files.h"
@@ -46,12 +46,14 @@ Result<std::unique_ptr<Stt>> Stt::create(const speech::SpeechEngine& engine, con
   return std::make_unique<Stt>(std::move(decoder), language);
 }
 
-Stt::Stt(WindowDecoder decoder, const std::string& language)
-    : decoder_(std::move(decoder)), pad_windows_(language != "en") {}
+Stt::Stt(WindowDecoder decoder, const std::string& language, std::shared_ptr<const support::Clock> clock)
+    : decoder_(std::move(decoder)),
+      pad_windows_(language != "en"),
+      clock_(clock ? std::move(clock) : std::make_shared<support::MonotonicClock>()) {}
 
 Result<Transcript> Stt::transcribe(std::span<const float> samples) {
   if (samples.empty()) return fail("no audio to transcribe");
-  const auto started = std::chrono::steady_clock::now();
+  const std::uint64_t started = clock_->now_ms();
   const auto windows = split_windows(samples, pad_windows_ ? kPaddedWindowSamples : kEnglishWindowSamples);
   std::string text;
   std::vector<float> padded;
@@ -70,9 +72,9 @@ Result<Transcript> Stt::transcribe(std::span<const float> samples) {
     if (!text.empty()) text += ' ';
     text += cleaned;
   }
-  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const std::uint64_t now = clock_->now_ms();
   return Transcript{std::move(text), static_cast<std::uint64_t>(samples.size()) * 1000 / 16000,
-                    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())};
+                    now > started ? now - started : 0};
 }
 
 }  // namespace tessik::voice

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/result.h"
+#include "support/time.h"
 #include "voice/models/model_paths.h"
 #include "voice/speech/engine_objects.h"
 #include "voice/speech/speech_engine.h"
@@ -30,8 +31,10 @@ class Stt final : public Recognizer {
   static Result<std::unique_ptr<Stt>> create(const speech::SpeechEngine& engine, const models::WhisperPaths& paths,
                                              const std::string& language);
 
-  // Over any decoder (tests give their own).
-  Stt(WindowDecoder decoder, const std::string& language);
+  // Over any decoder (tests give their own). `clock` times each
+  // transcription (the transcript's latency); none: the system's monotonic
+  // clock.
+  Stt(WindowDecoder decoder, const std::string& language, std::shared_ptr<const support::Clock> clock = nullptr);
 
   Result<Transcript> transcribe(std::span<const float> samples) override;
 
@@ -40,6 +43,7 @@ class Stt final : public Recognizer {
  private:
   WindowDecoder decoder_;
   bool pad_windows_;
+  std::shared_ptr<const support::Clock> clock_;
 };
 
 // The length a window of `n` samples is padded to with silence when the
