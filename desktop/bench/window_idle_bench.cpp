@@ -75,7 +75,8 @@ Rect placement(::Display* x, Window w) {
 
 struct Measured {
   std::string what;
-  double percent = 0;  // of one core, the whole process tree
+  double percent = 0;       // of one core, the whole process tree
+  double main_percent = 0;  // of one core, the application's main thread
   int screen_changes = 0;
   std::vector<ThreadCpu> threads;
 };
@@ -85,7 +86,7 @@ Measured measure(const std::string& what, pid_t root, const ScreenFile& screen, 
   const auto pids = process_tree(root);
   const auto before = cpu_sample(pids);
   const auto start = Clock::now();
-  Measured m{.what = what, .percent = 0, .screen_changes = 0, .threads = {}};
+  Measured m{.what = what, .percent = 0, .main_percent = 0, .screen_changes = 0, .threads = {}};
   auto last = screen.fingerprint();
   while (ms_since(start) < seconds * 1000) {
     std::this_thread::sleep_for(100ms);
@@ -94,15 +95,21 @@ Measured measure(const std::string& what, pid_t root, const ScreenFile& screen, 
     last = now;
   }
   const double elapsed = ms_since(start) / 1000;
-  m.threads = cpu_between(before, cpu_sample(pids));
+  const auto after = cpu_sample(pids);
+  m.threads = cpu_between(before, after);
   std::uint64_t total = 0;
   for (const auto& t : m.threads) total += t.ns;
   m.percent = static_cast<double>(total) / 1e9 / elapsed * 100;
+  // The main thread is the one whose id is the process's.
+  const auto was = before.find({root, root}), is = after.find({root, root});
+  if (was != before.end() && is != after.end())
+    m.main_percent = static_cast<double>(is->second.ns - was->second.ns) / 1e9 / elapsed * 100;
   return m;
 }
 
 void print(const Measured& m) {
-  std::printf("  %-46s %6.2f%% of a core, %2d screen changes\n", m.what.c_str(), m.percent, m.screen_changes);
+  std::printf("  %-46s %6.2f%% of a core (main thread %5.2f%%), %2d screen changes\n", m.what.c_str(), m.percent,
+              m.main_percent, m.screen_changes);
   // By process, then the busiest threads.
   std::map<std::string, std::uint64_t> processes;
   for (const auto& t : m.threads) processes[t.process] += t.ns;
