@@ -35,54 +35,20 @@
 #include "local_router/server/io_threads.h"
 #include "local_router/server/router_shared.h"
 #include "support/async.h"
+#include "test_support/counting_malloc.h"
 
 extern char** environ;
 
 namespace {
 
-// Counted on the threads that ask for it: the router's. Every heap block is
-// counted where the C library hands it out, so operator new, Asio's own
-// blocks and the C library's callers all count.
+// Counted on the threads that ask for it: the router's.
 std::atomic<std::uint64_t> g_router_allocations{0};
 thread_local bool t_count_allocations = false;
 
-void count_allocation() {
-  if (t_count_allocations) g_router_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
 }  // namespace
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-
-void* malloc(std::size_t size) {
-  count_allocation();
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  count_allocation();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* block, std::size_t size) {
-  count_allocation();
-  return __libc_realloc(block, size);
-}
-void* aligned_alloc(std::size_t align, std::size_t size) {
-  count_allocation();
-  return __libc_memalign(align, size);
-}
-void* memalign(std::size_t align, std::size_t size) {
-  count_allocation();
-  return __libc_memalign(align, size);
-}
-int posix_memalign(void** block, std::size_t align, std::size_t size) {
-  count_allocation();
-  *block = __libc_memalign(align, size);
-  return *block ? 0 : ENOMEM;
-}
+void tessik::test::count_allocation() {
+  if (t_count_allocations) g_router_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 namespace tessik::local_router {

@@ -30,67 +30,21 @@
 #include "platform/keychain.h"
 #include "support/async.h"
 #include "support/json_write.h"
+#include "test_support/counting_malloc.h"
 
 using namespace tessik;
 
 // Heap allocations of the whole process, counted while the benchmark asks
-// for it: glibc's allocation functions are taken over here and handed on to
-// glibc's own. Counting is off unless asked for, so the cost otherwise is one
-// test of a flag. Not with a sanitizer, which takes these functions over itself.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ROUTER_HOST_NO_COUNT 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ROUTER_HOST_NO_COUNT 1
-#endif
-
+// for it; counting is off unless asked for, so the cost otherwise is one
+// test of a flag.
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<std::uint64_t> allocations{0};
-inline void count_one() {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-}
 }  // namespace
 
-#ifndef ROUTER_HOST_NO_COUNT
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-
-void* malloc(std::size_t size) {
-  count_one();
-  return __libc_malloc(size);
+void tessik::test::count_allocation() {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
 }
-void* calloc(std::size_t n, std::size_t size) {
-  count_one();
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size) {
-  count_one();
-  return __libc_realloc(p, size);
-}
-void* memalign(std::size_t alignment, std::size_t size) {
-  count_one();
-  return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-  count_one();
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
-  count_one();
-  void* p = __libc_memalign(alignment, size);
-  if (!p) return ENOMEM;
-  *out = p;
-  return 0;
-}
-}
-#endif
 
 namespace {
 
@@ -214,11 +168,8 @@ int main(int argc, char** argv) {
       reply = {{"ok", true}};
     } else if (line == "allocations stop") {
       counting = false;
-#ifdef ROUTER_HOST_NO_COUNT
-      reply = {{"ok", false}, {"error", "not counted under a sanitizer"}};
-#else
-      reply = {{"ok", true}, {"allocations", allocations.load()}};
-#endif
+      reply = test::kCountingMalloc ? nlohmann::json{{"ok", true}, {"allocations", allocations.load()}}
+                                    : nlohmann::json{{"ok", false}, {"error", "not counted under a sanitizer"}};
     } else {
       reply = {{"ok", false}, {"error", "unknown command"}};
     }
