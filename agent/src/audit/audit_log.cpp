@@ -125,10 +125,12 @@ Result<AuditLog> AuditLog::open(const std::filesystem::path& path) {
   return AuditLog(std::move(state));
 }
 
-Status AuditLog::append(const AuditEntry& entry) {
-  std::lock_guard lock(state_->mutex);
-  AuditRecord record{
-      .seq = state_->count,
+namespace {
+
+// The record an entry becomes at this place in the chain, its texts cleaned.
+AuditRecord record_of(const AuditEntry& entry, std::uint64_t seq, std::string prev) {
+  return AuditRecord{
+      .seq = seq,
       .at_ms = entry.at_ms,
       .phase = entry.phase,
       .source = clean(entry.source),
@@ -138,8 +140,15 @@ Status AuditLog::append(const AuditEntry& entry) {
       .ok = entry.ok,
       .detail = clean(entry.detail, kDetailChars),
       .args_sha256 = clean(entry.args_sha256),
-      .prev = state_->head,
+      .prev = std::move(prev),
   };
+}
+
+}  // namespace
+
+Status AuditLog::append(const AuditEntry& entry) {
+  std::lock_guard lock(state_->mutex);
+  const AuditRecord record = record_of(entry, state_->count, state_->head);
   const std::string line = to_line(record);
   if (auto written = append_line(state_->path, line + '\n'); !written) {
     state_->last_write_error = "cannot write the audit log: " + written.error();
@@ -203,25 +212,8 @@ AuditStatus AuditLog::status() const {
   return status;
 }
 
-// Batches: one write and one sync for many lines. Kept apart from the single
-// append above, which stays as it is.
+// Batches: one write and one sync for many lines.
 namespace {
-
-AuditRecord batch_record(const AuditEntry& entry, std::uint64_t seq, std::string prev) {
-  return AuditRecord{
-      .seq = seq,
-      .at_ms = entry.at_ms,
-      .phase = entry.phase,
-      .source = clean(entry.source),
-      .call_id = clean(entry.call_id, kCallIdChars),
-      .tool = clean(entry.tool, kToolChars),
-      .risk = clean(entry.risk),
-      .ok = entry.ok,
-      .detail = clean(entry.detail, kDetailChars),
-      .args_sha256 = clean(entry.args_sha256),
-      .prev = std::move(prev),
-  };
-}
 
 // A record's line exactly as to_line writes it (the same keys in the same
 // order, the same escaping), without building a JSON value first: a batch
@@ -286,7 +278,7 @@ Status AuditLog::append_records(std::size_t count, MakeRecord make) {
 
 Status AuditLog::append_batch(std::span<const AuditEntry> entries) {
   return append_records(entries.size(), [&](std::size_t i, std::uint64_t seq, std::string prev) {
-    return batch_record(entries[i], seq, std::move(prev));
+    return record_of(entries[i], seq, std::move(prev));
   });
 }
 
