@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/json_write.h"
 #include "support/text.h"
+#include "test_support/file_size_limit.h"
 #include "test_support/temp_dir.h"
 
 namespace tessik::audit {
@@ -231,34 +232,13 @@ TEST_F(AuditLogTest, FailedOpenForAppendKeepsTheSequenceNumber) {
   EXPECT_EQ(status.entries, 2u);
 }
 
-// Lowers this process's file size limit, so a write stops part way, as on a
-// full disk; root is bound by it too.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_{};
-};
-
 TEST_F(AuditLogTest, FailedWriteLeavesNoHalfLine) {
   auto log = open_log(path);
   ASSERT_TRUE(log.append(entry()).ok());
   ASSERT_TRUE(log.append(entry()).ok());
   const std::string before = read(path);
   {
-    FileSizeLimit limit(before.size() + 10);  // room for 10 bytes of the next line
+    test::FileSizeLimit limit(before.size() + 10);  // room for 10 bytes of the next line
     auto failed = log.append(entry("cut short"));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "cannot write the audit log: File too large (os error 27)");
