@@ -213,36 +213,6 @@ AuditStatus AuditLog::status() const {
 }
 
 // Batches: one write and one sync for many lines.
-namespace {
-
-// A record's line exactly as to_line writes it (the same keys in the same
-// order, the same escaping), without building a JSON value first: a batch
-// writes many. The audit tests hold the two to the same bytes.
-void append_line_text(const AuditRecord& r, std::string& out) {
-  using support::json::append_quoted;
-  fmt::format_to(std::back_inserter(out), "{{\"seq\":{},\"atMs\":{},\"phase\":", r.seq, r.at_ms);
-  append_quoted(support::json::variant_name(r.phase), out);
-  out += ",\"source\":";
-  append_quoted(r.source, out);
-  out += ",\"callId\":";
-  append_quoted(r.call_id, out);
-  out += ",\"tool\":";
-  append_quoted(r.tool, out);
-  out += ",\"risk\":";
-  append_quoted(r.risk, out);
-  out += ",\"ok\":";
-  out += r.ok ? (*r.ok ? "true" : "false") : "null";
-  out += ",\"detail\":";
-  append_quoted(r.detail, out);
-  out += ",\"argsSha256\":";
-  append_quoted(r.args_sha256, out);
-  out += ",\"prev\":";
-  append_quoted(r.prev, out);
-  out += '}';
-}
-
-}  // namespace
-
 template <class MakeRecord>
 Status AuditLog::append_records(std::size_t count, MakeRecord make) {
   if (count == 0) return {};
@@ -256,7 +226,7 @@ Status AuditLog::append_records(std::size_t count, MakeRecord make) {
   for (std::size_t i = 0; i < count; ++i) {
     records.push_back(make(i, state_->count + i, std::move(head)));
     const std::size_t start = text.size();
-    append_line_text(records.back(), text);
+    write_line(records.back(), text);
     // What line_hash gives for the line.
     hash.update(std::string_view(text).substr(start));
     head = hash.finish_hex();

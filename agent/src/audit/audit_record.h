@@ -74,4 +74,9 @@ nlohmann::ordered_json to_json(const AuditRecord& record);
 // strings escaped as the canonical form escapes them.
 std::string to_line(const AuditRecord& record);
 
+// The same line appended to `out`, written straight from the fields (a batch
+// writes many): the same bytes as the compact form of `to_json`, which the
+// audit tests hold it to.
+void write_line(const AuditRecord& record, std::string& out);
+
 }  // namespace tessik::audit

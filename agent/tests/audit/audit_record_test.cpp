@@ -41,6 +41,8 @@ TEST(AuditRecord, StringsAreEscapedAsInTheCanonicalForm) {
   const std::string line = to_line(r);
   EXPECT_NE(line.find("\"detail\":" + support::json::quote(every) + ","), std::string::npos) << line;
   EXPECT_NE(line.find("\"callId\":" + support::json::quote("\"\\") + ","), std::string::npos) << line;
+  // The line written straight from the fields is the record's object, compact.
+  EXPECT_EQ(line, support::json::compact(to_json(r)));
 }
 
 TEST(AuditRecord, ReadsBackStrictly) {
