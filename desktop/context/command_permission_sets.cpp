@@ -7,7 +7,7 @@ namespace tessik::desktop::context {
 
 namespace {
 
-constexpr std::array<std::string_view, 73> kCoreCommands{
+constexpr std::array<std::string_view, 74> kCoreCommands{
     "status",
     "start_pairing",
     "set_allowed_folders",
@@ -77,6 +77,7 @@ constexpr std::array<std::string_view, 73> kCoreCommands{
     "tool_approve",
     "tool_deny",
     "tool_execute",
+    "tool_interrupt",
     "session_clear",
     "session_load",
     "session_save",

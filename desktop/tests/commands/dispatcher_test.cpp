@@ -65,11 +65,12 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
                                             "tool_policy_get",
                                             "tool_approve",
                                             "tool_deny",
+                                            "tool_interrupt",
                                             "session_clear",
                                             "session_load",
                                             "session_save",
                                             "assistant_toggle"};
-  ASSERT_EQ(sync_commands.size(), 32u);
+  ASSERT_EQ(sync_commands.size(), 33u);
   std::set<std::string> names;
   int async_count = 0;
   for (const auto& row : composition::command_table()) {
@@ -80,7 +81,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
     // A body, where there is one, matches the way the row runs.
     EXPECT_EQ(row.run == Run::Sync ? row.async == nullptr : row.sync == nullptr, true) << row.name;
   }
-  EXPECT_EQ(names.size(), 73u);
+  EXPECT_EQ(names.size(), 74u);
   EXPECT_EQ(async_count, 41);
 }
 

@@ -82,6 +82,8 @@ export const coreCommands = {
     call<null>("tool_deny", { id: toolCall.id, tool: toolCall.tool, args: toolCall.args }),
   // Member by member: an approval id the caller did not set is not sent.
   toolExecute: (request: ToolExecuteRequest) => call<ToolResult>("tool_execute", { ...request }),
+  // The page stopped this run: its calls the core is carrying out stop.
+  toolInterrupt: (runId: string) => call<null>("tool_interrupt", { runId }),
   toolPolicyGet: () => call<ToolPolicy>("tool_policy_get"),
   toolPolicySet: (rules: ToolPolicy["rules"]) => call<ToolPolicy>("tool_policy_set", { rules }),
   pointerClear: () => call<null>("pointer_clear"),
