@@ -1,6 +1,7 @@
 // The main window's four commands on the application's own files folder
 // ("Tessik" in the Documents folder): list, read, save and open. They do not
-// pass the tool gate; the folder's path rules are their guard. Each runs its
+// pass the tool gate; the folder's path rules are their guard, and the kill
+// switch refuses a save or an open ("kill switch active"). Each runs its
 // file work as one task on the blocking pool.
 #pragma once
 

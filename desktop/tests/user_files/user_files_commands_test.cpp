@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/tools/init.h"
 #include "test_app.h"
 
 namespace tessik::desktop::user_files {
@@ -19,6 +20,8 @@ std::string error_of(const commands::Outcome& outcome) { return outcome ? "(no e
 
 class UserFilesCommandsTest : public ::testing::Test {
  protected:
+  // The tool runtime holds the kill switch.
+  void SetUp() override { ASSERT_TRUE(tools::init(t.app)); }
   fs::path folder() const { return t.dir.path() / "Documents" / "Tessik"; }
   TestApp t;
 };
@@ -120,6 +123,26 @@ TEST_F(UserFilesCommandsTest, WithoutADocumentsFolderNothingIsTouched) {
               "cannot find the Documents folder: HOME is not set to an absolute path")
         << command;
   EXPECT_TRUE(t.launcher.recorded.calls().empty());
+}
+
+TEST_F(UserFilesCommandsTest, TheKillSwitchRefusesASaveAndAnOpen) {
+  ASSERT_TRUE(t.invoke("main", "user_files_save", {{"path", "site/index.html"}, {"content", "<p>first</p>"}}));
+  ASSERT_TRUE(t.app.managed.tool_runtime->set_kill_switch(true));
+
+  EXPECT_EQ(error_of(t.invoke("main", "user_files_save", {{"path", "site/index.html"}, {"content", "<p>new</p>"}})),
+            "kill switch active");
+  EXPECT_EQ(error_of(t.invoke("main", "user_files_save", {{"path", "site/other.html"}, {"content", "<p>x</p>"}})),
+            "kill switch active");
+  EXPECT_EQ(error_of(t.invoke("main", "user_files_open", {{"path", "site/index.html"}})), "kill switch active");
+  EXPECT_TRUE(t.launcher.recorded.calls().empty());
+  EXPECT_FALSE(fs::exists(folder() / "site" / "other.html"));
+  // Reading the folder is no action: it still answers.
+  EXPECT_EQ(*t.invoke("main", "user_files_read", {{"path", "site/index.html"}}), "<p>first</p>");
+  EXPECT_EQ(t.invoke("main", "user_files_list")->size(), 1u);
+
+  ASSERT_TRUE(t.app.managed.tool_runtime->set_kill_switch(false));
+  EXPECT_EQ(*t.invoke("main", "user_files_open", {{"path", "site/index.html"}}), nullptr);
+  EXPECT_EQ(t.launcher.recorded.calls().size(), 1u);
 }
 
 TEST_F(UserFilesCommandsTest, OnlyTheMainWindowUsesTheFolder) {
