@@ -26,6 +26,8 @@ export type ScriptedStep =
       usage?: TokenUsage;
       // Wait for `release()` before answering (the request is sent already).
       hold?: true;
+      // Stream the text, then wait for `release()` before the rest.
+      holdAfterText?: true;
       // End the stream without its "done".
       noResult?: true;
     }
@@ -56,17 +58,19 @@ export function scriptedModel(steps: ScriptedStep[], fallback: ScriptedStep = sa
     const step = steps[requests.length - 1] ?? fallback;
     if ("fail" in step) throw new ProviderError(step.fail);
     if ("throws" in step) throw step.throws;
-    if (step.hold)
-      await new Promise<void>((resolve, reject) => {
+    const held = () =>
+      new Promise<void>((resolve, reject) => {
         releaseHeld = resolve;
         signal?.addEventListener("abort", () => reject(new ProviderError("The request was cancelled.")), {
           once: true,
         });
       });
+    if (step.hold) await held();
     if (signal?.aborted) throw new ProviderError("The request was cancelled.");
     const parts: ModelMessage["parts"] = [];
     const text = (step.text ?? []).join("");
     for (const piece of step.text ?? []) yield { type: "text_delta", text: piece };
+    if (step.holdAfterText) await held();
     if (text !== "") parts.push({ type: "text", text });
     for (const call of step.calls ?? [])
       parts.push({

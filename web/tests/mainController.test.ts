@@ -3,9 +3,11 @@ import { MainController } from "../src/main/controller/mainController";
 import { startPanelMirror } from "../src/main/controller/panelMirror";
 import { ConversationStore, storageKeys } from "../src/main/conversation/store";
 import { ApiError } from "../src/main/cloud/errors";
+import { stoppedReplyNotes } from "../src/main/prompt/history";
+import type { Decision } from "../src/shared/coreRecords";
 import type { SessionManager } from "../src/main/cloud/sessionManager";
 import { startFakeCloud, type FakeCloud } from "../test-support/fakeCloud";
-import { FakeCore } from "../test-support/fakeCore";
+import { FakeCore, type CommandHandler } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";
 import { runEvent as ev } from "../test-support/runEvents";
 import { calls, says, screenshotOutput, scriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
@@ -309,5 +311,147 @@ describe("a walkthrough step", () => {
     await expect.poll(() => core.callsOf("tray_looking")).toEqual([{ active: true }, { active: false }]);
     expect(kinds(controller)).toEqual(["walkthrough"]);
     controller.dispose();
+  });
+});
+
+// A core whose commands can be held until the test answers them; the kill
+// switch and an interrupt of the run stop a held `tool_execute`, as the
+// core's gate does.
+function stoppableCore(rules: Record<string, Decision> = {}) {
+  const holding = new Set<string>();
+  const waiting = new Map<string, (value: unknown) => void>();
+  const release = (command: string, value?: unknown) => {
+    waiting.get(command)?.(value);
+    waiting.delete(command);
+  };
+  const answers: Record<string, CommandHandler> = {
+    tool_policy_get: () => ({ rules, killSwitch: false }),
+    tool_approve: (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }),
+    tool_execute: (args) => ({ ok: true, output: `ran ${args.tool}` }),
+    user_files_save: (args) => `/home/me/Documents/Tessik/${args.path}`,
+    user_files_open: () => null,
+    kill_switch: () => {
+      release("tool_execute", { ok: false, error: "kill switch turned on: the running action was stopped" });
+      return { rules, killSwitch: true };
+    },
+    tool_interrupt: () => {
+      release("tool_execute", { ok: false, error: "stopped: the user interrupted the reply" });
+      return null;
+    },
+  };
+  for (const [command, answer] of Object.entries(answers))
+    core.handle(command, async (args, call) => {
+      if (holding.has(command)) {
+        const given = await new Promise((resolve) => waiting.set(command, resolve));
+        if (given !== undefined) return given;
+      }
+      return answer(args, call);
+    });
+  return { hold: (command: string) => holding.add(command), release };
+}
+
+const stops = [
+  ["Stop", (controller: MainController) => controller.cancel(), stoppedReplyNotes.user],
+  ["the kill switch", (controller: MainController) => controller.setKillSwitch(true), stoppedReplyNotes.kill_switch],
+] as const;
+
+const pendingCard = (controller: MainController) =>
+  expect.poll(() => controller.snapshot().entries.some((e) => e.kind === "tool" && e.status === "pending_approval")).toBe(true);
+
+describe("a stopped reply", () => {
+  // [while, the reply's first model step, what it said before the stop, until then]
+  const moments: [string, ScriptedStep, string, (controller: MainController) => Promise<unknown>][] = [
+    ["a card waits", calls({ id: "c1", name: "mail_send", input: mail }), "", pendingCard],
+    ["the core carries out a call", calls({ name: "list_windows" }), "", () => core.whenCalled("tool_execute")],
+    [
+      "the text streams",
+      { text: ["Typing ", "it"], holdAfterText: true },
+      "Typing it\n",
+      (controller) =>
+        expect.poll(() => controller.snapshot().entries.some((e) => e.kind === "assistant" && e.text === "Typing it")).toBe(true),
+    ],
+  ];
+  const cases = moments.flatMap(([moment, step, said, until]) =>
+    stops.map(([name, stop, note]) => [moment, name, step, said, until, stop, note] as const),
+  );
+
+  it.each(cases)("while %s, stopped by %s, stays closed: the next message is a turn of its own", async (_moment, _name, step, said, until, stop, note) => {
+    stoppableCore().hold("tool_execute");
+    const { controller, model } = controllerWith([step], says("It is noon."));
+    await controller.init(null);
+    const first = controller.send("type it", "text");
+    await until(controller);
+    await stop(controller);
+    await first;
+    await controller.send("what time is it", "text");
+    const asked = model.requests.at(-1)!.messages.map(
+      (m) => `${m.role}: ${m.parts.map((p) => ("text" in p ? p.text : "")).join("")}`,
+    );
+    expect(asked).toEqual(["user: type it", `assistant: ${said}${note}`, "user: what time is it"]);
+    expect(shown(controller).at(-1)).toBe("assistant:It is noon.");
+  });
+
+  it("stays closed in a conversation read back from storage", async () => {
+    stoppableCore();
+    const { controller, model } = controllerWith([{ text: ["Slow"], hold: true }]);
+    await controller.init(null);
+    const first = controller.send("type it", "text");
+    await model.whenAsked(1);
+    await controller.cancel();
+    await first;
+    const again = controllerWith([says("Hi.")]);
+    await again.controller.init(null);
+    await again.controller.send("hello", "text");
+    const asked = again.model.requests[0].messages.map((m) => m.role);
+    expect(asked).toEqual(["user", "assistant", "user"]);
+  });
+});
+
+describe("a call stopped between two of its steps", () => {
+  // [sequence, rules, the model's call, the user approves its card, the step held, the step that must not follow]
+  const sequences: [string, Record<string, Decision>, ScriptedStep, boolean, string, string][] = [
+    ["Approve, then the approval is recorded", {}, calls({ id: "c1", name: "quit_app", input: { name: "Mail" } }), true, "tool_approve", "tool_execute"],
+    ["an allow rule, then the approval is recorded", { quit_app: "allow" }, calls({ id: "c1", name: "quit_app", input: { name: "Mail" } }), false, "tool_approve", "tool_execute"],
+    ["Approve on a web page to save, then it is saved", {}, calls({ id: "c1", name: "save_file", input: { path: "site/index.html", content: "<p>hi</p>" } }), true, "user_files_save", "user_files_open"],
+  ];
+  const cases = sequences.flatMap(([sequence, ...rest]) =>
+    stops.map(([name, stop]) => [sequence, name, ...rest, stop] as const),
+  );
+
+  it.each(cases)("%s, stopped meanwhile by %s: nothing more is carried out", async (_s, _name, rules, step, approve, held, next, stop) => {
+    const script = stoppableCore(rules);
+    script.hold(held);
+    const { controller, model } = controllerWith([step], says("never"));
+    await controller.init(null);
+    const sent = controller.send("Quit Mail", "text");
+    let deciding = Promise.resolve();
+    if (approve) {
+      await pendingCard(controller);
+      deciding = controller.decide("c1", true);
+    }
+    await core.whenCalled(held);
+    const stopping = stop(controller);
+    await nextTurn();
+    script.release(held);
+    await Promise.all([stopping, sent, deciding]);
+    expect(core.callsOf(next)).toEqual([]);
+    expect(model.requests).toHaveLength(1);
+    expect(controller.snapshot().running).toBe(false);
+  });
+
+  it("Stop while the core carries out a call stops the call there", async () => {
+    stoppableCore().hold("tool_execute");
+    const { controller, model } = controllerWith([calls({ id: "c1", name: "list_windows" })], says("never"));
+    await controller.init(null);
+    const sent = controller.send("Which windows are open?", "text");
+    const { runId } = await core.whenCalled("tool_execute");
+    await controller.cancel();
+    await sent;
+    expect(core.callsOf("tool_interrupt")).toEqual([{ runId }]);
+    expect(controller.snapshot().entries.find((e) => e.kind === "tool")).toMatchObject({
+      status: "failed",
+      result: { error: "stopped: the user interrupted the reply" },
+    });
+    expect(model.requests).toHaveLength(1);
   });
 });

@@ -29,6 +29,8 @@ export type ChatRun = {
   runtime: "cloud" | "local";
   spoken: boolean;
   image: ImagePart | null;
+  // The user's entry of the message.
+  userId: string;
   // The user's capture entry of the attached screenshot.
   captureId: string | null;
 };
@@ -180,9 +182,19 @@ export function runEffects(
     // Starts a chat run; resolves once it has started, with its end to come.
     async startChat(chat: ChatRun): Promise<{ ended: Promise<ChatEnd> }> {
       const { runId } = chat;
+      const killEpoch = store.model.runs.killEpoch;
       begin(runId, newRunSpeech(runId, { spoken: chat.spoken }), false);
-      const sink = (event: RunEvent) =>
+      const sink = (event: RunEvent) => {
         onEvent(runId, event.runId === placeholderRunId ? { ...event, runId } : event, chat.runtime === "cloud");
+        // The stopped reply closes its message's turn before anything newer
+        // is sent.
+        if (event.type === "run.cancelled")
+          conversation.change({
+            type: "stopped",
+            id: chat.userId,
+            by: store.model.runs.killEpoch !== killEpoch ? "kill_switch" : "user",
+          });
+      };
       let handle: RunHandle;
       try {
         handle = chat.runtime === "cloud" ? await startCloud(chat, sink) : startLocal(chat, sink);

@@ -114,6 +114,7 @@ export function sendingEffects(
       runtime,
       spoken,
       image: taken?.image ?? null,
+      userId,
       captureId: taken?.entryId ?? null,
     });
     return { ended: run.ended.then((end) => finish(end, text, taken, epoch)) };

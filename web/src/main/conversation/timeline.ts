@@ -9,7 +9,19 @@ import type { Risk } from "../../shared/contracts/tools";
 import type { ToolCallStatus } from "../../shared/contracts/statuses";
 import type { RunEvent, ToolCallRecord } from "../runs/runEvents";
 
-export type UserEntry = { kind: "user"; id: string; text: string; at: number; via: "text" | "voice" };
+// Who stopped the reply to a message before it finished: the user (Stop, a
+// newer message, speaking over it) or the kill switch.
+export type StoppedBy = "user" | "kill_switch";
+
+export type UserEntry = {
+  kind: "user";
+  id: string;
+  text: string;
+  at: number;
+  via: "text" | "voice";
+  // Set once the reply to this message was stopped.
+  stopped?: StoppedBy;
+};
 
 export type AssistantEntry = {
   kind: "assistant";
@@ -71,6 +83,8 @@ export type TimelineAction =
   // Tool calls that waited for approval when the kill switch stopped their
   // run: expired, with the reason as their result.
   | { type: "approvals-stopped"; runIds: string[]; error: string }
+  // The reply to this user entry was stopped before it finished.
+  | { type: "stopped"; id: string; by: StoppedBy }
   | { type: "remove"; ids: string[] }
   | { type: "walkthrough"; entry: WalkthroughEntry }
   | { type: "event"; event: RunEvent; at: number; cloud?: boolean };
@@ -101,6 +115,8 @@ function apply(entries: readonly TimelineEntry[], action: TimelineAction): Timel
           : e,
       );
     }
+    case "stopped":
+      return entries.map((e) => (e.kind === "user" && e.id === action.id ? { ...e, stopped: action.by } : e));
     case "remove": {
       const gone = new Set(action.ids);
       return entries.filter((e) => !gone.has(e.id));

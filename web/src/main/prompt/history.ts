@@ -2,7 +2,7 @@
 // latest 30 and then to a budget of estimated tokens.
 
 import { screenshotPlaceholder } from "../../shared/contracts/images";
-import type { TimelineEntry } from "../conversation/timeline";
+import type { StoppedBy, TimelineEntry } from "../conversation/timeline";
 import type { ImagePart, ModelMessage } from "../model/records";
 
 export type HistoryTurn = { role: "user" | "assistant"; text: string };
@@ -10,11 +10,28 @@ export type HistoryTurn = { role: "user" | "assistant"; text: string };
 export const maxHistoryTurns = 30;
 export const localHistoryBudget = 6000;
 
+// The reply of a stopped message closes its turn with one of these, so the
+// model never reads the next message as more of the stopped request.
+export const stoppedReplyNotes: Record<StoppedBy, string> = {
+  user: "[The user stopped this reply before it finished.]",
+  kill_switch: "[The kill switch stopped this reply before it finished.]",
+};
+
 // The turns of a conversation for the run with this id.
 export function historyFromTimeline(entries: readonly TimelineEntry[], runId: string): HistoryTurn[] {
   const raw: HistoryTurn[] = [];
+  // The note that ends the stopped reply before the next request.
+  let closing: string | null = null;
+  const close = () => {
+    if (closing !== null) raw.push({ role: "assistant", text: closing });
+    closing = null;
+  };
   for (const entry of entries) {
-    if (entry.kind === "user" || entry.kind === "assistant") raw.push({ role: entry.kind, text: entry.text });
+    if (entry.kind === "user" || entry.kind === "walkthrough") close();
+    if (entry.kind === "user") {
+      raw.push({ role: "user", text: entry.text });
+      closing = entry.stopped ? stoppedReplyNotes[entry.stopped] : null;
+    } else if (entry.kind === "assistant") raw.push({ role: "assistant", text: entry.text });
     else if (entry.kind === "walkthrough") {
       raw.push({ role: "user", text: `Teach me: ${entry.goal}` });
       if (entry.text !== "")
@@ -24,6 +41,7 @@ export function historyFromTimeline(entries: readonly TimelineEntry[], runId: st
       if (last?.role === "user" && wasSent(entries, entry.runId)) last.text += `\n${screenshotPlaceholder}`;
     }
   }
+  close();
   const turns: HistoryTurn[] = [];
   for (const turn of raw) {
     const text = turn.text.trim();

@@ -29,6 +29,7 @@ export type LocalRunNative = Pick<
   | "toolApprove"
   | "toolDeny"
   | "toolExecute"
+  | "toolInterrupt"
   | "userFilesSave"
   | "userFilesRead"
   | "userFilesList"
@@ -80,6 +81,11 @@ function unavailableRefusal(unavailable: Readonly<Record<string, string>>) {
 }
 export const maxCapturesPerRun = 3;
 
+// A call whose run was stopped between two of its steps: what was not done
+// yet is never done.
+export const stoppedBeforeCarriedOut = "The run was cancelled, so this action was not carried out.";
+const notOpenedAfterStop = "the run was cancelled";
+
 // No tool is offered when the policy cannot be read.
 const closedPolicy: ToolPolicy = { rules: {}, killSwitch: true };
 
@@ -96,6 +102,8 @@ export function startLocalRun(
   let engine: AgentRunHandle | null = null;
   let cancelled = false;
   let captures = 0;
+  // Device calls the core is carrying out for this run.
+  let inCore = 0;
 
   async function readPolicy(): Promise<ToolPolicy> {
     try {
@@ -116,9 +124,15 @@ export function startLocalRun(
     if (call.name === "take_screenshot" && captures >= maxCapturesPerRun)
       return { ok: false, error: `At most ${maxCapturesPerRun} screen captures are allowed in one run.` };
     try {
+      if (cancelled) return { ok: false, error: stoppedBeforeCarriedOut };
       const request = { id: call.id, tool: call.name, args: call.args };
       const approvalId = approved || call.risk !== "read" ? (await native.toolApprove(request)).approvalId : undefined;
-      const result = await native.toolExecute({ ...request, runId, ...(approvalId ? { approvalId } : {}) });
+      // Stopped while the approval was being recorded.
+      if (cancelled) return { ok: false, error: stoppedBeforeCarriedOut };
+      inCore++;
+      const result = await native
+        .toolExecute({ ...request, runId, ...(approvalId ? { approvalId } : {}) })
+        .finally(() => inCore--);
       if (!result.ok) return { ok: false, error: result.error };
       if (call.name !== "take_screenshot") return { ok: true, output: result.output };
       if (cancelled) return { ok: false, error: "The run was cancelled, so the screen capture was discarded." };
@@ -137,6 +151,7 @@ export function startLocalRun(
   // in the browser.
   async function saveFile(call: PreparedCall): Promise<ToolOutcome> {
     const path = String(call.args.path);
+    if (cancelled) return { ok: false, error: stoppedBeforeCarriedOut };
     let location: string;
     try {
       location = await native.userFilesSave(path, String(call.args.content));
@@ -144,6 +159,8 @@ export function startLocalRun(
       return { ok: false, error: errorText(failure) };
     }
     if (!path.toLowerCase().endsWith(".html")) return { ok: true, output: `Saved ${path} at ${location}.` };
+    // Stopped while the file was being saved: it stays saved, unopened.
+    if (cancelled) return { ok: true, output: `Saved ${path} at ${location}. It could not be opened: ${notOpenedAfterStop}` };
     try {
       await native.userFilesOpen(path);
       return { ok: true, output: `Saved ${path} at ${location} and opened it in the browser.` };
@@ -239,6 +256,9 @@ export function startLocalRun(
       cancelled = true;
       pending.clear();
       engine?.cancel();
+      // A call the core is carrying out stops there too; a core without the
+      // command lets it finish, and the page drops what it gives.
+      if (inCore > 0) await native.toolInterrupt(runId).catch(() => undefined);
     },
   };
 }
