@@ -2,11 +2,12 @@ import { describe, expect, it } from "vitest";
 import { parseBrand } from "../src/shared/contracts/brand";
 import { modelCatalogue, type CatalogueModel } from "../src/shared/contracts/models";
 import { screenshotPlaceholder } from "../src/shared/contracts/images";
-import type { TimelineEntry } from "../src/main/conversation/timeline";
+import type { StoppedBy, TimelineEntry, UserEntry } from "../src/main/conversation/timeline";
 import type { ImagePart, ModelMessage } from "../src/main/model/records";
 import {
   estimateTokens,
   historyFromTimeline,
+  stoppedReplyNotes,
   toModelMessages,
   trimHistoryToBudget,
   type HistoryTurn,
@@ -197,6 +198,26 @@ describe("history from the timeline", () => {
       { role: "user", text: `again\nand now\n${screenshotPlaceholder}` },
       { role: "assistant", text: "partial" },
       { role: "user", text: "this one" },
+    ]);
+  });
+
+  it("closes the turn of a stopped reply, after what it said and before the next request", () => {
+    const stopped = (text: string, by: StoppedBy): TimelineEntry => ({ ...(user(text) as UserEntry), stopped: by });
+    const entries: TimelineEntry[] = [
+      stopped("type it", "user"),
+      capture("r1"),
+      assistant("Typing", "r1"),
+      stopped("mail Bob", "kill_switch"),
+      { kind: "walkthrough", id: "w", goal: "Mute", step: 0, maxSteps: 15, text: "", status: "preflight", at: 0 },
+      stopped("open Mail", "user"),
+    ];
+    expect(historyFromTimeline(entries, "now")).toEqual([
+      { role: "user", text: `type it\n${screenshotPlaceholder}` },
+      { role: "assistant", text: `Typing\n${stoppedReplyNotes.user}` },
+      { role: "user", text: "mail Bob" },
+      { role: "assistant", text: stoppedReplyNotes.kill_switch },
+      { role: "user", text: "Teach me: Mute\nopen Mail" },
+      { role: "assistant", text: stoppedReplyNotes.user },
     ]);
   });
 });
