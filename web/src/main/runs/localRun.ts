@@ -83,7 +83,7 @@ export const maxCapturesPerRun = 3;
 
 // A call whose run was stopped between two of its steps: what was not done
 // yet is never done.
-export const stoppedBeforeCarriedOut = "The run was cancelled, so this action was not carried out.";
+const stoppedBeforeCarriedOut = "The run was cancelled, so this action was not carried out.";
 const notOpenedAfterStop = "the run was cancelled";
 
 // No tool is offered when the policy cannot be read.
@@ -256,8 +256,8 @@ export function startLocalRun(
       cancelled = true;
       pending.clear();
       engine?.cancel();
-      // A call the core is carrying out stops there too; a core without the
-      // command lets it finish, and the page drops what it gives.
+      // A call the core is carrying out stops there too (a core without the
+      // command lets it finish).
       if (inCore > 0) await native.toolInterrupt(runId).catch(() => undefined);
     },
   };
