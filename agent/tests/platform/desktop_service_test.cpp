@@ -75,6 +75,28 @@ class DesktopServiceTest : public ::testing::Test {
     return test::run_async(async, std::move(call));
   }
 
+  // Alpha in front, with its tree on the accessibility bus: the services of
+  // the accessibility tools.
+  tools::Services alpha_on_the_bus() {
+    // The accessibility library finds its bus through these.
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    tools::Services services{.pool = pool,
+                             .clipboard = std::make_shared<test::FakeClipboard>(),
+                             .workspace = workspace,
+                             .accessibility = std::make_shared<AtspiAccessibility>(workspace)};
+    EXPECT_TRUE(run(tools::apps::focus_app({{"name", "Alpha App"}}, services)));
+    EXPECT_TRUE(test::eventually([&] { return workspace->frontmost_pid() == alpha.pid(); }));
+    // The application joins the accessibility bus on its own time.
+    Result<std::string> described = Error{"not asked"};
+    EXPECT_TRUE(test::eventually([&] {
+      described = run(tools::accessibility::ui_describe({{"maxDepth", 12}}, services));
+      return described.ok() && described->find("Press me") != std::string::npos;
+    })) << (described ? *described : described.error());
+    return services;
+  }
+
   test::XServer server{"1024x768x24"};
   std::unique_ptr<test::SessionBus> bus;
   std::map<std::string, std::string> session;
@@ -128,25 +150,9 @@ TEST_F(DesktopServiceTest, ListFocusCaptureAndQuitRealWindows) {
 
 // The front application's tree through the accessibility bus, and a press.
 TEST_F(DesktopServiceTest, DescribeAndPressThroughTheAccessibilityBus) {
-  // The accessibility library finds its bus through these.
-  ::setenv("DISPLAY", server.display().c_str(), 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-  ::unsetenv("AT_SPI_BUS_ADDRESS");
-  auto accessibility = std::make_shared<AtspiAccessibility>(workspace);
-  tools::Services services{.pool = pool,
-                           .clipboard = std::make_shared<test::FakeClipboard>(),
-                           .workspace = workspace,
-                           .accessibility = accessibility};
-  ASSERT_TRUE(run(tools::apps::focus_app({{"name", "Alpha App"}}, services)));
-  ASSERT_TRUE(test::eventually([&] { return workspace->frontmost_pid() == alpha.pid(); }));
-
-  // The application joins the accessibility bus on its own time.
-  Result<std::string> described = Error{"not asked"};
-  EXPECT_TRUE(test::eventually([&] {
-    described = run(tools::accessibility::ui_describe({{"maxDepth", 12}}, services));
-    return described.ok() && described->find("Press me") != std::string::npos;
-  })) << (described ? *described : described.error());
-  ASSERT_TRUE(described);
+  const auto services = alpha_on_the_bus();
+  const auto described = run(tools::accessibility::ui_describe({{"maxDepth", 12}}, services));
+  ASSERT_TRUE(described) << described.error();
   const auto tree = json::parse(*described);
   EXPECT_EQ(tree["app"]["name"], "Alpha App");
   EXPECT_EQ(tree["app"]["pid"], alpha.pid());
@@ -167,21 +173,8 @@ TEST_F(DesktopServiceTest, DescribeAndPressThroughTheAccessibilityBus) {
 // thread (a slow application holds it): the button is never pressed, and
 // the audit log says the click was stopped.
 TEST_F(DesktopServiceTest, KillSwitchStopsAClickWaitingForTheAccessibilityThread) {
-  ::setenv("DISPLAY", server.display().c_str(), 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-  ::unsetenv("AT_SPI_BUS_ADDRESS");
-  auto accessibility = std::make_shared<AtspiAccessibility>(workspace);
-  tools::Services services{.pool = pool,
-                           .clipboard = std::make_shared<test::FakeClipboard>(),
-                           .workspace = workspace,
-                           .accessibility = accessibility};
-  ASSERT_TRUE(run(tools::apps::focus_app({{"name", "Alpha App"}}, services)));
-  ASSERT_TRUE(test::eventually([&] { return workspace->frontmost_pid() == alpha.pid(); }));
-  EXPECT_TRUE(test::eventually([&] {
-    const auto described = run(tools::accessibility::ui_describe({{"maxDepth", 12}}, services));
-    return described.ok() && described->find("Press me") != std::string::npos;
-  }));
-
+  const auto services = alpha_on_the_bus();
+  auto& accessibility = *services.accessibility;
   auto opened = runtime::ToolRuntime::open(dir.path() / "policy.json", dir.path() / "audit.jsonl", services);
   ASSERT_TRUE(opened) << opened.error();
   auto rt = *opened;
@@ -196,7 +189,7 @@ TEST_F(DesktopServiceTest, KillSwitchStopsAClickWaitingForTheAccessibilityThread
   };
   const json press = {{"label", "press me"}, {"role", "button"}};
   {
-    test::BusyThread busy(accessibility->thread());
+    test::BusyThread busy(accessibility.thread());
     auto call = test::start_async(async, rt->run_with("c1", "ui_click", press, runtime::Cloud{}, dispatch));
     test::wait_for(reached_future, "the click's start");
     ASSERT_TRUE(rt->set_kill_switch(true));
