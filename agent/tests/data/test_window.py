@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # A small GTK 3 application for the display tests: one window with a known
-# colour, a button, a text field and a password field. It prints "ready"
-# once its window is on screen, "pressed N" when its button is pressed (the
-# Nth time) and "key:NAME" for each key pressed in its window.
+# colour, two buttons, a text field and a password field. It prints "ready"
+# once its window is on screen, "pressed N" when its first button is pressed
+# (the Nth time), "pressed other" for the second, and "key:NAME" for each key
+# pressed in its window.
 import sys
 
 import gi
@@ -29,12 +30,14 @@ def activate(app):
 
     button = Gtk.Button(label="Press me")
     button.connect("clicked", pressed)
+    other = Gtk.Button(label="Other")
+    other.connect("clicked", lambda _b: print("pressed other", flush=True))
     entry = Gtk.Entry()
     entry.set_text("hello")
     secret = Gtk.Entry()
     secret.set_visibility(False)
     secret.set_text("hunter2")
-    for child in (button, entry, secret):
+    for child in (button, other, entry, secret):
         box.pack_start(child, False, False, 0)
     window.add(box)
     window.connect("map-event", lambda *_a: print("ready", flush=True))

@@ -197,9 +197,10 @@ TEST_F(DesktopServiceTest, KillSwitchStopsAClickWaitingForTheAccessibilityThread
     EXPECT_EQ(stopped ? *stopped : stopped.error(), runtime::kKillSwitchInterrupt);
     busy.drain();
   }
-  // The application's first press is the one made now.
-  EXPECT_EQ(*run(tools::accessibility::ui_click(press, services)), "Pressed AXButton \"Press me\" in Alpha App");
-  EXPECT_EQ(alpha.read_line(), "pressed 1");
+  // The application hears of no press before the one made now.
+  EXPECT_EQ(*run(tools::accessibility::ui_click({{"label", "other"}}, services)),
+            "Pressed AXButton \"Other\" in Alpha App");
+  EXPECT_EQ(alpha.read_line(), "pressed other");
   std::vector<audit::AuditRecord> lines;
   for (const auto& line : rt->audit_recent())
     if (line.call_id == "c1") lines.push_back(line);
