@@ -41,6 +41,12 @@ struct WindowRect {
   std::uint32_t height = 0;
 };
 
+// One application window, for handing the keyboard focus to it.
+struct WindowOfApp {
+  std::uint32_t id = 0;
+  RunningApp app;
+};
+
 class Workspace {
  public:
   virtual ~Workspace() = default;
@@ -59,6 +65,24 @@ class Workspace {
   virtual std::optional<bool> request_quit(std::int32_t pid) = 0;
   // Where a window is now; none when it is gone or cannot be read.
   virtual std::optional<WindowRect> window_bounds(std::uint32_t id) = 0;
+
+  // What keeps synthesized input off one process's windows (this program's
+  // own, in the product). A window "of" the process is one it made, whatever
+  // its properties claim.
+  //
+  // Whether keys sent now would reach a window of the process: one of its
+  // windows is the active one or has the keyboard focus (or, where the
+  // focus follows the pointer, lies under the pointer).
+  virtual bool has_focus(std::int32_t pid) = 0;
+  // The topmost application window on screen that is not the process's: the
+  // one that was in front before the person turned to the process.
+  virtual std::optional<WindowOfApp> topmost_window_except(std::int32_t pid) = 0;
+  // Makes the window the active one, with the keyboard focus, and waits (a
+  // moment at most) until it is; the error when it did not become so.
+  virtual Status give_focus(std::uint32_t id) = 0;
+  // Whether a click at this global point, in points, would land on a window
+  // of the process.
+  virtual bool has_window_at(std::int32_t pid, std::int32_t x, std::int32_t y) = 0;
 };
 
 }  // namespace tessik::platform

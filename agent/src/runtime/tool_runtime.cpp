@@ -21,6 +21,8 @@ constexpr std::size_t kShownNameChars = 60;
 constexpr std::string_view kKillSwitchActive = "kill switch active";
 constexpr std::string_view kDenied = "denied by local policy";
 constexpr std::string_view kDeniedByUser = "denied by the user";
+// Why the work of a call that nobody waits for any more may not go on.
+constexpr std::string_view kAbandoned = "the call was abandoned";
 
 std::size_t char_count(std::string_view text) {
   return support::is_utf8(text) ? support::count_chars(text) : support::count_chars(support::decode_utf8_lossy(text));
@@ -28,12 +30,37 @@ std::size_t char_count(std::string_view text) {
 
 // The tool against the interrupts: the first to finish wins and the other
 // is cancelled at its current suspension point. Work already handed to the
-// blocking pool runs to its end unobserved.
+// blocking pool runs on unobserved, but its permit is withdrawn, so a step
+// it had not yet taken is never taken.
 support::awaitable<Result<std::string>> race(support::awaitable<std::string> interrupted,
                                              support::awaitable<Result<std::string>> work) {
   auto outcome = co_await (std::move(interrupted) || std::move(work));
   if (outcome.index() == 0) co_return Error{std::get<0>(std::move(outcome))};
   co_return std::get<1>(std::move(outcome));
+}
+
+// The interrupt side of the race: the interrupt's text, unless a step of the
+// tool that cannot be undone had begun by then. The tool's own outcome is
+// then what happened, so this side gives way and the tool's side finishes
+// (its next steps see the withdrawn permit); the race cancels this wait.
+support::awaitable<std::string> stop_unless_under_way(support::awaitable<std::string> interrupted,
+                                                      tools::Permit permit) {
+  std::string reason = co_await std::move(interrupted);
+  if (!permit.withdraw(reason)) co_return reason;
+  support::asio::steady_timer never(co_await support::asio::this_coro::executor,
+                                    std::chrono::steady_clock::time_point::max());
+  co_await never.async_wait(support::asio::use_awaitable);
+  co_return reason;
+}
+
+// The done line's detail for a call stopped after a step had begun: what
+// stopped it, and what the tool did.
+std::string under_way_detail(std::string_view reason, const Result<std::string>& result, std::string_view detail) {
+  const std::string_view cause =
+      reason == kKillSwitchInterrupt ? "kill switch turned on" : "the user interrupted the reply";
+  if (!result && result.error() == reason)
+    return fmt::format("{} after the action had begun; it stopped before its next step", cause);
+  return fmt::format("{} after the action had begun; its outcome: {}", cause, detail);
 }
 
 }  // namespace
@@ -56,7 +83,7 @@ ToolRuntime::ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audi
       audit_(std::move(audit)),
       services_(std::move(services)),
       clock_(std::move(clock)),
-      interrupts_(std::make_unique<support::Watch<Interrupts>>()),
+      interrupts_(std::make_shared<support::Watch<Interrupts>>()),
       policy_(std::move(policy)) {}
 
 ToolRuntime::~ToolRuntime() = default;
@@ -111,15 +138,20 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   // starts the tool even when its other side is already decided, and a tool
   // that never suspends (the file tools) would then run to its end: so an
   // interrupt that is due is looked at now, and again as the tool starts.
-  const std::function<std::optional<std::string>()> stopped = [this, &baseline, &run_id] {
-    return due_interrupt(interrupts(), baseline, run_id);
-  };
+  // The permit asks the channel itself, so blocking work that looks at it
+  // sees a stop the moment it is made.
+  tools::Permit permit([channel = std::weak_ptr(interrupts_), baseline, run_id]() -> std::optional<std::string> {
+    const auto interrupts = channel.lock();
+    if (!interrupts) return std::string(kAbandoned);  // the runtime is gone
+    return due_interrupt(interrupts->get().value, baseline, run_id);
+  });
   Result<std::string> result = Error{};
-  if (auto due = stopped())
-    result = Error{std::move(*due)};
+  if (auto due = permit.check(); !due)
+    result = std::move(due).take_error();
   else
     result = co_await support::on_strand(
-        race(wait_for_interrupt(*interrupts_, baseline, run_id), dispatch(tool, args, dispatch_work, stopped)));
+        race(stop_unless_under_way(wait_for_interrupt(*interrupts_, baseline, run_id), permit),
+             dispatch(tool, args, dispatch_work, permit)));
 
   std::string detail;
   if (!result)
@@ -128,25 +160,32 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
     detail = *result;
   else
     detail = fmt::format("ok, {} characters returned", char_count(*result));
+  // A step that cannot be undone had begun when the call was stopped: the
+  // tool went on to its end, and the line says so rather than "stopped".
+  if (const auto reason = permit.withdrawn_while_acting()) detail = under_way_detail(*reason, result, detail);
   (void)record(Phase::Done, source, call_id, tool, risk, result.ok(), detail, hash);
   co_return result;
 }
 
-support::awaitable<Result<std::string>> ToolRuntime::dispatch(
-    const std::string& tool, const nlohmann::json& args, const Dispatch& work,
-    const std::function<std::optional<std::string>()>& stopped) {
+support::awaitable<Result<std::string>> ToolRuntime::dispatch(const std::string& tool, const nlohmann::json& args,
+                                                              const Dispatch& work, const tools::Permit& permit) {
   // The race has been decided against the tool, or its caller has gone.
   const auto cancelled = (co_await support::asio::this_coro::cancellation_state).cancelled();
   if (cancelled != support::asio::cancellation_type::none)
     throw boost::system::system_error(support::asio::error::operation_aborted);
-  if (auto due = stopped()) co_return Error{std::move(*due)};
+  if (auto allowed = permit.check(); !allowed) co_return std::move(allowed).take_error();
   try {
     // The screen capture and the on-screen pointer belong to the runtime.
     if (tool == "take_screenshot") co_return co_await take_screenshot(args);
     if (tool == "point_on_screen") co_return co_await point_on_screen(args);
-    co_return co_await work(tool, args);
+    co_return co_await work(tool, args, permit);
   } catch (const std::exception& e) {
-    if (support::is_cancellation(e)) throw;
+    if (support::is_cancellation(e)) {
+      // Stopped, or abandoned by its caller: blocking work still waiting
+      // for its thread must not start its steps.
+      permit.withdraw(std::string(kAbandoned));
+      throw;
+    }
     // A tool that throws is a fault of that tool; the call still ends with
     // one sentence and a done line.
     co_return fail("tool task failed: {}", e.what());

@@ -43,6 +43,7 @@
 #include "support/time.h"
 #include "tool_policy/tool_policy.h"
 #include "tools/dispatcher.h"
+#include "tools/permit.h"
 #include "tools/point.h"
 #include "tools/services.h"
 
@@ -62,9 +63,11 @@ class PolicyReader {
 
 class ToolRuntime final : public local_router::RequestLog, public std::enable_shared_from_this<ToolRuntime> {
  public:
-  // The work of an admitted call: the tool dispatcher in the product.
-  using Dispatch =
-      std::function<support::awaitable<Result<std::string>>(const std::string& tool, const nlohmann::json& args)>;
+  // The work of an admitted call: the tool dispatcher in the product. The
+  // permit is withdrawn when the call is stopped; the work asks it before
+  // each step that cannot be undone.
+  using Dispatch = std::function<support::awaitable<Result<std::string>>(
+      const std::string& tool, const nlohmann::json& args, tools::Permit permit)>;
 
   // Opens the audit log (its error is the result), then loads the policy. A
   // policy that cannot be loaded does not fail: the runtime starts with no
@@ -84,10 +87,11 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   support::awaitable<Result<std::string>> run(std::string call_id, std::string tool, nlohmann::json args,
                                               Authorization authorization, const policy::Policy& folders,
                                               platform::Launcher& launcher) {
-    return run_with(std::move(call_id), std::move(tool), std::move(args), std::move(authorization),
-                    [this, &folders, &launcher](const std::string& name, const nlohmann::json& arguments) {
-                      return tools::execute(launcher, folders, services_, name, arguments);
-                    });
+    return run_with(
+        std::move(call_id), std::move(tool), std::move(args), std::move(authorization),
+        [this, &folders, &launcher](const std::string& name, const nlohmann::json& arguments, tools::Permit permit) {
+          return tools::execute(launcher, folders, services_, name, arguments, std::move(permit));
+        });
   }
 
   // The gate with the work supplied by the caller: `run` passes the
@@ -202,17 +206,18 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, tool_policy::ToolPolicy policy,
               tools::Services services, std::shared_ptr<const support::Clock> clock);
 
-  // Runs the work unless an interrupt that concerns the call (`stopped`
-  // gives its text) is already due, or the call was cancelled, by then.
+  // Runs the work unless its permit was withdrawn (an interrupt that
+  // concerns the call is due), or the call was cancelled, by then.
   support::awaitable<Result<std::string>> dispatch(const std::string& tool, const nlohmann::json& args,
-                                                   const Dispatch& work,
-                                                   const std::function<std::optional<std::string>()>& stopped);
+                                                   const Dispatch& work, const tools::Permit& permit);
 
   const std::filesystem::path policy_path_;
   audit::AuditLog audit_;
   tools::Services services_;
   std::shared_ptr<const support::Clock> clock_;
-  std::unique_ptr<support::Watch<Interrupts>> interrupts_;
+  // The permits of the calls look at it for as long as it exists (blocking
+  // work may hold a permit after its call has ended).
+  std::shared_ptr<support::Watch<Interrupts>> interrupts_;
 
   mutable std::shared_mutex policy_mutex_;
   tool_policy::ToolPolicy policy_;

@@ -9,6 +9,7 @@
 #include "tools/arguments.h"
 #include "tools/catalogue.h"
 #include "tools/input.h"
+#include "tools/own_window_guard.h"
 
 namespace tessik::tools::accessibility {
 
@@ -70,6 +71,42 @@ json node_json(const Node& node) {
 }
 
 std::int32_t round_half_away(double value) { return static_cast<std::int32_t>(std::lround(value)); }
+
+// The click procedure once the focus is off our windows: the element's
+// press, or a click at its centre when the press fails.
+Result<std::string> press_target(platform::Accessibility& accessibility, platform::InputSynthesis* input,
+                                 platform::Workspace* workspace, const Query& query, const Permit& permit) {
+  const auto front = TESSIK_TRY(frontmost_window(accessibility));
+  if (front.pid == own_windows::own_pid()) return own_windows::refusal("click", "it is the application in front");
+  Walk state;
+  state.max_depth = kDeepest;
+  (void)walk(front.root, 0, state);
+  std::uint32_t skipped = 0;
+  const Visited* target = nullptr;
+  for (const auto& v : state.visited) {
+    if (!matches(query, v)) continue;
+    if (skipped++ < query.index) continue;
+    target = &v;
+    break;
+  }
+  if (!target) return fail("no matching element in {} (use ui_describe to see what is on screen)", front.app_name);
+  if (target->enabled == false) return fail("the matching element is disabled");
+  const std::string name = target->title.value_or(target->description.value_or(""));
+  TESSIK_TRY(permit.act());
+  const Status pressed = target->element->press();
+  if (pressed) return fmt::format("Pressed {} \"{}\" in {}", target->role, name, front.app_name);
+  const auto frame = target->element->frame();
+  if (!frame || !input) return Error{describe_error(pressed.error(), "pressing the element")};
+  const std::int32_t x = round_half_away(frame->x + frame->width * 0.5);
+  const std::int32_t y = round_half_away(frame->y + frame->height * 0.5);
+  // The click lands on whatever is on top there, which may be ours.
+  if (workspace && workspace->has_window_at(own_windows::own_pid(), x, y))
+    return own_windows::refusal("click", fmt::format("it covers the point ({}, {})", x, y));
+  TESSIK_TRY(permit.act());
+  TESSIK_TRY(input::click_at(*input, x, y));
+  return fmt::format("Clicked {} \"{}\" in {} at ({}, {}) (the press failed: {})", target->role, name, front.app_name,
+                     x, y, pressed.error());
+}
 
 }  // namespace
 
@@ -177,31 +214,11 @@ Result<std::string> describe(platform::Accessibility& accessibility, std::uint32
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-Result<std::string> click(platform::Accessibility& accessibility, platform::InputSynthesis* input, const Query& query) {
-  const auto front = TESSIK_TRY(frontmost_window(accessibility));
-  Walk state;
-  state.max_depth = kDeepest;
-  (void)walk(front.root, 0, state);
-  std::uint32_t skipped = 0;
-  const Visited* target = nullptr;
-  for (const auto& v : state.visited) {
-    if (!matches(query, v)) continue;
-    if (skipped++ < query.index) continue;
-    target = &v;
-    break;
-  }
-  if (!target) return fail("no matching element in {} (use ui_describe to see what is on screen)", front.app_name);
-  if (target->enabled == false) return fail("the matching element is disabled");
-  const std::string name = target->title.value_or(target->description.value_or(""));
-  const Status pressed = target->element->press();
-  if (pressed) return fmt::format("Pressed {} \"{}\" in {}", target->role, name, front.app_name);
-  const auto frame = target->element->frame();
-  if (!frame || !input) return Error{describe_error(pressed.error(), "pressing the element")};
-  const std::int32_t x = round_half_away(frame->x + frame->width * 0.5);
-  const std::int32_t y = round_half_away(frame->y + frame->height * 0.5);
-  TESSIK_TRY(input::click_at(*input, x, y));
-  return fmt::format("Clicked {} \"{}\" in {} at ({}, {}) (the press failed: {})", target->role, name, front.app_name,
-                     x, y, pressed.error());
+Result<std::string> click(platform::Accessibility& accessibility, platform::InputSynthesis* input,
+                          platform::Workspace* workspace, const Query& query, const Permit& permit) {
+  TESSIK_TRY(permit.check());
+  const auto handover = TESSIK_TRY(own_windows::keep_off(workspace, permit, "click"));
+  return own_windows::noted(press_target(accessibility, input, workspace, query, permit), handover);
 }
 
 support::awaitable<Result<std::string>> ui_describe(const json& args, const Services& services) {
@@ -216,13 +233,13 @@ support::awaitable<Result<std::string>> ui_describe(const json& args, const Serv
   co_return co_await support::run_blocking(services.accessibility->thread(), std::move(work));
 }
 
-support::awaitable<Result<std::string>> ui_click(const json& args, const Services& services) {
+support::awaitable<Result<std::string>> ui_click(const json& args, const Services& services, Permit permit) {
   auto query = build_query(args);
   if (!query) co_return std::move(query).take_error();
   if (!services.accessibility) co_return not_available("ui_click");
-  auto work = [accessibility = services.accessibility, input = services.input, wanted = std::move(*query)] {
-    return click(*accessibility, input.get(), wanted);
-  };
+  auto work = [accessibility = services.accessibility, input = services.input, workspace = services.workspace,
+               wanted = std::move(*query),
+               permit] { return click(*accessibility, input.get(), workspace.get(), wanted, permit); };
   co_return co_await support::run_blocking(services.accessibility->thread(), std::move(work));
 }
 

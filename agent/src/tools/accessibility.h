@@ -17,6 +17,7 @@
 #include "support/awaitable.h"
 #include "support/json_record.h"
 #include "support/result.h"
+#include "tools/permit.h"
 #include "tools/services.h"
 
 namespace tessik::tools::accessibility {
@@ -108,11 +109,17 @@ Node walk(const std::shared_ptr<platform::AxElement>& element, std::uint32_t dep
 Result<Query> build_query(const nlohmann::json& args);
 bool matches(const Query& query, const Visited& visited);
 
-// The two procedures, run on the accessibility thread.
+// The two procedures, run on the accessibility thread. The click asks the
+// permit as it starts and right before the press (and before the click
+// that stands in for a failed press), and acts on no window of this
+// program: with a window service it hands the focus back first
+// (tools/own_window_guard.h).
 Result<std::string> describe(platform::Accessibility& accessibility, std::uint32_t max_depth);
-Result<std::string> click(platform::Accessibility& accessibility, platform::InputSynthesis* input, const Query& query);
+Result<std::string> click(platform::Accessibility& accessibility, platform::InputSynthesis* input,
+                          platform::Workspace* workspace, const Query& query, const Permit& permit);
 
 support::awaitable<Result<std::string>> ui_describe(const nlohmann::json& args, const Services& services);
-support::awaitable<Result<std::string>> ui_click(const nlohmann::json& args, const Services& services);
+support::awaitable<Result<std::string>> ui_click(const nlohmann::json& args, const Services& services,
+                                                 Permit permit = Permit());
 
 }  // namespace tessik::tools::accessibility

@@ -126,16 +126,18 @@ support::awaitable<Result<std::string>> list_windows(const nlohmann::json& args,
   co_return co_await support::run_blocking(services.pool, std::move(work));
 }
 
-support::awaitable<Result<std::string>> focus_app(const nlohmann::json& args, const Services& services) {
+support::awaitable<Result<std::string>> focus_app(const nlohmann::json& args, const Services& services, Permit permit) {
   auto name = launch::app_name(args);
   if (!name) co_return std::move(name).take_error();
   if (!services.workspace) co_return not_available("focus_app");
   // The window manager is asked on the blocking pool: its answers are round
   // trips to the X server.
-  auto work = [workspace = services.workspace, wanted = std::move(*name)]() -> Result<std::string> {
+  auto work = [workspace = services.workspace, wanted = std::move(*name), permit]() -> Result<std::string> {
+    TESSIK_TRY(permit.check());
     const auto matches = find_app(running_apps(*workspace), wanted);
     if (matches.empty()) return fail("\"{}\" is not running; use open_app to start it", wanted);
     const auto& app = matches.front();
+    TESSIK_TRY(permit.act());
     if (auto activated = workspace->activate(app.pid); !activated)
       return fail("cannot bring {} to the front: {}", app.name, activated.error());
     return fmt::format("Brought {} to the front", app.name);
@@ -143,17 +145,19 @@ support::awaitable<Result<std::string>> focus_app(const nlohmann::json& args, co
   co_return co_await support::run_blocking(services.pool, std::move(work));
 }
 
-support::awaitable<Result<std::string>> quit_app(const nlohmann::json& args, const Services& services) {
+support::awaitable<Result<std::string>> quit_app(const nlohmann::json& args, const Services& services, Permit permit) {
   auto name = launch::app_name(args);
   if (!name) co_return std::move(name).take_error();
   if (!services.workspace) co_return not_available("quit_app");
-  auto work = [workspace = services.workspace, wanted = std::move(*name)]() -> Result<std::string> {
+  auto work = [workspace = services.workspace, wanted = std::move(*name), permit]() -> Result<std::string> {
+    TESSIK_TRY(permit.check());
     const auto matches = find_app(running_apps(*workspace), wanted);
     if (matches.empty()) return fail("\"{}\" is not running", wanted);
     const auto self = static_cast<std::int32_t>(::getpid());
     for (const auto& m : matches)
       if (m.pid == self) return fail("refusing to quit Tessik itself");
     const auto& app = matches.front();
+    TESSIK_TRY(permit.act());
     const auto asked = workspace->request_quit(app.pid);
     if (!asked) return fail("{} already quit", app.name);
     if (!*asked) return fail("{} did not accept the quit request", app.name);

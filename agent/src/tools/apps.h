@@ -13,6 +13,7 @@
 #include "support/awaitable.h"
 #include "support/json_record.h"
 #include "support/result.h"
+#include "tools/permit.h"
 #include "tools/services.h"
 
 namespace tessik::tools::apps {
@@ -54,7 +55,11 @@ std::string apps_json(const std::vector<AppInfo>& apps);
 
 support::awaitable<Result<std::string>> list_running_apps(const nlohmann::json& args, const Services& services);
 support::awaitable<Result<std::string>> list_windows(const nlohmann::json& args, const Services& services);
-support::awaitable<Result<std::string>> focus_app(const nlohmann::json& args, const Services& services);
-support::awaitable<Result<std::string>> quit_app(const nlohmann::json& args, const Services& services);
+// These two change something: their work asks the permit as it starts and
+// right before the application is activated or asked to quit.
+support::awaitable<Result<std::string>> focus_app(const nlohmann::json& args, const Services& services,
+                                                  Permit permit = Permit());
+support::awaitable<Result<std::string>> quit_app(const nlohmann::json& args, const Services& services,
+                                                 Permit permit = Permit());
 
 }  // namespace tessik::tools::apps

@@ -41,13 +41,19 @@ support::awaitable<Result<std::string>> read_clipboard(const nlohmann::json& arg
 }
 
 support::awaitable<Result<std::string>> write_clipboard(const nlohmann::json& args, platform::Clipboard& clipboard,
-                                                        support::BlockingPool& pool) {
+                                                        support::BlockingPool& pool, Permit permit) {
   auto parsed = TESSIK_CO_TRY(parse<TextArgs>(args));
   TESSIK_CO_TRY(capped("text", parsed.text, kMaxClipboardChars));
   const std::size_t count = support::count_chars(parsed.text);
-  auto write = [&clipboard, text = std::move(parsed.text)]() mutable { return clipboard.write_text(std::move(text)); };
+  // The write is the task's one step: the permit is asked as it starts.
+  auto write = [&clipboard, text = std::move(parsed.text), permit]() mutable -> Result<platform::ClipboardOffer> {
+    TESSIK_TRY(permit.act());
+    auto written = clipboard.write_text(std::move(text));
+    if (!written) return write_failure(written.error());
+    return *written;
+  };
   auto written = co_await support::run_blocking(pool, std::move(write));
-  if (!written) co_return write_failure(written.error());
+  if (!written) co_return std::move(written).take_error();
   co_return fmt::format("Copied {} characters to the clipboard", count);
 }
 

@@ -10,6 +10,7 @@
 #include "support/awaitable.h"
 #include "support/json_record.h"
 #include "support/result.h"
+#include "tools/permit.h"
 
 namespace tessik::support {
 class BlockingPool;
@@ -47,8 +48,9 @@ support::awaitable<Result<std::string>> read_clipboard(const nlohmann::json& arg
 // Puts up to 100,000 characters on the clipboard, as given (an empty text is
 // allowed): "Copied {} characters to the clipboard". "could not start pbcopy:
 // {}" when the display cannot be reached, "pbcopy failed: {}" when it would
-// not give us the clipboard.
+// not give us the clipboard. Nothing is written once the permit is
+// withdrawn (its reason is the error).
 support::awaitable<Result<std::string>> write_clipboard(const nlohmann::json& args, platform::Clipboard& clipboard,
-                                                        support::BlockingPool& pool);
+                                                        support::BlockingPool& pool, Permit permit = Permit());
 
 }  // namespace tessik::tools::clipboard

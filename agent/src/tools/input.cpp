@@ -6,6 +6,7 @@
 #include "support/text.h"
 #include "tools/arguments.h"
 #include "tools/catalogue.h"
+#include "tools/own_window_guard.h"
 
 namespace tessik::tools::input {
 
@@ -64,15 +65,26 @@ std::optional<platform::Key> parse_key(std::string_view part) {
 }
 
 // The typing procedure, on the blocking pool.
-Result<std::string> type_text(platform::InputSynthesis& input, const TypeArgs& args, const std::atomic<bool>& stop) {
+Result<std::string> type_text(platform::InputSynthesis& input, const TypeArgs& args, const Permit& permit) {
   auto handle = TESSIK_TRY(open_input(input));
-  if (auto typed = handle->type_text(args.text, stop); !typed) return fail("cannot type: {}", typed.error());
+  TESSIK_TRY(permit.act());
+  if (auto typed = handle->type_text(args.text, permit.stop_flag()); !typed)
+    return fail("cannot type: {}", typed.error());
   if (args.press_enter) {
+    TESSIK_TRY(permit.act());
     if (auto pressed = handle->click(NamedKey::Return); !pressed)
       return fail("cannot press Return: {}", pressed.error());
   }
   return fmt::format("Typed {} characters{}", support::count_chars(args.text),
                      args.press_enter ? " and pressed Return" : "");
+}
+
+// The key procedure, on the blocking pool.
+Result<std::string> press(platform::InputSynthesis& input, const Shortcut& shortcut, std::string_view text,
+                          const Permit& permit) {
+  auto handle = TESSIK_TRY(open_input(input));
+  TESSIK_TRY(permit.act());
+  return press_shortcut(*handle, shortcut, text);
 }
 
 }  // namespace
@@ -159,33 +171,32 @@ Status command_chord(platform::InputSynthesis& input, char32_t key) {
   return result;
 }
 
-support::awaitable<Result<std::string>> ui_type(const nlohmann::json& args, const Services& services) {
+support::awaitable<Result<std::string>> ui_type(const nlohmann::json& args, const Services& services, Permit permit) {
   auto parsed = parse<TypeArgs>(args);
   if (!parsed) co_return std::move(parsed).take_error();
   if (auto checked = capped("text", parsed->text, kLongestText); !checked) co_return std::move(checked).take_error();
   if (!services.input) co_return not_available("ui_type");
-  // Set when the call is stopped (the kill switch): typing ends at the next
-  // character instead of running on unobserved.
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto work = [input = services.input, typed = std::move(*parsed), stop] { return type_text(*input, typed, *stop); };
-  try {
-    co_return co_await support::run_blocking(services.pool, std::move(work));
-  } catch (...) {
-    stop->store(true);
-    throw;
-  }
+  auto work = [input = services.input, workspace = services.workspace, typed = std::move(*parsed),
+               permit]() -> Result<std::string> {
+    TESSIK_TRY(permit.check());
+    const auto handover = TESSIK_TRY(own_windows::keep_off(workspace.get(), permit, "type"));
+    return own_windows::noted(type_text(*input, typed, permit), handover);
+  };
+  co_return co_await support::run_blocking(services.pool, std::move(work));
 }
 
-support::awaitable<Result<std::string>> press_keys(const nlohmann::json& args, const Services& services) {
+support::awaitable<Result<std::string>> press_keys(const nlohmann::json& args, const Services& services,
+                                                   Permit permit) {
   auto parsed = parse<KeysArgs>(args);
   if (!parsed) co_return std::move(parsed).take_error();
   auto shortcut = parse_shortcut(parsed->shortcut);
   if (!shortcut) co_return std::move(shortcut).take_error();
   if (!services.input) co_return not_available("press_keys");
-  auto work = [input = services.input, keys = std::move(*shortcut), text = std::move(parsed->shortcut)]() {
-    auto handle = open_input(*input);
-    if (!handle) return Result<std::string>(std::move(handle).take_error());
-    return press_shortcut(**handle, keys, text);
+  auto work = [input = services.input, workspace = services.workspace, keys = std::move(*shortcut),
+               text = std::move(parsed->shortcut), permit]() -> Result<std::string> {
+    TESSIK_TRY(permit.check());
+    const auto handover = TESSIK_TRY(own_windows::keep_off(workspace.get(), permit, "press keys"));
+    return own_windows::noted(press(*input, keys, text, permit), handover);
   };
   co_return co_await support::run_blocking(services.pool, std::move(work));
 }

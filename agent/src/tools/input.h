@@ -16,6 +16,7 @@
 #include "support/awaitable.h"
 #include "support/json_record.h"
 #include "support/result.h"
+#include "tools/permit.h"
 #include "tools/services.h"
 
 namespace tessik::tools::input {
@@ -73,7 +74,13 @@ Status click_at(platform::InputSynthesis& input, std::int32_t x, std::int32_t y)
 // is released on every path (blocking).
 Status command_chord(platform::InputSynthesis& input, char32_t key);
 
-support::awaitable<Result<std::string>> ui_type(const nlohmann::json& args, const Services& services);
-support::awaitable<Result<std::string>> press_keys(const nlohmann::json& args, const Services& services);
+// The two tools: each asks the permit as its work starts and right before
+// each step that cannot be undone (typing stops between characters once it
+// is withdrawn), and never sends its input to this program's own windows
+// (tools/own_window_guard.h).
+support::awaitable<Result<std::string>> ui_type(const nlohmann::json& args, const Services& services,
+                                                Permit permit = Permit());
+support::awaitable<Result<std::string>> press_keys(const nlohmann::json& args, const Services& services,
+                                                   Permit permit = Permit());
 
 }  // namespace tessik::tools::input

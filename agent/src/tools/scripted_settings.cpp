@@ -34,9 +34,10 @@ support::awaitable<Result<std::string>> ScriptedSettings::read_volume() {
   return run_fixed(options_.script, kReadVolumeScript, {});
 }
 
-support::awaitable<Result<std::string>> ScriptedSettings::set_volume(std::uint8_t level) {
+support::awaitable<Result<std::string>> ScriptedSettings::set_volume(std::uint8_t level, platform::GoAhead go_ahead) {
+  if (auto allowed = go_ahead(); !allowed) co_return std::move(allowed).take_error();
   std::vector<std::string> arguments{std::to_string(level)};
-  return run_fixed(options_.script, kSetVolumeScript, std::move(arguments));
+  co_return co_await run_fixed(options_.script, kSetVolumeScript, std::move(arguments));
 }
 
 support::awaitable<Result<bool>> ScriptedSettings::read_dark_mode() {
@@ -45,24 +46,27 @@ support::awaitable<Result<bool>> ScriptedSettings::read_dark_mode() {
   co_return *output == "true";
 }
 
-support::awaitable<Status> ScriptedSettings::set_dark_mode(bool on) {
+support::awaitable<Status> ScriptedSettings::set_dark_mode(bool on, platform::GoAhead go_ahead) {
+  if (auto allowed = go_ahead(); !allowed) co_return allowed;
   std::vector<std::string> arguments{on ? "true" : "false"};
   auto output = co_await run_fixed(options_.script, kSetDarkModeScript, std::move(arguments));
   if (!output) co_return std::move(output).take_error();
   co_return Status{};
 }
 
-support::awaitable<Status> ScriptedSettings::set_do_not_disturb(bool on) {
+support::awaitable<Status> ScriptedSettings::set_do_not_disturb(bool on, platform::GoAhead go_ahead) {
   const std::string name(on ? kDoNotDisturbOnShortcut : kDoNotDisturbOffShortcut);
   auto listed = co_await ensure_shortcut_exists(options_.shortcuts, name, options_.list_time_limit);
   if (!listed) co_return std::move(listed).take_error();
+  if (auto allowed = go_ahead(); !allowed) co_return allowed;
   std::vector<std::string> arguments{"run", name};
   co_return co_await options_.launch(options_.shortcuts, std::move(arguments));
 }
 
-support::awaitable<Status> ScriptedSettings::sleep_display() {
+support::awaitable<Status> ScriptedSettings::sleep_display(platform::GoAhead go_ahead) {
+  if (auto allowed = go_ahead(); !allowed) co_return allowed;
   std::vector<std::string> arguments{"displaysleepnow"};
-  return options_.launch(options_.pmset, std::move(arguments));
+  co_return co_await options_.launch(options_.pmset, std::move(arguments));
 }
 
 bool shortcut_listed(std::string_view listing, std::string_view name) {

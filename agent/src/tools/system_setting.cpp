@@ -112,10 +112,12 @@ Result<SettingPlan> plan(const nlohmann::json& args) {
 }
 
 support::awaitable<Result<std::string>> system_setting(const nlohmann::json& args, platform::SystemSettings& settings,
-                                                       platform::Brightness& brightness, support::BlockingPool& pool) {
+                                                       platform::Brightness& brightness, support::BlockingPool& pool,
+                                                       Permit permit) {
   const auto planned = plan(args);
   if (!planned) co_return Error{planned.error()};
   const SettingPlan p = *planned;
+  const platform::GoAhead go_ahead = [permit] { return permit.act(); };
   switch (p.action) {
     case Action::ReadVolume: {
       auto volume = co_await settings.read_volume();
@@ -123,7 +125,7 @@ support::awaitable<Result<std::string>> system_setting(const nlohmann::json& arg
       co_return fmt::format("Output volume is {}", *volume);
     }
     case Action::SetVolume: {
-      auto volume = co_await settings.set_volume(p.level);
+      auto volume = co_await settings.set_volume(p.level, go_ahead);
       if (!volume) co_return std::move(volume).take_error();
       co_return fmt::format("Output volume set to {}", *volume);
     }
@@ -137,7 +139,10 @@ support::awaitable<Result<std::string>> system_setting(const nlohmann::json& arg
     }
     case Action::SetBrightness: {
       const float wanted = static_cast<float>(p.level) / 100.0f;
-      auto write = [&brightness, wanted] { return brightness.set(wanted); };
+      auto write = [&brightness, wanted, permit]() -> Status {
+        TESSIK_TRY(permit.act());
+        return brightness.set(wanted);
+      };
       auto done = co_await support::run_blocking_result(pool, std::move(write), "tool task failed");
       if (!done) co_return std::move(done).take_error();
       co_return fmt::format("Brightness set to {}%", p.level);
@@ -148,12 +153,12 @@ support::awaitable<Result<std::string>> system_setting(const nlohmann::json& arg
       co_return fmt::format("Dark mode is {}", on_off(*dark));
     }
     case Action::SetDarkMode: {
-      auto done = co_await settings.set_dark_mode(p.on);
+      auto done = co_await settings.set_dark_mode(p.on, go_ahead);
       if (!done) co_return std::move(done).take_error();
       co_return fmt::format("Dark mode turned {}", on_off(p.on));
     }
     case Action::SetDoNotDisturb: {
-      auto done = co_await settings.set_do_not_disturb(p.on);
+      auto done = co_await settings.set_do_not_disturb(p.on, go_ahead);
       if (!done) co_return std::move(done).take_error();
       // The same sentence however this computer turned it: the caller reads
       // which Shortcut stands for the switch.
@@ -161,7 +166,7 @@ support::awaitable<Result<std::string>> system_setting(const nlohmann::json& arg
                             p.on ? kDoNotDisturbOnShortcut : kDoNotDisturbOffShortcut);
     }
     case Action::SleepDisplay: {
-      auto done = co_await settings.sleep_display();
+      auto done = co_await settings.sleep_display(go_ahead);
       if (!done) co_return std::move(done).take_error();
       co_return std::string("Display put to sleep");
     }

@@ -15,6 +15,7 @@
 #include "support/awaitable.h"
 #include "support/json_record.h"
 #include "support/result.h"
+#include "tools/permit.h"
 
 namespace tessik::support {
 class BlockingPool;
@@ -70,9 +71,11 @@ Result<SettingPlan> plan(const nlohmann::json& args);
 // Runs the plan: "Output volume is {}", "Output volume set to {}",
 // "Brightness is {}%", "Brightness set to {}%", "Dark mode is on|off",
 // "Dark mode turned on|off", "Do Not Disturb turned on|off {how}",
-// "Display put to sleep". Brightness runs on the blocking pool. The
+// "Display put to sleep". Brightness runs on the blocking pool. A change
+// is made only while the permit holds, asked right before it. The
 // arguments are borrowed until the call completes.
 support::awaitable<Result<std::string>> system_setting(const nlohmann::json& args, platform::SystemSettings& settings,
-                                                       platform::Brightness& brightness, support::BlockingPool& pool);
+                                                       platform::Brightness& brightness, support::BlockingPool& pool,
+                                                       Permit permit = Permit());
 
 }  // namespace tessik::tools::system

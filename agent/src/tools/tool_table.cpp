@@ -43,7 +43,7 @@ Output read_clipboard(const ToolCall& c) {
   return clipboard::read_clipboard(c.args, *c.services.clipboard, c.services.pool);
 }
 Output write_clipboard(const ToolCall& c) {
-  return clipboard::write_clipboard(c.args, *c.services.clipboard, c.services.pool);
+  return clipboard::write_clipboard(c.args, *c.services.clipboard, c.services.pool, c.permit);
 }
 
 Output open_url(const ToolCall& c) { return launch::open_url(c.launcher, c.args); }
@@ -51,13 +51,13 @@ Output open_app(const ToolCall& c) { return launch::open_app(c.launcher, c.args,
 Output run_shortcut(const ToolCall& c) { return launch::run_shortcut(c.launcher, c.args); }
 
 Output ui_describe(const ToolCall& c) { return accessibility::ui_describe(c.args, c.services); }
-Output ui_click(const ToolCall& c) { return accessibility::ui_click(c.args, c.services); }
-Output ui_type(const ToolCall& c) { return input::ui_type(c.args, c.services); }
-Output press_keys(const ToolCall& c) { return input::press_keys(c.args, c.services); }
+Output ui_click(const ToolCall& c) { return accessibility::ui_click(c.args, c.services, c.permit); }
+Output ui_type(const ToolCall& c) { return input::ui_type(c.args, c.services, c.permit); }
+Output press_keys(const ToolCall& c) { return input::press_keys(c.args, c.services, c.permit); }
 Output list_running_apps(const ToolCall& c) { return apps::list_running_apps(c.args, c.services); }
 Output list_windows(const ToolCall& c) { return apps::list_windows(c.args, c.services); }
-Output focus_app(const ToolCall& c) { return apps::focus_app(c.args, c.services); }
-Output quit_app(const ToolCall& c) { return apps::quit_app(c.args, c.services); }
+Output focus_app(const ToolCall& c) { return apps::focus_app(c.args, c.services, c.permit); }
+Output quit_app(const ToolCall& c) { return apps::quit_app(c.args, c.services, c.permit); }
 
 // The runtime runs these two itself; reaching here, the screenshot loses its
 // geometry and no marker can be shown.
@@ -80,7 +80,8 @@ Output mail_send(const ToolCall& c) { return personal::mail_send(c.args, c.servi
 Output messages_send(const ToolCall& c) { return personal::messages_send(c.args, c.services.scripts); }
 Output system_setting(const ToolCall& c) {
   if (lacks_service(c)) co_return not_available(c.tool);
-  co_return co_await system::system_setting(c.args, *c.services.settings, *c.services.brightness, c.services.pool);
+  co_return co_await system::system_setting(c.args, *c.services.settings, *c.services.brightness, c.services.pool,
+                                            c.permit);
 }
 Output calendar_create_event(const ToolCall& c) {
   if (lacks_service(c)) co_return not_available(c.tool);

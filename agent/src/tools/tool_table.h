@@ -15,6 +15,7 @@
 #include "support/awaitable.h"
 #include "support/result.h"
 #include "tools/catalogue.h"
+#include "tools/permit.h"
 #include "tools/services.h"
 
 namespace tessik::tools {
@@ -39,13 +40,15 @@ enum Need : std::uint32_t {
   kNeedsShortcuts = 1u << 10,  // the Shortcuts program, a macOS program
 };
 
-// One admitted call, borrowed from the caller for as long as it runs.
+// One admitted call, borrowed from the caller for as long as it runs. The
+// tools that change something hand the permit to their blocking work.
 struct ToolCall {
   platform::Launcher& launcher;
   const policy::Policy& folders;
   const Services& services;
   const std::string& tool;
   const nlohmann::json& args;
+  const Permit& permit;
 };
 
 using ToolHandler = support::awaitable<Result<std::string>> (*)(const ToolCall& call);

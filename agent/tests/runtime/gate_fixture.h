@@ -23,7 +23,7 @@ namespace tessik::test {
 class HeldTool {
  public:
   runtime::ToolRuntime::Dispatch dispatch() {
-    return [this](const std::string& tool, const nlohmann::json&) { return run(tool); };
+    return [this](const std::string& tool, const nlohmann::json&, tools::Permit) { return run(tool); };
   }
   void wait_started() {
     if (started_future_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
@@ -53,7 +53,8 @@ class HeldTool {
 struct InstantTool {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
   runtime::ToolRuntime::Dispatch dispatch() const {
-    return [calls = calls](const std::string& tool, const nlohmann::json&) -> support::awaitable<Result<std::string>> {
+    return [calls = calls](const std::string& tool, const nlohmann::json&,
+                           tools::Permit) -> support::awaitable<Result<std::string>> {
       ++*calls;
       co_return "ran " + tool;
     };

@@ -227,7 +227,8 @@ TEST_F(GateTest, InterruptDueBeforeTheToolStartsKeepsItFromRunning) {
         ASSERT_TRUE(rt->set_kill_switch(true).ok());
     });
     int calls = 0;
-    auto write = [&](const std::string&, const nlohmann::json& arguments) -> support::awaitable<Result<std::string>> {
+    auto write = [&](const std::string&, const nlohmann::json& arguments,
+                     tools::Permit) -> support::awaitable<Result<std::string>> {
       ++calls;
       co_return tools::files::write_text_file(arguments, *folders);
     };
@@ -361,7 +362,8 @@ TEST_F(GateTest, ConsentMatrix) {
 TEST_F(GateTest, ApprovalIsSingleUseEvenWhenTheCallFails) {
   auto rt = open();
   ASSERT_TRUE(rt->approve("a1", "write_clipboard", kArgs).ok());
-  auto failing = [](const std::string&, const nlohmann::json&) -> support::awaitable<Result<std::string>> {
+  auto failing = [](const std::string&, const nlohmann::json&,
+                    tools::Permit) -> support::awaitable<Result<std::string>> {
     co_return fail("the clipboard is busy");
   };
   auto first = test::run_async(async, rt->run_with("c1", "write_clipboard", kArgs, Ui{.approval_id = "a1"}, failing));
@@ -452,7 +454,8 @@ TEST_F(GateTest, ScreenToolsNeverReachTheDispatcherAndTheCaptureIsAnnounced) {
 
 TEST_F(GateTest, ToolThatThrowsEndsWithOneSentence) {
   auto rt = open();
-  auto throwing = [](const std::string&, const nlohmann::json&) -> support::awaitable<Result<std::string>> {
+  auto throwing = [](const std::string&, const nlohmann::json&,
+                     tools::Permit) -> support::awaitable<Result<std::string>> {
     throw std::runtime_error("boom");
     co_return std::string();
   };

@@ -3,6 +3,7 @@
 // application holding them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ class FakeElement final : public platform::AxElement {
   std::optional<platform::Rect> rect;
   Status press_answer;
   int presses = 0;
+  // Called as the children are read, and as a press begins (a test may
+  // hold the accessibility thread there).
+  std::function<void()> on_children, on_press;
 
   static std::shared_ptr<FakeElement> make(std::string role, std::string title = {}) {
     auto e = std::make_shared<FakeElement>();
@@ -42,11 +46,15 @@ class FakeElement final : public platform::AxElement {
   std::optional<bool> enabled() override { return enabled_flag; }
   std::optional<std::string> selected_text() override { return selection; }
   std::optional<platform::Rect> frame() override { return rect; }
-  std::vector<std::shared_ptr<platform::AxElement>> children() override { return kids; }
+  std::vector<std::shared_ptr<platform::AxElement>> children() override {
+    if (on_children) on_children();
+    return kids;
+  }
   std::shared_ptr<platform::AxElement> focused_window() override { return focused_window_element; }
   std::shared_ptr<platform::AxElement> main_window() override { return main_window_element; }
   std::shared_ptr<platform::AxElement> focused_element() override { return focused; }
   Status press() override {
+    if (on_press) on_press();
     ++presses;
     return press_answer;
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,16 @@ class FakeWorkspace final : public platform::Workspace {
   // What request_quit answers per process (absent: the process is gone).
   std::map<std::int32_t, bool> quit_answers;
   std::optional<std::string> activate_error;
-  std::vector<std::string> actions;  // "activate:PID", "quit:PID"
+  std::vector<std::string> actions;  // "activate:PID", "quit:PID", "focus:WINDOW"
+
+  // The keyboard focus: the process whose window has it, and the windows on
+  // screen, topmost first, that it can be given to.
+  std::optional<std::int32_t> focus_pid;
+  std::vector<platform::WindowOfApp> stacking;
+  std::optional<std::string> give_focus_error;
+  bool focus_stays = false;  // giving the focus away does not take
+  // Points covered by a window of the process: "PID@x,y".
+  std::set<std::string> windows_at;
 
   std::vector<platform::RunningApp> running_apps() override { return apps; }
   std::optional<std::int32_t> frontmost_pid() override { return front; }
@@ -99,6 +109,22 @@ class FakeWorkspace final : public platform::Workspace {
   std::optional<platform::WindowRect> window_bounds(std::uint32_t id) override {
     if (!bounds.contains(id)) return std::nullopt;
     return bounds.at(id);
+  }
+  bool has_focus(std::int32_t pid) override { return focus_pid == pid; }
+  std::optional<platform::WindowOfApp> topmost_window_except(std::int32_t pid) override {
+    for (const auto& w : stacking)
+      if (w.app.pid != pid) return w;
+    return std::nullopt;
+  }
+  Status give_focus(std::uint32_t id) override {
+    actions.push_back("focus:" + std::to_string(id));
+    if (give_focus_error) return Error{*give_focus_error};
+    for (const auto& w : stacking)
+      if (w.id == id && !focus_stays) focus_pid = w.app.pid;
+    return {};
+  }
+  bool has_window_at(std::int32_t pid, std::int32_t x, std::int32_t y) override {
+    return windows_at.contains(std::to_string(pid) + "@" + std::to_string(x) + "," + std::to_string(y));
   }
 };
 

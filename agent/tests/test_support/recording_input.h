@@ -2,6 +2,7 @@
 // "type:hello", "move:10,20", "click") and fails the step the test names.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ class RecordingInput final : public platform::InputSynthesis {
   // and the open error.
   std::optional<std::string> failing;
   std::optional<std::string> open_error;
+  // Called as typing begins (a test may hold the typing thread there).
+  std::function<void()> on_type;
 
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
@@ -52,6 +55,7 @@ class RecordingInput final : public platform::InputSynthesis {
     Status release(const platform::Key& key) override { return owner_.note("up:" + key_name(key)); }
     Status click(const platform::Key& key) override { return owner_.note("click:" + key_name(key)); }
     Status type_text(std::string_view text, const std::atomic<bool>&) override {
+      if (owner_.on_type) owner_.on_type();
       if (owner_.failing == "type") return Error{"the keyboard is gone"};
       return owner_.note("type:" + std::string(text));
     }

@@ -19,6 +19,9 @@ namespace {
 using nlohmann::json;
 using Argv = std::vector<std::string>;
 
+// A change that may always go ahead.
+const platform::GoAhead kGo = [] { return Status{}; };
+
 std::string describe(const Result<SettingPlan>& p) {
   if (!p) return p.error();
   static const char* names[] = {"read volume", "set volume", "read brightness", "set brightness",
@@ -74,7 +77,7 @@ class FakeSettings final : public platform::SystemSettings {
   std::optional<std::string> fail_with;
 
   support::awaitable<Result<std::string>> read_volume() override { co_return answer("read volume", "40"); }
-  support::awaitable<Result<std::string>> set_volume(std::uint8_t level) override {
+  support::awaitable<Result<std::string>> set_volume(std::uint8_t level, platform::GoAhead) override {
     co_return answer(fmt::format("set volume {}", level), "49");
   }
   support::awaitable<Result<bool>> read_dark_mode() override {
@@ -82,16 +85,16 @@ class FakeSettings final : public platform::SystemSettings {
     if (fail_with) co_return Error{*fail_with};
     co_return true;
   }
-  support::awaitable<Status> set_dark_mode(bool on) override {
+  support::awaitable<Status> set_dark_mode(bool on, platform::GoAhead) override {
     calls.push_back(fmt::format("set dark {}", on));
     co_return Status{};
   }
-  support::awaitable<Status> set_do_not_disturb(bool on) override {
+  support::awaitable<Status> set_do_not_disturb(bool on, platform::GoAhead) override {
     auto done = answer(fmt::format("set dnd {}", on), "");
     if (!done) co_return std::move(done).take_error();
     co_return Status{};
   }
-  support::awaitable<Status> sleep_display() override {
+  support::awaitable<Status> sleep_display(platform::GoAhead) override {
     calls.push_back("sleep");
     co_return Status{};
   }
@@ -200,7 +203,7 @@ TEST_F(ScriptedSettingsTest, VolumeAndDarkModeThroughTheirScripts) {
   EXPECT_EQ(osascript.input(), "return output volume of (get volume settings)");
   EXPECT_EQ(osascript.arguments(), (Argv{"-"}));
 
-  EXPECT_EQ(*run(settings.set_volume(50)), "35");
+  EXPECT_EQ(*run(settings.set_volume(50, kGo)), "35");
   EXPECT_EQ(osascript.input(),
             "on run argv\nset volume output volume ((item 1 of argv) as integer)\nreturn output volume of (get volume "
             "settings)\nend run");
@@ -213,7 +216,7 @@ TEST_F(ScriptedSettingsTest, VolumeAndDarkModeThroughTheirScripts) {
   }
   EXPECT_EQ(osascript.input(), "tell application \"System Events\" to return dark mode of appearance preferences");
 
-  EXPECT_TRUE(run(settings.set_dark_mode(true)));
+  EXPECT_TRUE(run(settings.set_dark_mode(true, kGo)));
   EXPECT_EQ(osascript.arguments(), (Argv{"-", "true"}));
   EXPECT_EQ(osascript.input(),
             "on run argv\nset wanted to ((item 1 of argv) is \"true\")\ntell application \"System Events\" to tell "
@@ -224,32 +227,32 @@ TEST_F(ScriptedSettingsTest, VolumeAndDarkModeThroughTheirScripts) {
 TEST_F(ScriptedSettingsTest, DoNotDisturbRunsOnlyAListedShortcut) {
   auto settings = make();
   shortcuts.answer("  Tessik Do Not Disturb On\t\nMorning\n");
-  EXPECT_TRUE(run(settings.set_do_not_disturb(true)));
+  EXPECT_TRUE(run(settings.set_do_not_disturb(true, kGo)));
   EXPECT_EQ(shortcuts.arguments(), (Argv{"list"}));
   ASSERT_EQ(launcher.calls().size(), 1u);
   EXPECT_EQ(launcher.calls()[0].program, shortcuts.program());
   EXPECT_EQ(launcher.calls()[0].arguments, (Argv{"run", "Tessik Do Not Disturb On"}));
 
-  EXPECT_EQ(run(settings.set_do_not_disturb(false)).error(),
+  EXPECT_EQ(run(settings.set_do_not_disturb(false, kGo)).error(),
             "macOS has no API for Do Not Disturb, so Tessik runs a Shortcut. Create two Shortcuts in the Shortcuts app "
             "named exactly \"Tessik Do Not Disturb On\" and \"Tessik Do Not Disturb Off\", each with a single \"Set "
             "Focus\" action (Do Not Disturb, turn On / Off), then retry. Missing: \"Tessik Do Not Disturb Off\".");
   EXPECT_EQ(launcher.calls().size(), 1u);
 
   shortcuts.answer("", 1, "  " + std::string(400, 'x') + "\n");
-  EXPECT_EQ(run(settings.set_do_not_disturb(true)).error(), "shortcuts list failed: " + std::string(300, 'x'));
+  EXPECT_EQ(run(settings.set_do_not_disturb(true, kGo)).error(), "shortcuts list failed: " + std::string(300, 'x'));
   EXPECT_EQ(run(ensure_shortcut_exists((dir.path() / "none").string(), "x", std::chrono::seconds(5))).error(),
             "could not start shortcuts: No such file or directory (os error 2)");
 
   launcher.answer(fail("/usr/bin/shortcuts exited with exit status: 1: no such shortcut"));
   shortcuts.answer("Tessik Do Not Disturb On");
-  EXPECT_EQ(run(settings.set_do_not_disturb(true)).error(),
+  EXPECT_EQ(run(settings.set_do_not_disturb(true, kGo)).error(),
             "/usr/bin/shortcuts exited with exit status: 1: no such shortcut");
 }
 
 TEST_F(ScriptedSettingsTest, DisplaySleepLaunchesPmset) {
   auto settings = make();
-  EXPECT_TRUE(run(settings.sleep_display()));
+  EXPECT_TRUE(run(settings.sleep_display(kGo)));
   ASSERT_EQ(launcher.calls().size(), 1u);
   EXPECT_EQ(launcher.calls()[0].program, "/usr/bin/pmset");
   EXPECT_EQ(launcher.calls()[0].arguments, (Argv{"displaysleepnow"}));
@@ -259,9 +262,9 @@ TEST_F(ScriptedSettingsTest, WithoutTheProgramsEveryRouteSaysItCouldNotStart) {
   ScriptedSettings settings;  // macOS's paths
   if (std::filesystem::exists("/usr/bin/osascript")) GTEST_SKIP() << "this computer has osascript";
   EXPECT_EQ(run(settings.read_volume()).error(), "could not start osascript: No such file or directory (os error 2)");
-  EXPECT_EQ(run(settings.set_do_not_disturb(true)).error(),
+  EXPECT_EQ(run(settings.set_do_not_disturb(true, kGo)).error(),
             "could not start shortcuts: No such file or directory (os error 2)");
-  EXPECT_EQ(run(settings.sleep_display()).error(),
+  EXPECT_EQ(run(settings.sleep_display(kGo)).error(),
             "could not start /usr/bin/pmset: No such file or directory (os error 2)");
 }
 

@@ -30,11 +30,14 @@ support::awaitable<Result<std::string>> LinuxSettings::read_volume() {
   co_return std::to_string(**found);
 }
 
-support::awaitable<Result<std::string>> LinuxSettings::set_volume(std::uint8_t level) {
-  auto question = [volume = parts_.volume, level] { return volume->set(level); };
+support::awaitable<Result<std::string>> LinuxSettings::set_volume(std::uint8_t level, GoAhead go_ahead) {
+  auto question = [volume = parts_.volume, level, go_ahead]() -> Found<unsigned> {
+    TESSIK_TRY(go_ahead());
+    return volume->set(level);
+  };
   auto found = co_await ask<unsigned>(pool_, std::move(question));
   if (!found) co_return std::move(found).take_error();
-  if (!*found) co_return co_await fallback_->set_volume(level);
+  if (!*found) co_return co_await fallback_->set_volume(level, std::move(go_ahead));
   co_return std::to_string(**found);
 }
 
@@ -46,27 +49,36 @@ support::awaitable<Result<bool>> LinuxSettings::read_dark_mode() {
   co_return **found;
 }
 
-support::awaitable<Status> LinuxSettings::set_dark_mode(bool on) {
-  auto question = [preferences = parts_.preferences, on] { return preferences->set_dark_mode(on); };
+support::awaitable<Status> LinuxSettings::set_dark_mode(bool on, GoAhead go_ahead) {
+  auto question = [preferences = parts_.preferences, on, go_ahead]() -> Found<bool> {
+    TESSIK_TRY(go_ahead());
+    return preferences->set_dark_mode(on);
+  };
   auto found = co_await ask<bool>(pool_, std::move(question));
   if (!found) co_return std::move(found).take_error();
-  if (!*found) co_return co_await fallback_->set_dark_mode(on);
+  if (!*found) co_return co_await fallback_->set_dark_mode(on, std::move(go_ahead));
   co_return Status{};
 }
 
-support::awaitable<Status> LinuxSettings::set_do_not_disturb(bool on) {
-  auto question = [preferences = parts_.preferences, on] { return preferences->set_do_not_disturb(on); };
+support::awaitable<Status> LinuxSettings::set_do_not_disturb(bool on, GoAhead go_ahead) {
+  auto question = [preferences = parts_.preferences, on, go_ahead]() -> Found<bool> {
+    TESSIK_TRY(go_ahead());
+    return preferences->set_do_not_disturb(on);
+  };
   auto found = co_await ask<bool>(pool_, std::move(question));
   if (!found) co_return std::move(found).take_error();
-  if (!*found) co_return co_await fallback_->set_do_not_disturb(on);
+  if (!*found) co_return co_await fallback_->set_do_not_disturb(on, std::move(go_ahead));
   co_return Status{};
 }
 
-support::awaitable<Status> LinuxSettings::sleep_display() {
-  auto question = [displays = parts_.displays] { return displays->sleep_displays(); };
+support::awaitable<Status> LinuxSettings::sleep_display(GoAhead go_ahead) {
+  auto question = [displays = parts_.displays, go_ahead]() -> Found<bool> {
+    TESSIK_TRY(go_ahead());
+    return displays->sleep_displays();
+  };
   auto found = co_await ask<bool>(pool_, std::move(question));
   if (!found) co_return std::move(found).take_error();
-  if (!*found) co_return co_await fallback_->sleep_display();
+  if (!*found) co_return co_await fallback_->sleep_display(std::move(go_ahead));
   co_return Status{};
 }
 

@@ -1,9 +1,13 @@
 #include "platform/linux/x11_workspace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "platform/desktop_entries.h"
+#include "platform/linux/x11_top_levels.h"
+#include "platform/linux/x11_window_owners.h"
 #include "platform/linux/x11_windows.h"
 
 namespace tessik::platform {
@@ -47,6 +51,65 @@ void send_to_root(Connection& x, Window window, Atom type, long a, long b, long 
   event.xclient.data.l[1] = b;
   event.xclient.data.l[2] = c;
   XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+// Asks the manager to activate the window (or, without one, raises and
+// focuses it directly).
+void request_activation(Connection& x, Window window) {
+  if (manager_supports(x, "_NET_ACTIVE_WINDOW")) {
+    send_to_root(x, window, x.atom("_NET_ACTIVE_WINDOW"), 2, static_cast<long>(server_time(x)), 0);
+  } else {
+    XMapRaised(x.display(), window);
+    XSetInputFocus(x.display(), window, RevertToParent, CurrentTime);
+  }
+}
+
+// How long a manager may take to move the focus where it was asked to.
+constexpr auto kFocusWait = std::chrono::seconds(2);
+constexpr auto kFocusLook = std::chrono::milliseconds(10);
+
+// The root's children that show a window of the process.
+std::vector<Window> top_levels_of(Connection& x, std::int32_t pid) {
+  const auto owners = x11::WindowOwners::of_process(x, pid);
+  std::vector<Window> out;
+  for (const auto& top : x11::top_levels(x, owners))
+    if (top.own) out.push_back(top.id);
+  return out;
+}
+
+bool within(Connection& x, const std::vector<Window>& tops, Window window) {
+  const auto top = x11::top_level_of(x, window);
+  return top && std::find(tops.begin(), tops.end(), *top) != tops.end();
+}
+
+// The window keys go to now: the focus window, or, where the focus follows
+// the pointer, the root's child under the pointer.
+std::optional<Window> key_window(Connection& x) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(x.display(), &focus, &revert);
+  if (focus == None) return std::nullopt;
+  if (focus != PointerRoot) return focus;
+  Window root = None, child = None;
+  int root_x = 0, root_y = 0, x_in = 0, y_in = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(x.display(), x.root(), &root, &child, &root_x, &root_y, &x_in, &y_in, &mask) || child == None)
+    return std::nullopt;
+  return child;
+}
+
+std::optional<Window> active_client(Connection& x) {
+  const auto active = x.longs(x.root(), x.atom("_NET_ACTIVE_WINDOW"));
+  if (!active || active->empty() || active->front() == 0) return std::nullopt;
+  return static_cast<Window>(active->front());
+}
+
+// Whether the window is the active one (where the manager names one) and
+// keys go into it.
+bool focused(Connection& x, Window window) {
+  if (manager_supports(x, "_NET_ACTIVE_WINDOW") && active_client(x) != window) return false;
+  const auto key = key_window(x);
+  return key && within(x, {x11::top_level_of(x, window).value_or(window)}, *key);
 }
 
 std::vector<ClientWindow> windows_of(Connection& x, std::int32_t pid) {
@@ -114,12 +177,7 @@ Status X11Workspace::activate(std::int32_t pid) {
       break;
     }
   }
-  if (manager_supports(x, "_NET_ACTIVE_WINDOW")) {
-    send_to_root(x, chosen->id, x.atom("_NET_ACTIVE_WINDOW"), 2, static_cast<long>(server_time(x)), 0);
-  } else {
-    XMapRaised(x.display(), chosen->id);
-    XSetInputFocus(x.display(), chosen->id, RevertToParent, CurrentTime);
-  }
+  request_activation(x, chosen->id);
   if (const int error = x.sync_errors()) return fail("the X server refused it (error {})", error);
   return {};
 }
@@ -168,6 +226,65 @@ std::optional<WindowRect> X11Workspace::window_bounds(std::uint32_t id) {
   if (!window || !window->frame) return std::nullopt;
   return WindowRect{x->to_points(window->frame->x), x->to_points(window->frame->y), x->to_points(window->frame->width),
                     x->to_points(window->frame->height)};
+}
+
+bool X11Workspace::has_focus(std::int32_t pid) {
+  auto x = Connection::open(options_);
+  if (!x) return false;
+  const auto tops = top_levels_of(*x, pid);
+  if (tops.empty()) return false;
+  bool own = false;
+  if (const auto key = key_window(*x)) own = within(*x, tops, *key);
+  if (const auto active = active_client(*x); !own && active) own = within(*x, tops, *active);
+  (void)x->sync_errors();  // windows that went away meanwhile
+  return own;
+}
+
+std::optional<WindowOfApp> X11Workspace::topmost_window_except(std::int32_t pid) {
+  auto x = Connection::open(options_);
+  if (!x) return std::nullopt;
+  const auto owners = x11::WindowOwners::of_process(*x, pid);
+  auto stacked = x11::stacked_clients(*x);
+  if (!stacked) return std::nullopt;
+  for (auto it = stacked->rbegin(); it != stacked->rend(); ++it) {
+    if (!is_app_window(*it) || it->minimized || *it->pid == pid || owners.made(*x, it->id)) continue;
+    auto identity = x11::identify(*it, read_desktop_entries(application_folders_));
+    (void)x->sync_errors();
+    return WindowOfApp{static_cast<std::uint32_t>(it->id),
+                       RunningApp{std::move(identity.name), std::move(identity.app_id), *it->pid}};
+  }
+  (void)x->sync_errors();
+  return std::nullopt;
+}
+
+Status X11Workspace::give_focus(std::uint32_t id) {
+  auto x = TESSIK_TRY(Connection::open(options_));
+  request_activation(x, id);
+  if (const int error = x.sync_errors()) return fail("the X server refused it (error {})", error);
+  // The manager moves the focus on its own time.
+  const auto deadline = std::chrono::steady_clock::now() + kFocusWait;
+  for (;;) {
+    const bool there = focused(x, id);
+    if (x.sync_errors()) return fail("the window is gone");
+    if (there) return {};
+    if (std::chrono::steady_clock::now() >= deadline) return fail("the window did not take the keyboard focus");
+    std::this_thread::sleep_for(kFocusLook);
+  }
+}
+
+bool X11Workspace::has_window_at(std::int32_t pid, std::int32_t x_point, std::int32_t y_point) {
+  auto x = Connection::open(options_);
+  if (!x) return false;
+  // The root's child that a click there reaches (the server honours the
+  // windows' input shapes, so a window that lets clicks through is passed).
+  Window child = None;
+  int x_at = 0, y_at = 0;
+  if (!XTranslateCoordinates(x->display(), x->root(), x->root(), x->to_pixels(x_point), x->to_pixels(y_point), &x_at,
+                             &y_at, &child) ||
+      child == None)
+    return false;
+  const auto tops = top_levels_of(*x, pid);
+  return std::find(tops.begin(), tops.end(), child) != tops.end();
 }
 
 }  // namespace tessik::platform

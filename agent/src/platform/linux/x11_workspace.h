@@ -3,7 +3,9 @@
 // WM_CLASS and the GTK application id, matched with the desktop entries of
 // the application folders. Activation asks the manager (_NET_ACTIVE_WINDOW
 // with a server timestamp); quitting asks each window to close
-// (WM_DELETE_WINDOW, else _NET_CLOSE_WINDOW), as its close button does.
+// (WM_DELETE_WINDOW, else _NET_CLOSE_WINDOW), as its close button does. A
+// process's own windows are the ones the X server says it made (X-Resource),
+// with the manager's frames around them.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +27,10 @@ class X11Workspace final : public Workspace {
   Status activate(std::int32_t pid) override;
   std::optional<bool> request_quit(std::int32_t pid) override;
   std::optional<WindowRect> window_bounds(std::uint32_t id) override;
+  bool has_focus(std::int32_t pid) override;
+  std::optional<WindowOfApp> topmost_window_except(std::int32_t pid) override;
+  Status give_focus(std::uint32_t id) override;
+  bool has_window_at(std::int32_t pid, std::int32_t x, std::int32_t y) override;
 
  private:
   x11::Options options_;

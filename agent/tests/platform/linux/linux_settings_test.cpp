@@ -15,15 +15,20 @@
 namespace tessik::platform {
 namespace {
 
+// A change that may always go ahead.
+const GoAhead kGo = [] { return Status{}; };
+
 // The fallback: every step answers that it was asked.
 class AskedFallback final : public SystemSettings {
  public:
   support::awaitable<Result<std::string>> read_volume() override { co_return "fallback volume"; }
-  support::awaitable<Result<std::string>> set_volume(std::uint8_t) override { co_return "fallback set volume"; }
+  support::awaitable<Result<std::string>> set_volume(std::uint8_t, GoAhead) override {
+    co_return "fallback set volume";
+  }
   support::awaitable<Result<bool>> read_dark_mode() override { co_return fail("fallback dark mode"); }
-  support::awaitable<Status> set_dark_mode(bool) override { co_return fail("fallback set dark mode"); }
-  support::awaitable<Status> set_do_not_disturb(bool) override { co_return fail("fallback do not disturb"); }
-  support::awaitable<Status> sleep_display() override { co_return fail("fallback sleep"); }
+  support::awaitable<Status> set_dark_mode(bool, GoAhead) override { co_return fail("fallback set dark mode"); }
+  support::awaitable<Status> set_do_not_disturb(bool, GoAhead) override { co_return fail("fallback do not disturb"); }
+  support::awaitable<Status> sleep_display(GoAhead) override { co_return fail("fallback sleep"); }
 };
 
 class FallbackBrightness final : public Brightness {
@@ -57,12 +62,12 @@ class LinuxSettingsTest : public ::testing::Test {
 TEST_F(LinuxSettingsTest, MissingFacilitiesGoToTheFallback) {
   auto s = settings();
   EXPECT_EQ(*run(s.read_volume()), "fallback volume");
-  EXPECT_EQ(*run(s.set_volume(40)), "fallback set volume");
+  EXPECT_EQ(*run(s.set_volume(40, kGo)), "fallback set volume");
   EXPECT_EQ(volume->last_set, 40u);
   EXPECT_EQ(run(s.read_dark_mode()).error(), "fallback dark mode");
-  EXPECT_EQ(run(s.set_dark_mode(true)).error(), "fallback set dark mode");
-  EXPECT_EQ(run(s.set_do_not_disturb(true)).error(), "fallback do not disturb");
-  EXPECT_EQ(run(s.sleep_display()).error(), "fallback sleep");
+  EXPECT_EQ(run(s.set_dark_mode(true, kGo)).error(), "fallback set dark mode");
+  EXPECT_EQ(run(s.set_do_not_disturb(true, kGo)).error(), "fallback do not disturb");
+  EXPECT_EQ(run(s.sleep_display(kGo)).error(), "fallback sleep");
   EXPECT_EQ(displays->sleeps, 1);
 }
 
@@ -72,21 +77,21 @@ TEST_F(LinuxSettingsTest, FoundAnswersAreTheSettings) {
   displays->sleep_answer = std::optional<bool>{true};
   auto s = settings();
   EXPECT_EQ(*run(s.read_volume()), "45");
-  EXPECT_EQ(*run(s.set_volume(44)), "45");
+  EXPECT_EQ(*run(s.set_volume(44, kGo)), "45");
   EXPECT_TRUE(*run(s.read_dark_mode()));
-  EXPECT_TRUE(run(s.set_dark_mode(false)).ok());
+  EXPECT_TRUE(run(s.set_dark_mode(false, kGo)).ok());
   EXPECT_EQ(preferences->dark_set, false);
-  EXPECT_TRUE(run(s.set_do_not_disturb(true)).ok());
+  EXPECT_TRUE(run(s.set_do_not_disturb(true, kGo)).ok());
   EXPECT_EQ(preferences->do_not_disturb_set, true);
-  EXPECT_TRUE(run(s.sleep_display()).ok());
+  EXPECT_TRUE(run(s.sleep_display(kGo)).ok());
 }
 
 TEST_F(LinuxSettingsTest, ErrorsAndExceptionsAreTheAnswer) {
   volume->answer = fail("the sound server did not change the volume: Access denied");
   preferences->answer = fail("the settings store is read-only");
   auto s = settings();
-  EXPECT_EQ(run(s.set_volume(10)).error(), "the sound server did not change the volume: Access denied");
-  EXPECT_EQ(run(s.set_dark_mode(true)).error(), "the settings store is read-only");
+  EXPECT_EQ(run(s.set_volume(10, kGo)).error(), "the sound server did not change the volume: Access denied");
+  EXPECT_EQ(run(s.set_dark_mode(true, kGo)).error(), "the settings store is read-only");
 
   LinuxSettings throwing(pool, {std::make_shared<ThrowingVolume>(), preferences, displays}, fallback);
   EXPECT_EQ(run(throwing.read_volume()).error(), "settings task failed: no memory");

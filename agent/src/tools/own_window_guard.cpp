@@ -1,0 +1,48 @@
+#include "tools/own_window_guard.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace tessik::tools::own_windows {
+
+namespace {
+
+std::string handover_name(const platform::RunningApp& app) {
+  return app.name.empty() ? std::string("the window in front before it") : app.name;
+}
+
+}  // namespace
+
+std::int32_t own_pid() { return static_cast<std::int32_t>(::getpid()); }
+
+Result<Handover> keep_off(platform::Workspace* workspace, const Permit& permit, std::string_view doing) {
+  if (!workspace || !workspace->has_focus(own_pid())) return Handover{};
+  const auto other = workspace->topmost_window_except(own_pid());
+  if (!other) return refusal(doing, "it has the keyboard focus and no other application's window is open");
+  const std::string name = handover_name(other->app);
+  TESSIK_TRY(permit.act());
+  if (auto given = workspace->give_focus(other->id); !given)
+    return refusal(doing, fmt::format("it has the keyboard focus and {} could not be brought back to the front ({})",
+                                      name, given.error()));
+  if (workspace->has_focus(own_pid()))
+    return refusal(doing, fmt::format("it kept the keyboard focus after {} was brought back to the front", name));
+  return Handover{name};
+}
+
+Error refusal(std::string_view doing, std::string_view why) {
+  return fail("refusing to {} in Tessik's own window: {}; click into the window the input is meant for, then retry",
+              doing, why);
+}
+
+Result<std::string> noted(Result<std::string> outcome, const Handover& handover) {
+  if (!handover.app) return outcome;
+  const auto with_note = [&](std::string_view text) {
+    return fmt::format("{} (Tessik's own window had the keyboard focus, so {} was brought back to the front first)",
+                       text, *handover.app);
+  };
+  if (!outcome) return Error{with_note(outcome.error())};
+  return with_note(*outcome);
+}
+
+}  // namespace tessik::tools::own_windows

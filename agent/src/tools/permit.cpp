@@ -1,0 +1,58 @@
+#include "tools/permit.h"
+
+#include <mutex>
+
+namespace tessik::tools {
+
+struct Permit::State {
+  std::mutex mutex;
+  Withdrawn withdrawn_by;
+  std::optional<std::string> reason;
+  bool acted = false;
+  bool withdrawn_while_acting = false;
+  std::atomic<bool> stop{false};
+};
+
+Permit::Permit() : Permit(Withdrawn{}) {}
+
+Permit::Permit(Withdrawn withdrawn) : state_(std::make_shared<State>()) { state_->withdrawn_by = std::move(withdrawn); }
+
+Status Permit::look(bool acting) const {
+  // One lock for the look and the step's mark: a stop either comes first
+  // and the step is not taken, or comes after and finds the step begun.
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reason && state_->withdrawn_by) {
+    if (auto reason = state_->withdrawn_by()) {
+      state_->reason = std::move(reason);
+      state_->stop.store(true);
+      state_->withdrawn_while_acting = state_->acted;
+    }
+  }
+  if (state_->reason) return Error{*state_->reason};
+  if (acting) state_->acted = true;
+  return {};
+}
+
+Status Permit::check() const { return look(false); }
+
+Status Permit::act() const { return look(true); }
+
+bool Permit::withdraw(std::string reason) const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reason) {
+    state_->reason = std::move(reason);
+    state_->withdrawn_while_acting = state_->acted;
+  }
+  state_->stop.store(true);
+  return state_->withdrawn_while_acting;
+}
+
+std::optional<std::string> Permit::withdrawn_while_acting() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->withdrawn_while_acting) return std::nullopt;
+  return state_->reason;
+}
+
+const std::atomic<bool>& Permit::stop_flag() const { return state_->stop; }
+
+}  // namespace tessik::tools

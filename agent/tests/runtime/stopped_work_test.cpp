@@ -1,0 +1,208 @@
+// The kill switch (or the user's interrupt) against tool work that runs on a
+// blocking thread: work that had not started when the call was stopped never
+// takes its step, and work whose step had begun is recorded as done, with
+// what it did. The tools are the product's, over the core's fakes.
+#include <gtest/gtest.h>
+
+#include "platform/linux/linux_settings.h"
+#include "runtime/gate_fixture.h"
+#include "test_support/fake_accessibility.h"
+#include "test_support/fake_launcher.h"
+#include "test_support/fake_screen.h"
+#include "test_support/fake_settings_parts.h"
+#include "test_support/held_thread.h"
+#include "test_support/recording_input.h"
+#include "tools/display_services.h"
+#include "tools/scripted_settings.h"
+
+namespace tessik::runtime {
+namespace {
+
+using audit::Phase;
+using nlohmann::json;
+using test::FakeElement;
+
+using test::BusyThread;
+using test::Hold;
+using test::wait_for;
+
+class StoppedWorkTest : public test::GateTest {
+ protected:
+  StoppedWorkTest() {
+    button = window->add(FakeElement::make("AXButton", "OK"));
+    auto app = FakeElement::make("AXApplication", "Text Editor");
+    app->focused_window_element = window;
+    ax->front = platform::AxApplication{"Text Editor", 4242, app};
+    workspace->apps = {{"Text Editor", "org.example.editor", 4242}};
+    workspace->quit_answers[4242] = true;
+    volume->answer = std::optional<unsigned>{30};
+    services.workspace = workspace;
+    services.input = input;
+    services.accessibility = ax;
+    services.settings = std::make_shared<platform::LinuxSettings>(
+        work_pool, platform::LinuxSettingsParts{volume, preferences, displays},
+        std::make_shared<tools::system::ScriptedSettings>());
+    services.brightness = std::make_shared<tools::system::brightness::DisplayServicesBrightness>();
+    auto opened = ToolRuntime::open(policy_path(), audit_path(), services, clock);
+    if (!opened) {
+      ADD_FAILURE() << opened.error();
+      std::terminate();
+    }
+    rt = *opened;
+  }
+
+  // The product's dispatcher, which tells the test when the tool is about
+  // to be run: from there to handing its work to a thread it does not wait,
+  // and the interrupt side of the race cannot run in between.
+  ToolRuntime::Dispatch reaching(std::promise<void>& reached) {
+    return [this, &reached](const std::string& tool, const json& args, tools::Permit permit) {
+      reached.set_value();
+      return tools::execute(launcher, *folders, services, tool, args, std::move(permit));
+    };
+  }
+
+  // What reached the computer: presses, keys and text, window requests,
+  // clipboard and volume writes.
+  std::vector<std::string> effects() {
+    std::vector<std::string> out = input->events();
+    if (button->presses) out.push_back("pressed OK");
+    for (const auto& action : workspace->actions) out.push_back(action);
+    if (clipboard->writes()) out.push_back("clipboard written");
+    if (volume->last_set) out.push_back("volume set");
+    return out;
+  }
+
+  support::BlockingPool work_pool{1};
+  std::shared_ptr<test::FakeAccessibility> ax = std::make_shared<test::FakeAccessibility>();
+  std::shared_ptr<FakeElement> window = FakeElement::make("AXWindow", "Notes");
+  std::shared_ptr<FakeElement> button;
+  std::shared_ptr<test::RecordingInput> input = std::make_shared<test::RecordingInput>();
+  std::shared_ptr<test::FakeWorkspace> workspace = std::make_shared<test::FakeWorkspace>();
+  std::shared_ptr<test::FakeSoundVolume> volume = std::make_shared<test::FakeSoundVolume>();
+  std::shared_ptr<test::FakeDesktopPreferences> preferences = std::make_shared<test::FakeDesktopPreferences>();
+  std::shared_ptr<test::FakeDisplayPower> displays = std::make_shared<test::FakeDisplayPower>();
+  tools::Services services{work_pool, clipboard};
+  test::FakeLauncher launcher;
+  Result<policy::Policy> folders = policy::Policy::create({});
+  std::shared_ptr<ToolRuntime> rt;
+};
+
+// A write tool's work waits for its thread (a slow application holds the
+// accessibility thread, other calls the pool); meanwhile the call is
+// stopped. The work must not take its step when its turn comes, and the
+// call's done line says it was stopped.
+TEST_F(StoppedWorkTest, QueuedWorkNeverTakesItsStepOnceTheCallIsStopped) {
+  struct Case {
+    std::string tool;
+    json args;
+    bool accessibility_thread;
+    bool by_user = false;  // the reply is interrupted rather than the kill switch
+  };
+  const std::vector<Case> cases = {
+      {"ui_click", {{"label", "ok"}}, true},
+      {"ui_click", {{"label", "ok"}}, true, true},
+      {"ui_type", {{"text", "hello"}, {"pressEnter", true}}, false},
+      {"press_keys", {{"shortcut", "cmd+q"}}, false},
+      {"focus_app", {{"name", "Text Editor"}}, false},
+      {"quit_app", {{"name", "Text Editor"}}, false},
+      {"write_clipboard", {{"text", "copied"}}, false},
+      {"system_setting", {{"setting", "volume"}, {"value", 80}}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string label = c.tool + (c.by_user ? " (user interrupt)" : "");
+    const std::string id = "call-" + std::to_string(++n);
+    BusyThread busy(c.accessibility_thread ? ax->thread() : work_pool);
+    Authorization who = Cloud{};
+    if (c.by_user) {
+      ASSERT_TRUE(rt->approve("approval-" + id, c.tool, c.args)) << label;
+      who = Ui{.approval_id = "approval-" + id, .run_id = "run-" + id};
+    }
+    std::promise<void> reached;
+    auto reached_future = reached.get_future();
+    auto call = test::start_async(async, rt->run_with(id, c.tool, c.args, who, reaching(reached)));
+    wait_for(reached_future, "the tool's start");
+    if (c.by_user)
+      rt->interrupt_ui("run-" + id);
+    else
+      ASSERT_TRUE(rt->set_kill_switch(true)) << label;
+
+    const auto result = test::get_within(call);
+    EXPECT_EQ(result ? *result : result.error(), c.by_user ? kUserInterrupt : kKillSwitchInterrupt) << label;
+    busy.drain();
+    EXPECT_EQ(effects(), std::vector<std::string>{}) << label;
+    const auto lines = lines_of(*rt, id);
+    ASSERT_EQ(lines.size(), 2u) << label;
+    EXPECT_EQ(lines.back().phase, Phase::Done) << label;
+    EXPECT_EQ(lines.back().ok, false) << label;
+    EXPECT_EQ(lines.back().detail, c.by_user ? kUserInterrupt : kKillSwitchInterrupt) << label;
+    ASSERT_TRUE(rt->set_kill_switch(false)) << label;
+  }
+}
+
+// The click's walk through a slow application is under way when the kill
+// switch turns on: the press that would follow it never comes.
+TEST_F(StoppedWorkTest, KillSwitchDuringTheWalkKeepsThePressFromHappening) {
+  Hold walking;
+  window->on_children = [&] { walking(); };
+  std::promise<void> reached;
+  auto call = test::start_async(async, rt->run_with("c1", "ui_click", {{"label", "ok"}}, Cloud{}, reaching(reached)));
+  walking.wait_entered();
+  ASSERT_TRUE(rt->set_kill_switch(true));
+  const auto result = test::get_within(call);
+  EXPECT_EQ(result ? *result : result.error(), kKillSwitchInterrupt);
+
+  walking.release();
+  BusyThread(ax->thread()).drain();
+  EXPECT_EQ(button->presses, 0);
+  const auto lines = lines_of(*rt, "c1");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].ok, false);
+  EXPECT_EQ(lines[1].detail, kKillSwitchInterrupt);
+}
+
+// A press already under way when the kill switch turns on cannot be taken
+// back: the call waits for it and says what happened, not "stopped".
+TEST_F(StoppedWorkTest, AStepUnderWayIsRecordedAsDoneWithWhatItDid) {
+  Hold pressing;
+  button->on_press = [&] { pressing(); };
+  std::promise<void> reached;
+  auto call = test::start_async(async, rt->run_with("c1", "ui_click", {{"label", "ok"}}, Cloud{}, reaching(reached)));
+  pressing.wait_entered();
+  ASSERT_TRUE(rt->set_kill_switch(true));
+  pressing.release();
+
+  const auto result = test::get_within(call);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "Pressed AXButton \"OK\" in Text Editor");
+  EXPECT_EQ(button->presses, 1);
+  const auto lines = lines_of(*rt, "c1");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].ok, true);
+  EXPECT_EQ(lines[1].detail,
+            "kill switch turned on after the action had begun; its outcome: ok, 36 characters returned");
+}
+
+// Typing under way stops between characters, and Return, a step of its own,
+// is not pressed after the stop; the line says the typing had begun.
+TEST_F(StoppedWorkTest, TypingStoppedPartWayPressesNoReturn) {
+  Hold typing;
+  input->on_type = [&] { typing(); };
+  std::promise<void> reached;
+  auto call = test::start_async(
+      async, rt->run_with("c1", "ui_type", {{"text", "hello"}, {"pressEnter", true}}, Cloud{}, reaching(reached)));
+  typing.wait_entered();
+  ASSERT_TRUE(rt->set_kill_switch(true));
+  typing.release();
+
+  const auto result = test::get_within(call);
+  EXPECT_EQ(result ? *result : result.error(), kKillSwitchInterrupt);
+  EXPECT_EQ(input->events(), std::vector<std::string>{"type:hello"});
+  const auto lines = lines_of(*rt, "c1");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].ok, false);
+  EXPECT_EQ(lines[1].detail, "kill switch turned on after the action had begun; it stopped before its next step");
+}
+
+}  // namespace
+}  // namespace tessik::runtime
