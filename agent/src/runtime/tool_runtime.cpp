@@ -1,5 +1,7 @@
 #include "runtime/tool_runtime.h"
 
+#include <algorithm>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "approvals/call_hash.h"
@@ -108,6 +110,13 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
 
   if (kill_switch_active()) co_return refuse(tools::tool_risk(tool), std::string(kKillSwitchActive));
 
+  std::optional<std::string> run_id;
+  if (const auto* ui = std::get_if<Ui>(&authorization)) run_id = ui->run_id;
+  // A reply the user has stopped starts nothing more: its stop can reach the
+  // gate before a call that the page sent just before it.
+  if (run_id && std::ranges::find(baseline.value.interrupted_runs, *run_id) != baseline.value.interrupted_runs.end())
+    co_return refuse(tools::tool_risk(tool), std::string(kUserInterrupt));
+
   const auto risk = tools::tool_risk(tool);
   if (!risk) co_return refuse(std::nullopt, tools::unsupported_tool(tool).message);
 
@@ -130,9 +139,6 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   }
 
   if (tool == "take_screenshot") announce_screen_capture();
-
-  std::optional<std::string> run_id;
-  if (const auto* ui = std::get_if<Ui>(&authorization)) run_id = ui->run_id;
 
   // An interrupt may have come while the lines above were written. The race
   // starts the tool even when its other side is already decided, and a tool

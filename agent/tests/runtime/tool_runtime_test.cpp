@@ -96,19 +96,27 @@ TEST_F(GateTest, UserInterruptStopsOnlyItsOwnReply) {
   }
 }
 
-TEST_F(GateTest, InterruptBeforeTheCallCountsOnlyWithALaterInterrupt) {
+// The page's Stop and the call it had just sent cross on their way to the
+// core: a call of a reply already stopped is refused, never started.
+TEST_F(GateTest, ACallOfAStoppedReplyNeverStarts) {
   auto rt = open();
   rt->interrupt_ui("run-1");
-  HeldTool tool;
-  auto call =
-      test::start_async(async, rt->run_with("late", "list_directory", kArgs, Ui{.run_id = "run-1"}, tool.dispatch()));
-  tool.wait_started();
-  // "run-1" is still listed: any further interrupt wakes the call, which
-  // then finds its id among the interrupted runs.
-  rt->interrupt_ui("another-run");
-  const auto result = test::get_within(call);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), kInterrupted);
+  InstantTool tool;
+  for (const std::string name : {"list_directory", "write_clipboard"}) {
+    const auto result =
+        test::run_async(async, rt->run_with("late-" + name, name, kArgs, Ui{.run_id = "run-1"}, tool.dispatch()));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), kInterrupted);
+    const auto lines = lines_of(*rt, "late-" + name);
+    ASSERT_EQ(lines.size(), 1u) << name;
+    EXPECT_EQ(lines[0].phase, Phase::Refused);
+    EXPECT_EQ(lines[0].detail, kInterrupted);
+  }
+  EXPECT_EQ(*tool.calls, 0);
+  // Another reply's calls still run.
+  EXPECT_TRUE(test::run_async(async, rt->run_with("other", "list_directory", kArgs, Ui{.run_id = "run-2"},
+                                                   tool.dispatch()))
+                  .ok());
 }
 
 TEST_F(GateTest, CallsWithoutRunIdAreNeverStoppedByTheUser) {
@@ -136,18 +144,17 @@ TEST_F(GateTest, InterruptedRunsKeepTheNewest16) {
   EXPECT_EQ(value.user_generation, 20u);
   EXPECT_EQ(value.kill_generation, 0u);
 
-  // A dropped id no longer stops its call; a kept one does, on the next
-  // interrupt of any reply.
+  // A dropped id no longer stops a call of its reply; a kept one does.
   HeldTool dropped_tool;
   auto dropped = test::start_async(
       async, rt->run_with("dropped", "list_directory", kArgs, Ui{.run_id = "run-3"}, dropped_tool.dispatch()));
-  HeldTool kept_tool;
-  auto kept = test::start_async(
-      async, rt->run_with("kept", "list_directory", kArgs, Ui{.run_id = "run-19"}, kept_tool.dispatch()));
+  InstantTool kept_tool;
+  EXPECT_EQ(
+      test::run_async(async, rt->run_with("kept", "list_directory", kArgs, Ui{.run_id = "run-19"}, kept_tool.dispatch()))
+          .error(),
+      kInterrupted);
   dropped_tool.wait_started();
-  kept_tool.wait_started();
   rt->interrupt_ui("another-run");
-  EXPECT_EQ(test::get_within(kept).error(), kInterrupted);
   dropped_tool.release();
   EXPECT_TRUE(test::get_within(dropped).ok());
 }
