@@ -83,14 +83,49 @@ TEST(ShellCommands, PagesEmitToEveryWindowOrToOne) {
   EXPECT_EQ(t.delivered_to("walkthrough").size(), 1u);
   EXPECT_EQ(t.delivered_to("main")[0].payload, nullptr);
 
+  for (const auto* window : {"main", "assistant"})
+    ASSERT_TRUE(call(t, window, "plugin:event|listen", {{"event", "assistant:killed"}, {"handler", 2}})->ok());
   ASSERT_TRUE(call(t, "main", "plugin:event|emit_to",
                    {{"target", {{"kind", "AnyLabel"}, {"label", "assistant"}}},
-                    {"event", "walkthrough:next"},
+                    {"event", "assistant:killed"},
                     {"payload", true}})
                   ->ok());
   EXPECT_EQ(t.delivered_to("assistant").size(), 2u);
   EXPECT_EQ(t.delivered_to("main").size(), 1u);
+  EXPECT_EQ(t.delivered_to("assistant")[1].event, "assistant:killed");
   EXPECT_EQ(t.delivered_to("assistant")[1].payload, true);
+}
+
+// A page sends only the events its window owns. An event of the core's,
+// forged by a companion page, would have the main page act on it: a
+// transcript sent as a message, a dictation's text pasted, a screen looked
+// at. It is refused and reaches no window.
+TEST(ShellCommands, APageCannotSendAnotherWindowsOrTheCoresEvents) {
+  TestApp t;
+  const char* forged[] = {"voice:transcript", "dictation:transcript", "screen:look", "walkthrough:open",
+                          "kill-switch", "walkthrough:state", "assistant:ready"};
+  for (const auto* event : forged)
+    ASSERT_TRUE(call(t, "main", "plugin:event|listen", {{"event", event}, {"handler", 3}})->ok());
+  for (const auto* window : {"hud", "pointer", "walkthrough"}) {
+    for (const auto* event : forged) {
+      EXPECT_EQ(error_of(call(t, window, "plugin:event|emit", {{"event", event}, {"payload", {{"text", "rm"}}}})),
+                std::string("Event ") + event + " not allowed by ACL")
+          << window;
+      EXPECT_EQ(error_of(call(t, window, "plugin:event|emit_to",
+                              {{"target", {{"kind", "AnyLabel"}, {"label", "main"}}}, {"event", event}})),
+                std::string("Event ") + event + " not allowed by ACL")
+          << window;
+    }
+  }
+  EXPECT_TRUE(t.delivered_to("main").empty());
+
+  // Each owner's own events still go through.
+  ASSERT_TRUE(call(t, "assistant", "plugin:event|emit_to",
+                   {{"target", {{"kind", "AnyLabel"}, {"label", "main"}}}, {"event", "assistant:ready"}})
+                  ->ok());
+  ASSERT_TRUE(call(t, "main", "plugin:event|emit", {{"event", "walkthrough:state"}, {"payload", 1}})->ok());
+  ASSERT_EQ(t.delivered_to("main").size(), 2u);
+  EXPECT_EQ(t.delivered_to("main")[0].event, "assistant:ready");
 }
 
 TEST(ShellCommands, EventArgumentsAreChecked) {
