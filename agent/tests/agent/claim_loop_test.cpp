@@ -124,7 +124,7 @@ TEST_F(CloudLoopTest, ACallHandedOutAgainRunsOnce) {
   auto loop = context([&](const client::DeviceToolCall& call) {
     return rt->run_with(call.id, call.tool, call.args, runtime::Cloud{}, tool.dispatch());
   });
-  const std::string refused = nlohmann::json{{"ok", false}, {"error", kAlreadyHandled}}.dump();
+  const std::string refused = nlohmann::ordered_json{{"ok", false}, {"error", kAlreadyHandled}}.dump();
 
   cloud.reply("GET", std::string(kClaimPath), FakeReply::json(200, claimed));
   cloud.reply("POST", result_path("w1"), FakeReply::text(500, "database down"));
@@ -146,14 +146,14 @@ TEST_F(CloudLoopTest, ACallHandedOutAgainRunsOnce) {
     EXPECT_EQ(posted_results("w1").back(), refused) << program_restarted;
   }
 
-  std::vector<audit::Phase> phases;
+  using audit::Phase;
+  std::vector<Phase> phases;
   for (const auto& line : lines_of(*rt, "w1")) {
     phases.push_back(line.phase);
     EXPECT_EQ(line.source, "cloud");
     EXPECT_EQ(line.args_sha256, approvals::call_hash("write_clipboard", {{"text", "x"}}));
-    if (line.phase == audit::Phase::Refused) EXPECT_EQ(line.detail, kAlreadyHandled);
+    EXPECT_EQ(line.detail, line.phase == Phase::Refused ? std::string(kAlreadyHandled) : line.detail);
   }
-  using audit::Phase;
   EXPECT_EQ(phases, (std::vector<Phase>{Phase::Start, Phase::Done, Phase::Refused, Phase::Refused, Phase::Refused}));
   EXPECT_EQ(log.of<ToolExecuted>().back(), (ToolExecuted{"write_clipboard", std::string(kAlreadyHandled), false}));
 }

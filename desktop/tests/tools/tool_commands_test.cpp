@@ -344,7 +344,9 @@ TEST_F(ToolCommandsTest, ADenialIsKeptOnlyForACallWaitingForTheUser) {
       {"k2", "save_file", true, no_wait + "kill switch active"},
   };
   for (const auto& c : cases) {
-    if (c.kill_switch) ASSERT_TRUE(t.invoke("main", "kill_switch", {{"enabled", true}}));
+    if (c.kill_switch) {
+      ASSERT_TRUE(t.invoke("main", "kill_switch", {{"enabled", true}}));
+    }
     const auto before = runtime().audit_recent().size();
     auto reply = t.invoke("main", "tool_deny", {{"id", c.id}, {"tool", c.tool}, {"args", clip}});
     const auto lines = runtime().audit_recent();
