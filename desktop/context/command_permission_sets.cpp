@@ -156,9 +156,8 @@ bool allowed(std::string_view window_label, std::string_view command) {
 }
 
 bool may_emit(std::string_view window_label, std::string_view event) {
-  return std::any_of(kPageEvents.begin(), kPageEvents.end(), [&](const PageEvent& owned) {
-    return owned.event == event && owned.window == window_label;
-  });
+  return std::any_of(kPageEvents.begin(), kPageEvents.end(),
+                     [&](const PageEvent& owned) { return owned.event == event && owned.window == window_label; });
 }
 
 }  // namespace tessik::desktop::context

@@ -42,8 +42,7 @@ Result<std::vector<std::string>> logged_call_ids(const std::filesystem::path& pa
     if (std::exchange(first, false) && start > 0) continue;
     if (line.find(marker) == std::string_view::npos) continue;
     auto record = support::json::read_text<AuditRecord>(line);
-    if (record && record->source == source && !record->call_id.empty())
-      in_order.push_back(std::move(record->call_id));
+    if (record && record->source == source && !record->call_id.empty()) in_order.push_back(std::move(record->call_id));
   }
   if (lines.error()) return Error{*lines.error()};
 

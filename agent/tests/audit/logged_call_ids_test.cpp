@@ -74,10 +74,9 @@ TEST_F(LoggedCallIdsTest, OnlyTheEndOfALongLogIsRead) {
 
 TEST_F(LoggedCallIdsTest, BrokenLinesArePassedOverAndAMissingLogHoldsNone) {
   EXPECT_EQ(ids("cloud"), Ids{});
-  write({line("cloud", "c1")},
-        R"({"seq":0,"phase":"done","source":"cloud","callId":"torn)"
-        "\n"
-        "not a record\n");
+  const std::string broken = R"({"seq":0,"phase":"done","source":"cloud","callId":"torn)"
+                             "\nnot a record\n";
+  write({line("cloud", "c1")}, broken);
   EXPECT_EQ(ids("cloud"), (Ids{"c1"}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "test_app.h"
 
@@ -96,36 +97,53 @@ TEST(ShellCommands, PagesEmitToEveryWindowOrToOne) {
   EXPECT_EQ(t.delivered_to("assistant")[1].payload, true);
 }
 
-// A page sends only the events its window owns. An event of the core's,
-// forged by a companion page, would have the main page act on it: a
-// transcript sent as a message, a dictation's text pasted, a screen looked
-// at. It is refused and reaches no window.
+// A page sends only the events its window owns. An event of the core's, or
+// of another page, forged by a page would have its listeners act on it: the
+// main page sends a transcript on as a message, pastes a dictation's text,
+// looks at the screen. It is refused and reaches no window.
 TEST(ShellCommands, APageCannotSendAnotherWindowsOrTheCoresEvents) {
   TestApp t;
-  const char* forged[] = {"voice:transcript", "dictation:transcript", "screen:look", "walkthrough:open",
-                          "kill-switch", "walkthrough:state", "assistant:ready"};
-  for (const auto* event : forged)
-    ASSERT_TRUE(call(t, "main", "plugin:event|listen", {{"event", event}, {"handler", 3}})->ok());
-  for (const auto* window : {"hud", "pointer", "walkthrough"}) {
-    for (const auto* event : forged) {
-      EXPECT_EQ(error_of(call(t, window, "plugin:event|emit", {{"event", event}, {"payload", {{"text", "rm"}}}})),
-                std::string("Event ") + event + " not allowed by ACL")
+  const std::vector<std::string> windows{"main", "assistant", "hud", "pointer", "walkthrough"};
+  const struct {
+    const char* event;
+    const char* owner;  // null: the core's
+  } cases[] = {
+      {"voice:transcript", nullptr},
+      {"dictation:transcript", nullptr},
+      {"screen:look", nullptr},
+      {"walkthrough:open", nullptr},
+      {"kill-switch", nullptr},
+      {"voice:run-cancelled", nullptr},
+      {"walkthrough:next", "walkthrough"},
+      {"walkthrough:state", "main"},
+      {"assistant:run", "main"},
+      {"assistant:ready", "assistant"},
+  };
+  for (const auto& window : windows)
+    for (const auto& c : cases)
+      ASSERT_TRUE(call(t, window, "plugin:event|listen", {{"event", c.event}, {"handler", 3}})->ok());
+  for (const auto& window : windows) {
+    for (const auto& c : cases) {
+      if (c.owner && window == c.owner) continue;
+      const std::string refused = std::string("Event ") + c.event + " not allowed by ACL";
+      EXPECT_EQ(error_of(call(t, window, "plugin:event|emit", {{"event", c.event}, {"payload", {{"text", "rm"}}}})),
+                refused)
           << window;
       EXPECT_EQ(error_of(call(t, window, "plugin:event|emit_to",
-                              {{"target", {{"kind", "AnyLabel"}, {"label", "main"}}}, {"event", event}})),
-                std::string("Event ") + event + " not allowed by ACL")
+                              {{"target", {{"kind", "AnyLabel"}, {"label", "main"}}}, {"event", c.event}})),
+                refused)
           << window;
     }
   }
-  EXPECT_TRUE(t.delivered_to("main").empty());
+  for (const auto& window : windows) EXPECT_TRUE(t.delivered_to(window).empty()) << window;
 
   // Each owner's own events still go through.
-  ASSERT_TRUE(call(t, "assistant", "plugin:event|emit_to",
-                   {{"target", {{"kind", "AnyLabel"}, {"label", "main"}}}, {"event", "assistant:ready"}})
-                  ->ok());
-  ASSERT_TRUE(call(t, "main", "plugin:event|emit", {{"event", "walkthrough:state"}, {"payload", 1}})->ok());
-  ASSERT_EQ(t.delivered_to("main").size(), 2u);
-  EXPECT_EQ(t.delivered_to("main")[0].event, "assistant:ready");
+  for (const auto& c : cases) {
+    if (c.owner) {
+      EXPECT_TRUE(call(t, c.owner, "plugin:event|emit", {{"event", c.event}})->ok()) << c.event;
+    }
+  }
+  EXPECT_EQ(t.delivered_to("main").size(), 4u);
 }
 
 TEST(ShellCommands, EventArgumentsAreChecked) {

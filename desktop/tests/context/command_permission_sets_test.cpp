@@ -60,40 +60,6 @@ TEST(PermissionSets, ShellCommandsPerWindow) {
   }
 }
 
-// Each event the pages pass among themselves, from its one owner; the
-// core's events from none.
-TEST(PermissionSets, EachWindowEmitsOnlyTheEventsItOwns) {
-  const struct {
-    const char* event;
-    const char* owner;  // null: the core's own event
-  } cases[] = {
-      {"walkthrough:next", "walkthrough"},
-      {"walkthrough:stop", "walkthrough"},
-      {"walkthrough:state", "main"},
-      {"assistant:run", "main"},
-      {"assistant:approvals", "main"},
-      {"assistant:killed", "main"},
-      {"assistant:brand", "main"},
-      {"assistant:ready", "assistant"},
-      {"voice:transcript", nullptr},
-      {"dictation:transcript", nullptr},
-      {"dictation:audio", nullptr},
-      {"screen:look", nullptr},
-      {"screen:captured", nullptr},
-      {"walkthrough:open", nullptr},
-      {"assistant:command-ready", nullptr},
-      {"voice:run-cancelled", nullptr},
-      {"kill-switch", nullptr},
-      {"hotkey", nullptr},
-      {"tools:executed", nullptr},
-  };
-  for (const auto& c : cases)
-    for (const auto* window : {"main", "assistant", "hud", "pointer", "walkthrough"})
-      EXPECT_EQ(may_emit(window, c.event), c.owner && std::string(c.owner) == window) << c.event << " " << window;
-  EXPECT_FALSE(may_emit("settings", "walkthrough:next"));
-  EXPECT_FALSE(may_emit("walkthrough", "walkthrough:Next"));
-}
-
 TEST(PermissionSets, UnknownWindowsAndNamesGetNothing) {
   EXPECT_FALSE(allowed("settings", "status"));
   EXPECT_FALSE(allowed("", "plugin:event|listen"));

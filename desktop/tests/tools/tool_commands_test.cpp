@@ -329,10 +329,10 @@ TEST_F(ToolCommandsTest, ADenialIsKeptOnlyForACallWaitingForTheUser) {
     std::string error;  // empty: the denial is kept
   };
   const Case cases[] = {
-      {"c1", "write_clipboard", false, ""},   // write, no rule
-      {"c2", "read_text_file", false, ""},    // read, ask rule
-      {"c3", "write_text_file", false, ""},   // destructive, no rule
-      {"c4", "save_file", false, ""},         // the pages' own tool
+      {"c1", "write_clipboard", false, ""},  // write, no rule
+      {"c2", "read_text_file", false, ""},   // read, ask rule
+      {"c3", "write_text_file", false, ""},  // destructive, no rule
+      {"c4", "save_file", false, ""},        // the pages' own tool
       {"c1", "write_clipboard", false, no_wait + "call \"c1\" was already decided or run"},
       {"approved", "write_clipboard", false, no_wait + "call \"approved\" was already decided or run"},
       {"ran", "list_directory", false, no_wait + "call \"ran\" was already decided or run"},
