@@ -6,6 +6,7 @@
 #include <string>
 
 #include "desktop/app/app.h"
+#include "desktop/context/command_permission_sets.h"
 
 namespace tessik::desktop::commands {
 
@@ -56,6 +57,14 @@ Result<std::string> event_name(const Invocation& call) {
   return name;
 }
 
+// An event the calling window may send: a page sends only the events it
+// owns, never one of the core's.
+Result<std::string> page_event(const Invocation& call) {
+  auto name = TESSIK_TRY(event_name(call));
+  if (!context::may_emit(call.window, name)) return fail("Event {} not allowed by ACL", name);
+  return name;
+}
+
 Result<std::optional<std::string>> target_label(const Invocation& call) {
   auto target = TESSIK_TRY(call.optional_arg<Target>("target"));
   if (!target || target->kind == TargetKind::Any) return std::optional<std::string>{};
@@ -93,7 +102,7 @@ void unlisten(App& app, const Invocation& call, Reply reply) {
 
 void emit(App& app, const Invocation& call, Reply reply) {
   auto answer = [&]() -> Outcome {
-    auto event = TESSIK_TRY(event_name(call));
+    auto event = TESSIK_TRY(page_event(call));
     app.events.emit(std::move(event), payload(call));
     return nullptr;
   };
@@ -103,7 +112,7 @@ void emit(App& app, const Invocation& call, Reply reply) {
 void emit_to(App& app, const Invocation& call, Reply reply) {
   auto answer = [&]() -> Outcome {
     auto label = TESSIK_TRY(target_label(call));
-    auto event = TESSIK_TRY(event_name(call));
+    auto event = TESSIK_TRY(page_event(call));
     if (label)
       app.events.emit_to(std::move(*label), std::move(event), payload(call));
     else

@@ -1,6 +1,7 @@
 // The shell's own commands, which the pages reach by their "plugin:" keys:
-// the event channel (listen, unlisten, emit, emit_to), start at login
-// (enable, disable, is_enabled) and the folder picker (dialog open).
+// the event channel (listen, unlisten, emit, emit_to; a page emits only the
+// events its window owns), start at login (enable, disable, is_enabled) and
+// the folder picker (dialog open).
 #pragma once
 
 #include <span>

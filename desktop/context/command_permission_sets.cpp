@@ -97,6 +97,23 @@ constexpr std::array<std::string_view, 4> kEventCommands{"plugin:event|listen", 
 constexpr std::array<std::string_view, 4> kMainShellCommands{"plugin:autostart|enable", "plugin:autostart|disable",
                                                              "plugin:autostart|is_enabled", "plugin:dialog|open"};
 
+// The events the pages send each other, with the window whose page owns
+// each; the core may send some of them too ("walkthrough:next").
+struct PageEvent {
+  std::string_view event;
+  std::string_view window;
+};
+constexpr std::array<PageEvent, 8> kPageEvents{{
+    {"walkthrough:next", "walkthrough"},
+    {"walkthrough:stop", "walkthrough"},
+    {"walkthrough:state", "main"},
+    {"assistant:run", "main"},
+    {"assistant:approvals", "main"},
+    {"assistant:killed", "main"},
+    {"assistant:brand", "main"},
+    {"assistant:ready", "assistant"},
+}};
+
 constexpr auto kShellCommands = [] {
   std::array<std::string_view, kEventCommands.size() + kMainShellCommands.size()> all{};
   std::size_t i = 0;
@@ -137,6 +154,11 @@ bool allowed(std::string_view window_label, std::string_view command) {
       return false;
   }
   return false;
+}
+
+bool may_emit(std::string_view window_label, std::string_view event) {
+  return std::any_of(kPageEvents.begin(), kPageEvents.end(),
+                     [&](const PageEvent& owned) { return owned.event == event && owned.window == window_label; });
 }
 
 }  // namespace tessik::desktop::context

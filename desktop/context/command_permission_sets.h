@@ -29,4 +29,11 @@ std::span<const std::string_view> shell_commands();
 // shell command by its "plugin:" key). Unknown names are never allowed.
 bool allowed(std::string_view window_label, std::string_view command);
 
+// True when a page of the window may send the event over the channel (to
+// every window or to one): only the events the pages pass among themselves,
+// each by the one page that owns it. The core's own events ("kill-switch",
+// "voice:transcript", "dictation:transcript", ...) never come from a page,
+// so no page can make another act on one.
+bool may_emit(std::string_view window_label, std::string_view event);
+
 }  // namespace tessik::desktop::context

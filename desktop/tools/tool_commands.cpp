@@ -8,6 +8,8 @@
 #include "pointer/clear_reason.h"
 #include "runtime/tool_runtime.h"
 #include "support/async.h"
+#include "support/text.h"
+#include "tools/catalogue.h"
 #include "tool_policy/tool_policy.h"
 
 namespace tessik::desktop::tools {
@@ -16,6 +18,30 @@ namespace {
 
 Result<std::shared_ptr<tessik::runtime::ToolRuntime>> runtime_of(App& app, const commands::Invocation& call) {
   return call.managed(app.managed.tool_runtime, "runtime");
+}
+
+// The pages' own tool that always shows its card: saving into the user
+// files folder.
+constexpr std::string_view kSaveFile = "save_file";
+
+// Whether a call can be waiting on its approval card, as far as the core can
+// tell: the rules send the tool to the person (an ask rule, or a tool that
+// changes something and has no allow rule; a destructive one always), the
+// kill switch is off (turning it on ends every run and its cards), and the
+// log holds no line for the call (approved, refused, run or denied before).
+Status waiting_for_the_user(const tessik::runtime::ToolRuntime& runtime, std::string_view id,
+                            std::string_view tool) {
+  using tessik::tool_policy::Decision;
+  if (runtime.ui_calls().contains(id)) return fail("call \"{}\" was already decided or run", id);
+  if (tool == kSaveFile) return runtime.kill_switch_active() ? fail("kill switch active") : Status{};
+  const auto risk = tessik::tools::tool_risk(tool);
+  if (!risk) return fail("unknown tool \"{}\"", support::take_chars(tool, 60));
+  const auto policy = runtime.read_policy();
+  if (policy->kill_switch) return fail("kill switch active");
+  const Decision decision = policy->decide(tool, *risk);
+  if (decision == Decision::Deny) return fail("\"{}\" is denied by local policy and never asks", tool);
+  if (decision == Decision::Allow) return fail("\"{}\" runs without asking under the current rules", tool);
+  return {};
 }
 
 }  // namespace
@@ -42,6 +68,10 @@ commands::Outcome tool_deny_command(App& app, const commands::Invocation& call) 
   auto id = TESSIK_TRY(call.arg<std::string>("id"));
   auto tool = TESSIK_TRY(call.arg<std::string>("tool"));
   auto args = TESSIK_TRY(call.arg<nlohmann::json>("args"));
+  // Only a decision on a call that waits is kept: the log never holds a
+  // denial of a call that did not exist.
+  if (auto waiting = waiting_for_the_user(*runtime, id, tool); !waiting)
+    return fail("no call waits for this denial: {}", waiting.error());
   TESSIK_TRY(runtime->deny(id, tool, args));
   return nullptr;
 }

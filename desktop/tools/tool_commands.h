@@ -31,7 +31,10 @@ nlohmann::ordered_json to_json(const AuditReport& report);
 // receipt.
 commands::Outcome tool_approve_command(App& app, const commands::Invocation& call);
 // `tool_deny`: "id", "tool", "args" of a call the user denied on its
-// approval card; keeps the decision in the audit log and replies null.
+// approval card; keeps the decision in the audit log and replies null. A
+// call that cannot be waiting for the user (its tool runs without asking or
+// is denied, the kill switch is on, or the call was already decided or run)
+// is refused and leaves no line.
 commands::Outcome tool_deny_command(App& app, const commands::Invocation& call);
 // `tool_policy_set`: "rules", tool names to "allow", "ask" or "deny";
 // replies the saved policy. The kill switch stays as it is.

@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "approvals/call_hash.h"
+#include "audit/logged_call_ids.h"
 #include "support/async.h"
 #include "support/text.h"
 #include "tools/catalogue.h"
@@ -75,8 +76,13 @@ Result<std::shared_ptr<ToolRuntime>> ToolRuntime::open(const std::filesystem::pa
   auto loaded = ToolPolicy::load(policy_path);
   ToolPolicy policy = loaded ? std::move(*loaded) : ToolPolicy::blocked();
   if (!clock) clock = std::make_shared<support::SystemClock>();
-  return std::shared_ptr<ToolRuntime>(
+  auto runtime = std::shared_ptr<ToolRuntime>(
       new ToolRuntime(policy_path, std::move(audit), std::move(policy), std::move(services), std::move(clock)));
+  // The calls handled before this start; a log end that cannot be read back
+  // leaves the records empty, as the log itself opened.
+  if (auto ids = audit::logged_call_ids(audit_path, "cloud", kHandledCallIds)) runtime->cloud_calls_.add_all(*ids);
+  if (auto ids = audit::logged_call_ids(audit_path, "ui", kHandledCallIds)) runtime->ui_calls_.add_all(*ids);
+  return runtime;
 }
 
 ToolRuntime::ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, ToolPolicy policy,
@@ -321,6 +327,13 @@ ToolPolicy ToolRuntime::policy() const {
 Status ToolRuntime::record(Phase phase, std::string_view source, std::string_view call_id, std::string_view tool,
                            std::optional<Risk> risk, std::optional<bool> ok, std::string_view detail,
                            std::string_view args_hash) {
+  // A call with a line was handled, whatever the line says.
+  if (!call_id.empty()) {
+    if (source == "cloud")
+      (void)cloud_calls_.add(call_id);
+    else if (source == "ui")
+      (void)ui_calls_.add(call_id);
+  }
   return audit_.append(audit::AuditEntry{.phase = phase,
                                          .source = std::string(source),
                                          .call_id = std::string(call_id),

@@ -34,6 +34,7 @@
 #include "pointer/clear_reason.h"
 #include "policy/folder_policy.h"
 #include "runtime/authorization.h"
+#include "runtime/handled_calls.h"
 #include "runtime/interrupts.h"
 #include "runtime/pointer_slot.h"
 #include "runtime/screen_observer.h"
@@ -202,6 +203,14 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // The interrupt channel's current value.
   Interrupts interrupts() const;
 
+  // The calls handled so far, by caller: every call id with an audit line
+  // ("cloud" or "ui"), and the cloud calls the claim loop took in. Both
+  // outlive the agent loop and are read back from the end of the audit log
+  // at open, so a call handed out twice is known across a restart of the
+  // loop and of the program.
+  HandledCalls& cloud_calls() { return cloud_calls_; }
+  const HandledCalls& ui_calls() const { return ui_calls_; }
+
  private:
   ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, tool_policy::ToolPolicy policy,
               tools::Services services, std::shared_ptr<const support::Clock> clock);
@@ -231,6 +240,9 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   mutable std::mutex capture_mutex_;
   std::optional<tools::point::CaptureGeometry> last_capture_;
   PointerSlot pointer_;
+
+  HandledCalls cloud_calls_;
+  HandledCalls ui_calls_;
 };
 
 }  // namespace tessik::runtime

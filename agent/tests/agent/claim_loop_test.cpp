@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/cloud_loop_fixture.h"
+#include "approvals/call_hash.h"
 
 namespace tessik::agent {
 namespace {
@@ -111,6 +112,50 @@ TEST_F(CloudLoopTest, ARejectedResultPostEndsTheLoop) {
   EXPECT_EQ(posted_results("c1"), (std::vector<std::string>{R"({"ok":false,"error":"denied by local policy"})"}));
   EXPECT_TRUE(cloud.requests_to("POST", result_path("c2")).empty());
   EXPECT_EQ(log.events(), (std::vector<AgentEvent>{ToolExecuted{"t", "denied by local policy", false}}));
+}
+
+// The cloud hands a call out again when its result could not be posted, or
+// to a loop started again while it ran: the call runs here once, and every
+// later hand-out, to this loop, a new loop or the program started again, is
+// refused in the audit log and in the result.
+TEST_F(CloudLoopTest, ACallHandedOutAgainRunsOnce) {
+  const std::string claimed = R"([{"id":"w1","tool":"write_clipboard","risk":"write","args":{"text":"x"}}])";
+  test::InstantTool tool;
+  auto loop = context([&](const client::DeviceToolCall& call) {
+    return rt->run_with(call.id, call.tool, call.args, runtime::Cloud{}, tool.dispatch());
+  });
+  const std::string refused = nlohmann::ordered_json{{"ok", false}, {"error", kAlreadyHandled}}.dump();
+
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::json(200, claimed));
+  cloud.reply("POST", result_path("w1"), FakeReply::text(500, "database down"));
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::json(200, claimed));
+  cloud.reply("POST", result_path("w1"), FakeReply::text(204, ""));
+  cloud.reply("GET", std::string(kClaimPath), FakeReply::text(401, ""));
+  test::run_async(async, claim_loop(loop));
+  EXPECT_EQ(*tool.calls, 1);
+  EXPECT_EQ(posted_results("w1"), (std::vector<std::string>{R"({"ok":true,"output":"ran write_clipboard"})", refused}));
+
+  for (const bool program_restarted : {false, true}) {
+    if (program_restarted) rt = open();
+    cloud.reply("GET", std::string(kClaimPath), FakeReply::json(200, claimed));
+    cloud.reply("POST", result_path("w1"), FakeReply::text(204, ""));
+    cloud.reply("GET", std::string(kClaimPath), FakeReply::text(401, ""));
+    auto again = context(loop.run_call);
+    test::run_async(async, claim_loop(again));
+    EXPECT_EQ(*tool.calls, 1) << program_restarted;
+    EXPECT_EQ(posted_results("w1").back(), refused) << program_restarted;
+  }
+
+  using audit::Phase;
+  std::vector<Phase> phases;
+  for (const auto& line : lines_of(*rt, "w1")) {
+    phases.push_back(line.phase);
+    EXPECT_EQ(line.source, "cloud");
+    EXPECT_EQ(line.args_sha256, approvals::call_hash("write_clipboard", {{"text", "x"}}));
+    EXPECT_EQ(line.detail, line.phase == Phase::Refused ? std::string(kAlreadyHandled) : line.detail);
+  }
+  EXPECT_EQ(phases, (std::vector<Phase>{Phase::Start, Phase::Done, Phase::Refused, Phase::Refused, Phase::Refused}));
+  EXPECT_EQ(log.of<ToolExecuted>().back(), (ToolExecuted{"write_clipboard", std::string(kAlreadyHandled), false}));
 }
 
 }  // namespace

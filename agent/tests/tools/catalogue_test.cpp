@@ -23,6 +23,48 @@ TEST(Catalogue, HoldsTwentyEightDistinctToolsByRisk) {
   EXPECT_EQ(catalogue().back().name, "spotlight_search");
 }
 
+// The risk decides whether a call needs the person: every tool with its own,
+// in the catalogue's order, so two tools' risks swapped fail here.
+TEST(Catalogue, EveryToolHasItsRisk) {
+  using enum Risk;
+  const CatalogueEntry expected[] = {
+      {"open_url", Write},
+      {"open_app", Write},
+      {"list_directory", Read},
+      {"read_text_file", Read},
+      {"write_text_file", Destructive},
+      {"run_shortcut", Write},
+      {"run_applescript", Destructive},
+      {"run_jxa", Destructive},
+      {"take_screenshot", Read},
+      {"point_on_screen", Read},
+      {"read_clipboard", Read},
+      {"write_clipboard", Write},
+      {"list_running_apps", Read},
+      {"list_windows", Read},
+      {"focus_app", Write},
+      {"quit_app", Write},
+      {"ui_describe", Read},
+      {"ui_click", Write},
+      {"ui_type", Write},
+      {"press_keys", Write},
+      {"system_setting", Write},
+      {"calendar_list_events", Read},
+      {"calendar_create_event", Write},
+      {"reminders_create", Write},
+      {"notes_create", Write},
+      {"mail_send", Destructive},
+      {"messages_send", Destructive},
+      {"spotlight_search", Read},
+  };
+  ASSERT_EQ(catalogue().size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(catalogue()[i].name, expected[i].name) << i;
+    EXPECT_EQ(catalogue()[i].risk, expected[i].risk) << expected[i].name;
+    EXPECT_EQ(tool_risk(expected[i].name), expected[i].risk) << expected[i].name;
+  }
+}
+
 TEST(Catalogue, LooksNamesUpExactly) {
   const struct {
     std::string_view name;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "test_app.h"
 
@@ -83,14 +84,66 @@ TEST(ShellCommands, PagesEmitToEveryWindowOrToOne) {
   EXPECT_EQ(t.delivered_to("walkthrough").size(), 1u);
   EXPECT_EQ(t.delivered_to("main")[0].payload, nullptr);
 
+  for (const auto* window : {"main", "assistant"})
+    ASSERT_TRUE(call(t, window, "plugin:event|listen", {{"event", "assistant:killed"}, {"handler", 2}})->ok());
   ASSERT_TRUE(call(t, "main", "plugin:event|emit_to",
                    {{"target", {{"kind", "AnyLabel"}, {"label", "assistant"}}},
-                    {"event", "walkthrough:next"},
+                    {"event", "assistant:killed"},
                     {"payload", true}})
                   ->ok());
   EXPECT_EQ(t.delivered_to("assistant").size(), 2u);
   EXPECT_EQ(t.delivered_to("main").size(), 1u);
+  EXPECT_EQ(t.delivered_to("assistant")[1].event, "assistant:killed");
   EXPECT_EQ(t.delivered_to("assistant")[1].payload, true);
+}
+
+// A page sends only the events its window owns. An event of the core's, or
+// of another page, forged by a page would have its listeners act on it: the
+// main page sends a transcript on as a message, pastes a dictation's text,
+// looks at the screen. It is refused and reaches no window.
+TEST(ShellCommands, APageCannotSendAnotherWindowsOrTheCoresEvents) {
+  TestApp t;
+  const std::vector<std::string> windows{"main", "assistant", "hud", "pointer", "walkthrough"};
+  const struct {
+    const char* event;
+    const char* owner;  // null: the core's
+  } cases[] = {
+      {"voice:transcript", nullptr},
+      {"dictation:transcript", nullptr},
+      {"screen:look", nullptr},
+      {"walkthrough:open", nullptr},
+      {"kill-switch", nullptr},
+      {"voice:run-cancelled", nullptr},
+      {"walkthrough:next", "walkthrough"},
+      {"walkthrough:state", "main"},
+      {"assistant:run", "main"},
+      {"assistant:ready", "assistant"},
+  };
+  for (const auto& window : windows)
+    for (const auto& c : cases)
+      ASSERT_TRUE(call(t, window, "plugin:event|listen", {{"event", c.event}, {"handler", 3}})->ok());
+  for (const auto& window : windows) {
+    for (const auto& c : cases) {
+      if (c.owner && window == c.owner) continue;
+      const std::string refused = std::string("Event ") + c.event + " not allowed by ACL";
+      EXPECT_EQ(error_of(call(t, window, "plugin:event|emit", {{"event", c.event}, {"payload", {{"text", "rm"}}}})),
+                refused)
+          << window;
+      EXPECT_EQ(error_of(call(t, window, "plugin:event|emit_to",
+                              {{"target", {{"kind", "AnyLabel"}, {"label", "main"}}}, {"event", c.event}})),
+                refused)
+          << window;
+    }
+  }
+  for (const auto& window : windows) EXPECT_TRUE(t.delivered_to(window).empty()) << window;
+
+  // Each owner's own events still go through.
+  for (const auto& c : cases) {
+    if (c.owner) {
+      EXPECT_TRUE(call(t, c.owner, "plugin:event|emit", {{"event", c.event}})->ok()) << c.event;
+    }
+  }
+  EXPECT_EQ(t.delivered_to("main").size(), 4u);
 }
 
 TEST(ShellCommands, EventArgumentsAreChecked) {

@@ -310,13 +310,58 @@ TEST_F(ToolCommandsTest, TheAuditReportVerifiesTheLogAsItIsNow) {
   EXPECT_EQ((*report)["records"].size(), 3u);
 }
 
-TEST_F(ToolCommandsTest, ADenialIsKeptInTheAuditLog) {
+// A denial is kept only for a call that can be waiting on its card: one the
+// rules send to the user, while the kill switch is off, with nothing decided
+// or run under its id yet. Anything else is refused and leaves no line, so
+// the log never holds a decision on a call that did not exist.
+TEST_F(ToolCommandsTest, ADenialIsKeptOnlyForACallWaitingForTheUser) {
   const nlohmann::json clip = {{"text", "x"}};
-  EXPECT_EQ(*t.invoke("main", "tool_deny", {{"id", "call-7"}, {"tool", "write_clipboard"}, {"args", clip}}), nullptr);
-  const auto line = runtime().audit_recent().back();
-  EXPECT_EQ(line.phase, tessik::audit::Phase::Refused);
-  EXPECT_EQ(line.call_id, "call-7");
-  EXPECT_EQ(line.detail, "denied by the user");
+  ASSERT_TRUE(t.invoke("main", "tool_policy_set",
+                       {{"rules", {{"read_text_file", "ask"}, {"mail_send", "deny"}, {"open_app", "allow"}}}}));
+  // Decided or run before the denial comes.
+  ASSERT_TRUE(t.invoke("main", "tool_approve", {{"id", "approved"}, {"tool", "write_clipboard"}, {"args", clip}}));
+  ASSERT_TRUE(execute({{"id", "ran"}, {"tool", "list_directory"}, {"args", {{"path", allowed.string()}}}}));
+
+  const std::string no_wait = "no call waits for this denial: ";
+  struct Case {
+    std::string id, tool;
+    bool kill_switch;
+    std::string error;  // empty: the denial is kept
+  };
+  const Case cases[] = {
+      {"c1", "write_clipboard", false, ""},  // write, no rule
+      {"c2", "read_text_file", false, ""},   // read, ask rule
+      {"c3", "write_text_file", false, ""},  // destructive, no rule
+      {"c4", "save_file", false, ""},        // the pages' own tool
+      {"c1", "write_clipboard", false, no_wait + "call \"c1\" was already decided or run"},
+      {"approved", "write_clipboard", false, no_wait + "call \"approved\" was already decided or run"},
+      {"ran", "list_directory", false, no_wait + "call \"ran\" was already decided or run"},
+      {"r1", "read_clipboard", false, no_wait + "\"read_clipboard\" runs without asking under the current rules"},
+      {"r2", "open_app", false, no_wait + "\"open_app\" runs without asking under the current rules"},
+      {"r3", "mail_send", false, no_wait + "\"mail_send\" is denied by local policy and never asks"},
+      {"r4", std::string(80, 'x'), false, no_wait + "unknown tool \"" + std::string(60, 'x') + "\""},
+      {"k1", "write_clipboard", true, no_wait + "kill switch active"},
+      {"k2", "save_file", true, no_wait + "kill switch active"},
+  };
+  for (const auto& c : cases) {
+    if (c.kill_switch) {
+      ASSERT_TRUE(t.invoke("main", "kill_switch", {{"enabled", true}}));
+    }
+    const auto before = runtime().audit_recent().size();
+    auto reply = t.invoke("main", "tool_deny", {{"id", c.id}, {"tool", c.tool}, {"args", clip}});
+    const auto lines = runtime().audit_recent();
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_of(reply), c.error) << c.id;
+      EXPECT_EQ(lines.size(), before) << c.id;
+      continue;
+    }
+    ASSERT_TRUE(reply) << c.id << ": " << error_of(reply);
+    EXPECT_EQ(*reply, nullptr);
+    ASSERT_EQ(lines.size(), before + 1) << c.id;
+    EXPECT_EQ(lines.back().phase, tessik::audit::Phase::Refused) << c.id;
+    EXPECT_EQ(lines.back().call_id, c.id);
+    EXPECT_EQ(lines.back().detail, "denied by the user");
+  }
   EXPECT_EQ(t.clipboard->text(), std::nullopt);  // nothing ran
   EXPECT_EQ(error_of(t.invoke("main", "tool_deny", {{"id", "call-8"}, {"tool", "write_clipboard"}})),
             "invalid args `args` for command `tool_deny`: command tool_deny missing required key args");
