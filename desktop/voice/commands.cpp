@@ -196,12 +196,13 @@ CommandTask status_command(App& app, Invocation) {
     std::optional<std::string> download_refusal;
   };
   // A named job: GCC 12 destroys a lambda made inside a co_await twice.
-  std::function<Result<ModelCounts>()> counted_job = [found, settings]() -> Result<ModelCounts> {
+  std::function<Result<ModelCounts>()> counted_job =
+      [found, settings, &specs = services(app).downloads.specs()]() -> Result<ModelCounts> {
     ModelCounts out;
-    out.missing = TESSIK_TRY(engine::models::missing(found->models_dir, settings.stt_model));
-    out.total = TESSIK_TRY(engine::models::total_bytes(settings.stt_model));
-    out.installed = TESSIK_TRY(engine::models::installed_bytes(found->models_dir, settings.stt_model));
-    out.required = TESSIK_TRY(engine::models::required_models(found->models_dir, settings.stt_model));
+    out.missing = TESSIK_TRY(engine::models::missing(found->models_dir, settings.stt_model, specs));
+    out.total = TESSIK_TRY(engine::models::total_bytes(settings.stt_model, specs));
+    out.installed = TESSIK_TRY(engine::models::installed_bytes(found->models_dir, settings.stt_model, specs));
+    out.required = TESSIK_TRY(engine::models::required_models(found->models_dir, settings.stt_model, specs));
     out.download_refusal = engine::models::download_refusal(found->models_dir, out.required);
     return out;
   };
@@ -262,7 +263,7 @@ CommandTask download_models_command(App& app, Invocation) {
       [events = &app.events](const engine::models::DownloadError& error) {
         events->emit("voice:error", error_payload(error.message, std::string(engine::models::code_text(error.code))));
       };
-  engine::models::DownloadOptions options;
+  engine::models::DownloadOptions options = services(app).downloads;
   auto done = co_await engine::models::download_models(found->downloading, found->models_dir, std::move(stt_model),
                                                        std::move(progress), std::move(on_error), app.blocking,
                                                        std::move(options));

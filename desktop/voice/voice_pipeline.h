@@ -14,6 +14,7 @@
 #include "support/result.h"
 #include "voice/engine/pipeline_event.h"
 #include "voice/microphone/mic_error.h"
+#include "voice/models/download_options.h"
 #include "voice/settings/voice_settings.h"
 #include "voice/stt/recognizer.h"
 
@@ -59,6 +60,9 @@ struct VoiceServices {
   std::function<AudioDevices()> devices;
   // The folder the speech models live in.
   std::function<Result<std::filesystem::path>()> models_dir;
+  // Where the models are downloaded from and how: the built-in catalogue
+  // over the system's trust store unless a test gives its own.
+  tessik::voice::models::DownloadOptions downloads{};
 };
 
 // The system's sound server (`host`) and the speech engine of this build;

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Setup } from "../src/main/ui/Setup";
-import { PermissionsSection } from "../src/main/ui/settings/Settings";
+import { PermissionsSection, VoiceSection } from "../src/main/ui/settings/Settings";
 import type { SpeechModel } from "../src/shared/coreRecords";
 import { FakeCore } from "../test-support/fakeCore";
 import { showOnMainPage } from "../test-support/mainScreen";
@@ -81,8 +81,107 @@ describe("setting up voice", () => {
       ]),
     );
     await shown(<Setup onDone={() => undefined} />);
+    expect(within(voiceRow()).getByText(/\(629 KB already installed, 286 MB to download\)\. They stay on this computer\./)).toBeTruthy();
     expect(within(voiceRow()).getByRole("button", { name: "Download 286 MB" })).toBeTruthy();
     expect(screen.queryByTestId("models-by-hand")).toBeNull();
+  });
+
+  it("offers the same download in Settings > Voice", async () => {
+    core
+      .reply("voice_status", models([{ ...whisper, installed: false, canDownload: true }]))
+      .reply("voice_download_models", null);
+    await shown(<VoiceSection />);
+    const section = within(screen.getByRole("region", { name: "Speech models" }));
+    await act(async () => {
+      section.getByRole("button", { name: "Download 286 MB" }).click();
+      await core.whenCalled("voice_download_models");
+    });
+  });
+
+  it("shows the download's progress; a failed one gives its sentence, the retry and the way by hand", async () => {
+    core.reply(
+      "voice_status",
+      models([
+        { ...vad, installed: false, canDownload: true },
+        { ...whisper, installed: false, canDownload: true },
+      ]),
+    );
+    let settle: (failure: string | null) => void = () => undefined;
+    core.handle(
+      "voice_download_models",
+      () =>
+        new Promise((resolve, reject) => {
+          settle = (failure) => (failure ? reject(failure) : resolve(null));
+        }),
+    );
+    await shown(<Setup onDone={() => undefined} />);
+    const row = within(voiceRow());
+    await act(async () => {
+      fireEvent.click(row.getByRole("button", { name: "Download 287 MB" }));
+      await core.whenCalled("voice_download_models");
+    });
+    // Nothing to press twice while it runs, before and after the first bytes.
+    expect(row.getByText("Starting the download…")).toBeTruthy();
+    expect(row.queryByRole("button", { name: /Download|Retry/ })).toBeNull();
+    core.emit("voice:models", { model: "silero-vad", downloadedBytes: 643_854, totalBytes: 643_854, done: true });
+    core.emit("voice:models", { model: "whisper-small.en", downloadedBytes: 150_000_000, totalBytes: 300_000_000, done: false });
+    await act(() => core.delivered());
+    expect(row.getByText("Downloading whisper-small.en…")).toBeTruthy();
+    expect(row.getByText("143 MB of 286 MB (50%)")).toBeTruthy();
+    expect(row.queryByRole("button", { name: /Download|Retry/ })).toBeNull();
+
+    // The connection drops: the core announces the failure, then the command fails with it.
+    const message = "whisper-small.en: download interrupted: Connection reset by peer";
+    core.emit("voice:error", { message, code: "download_failed" });
+    await act(async () => {
+      await core.delivered();
+      settle(message);
+      await core.whenCalled("voice_status", 3);
+    });
+    expect(row.getByRole("alert").textContent).toBe("The download failed. Check your connection and try again.");
+    expect(row.queryByRole("progressbar")).toBeNull();
+    const byHand = within(row.getByTestId("models-by-hand"));
+    expect(byHand.getByText(/install the models by hand instead/)).toBeTruthy();
+    expect(byHand.getAllByText(/\/$/, { selector: "code" }).map((code) => code.textContent)).toEqual([
+      "silero-vad/",
+      "whisper-small.en/",
+    ]);
+    expect(byHand.getByRole("figure", { name: "Models folder" }).textContent).toContain(folder);
+
+    await act(async () => {
+      fireEvent.click(row.getByRole("button", { name: "Retry download" }));
+      await core.whenCalled("voice_download_models", 2);
+    });
+    expect(row.queryByRole("alert")).toBeNull();
+    await act(async () => {
+      settle(null);
+      await core.whenCalled("voice_status", 4);
+    });
+    expect(row.getByRole("button", { name: "Download 287 MB" })).toBeTruthy();
+  });
+
+  it.each([
+    ["download_failed", "The download failed. Check your connection and try again.", true],
+    ["checksum_mismatch", "A downloaded file was corrupt (checksum mismatch). Retrying downloads it again.", false],
+    ["disk_full", "There is not enough free disk space for the voice models. Free some space, then retry.", false],
+    [null, "models are already downloading", false],
+  ])("names a failed download by its code %s", async (code, sentence, byHand) => {
+    core.reply("voice_status", models([{ ...whisper, installed: false, canDownload: true }]));
+    const message = code ? `whisper-small.en: ${code}` : sentence;
+    core.handle("voice_download_models", () => {
+      if (code) core.emit("voice:error", { message, code });
+      throw message;
+    });
+    await shown(<Setup onDone={() => undefined} />);
+    const row = within(voiceRow());
+    await act(async () => {
+      fireEvent.click(row.getByRole("button", { name: "Download 286 MB" }));
+      await core.whenCalled("voice_download_models");
+      await core.delivered();
+    });
+    expect(row.getByRole("alert").textContent).toBe(sentence);
+    expect(row.getByRole("button", { name: "Retry download" })).toBeTruthy();
+    expect(row.queryByTestId("models-by-hand") !== null).toBe(byHand);
   });
 });
 

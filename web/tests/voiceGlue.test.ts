@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RunEvent } from "../src/main/runs/runEvents";
 import { codeAnnouncement } from "../src/main/voice/codeFenceFilter";
 import { newRunSpeech, speakFrom, voiceOnRunEvent } from "../src/main/voice/spokenReply";
@@ -168,6 +168,29 @@ describe("the voice glue", () => {
     expect(glue.snapshot.spokenCaption).toBe("");
     expect(core.callsOf("voice_set_settings")).toEqual([{ settings: { ...settings, ttsSpeed: 1.5 } }]);
     expect(core.callsOf("voice_status")).toHaveLength(3);
+  });
+
+  it("keeps a failed download's reason and code when a status read of the model before lands after it", async () => {
+    await ready();
+    let answerStatus: () => void = () => undefined;
+    core.handle("voice_status", () => new Promise((resolve) => (answerStatus = () => resolve(status()))));
+    const message = "kokoro-int8-multi-lang-v1_0: download failed: Connection refused";
+    core.handle("voice_download_models", async () => {
+      core.emit("voice:models", { model: "whisper-small.en", downloadedBytes: 9, totalBytes: 9, done: true });
+      await core.whenCalled("voice_status", 2);
+      core.emit("voice:error", { message, code: "download_failed" });
+      await core.delivered();
+      throw message;
+    });
+    await glue.downloadModels();
+    answerStatus();
+    // The late status read clears the engine's error, never the download's.
+    await vi.waitFor(() => expect(glue.snapshot.error).toBeNull());
+    expect(glue.snapshot).toMatchObject({
+      downloading: false,
+      download: null,
+      downloadError: { message, code: "download_failed" },
+    });
   });
 
   it("lets an error go once the person moves on or acts; why voice is missing stays", async () => {

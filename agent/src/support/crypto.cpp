@@ -1,6 +1,7 @@
 #include "support/crypto.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -103,13 +104,24 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string random_bytes(std::size_t count) {
+Result<std::string> try_random_bytes(std::size_t count) {
   std::string out(count, '\0');
   if (count && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    std::fputs("crypto: the secure random generator failed\n", stderr);
-    std::abort();
+    char text[256] = "the secure random generator failed";
+    if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
+    ERR_clear_error();
+    return fail("{}", text);
   }
   return out;
+}
+
+std::string random_bytes(std::size_t count) {
+  auto bytes = try_random_bytes(count);
+  if (!bytes) {
+    std::fprintf(stderr, "crypto: the secure random generator failed: %s\n", bytes.error().c_str());
+    std::abort();
+  }
+  return std::move(bytes).value();
 }
 
 std::string random_alnum(std::size_t count) {

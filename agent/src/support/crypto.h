@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/result.h"
+
 namespace tessik::support {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -42,8 +44,11 @@ std::optional<std::string> base64_decode(std::string_view text);
 // lengths may leak.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-// Bytes from the system's secure generator; aborts if it cannot deliver, since
-// nothing secret may be made from weak randomness.
+// Bytes from the system's secure generator, or the generator's error text.
+Result<std::string> try_random_bytes(std::size_t count);
+// The same for callers that cannot go on without them: aborts if the
+// generator cannot deliver, since nothing secret may be made from weak
+// randomness.
 std::string random_bytes(std::size_t count);
 // Random ASCII letters and digits.
 std::string random_alnum(std::size_t count);

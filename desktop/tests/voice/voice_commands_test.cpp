@@ -7,12 +7,17 @@
 #include "desktop/commands/dispatcher.h"
 #include "desktop/voice/commands.h"
 #include "fake_voice.h"
+#include "support/crypto.h"
+#include "test_support/fake_cloud.h"
+#include "test_support/test_ca.h"
+#include "voice/models/model_catalogue.h"
 
 namespace tessik::desktop::test {
 namespace {
 
 using commands::async;
 using commands::Command;
+using tessik::test::FakeReply;
 
 // The voice rows as the application's table binds them.
 constexpr std::array<Command, 12> kVoiceRows{{
@@ -214,30 +219,117 @@ TEST_F(VoiceCommands, StatusReportsTheModelsAndDevicesWithoutBuildingAPipeline) 
   EXPECT_EQ(t.made, 0);
 }
 
-// The built-in catalogue records no digest, so every missing model can only
-// be installed by hand; one installed by hand needs none.
+// A model folder as a person fills it by hand.
+void install_by_hand(const std::filesystem::path& models, const tessik::voice::models::ModelSpec& spec) {
+  for (const auto file : spec.required) {
+    std::filesystem::create_directories((models / spec.folder / file).parent_path());
+    std::ofstream(models / spec.folder / file) << "by hand";
+  }
+  std::ofstream(models / spec.folder / ".verified");
+}
+
+// The built-in catalogue records every digest, so every model is offered
+// for download.
+TEST_F(VoiceCommands, StatusOffersEveryModelOfTheCatalogueForDownload) {
+  auto status = call("voice_status");
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_EQ((*status)["models"].size(), 3u);
+  for (const auto& model : (*status)["models"]) EXPECT_EQ(model["canDownload"], true) << model.dump();
+  EXPECT_TRUE((*status)["downloadRefusal"].is_null());
+}
+
+// The models of one setting served on this computer over TLS: Silero to
+// download, the other two installed by hand.
+struct ServedModels {
+  tessik::test::TestCa ca = tessik::test::TestCa::make();
+  tessik::test::FakeCloud server{
+      {.tls = true, .certificate_pem = ca.server_cert_pem, .private_key_pem = ca.server_key_pem}};
+  std::string silero_body = "silero model bytes";
+  std::string silero_url = server.url() + "/silero_vad.onnx";
+  std::string silero_digest = support::sha256_hex(silero_body);
+  std::shared_ptr<std::vector<tessik::voice::models::ModelSpec>> catalogue =
+      std::make_shared<std::vector<tessik::voice::models::ModelSpec>>(tessik::voice::models::catalogue());
+
+  explicit ServedModels(VoiceTestApp& t) {
+    auto& silero = catalogue->at(0);
+    silero.url = silero_url;
+    silero.sha256 = silero_digest;
+    silero.size = silero_body.size();
+    auto& downloads = voice::services(t.app).downloads;
+    downloads.catalogue = catalogue;
+    downloads.client.extra_trusted_pem = ca.ca_pem;
+    const auto models = t.dir.path() / "models";
+    install_by_hand(models, **tessik::voice::models::stt_spec("small.en", *catalogue));
+    install_by_hand(models, catalogue->at(1));
+  }
+};
+
+TEST_F(VoiceCommands, DownloadFetchesChecksAndInstallsWithEventsAndARetry) {
+  ServedModels served(t);
+  t.listen_everywhere({"voice:models"});
+  auto status = call("voice_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["missing"], nlohmann::json::array({"silero-vad"}));
+  EXPECT_EQ((*status)["models"][0]["canDownload"], true);
+
+  // The server hands out other bytes of the same length: nothing is installed.
+  const std::string altered(served.silero_body.size(), 'x');
+  served.server.reply("GET", "/silero_vad.onnx", FakeReply::text(200, altered));
+  const std::string mismatch = fmt::format("silero-vad: checksum mismatch: expected {}, got {}", served.silero_digest,
+                                           support::sha256_hex(altered));
+  EXPECT_EQ(error_of("voice_download_models"), mismatch);
+  std::vector<nlohmann::json> errors;
+  for (auto& d : t.delivered_to("main"))
+    if (d.event == "voice:error") errors.push_back(d.payload);
+  EXPECT_EQ(errors, (std::vector<nlohmann::json>{{{"message", mismatch}, {"code", "checksum_mismatch"}}}));
+  EXPECT_FALSE(t.voice_runtime().downloading.load());
+
+  // Tried again, the published bytes arrive and are installed.
+  served.server.reply("GET", "/silero_vad.onnx", FakeReply::text(200, served.silero_body));
+  auto done = call("voice_download_models");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(done->is_null());
+  std::vector<nlohmann::json> progress;
+  for (auto& d : t.delivered_to("main"))
+    if (d.event == "voice:models") progress.push_back(d.payload);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(),
+            nlohmann::json::parse(R"({"model":"silero-vad","downloadedBytes":18,"totalBytes":18,"done":true})"));
+  status = call("voice_status");
+  EXPECT_EQ((*status)["modelsReady"], true);
+}
+
+// A row without a recorded digest cannot be downloaded: the status says so
+// and the command refuses before anything is fetched; one installed by hand
+// needs none.
 TEST_F(VoiceCommands, StatusAndDownloadSayWhatThisBuildCannotDownload) {
+  ServedModels served(t);
   const auto models = t.dir.path() / "models";
-  std::filesystem::create_directories(models / "silero-vad");
-  std::ofstream(models / "silero-vad" / "silero_vad.onnx") << "by hand";
-  std::ofstream(models / "silero-vad" / ".verified");
+  std::filesystem::remove_all(models / "kokoro-int8-multi-lang-v1_0");
+  served.catalogue->at(1).sha256 = "";  // Kokoro
+  served.catalogue->at(5).sha256 = "";  // whisper-base.en, installed by hand
+  install_by_hand(models, **tessik::voice::models::stt_spec("base.en", *served.catalogue));
+  auto settings = nlohmann::json::parse(tessik::voice::voice_settings_json({}));
+  settings["sttModel"] = "base.en";
+  ASSERT_TRUE(call("voice_set_settings", {{"settings", settings}}));
 
   auto status = call("voice_status");
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ((*status)["models"].dump(),
-            R"([{"id":"silero-vad","folder":"silero-vad","installed":true,"canDownload":false,"bytes":643854},)"
-            R"({"id":"whisper-small.en","folder":"whisper-small.en","installed":false,"canDownload":false,)"
-            R"("bytes":635693775},{"id":"kokoro-int8-multi-lang-v1_0","folder":"kokoro-int8-multi-lang-v1_0",)"
+            R"([{"id":"silero-vad","folder":"silero-vad","installed":false,"canDownload":true,"bytes":18},)"
+            R"({"id":"whisper-base.en","folder":"whisper-base.en","installed":true,"canDownload":false,)"
+            R"("bytes":208576005},{"id":"kokoro-int8-multi-lang-v1_0","folder":"kokoro-int8-multi-lang-v1_0",)"
             R"("installed":false,"canDownload":false,"bytes":132353410}])");
   EXPECT_EQ((*status)["modelsFolder"], models.string());
   const std::string refusal =
-      "This build cannot download the speech models whisper-small.en and kokoro-int8-multi-lang-v1_0, because no "
-      "checksum is recorded to check them against; install them by hand in " +
+      "This build cannot download the speech model kokoro-int8-multi-lang-v1_0, because no checksum is recorded to "
+      "check it against; install it by hand in " +
       models.string() + " as the README's \"Speech models\" section shows.";
   EXPECT_EQ((*status)["downloadRefusal"], refusal);
 
   EXPECT_EQ(error_of("voice_download_models"), refusal);
   EXPECT_FALSE(t.voice_runtime().downloading.load());
+  EXPECT_TRUE(served.server.requests().empty());
   for (auto& d : t.delivered_to("main")) EXPECT_NE(d.event, "voice:error") << d.payload.dump();
 }
 

@@ -5,11 +5,14 @@
 
 namespace tessik::local_router::keys {
 
-Result<Secret> generate_local_key() {
-  // random_bytes never hands out weak bytes: it stops the process instead.
-  const std::string bytes = support::random_bytes(32);
+Result<Secret> generate_local_key(const RandomSource& random) {
+  constexpr std::size_t kKeyBytes = 32;
+  auto bytes = random(kKeyBytes);
+  if (!bytes) return fail("cannot generate a key: {}", bytes.error());
+  if (bytes->size() != kKeyBytes)
+    return fail("cannot generate a key: the random source gave {} bytes of {}", bytes->size(), kKeyBytes);
   return Secret(std::string(kLocalKeyPrefix) +
-                support::to_hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+                support::to_hex(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 bool is_local_key_form(std::string_view text) {
@@ -44,10 +47,10 @@ Result<std::optional<Secret>> read_local_key(SecretStore& store) {
   return stored;
 }
 
-Result<LocalKey> read_or_create_local_key(SecretStore& store) {
+Result<LocalKey> read_or_create_local_key(SecretStore& store, const RandomSource& random) {
   auto stored = TESSIK_TRY(read_local_key(store));
   if (stored) return LocalKey{std::move(*stored), false};
-  auto key = TESSIK_TRY(generate_local_key());
+  auto key = TESSIK_TRY(generate_local_key(random));
   TESSIK_TRY(store.set(kLocalKeyAccount, key));
   return LocalKey{std::move(key), true};
 }

@@ -9,12 +9,14 @@
 // connection key must be visible ASCII, since it goes into a request header.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "local_router/keys/key_store.h"
 #include "local_router/keys/secret.h"
+#include "support/crypto.h"
 #include "support/result.h"
 
 namespace tessik::local_router::keys {
@@ -22,7 +24,13 @@ namespace tessik::local_router::keys {
 inline constexpr std::string_view kLocalKeyPrefix = "sk-tsk-local-";
 inline constexpr std::size_t kLocalKeyLength = 77;
 
-Result<Secret> generate_local_key();
+// Where a new local key's bytes come from: `count` bytes, or the source's
+// error text. The system's secure generator unless a test gives another.
+using RandomSource = std::function<Result<std::string>(std::size_t count)>;
+
+// A new local key, or "cannot generate a key: {}" with the source's error:
+// no key is made from a source that failed.
+Result<Secret> generate_local_key(const RandomSource& random = support::try_random_bytes);
 bool is_local_key_form(std::string_view text);
 
 // 8 to 512 bytes, each from "!" to "~"; not trimmed.
@@ -40,7 +48,7 @@ struct LocalKey {
   bool created = false;
 };
 // The stored local key, or a new one made and stored when there is none.
-Result<LocalKey> read_or_create_local_key(SecretStore& store);
+Result<LocalKey> read_or_create_local_key(SecretStore& store, const RandomSource& random = support::try_random_bytes);
 
 // A connection's stored key; one that fails `validate_api_key` is an error,
 // so it never reaches a header.

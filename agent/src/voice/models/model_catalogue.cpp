@@ -6,19 +6,23 @@ namespace tessik::voice::models {
 
 namespace {
 
-// The SHA-256 of each published file, in one place. They could not be taken
-// from the published files when this catalogue was written; until a value is
-// filled in, that model's download is refused by its checksum check (see
-// README). Lower-case hexadecimal, 64 characters.
+// The SHA-256 of each published file, in one place, lower-case hexadecimal.
+// They are the values that several independent public records give for these
+// files, each beside the same byte size as the catalogue; they could not be
+// checked by a download where this catalogue was written (see README). A
+// wrong value cannot install anything: the file then fails its checksum.
 struct PublishedDigest {
   std::string_view id;
   std::string_view sha256;
 };
 constexpr PublishedDigest kPublishedDigests[] = {
-    {"silero-vad", ""},       {"kokoro-int8-multi-lang-v1_0", ""},
-    {"whisper-base", ""},     {"whisper-small", ""},
-    {"whisper-turbo", ""},    {"whisper-base.en", ""},
-    {"whisper-small.en", ""},
+    {"silero-vad", "9e2449e1087496d8d4caba907f23e0bd3f78d91fa552479bb9c23ac09cbb1fd6"},
+    {"kokoro-int8-multi-lang-v1_0", "72c347230107ef8a31098ec4d468a605244beef5f1ed00db97efa13518800653"},
+    {"whisper-base", "911b2083efd7c0dca2ac3b358b75222660dc09fb716d64fbfc417ba6c99ff3de"},
+    {"whisper-small", "486a46afbb7ba798507190ffe02fea2dd726049af212e774537efac6afb210a6"},
+    {"whisper-turbo", "b11acbbcd660b44a8e0df33724feb5aaa709cf65668f2823d59f656312544f22"},
+    {"whisper-base.en", "475bc7052ce299c007f6d5d5407ba8601f819a2867f6eecee510ed17df581542"},
+    {"whisper-small.en", "0cdba2b8aaab69e04847f3427cc9709574112e67913a1a84b7fec3a8729faa9a"},
 };
 
 constexpr std::string_view digest_of(std::string_view id) {
@@ -117,8 +121,8 @@ Result<std::array<const ModelSpec*, 3>> required(std::string_view stt_model, con
   return std::array<const ModelSpec*, 3>{silero, whisper_spec, kokoro};
 }
 
-Result<std::uint64_t> total_bytes(std::string_view stt_model) {
-  const auto specs = TESSIK_TRY(required(stt_model));
+Result<std::uint64_t> total_bytes(std::string_view stt_model, const std::vector<ModelSpec>& in) {
+  const auto specs = TESSIK_TRY(required(stt_model, in));
   std::uint64_t total = 0;
   for (const auto* spec : specs) total += spec->size;
   return total;

@@ -45,6 +45,6 @@ Result<const ModelSpec*> stt_spec(std::string_view stt_model, const std::vector<
 Result<std::array<const ModelSpec*, 3>> required(std::string_view stt_model,
                                                  const std::vector<ModelSpec>& in = catalogue());
 // Sum of the catalogue sizes of the required records.
-Result<std::uint64_t> total_bytes(std::string_view stt_model);
+Result<std::uint64_t> total_bytes(std::string_view stt_model, const std::vector<ModelSpec>& in = catalogue());
 
 }  // namespace tessik::voice::models

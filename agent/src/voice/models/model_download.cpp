@@ -171,7 +171,7 @@ support::awaitable<Expected<void>> install_task(fs::path models_dir, std::string
     fs::create_directories(models_dir, ec);
     if (ec) co_return io_error(fmt::format("cannot create {}", models_dir.string()), ec);
   }
-  auto specs = options.catalogue ? required(stt_model, *options.catalogue) : required(stt_model);
+  auto specs = required(stt_model, options.specs());
   if (!specs) co_return failed(specs.error());
   for (const ModelSpec* spec : *specs) {
     if (is_installed(models_dir, *spec)) continue;
@@ -212,8 +212,7 @@ support::awaitable<Status> download_models_task(std::atomic<bool>* downloading, 
     ~Clear() { flag->store(false); }
   } clear{downloading};
   {
-    auto models = options.catalogue ? required_models(models_dir, stt_model, *options.catalogue)
-                                    : required_models(models_dir, stt_model);
+    auto models = required_models(models_dir, stt_model, options.specs());
     // An unknown setting is left to the installation, which reports it.
     if (models)
       if (auto refusal = download_refusal(models_dir, *models)) co_return Error{std::move(*refusal)};

@@ -19,9 +19,8 @@
 
 #include "support/async.h"
 #include "support/expected.h"
-#include "support/http_client.h"
-#include "support/time.h"
 #include "voice/models/download_error.h"
+#include "voice/models/download_options.h"
 #include "voice/models/model_catalogue.h"
 #include "voice/models/model_paths.h"
 
@@ -39,28 +38,6 @@ struct ModelsProgress {
 std::string models_progress_json(const ModelsProgress& progress);
 
 using ProgressSink = std::function<void(const ModelsProgress&)>;
-
-struct DownloadLimits {
-  std::chrono::milliseconds connect{30'000};
-  // From the request going out to the answer's head, connecting included.
-  std::chrono::milliseconds head{90'000};
-  // Longest wait for the next piece of the body.
-  std::chrono::milliseconds stall{60'000};
-  int max_redirects = 10;
-  // Progress events while a body arrives, at most one per interval.
-  std::uint64_t progress_interval_ms = 250;
-};
-
-struct DownloadOptions {
-  DownloadLimits limits;
-  // Trust and buffer settings of the HTTP client (its connect time limit is
-  // taken from `limits`).
-  support::HttpClientOptions client;
-  // The progress clock; the system's monotonic clock when none is given.
-  std::shared_ptr<const support::Clock> clock;
-  // The models to fetch from; the built-in catalogue when none is given.
-  std::shared_ptr<const std::vector<ModelSpec>> catalogue;
-};
 
 // The file "{id}.download" in the download folder.
 std::filesystem::path download_file(const std::filesystem::path& models_dir, const ModelSpec& spec);

@@ -29,16 +29,18 @@ Result<std::vector<RequiredModel>> required_models(const std::filesystem::path& 
   return out;
 }
 
-Result<std::vector<std::string>> missing(const std::filesystem::path& models_dir, std::string_view stt_model) {
-  const auto specs = TESSIK_TRY(required(stt_model));
+Result<std::vector<std::string>> missing(const std::filesystem::path& models_dir, std::string_view stt_model,
+                                         const std::vector<ModelSpec>& in) {
+  const auto specs = TESSIK_TRY(required(stt_model, in));
   std::vector<std::string> ids;
   for (const auto* spec : specs)
     if (!is_installed(models_dir, *spec)) ids.emplace_back(spec->id);
   return ids;
 }
 
-Result<std::uint64_t> installed_bytes(const std::filesystem::path& models_dir, std::string_view stt_model) {
-  const auto specs = TESSIK_TRY(required(stt_model));
+Result<std::uint64_t> installed_bytes(const std::filesystem::path& models_dir, std::string_view stt_model,
+                                      const std::vector<ModelSpec>& in) {
+  const auto specs = TESSIK_TRY(required(stt_model, in));
   std::uint64_t total = 0;
   for (const auto* spec : specs)
     if (is_installed(models_dir, *spec)) total += spec->size;

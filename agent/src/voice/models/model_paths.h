@@ -59,9 +59,11 @@ bool is_installed(const std::filesystem::path& models_dir, const ModelSpec& spec
 Result<std::vector<RequiredModel>> required_models(const std::filesystem::path& models_dir, std::string_view stt_model,
                                                    const std::vector<ModelSpec>& in = catalogue());
 // Ids of the required models not installed, in required order.
-Result<std::vector<std::string>> missing(const std::filesystem::path& models_dir, std::string_view stt_model);
+Result<std::vector<std::string>> missing(const std::filesystem::path& models_dir, std::string_view stt_model,
+                                         const std::vector<ModelSpec>& in = catalogue());
 // Catalogue sizes of the required models that are installed.
-Result<std::uint64_t> installed_bytes(const std::filesystem::path& models_dir, std::string_view stt_model);
+Result<std::uint64_t> installed_bytes(const std::filesystem::path& models_dir, std::string_view stt_model,
+                                      const std::vector<ModelSpec>& in = catalogue());
 // Where downloads are kept while they arrive: beside the models folder,
 // named after it with ".partial" appended.
 std::filesystem::path partial_dir(const std::filesystem::path& models_dir);

@@ -43,6 +43,28 @@ TEST_F(RouterKeysTest, LocalKeysHaveTheRoutersForm) {
   EXPECT_FALSE(is_local_key_form("sk-xyz-local-" + hex));
 }
 
+TEST_F(RouterKeysTest, ARandomSourceThatFailsGivesNoKeyAndStoresNothing) {
+  struct Case {
+    const char* name;
+    RandomSource source;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fails", [](std::size_t) -> Result<std::string> { return fail("getrandom: Function not implemented"); },
+       "cannot generate a key: getrandom: Function not implemented"},
+      {"short", [](std::size_t count) -> Result<std::string> { return std::string(count - 1, '\x7f'); },
+       "cannot generate a key: the random source gave 31 bytes of 32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(generate_local_key(c.source).error(), c.error);
+    const auto created = read_or_create_local_key(store, c.source);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), c.error);
+    EXPECT_FALSE(*keychain->get("com.tessik.agent.router", "local-key"));
+  }
+}
+
 TEST_F(RouterKeysTest, LocalKeyIsMadeOnceAndStoredUnderItsAccount) {
   EXPECT_FALSE(*read_local_key(store));
   auto first = read_or_create_local_key(store);
@@ -57,7 +79,8 @@ TEST_F(RouterKeysTest, LocalKeyIsMadeOnceAndStoredUnderItsAccount) {
 }
 
 TEST_F(RouterKeysTest, StoredLocalKeyOfAnotherFormGrantsNothing) {
-  for (const std::string& bad : std::vector<std::string>{std::string(), std::string("hunter22"), std::string("sk-tsk-local-") + "\r\n"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{std::string(), std::string("hunter22"), std::string("sk-tsk-local-") + "\r\n"}) {
     put("local-key", bad);
     EXPECT_FALSE(*read_local_key(store)) << bad;
     EXPECT_FALSE(local_key_matches(Secret(bad), bad));
@@ -84,7 +107,8 @@ TEST_F(RouterKeysTest, ApiKeyForm) {
   EXPECT_TRUE(validate_api_key(Secret("12345678")));
   EXPECT_TRUE(validate_api_key(Secret(std::string(512, '~'))));
   EXPECT_TRUE(validate_api_key(Secret("!sk-ant-api03-xyz")));
-  for (const std::string& key : std::vector<std::string>{std::string("1234567"), std::string(513, 'k'), std::string("abcd efgh"),
+  for (const std::string& key :
+       std::vector<std::string>{std::string("1234567"), std::string(513, 'k'), std::string("abcd efgh"),
                                 std::string(" abcdefgh"), std::string("abcdefgh "), std::string("abcdefg\u00e9"),
                                 std::string("abcdefgh\r\nX-Evil: 1"), std::string("abcd\tefgh"), std::string()})
     EXPECT_EQ(validate_api_key(Secret(key)).error(), bad) << key;

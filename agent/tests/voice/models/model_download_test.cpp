@@ -1,12 +1,19 @@
 #include "voice/models/model_download.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
 #include "support/crypto.h"
+#include "support/unique_fd.h"
 #include "test_support/fake_cloud.h"
 #include "test_support/run_async.h"
 #include "test_support/temp_dir.h"
@@ -356,6 +363,90 @@ TEST(ModelDownload, OneDownloadAtATime) {
   EXPECT_TRUE(test::run_async(
       f.runtime, download_models(downloading, f.models, "small.en", events.sink(), on_error, f.pool, f.set_options())));
   EXPECT_FALSE(downloading.load());
+}
+
+// A loopback port that takes no download: bound but not listening, so a
+// connection is refused at once, or listening with connections left waiting
+// in its backlog, never accepted, so nothing ever answers.
+struct DeadPort {
+  support::UniqueFd socket;
+  std::uint16_t port = 0;
+
+  explicit DeadPort(bool listening) : socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        (listening && ::listen(socket.get(), 8) != 0) ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ADD_FAILURE() << "cannot set up a loopback port: " << std::strerror(errno);
+    port = ntohs(address.sin_port);
+  }
+  std::string url(std::string_view path) const { return fmt::format("https://127.0.0.1:{}/{}", port, path); }
+};
+
+// Where the server cannot be reached the download ends with the failure
+// sentence and its event, leaves nothing behind, and can be tried again.
+TEST(ModelDownload, AnUnreachableServerFailsWithinItsLimitsAndCanBeRetried) {
+  struct Case {
+    const char* name;
+    bool listening;                   // the port's socket listens but never accepts
+    FakeReply reply;                  // when the address is the fixture's own server
+    std::vector<std::string> errors;  // any of these
+  };
+  const std::string timed_out = "silero-vad: download failed: timed out";
+  const std::string connect_timed_out = "silero-vad: download failed: connecting timed out";
+  const Case cases[] = {
+      {"refused", false, {}, {"silero-vad: download failed: Connection refused"}},
+      // Connected by the kernel, but the TLS handshake is never answered.
+      {"never accepted", true, {}, {connect_timed_out}},
+      // A server that takes the request and never sends the answer's head
+      // (on a loaded machine the handshake itself may run out of time).
+      {"never answered", false, FakeReply::held(FakeReply::text(200, "")), {timed_out, connect_timed_out}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFixture f;
+    const DeadPort dead(c.listening);
+    auto& silero = f.catalogue->at(0);
+    const std::string served(silero.url);
+    const bool own_server = c.reply.mode == FakeReply::Mode::Held;
+    const std::string unreachable = own_server ? served : dead.url("silero-vad");
+    if (own_server) f.server.always("GET", "/silero-vad", c.reply);
+    silero.url = unreachable;
+    auto options = f.set_options();
+    options.limits.connect = std::chrono::milliseconds(300);
+    options.limits.head = std::chrono::milliseconds(300);
+
+    std::atomic<bool> downloading{false};
+    std::vector<DownloadError> announced;
+    Events events;
+    const auto attempt = [&] {
+      return test::run_async(f.runtime, download_models(
+                                            downloading, f.models, "small.en", events.sink(),
+                                            [&](const DownloadError& e) { announced.push_back(e); }, f.pool, options));
+    };
+    const auto failed = attempt();
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(c.errors, ::testing::Contains(failed.error()));
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].message, failed.error());
+    EXPECT_EQ(announced[0].code, DownloadErrorCode::DownloadFailed);
+    EXPECT_TRUE(events.list.empty());
+    EXPECT_FALSE(downloading.load());
+    EXPECT_TRUE(test::TempDir::entries(partial_dir(f.models)).empty());
+    EXPECT_FALSE(is_installed(f.models, silero));
+
+    // Once the server answers, the same download goes through.
+    f.server.release();
+    f.server.always("GET", "/silero-vad", FakeReply::text(200, f.silero_body));
+    silero.url = served;
+    options.limits = {};
+    const auto retried = attempt();
+    ASSERT_TRUE(retried) << retried.error();
+    for (const auto& spec : *f.catalogue) EXPECT_TRUE(is_installed(f.models, spec)) << spec.id;
+  }
 }
 
 TEST(ModelDownload, AModelWithoutARecordedDigestIsRefusedBeforeAnythingIsFetched) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "support/crypto.h"
 #include "test_support/temp_dir.h"
@@ -157,9 +158,16 @@ TEST(ModelCatalogue, RequiredModelsForASetting) {
   EXPECT_EQ((*stt_spec("turbo"))->size, 563790207u);
   EXPECT_EQ(required("large").error(),
             "unknown whisper model 'large'; available: base.en, small.en, base, small, turbo");
+  std::set<std::string_view> digests;
   for (const auto& spec : catalogue()) {
     EXPECT_TRUE(spec.url.starts_with("https://")) << spec.id;
     EXPECT_EQ(spec.id, spec.folder);
+    // Every row can be downloaded: its digest is recorded, 64 lower-case
+    // hexadecimal digits, and no two files share one.
+    EXPECT_EQ(spec.sha256.size(), 64u) << spec.id;
+    EXPECT_EQ(spec.sha256.find_first_not_of("0123456789abcdef"), std::string_view::npos) << spec.id;
+    EXPECT_TRUE(has_recorded_digest(spec)) << spec.id;
+    EXPECT_TRUE(digests.insert(spec.sha256).second) << spec.id;
   }
 }
 

@@ -13,6 +13,7 @@ import {
 import type { VoiceSettings, VoiceState, VoiceStatus } from "../../shared/coreRecords";
 
 export type VoiceDownload = { model: string; downloadedBytes: number; totalBytes: number; done: boolean };
+export type VoiceError = { message: string; code: string | null };
 
 export type VoiceSnapshot = {
   // The engine answered `voice_status`.
@@ -25,8 +26,14 @@ export type VoiceSnapshot = {
   // The text now spoken, while captions are on.
   spokenCaption: string;
   status: VoiceStatus | null;
+  // The download command runs (from this page); `download` holds its
+  // progress once the first model's bytes arrive.
+  downloading: boolean;
   download: VoiceDownload | null;
-  error: { message: string; code: string | null } | null;
+  // Why the last download failed, with the code of its "voice:error", until
+  // the next one starts. Kept apart from `error`, which a status read clears.
+  downloadError: VoiceError | null;
+  error: VoiceError | null;
 };
 
 export type VoiceCallbacks = {
@@ -64,7 +71,9 @@ export const initialVoiceSnapshot: VoiceSnapshot = {
   speaking: false,
   spokenCaption: "",
   status: null,
+  downloading: false,
   download: null,
+  downloadError: null,
   error: null,
 };
 
@@ -102,9 +111,10 @@ export class VoiceGlue {
         this.update({ download: p.done ? null : p, error: null });
         if (p.done) void this.refresh();
       }),
-      on<{ message: string; code?: string | null }>("voice:error", (p) =>
-        this.update({ error: { message: p.message, code: p.code ?? null } }),
-      ),
+      on<{ message: string; code?: string | null }>("voice:error", (p) => {
+        const error = { message: p.message, code: p.code ?? null };
+        this.update(this.snap.downloading ? { error, downloadError: error } : { error });
+      }),
       on<{ runId?: string | null }>("voice:run-cancelled", (p) => {
         this.dropSpeech();
         this.callbacks.onBargeIn(p.runId ?? null);
@@ -156,9 +166,22 @@ export class VoiceGlue {
     await this.command(() => this.native.voicePushToTalk(pressed));
   }
 
+  // Fetches and installs the missing models. A failure ends with nothing in
+  // progress and the reason in `downloadError`, so the download is offered
+  // again; its code comes from the "voice:error" that announced it.
   async downloadModels(): Promise<void> {
-    this.update({ error: null });
-    await this.command(() => this.native.voiceDownloadModels());
+    if (this.snap.downloading) return;
+    this.update({ downloading: true, download: null, downloadError: null, error: null });
+    try {
+      await this.native.voiceDownloadModels();
+      this.update({ downloading: false, download: null });
+    } catch (failure) {
+      const error = this.errorOf(failure);
+      const announced = this.snap.downloadError?.message === error.message ? this.snap.downloadError : null;
+      this.update({ downloading: false, download: null, downloadError: announced ?? error, error: announced ?? error });
+      return;
+    }
+    await this.refresh();
   }
 
   async setSettings(settings: VoiceSettings): Promise<void> {
@@ -277,7 +300,7 @@ export class VoiceGlue {
     }
   }
 
-  private errorOf(failure: unknown): { message: string; code: null } {
+  private errorOf(failure: unknown): VoiceError {
     return { message: isMissingCommand(failure) ? voiceUnavailable : errorText(failure), code: null };
   }
 

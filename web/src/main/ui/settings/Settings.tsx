@@ -227,7 +227,7 @@ const sttModels = [
   ["turbo", "Multilingual, best (turbo)"],
 ] as const;
 
-function VoiceSection({ focused = false }: { focused?: boolean }) {
+export function VoiceSection({ focused = false }: { focused?: boolean }) {
   const controller = useController();
   const { voice } = useControllerState();
   const online = useOnline();
