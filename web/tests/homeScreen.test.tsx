@@ -152,6 +152,27 @@ describe("the home screen's ways out", () => {
     fireEvent.click(pointers[0]);
     expect(opened).toEqual(["allowed-folders"]);
   });
+
+  it("names why a call was refused, beside the reply the model got", async () => {
+    const controller = await home();
+    const reply = 'Tool "open_app" is not available to this assistant.';
+    act(() =>
+      controller["conversation"].change({
+        type: "event",
+        event: {
+          type: "tool.result",
+          runId: "r1",
+          toolCall: toolCallRecord("t1", "r1", "failed", {
+            result: { error: reply },
+            cause: "All Mac actions are paused by the kill switch.",
+          }),
+        },
+        at: 1,
+      }),
+    );
+    expect(screen.getByText(reply)).toBeTruthy();
+    expect(screen.getByText("All actions on this computer are paused by the kill switch.")).toBeTruthy();
+  });
 });
 
 describe("conversation delete dialog", () => {

@@ -315,6 +315,30 @@ describe("a local run", () => {
     expect(core.callsOf("tool_execute")).toEqual([]);
   });
 
+  // [why, arranged by, the tool called, the model's vision, the cause on the card]
+  const refusals: [string, () => void, string, LocalRunOptions["vision"], string | undefined][] = [
+    ["the kill switch is on", () => scriptCore({}, true), "open_app", seeing, "All Mac actions are paused by the kill switch."],
+    ["the person's rule denies it", () => scriptCore({ open_app: "deny" }), "open_app", seeing, "This action is blocked by your tool policy."],
+    ["the policy cannot be read", () => void core.fail("tool_policy_get", "policy.json is broken"), "open_app", seeing, "Mac actions are unavailable: policy.json is broken"],
+    ["the core lacks the policy", () => undefined, "open_app", seeing, "Mac actions are unavailable in this build."],
+    ["the model cannot read images", () => scriptCore(), "take_screenshot", blind, blind.reason],
+    ["it is none of this computer's tools", () => scriptCore(), "remember", seeing, undefined],
+  ];
+  it.each(refusals)("names the cause on the card of a call refused because %s, and tells the model only that the tool is not available", async (_why, arrange, tool, vision, cause) => {
+    arrange();
+    const { events, handle, model } = run([calls({ name: tool }), says("Sorry.")], { vision });
+    await handle.done;
+    const reply = `Tool "${tool}" is not available to this assistant.`;
+    const cards = events.flatMap((e) => (e.type === "tool.call" || e.type === "tool.result" ? [e.toolCall] : []));
+    expect(cards.map((c) => [c.status, c.cause])).toEqual([
+      ["failed", cause],
+      ["failed", cause],
+    ]);
+    expect(cards[1].result).toEqual({ error: reply });
+    const answered = model.requests[1].messages.at(-1)!.parts;
+    expect(answered).toEqual([{ type: "tool_result", toolCallId: expect.any(String), content: reply, isError: true }]);
+  });
+
   it.each([
     ["may point without a card", "allow", [{ error: "This tool is not available in a walkthrough." }, { output: "ran point_on_screen" }]],
     [

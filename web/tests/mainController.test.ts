@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { MainController } from "../src/main/controller/mainController";
+import { MainController, type ControllerOptions } from "../src/main/controller/mainController";
+import { panelCommandRunner } from "../src/main/controller/panelCommands";
 import { startPanelMirror } from "../src/main/controller/panelMirror";
 import { ConversationStore, storageKeys } from "../src/main/conversation/store";
 import { ApiError } from "../src/main/cloud/errors";
@@ -8,8 +9,9 @@ import type { Decision } from "../src/shared/coreRecords";
 import type { SessionManager } from "../src/main/cloud/sessionManager";
 import { startFakeCloud, type FakeCloud } from "../test-support/fakeCloud";
 import { FakeCore, type CommandHandler } from "../test-support/fakeCore";
+import { manualClock } from "../test-support/manualClock";
 import { MemoryStorage } from "../test-support/memoryStorage";
-import { runEvent as ev } from "../test-support/runEvents";
+import { runEvent as ev, toolCallRecord } from "../test-support/runEvents";
 import { calls, says, screenshotOutput, scriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
 import { signedIn } from "../test-support/sessions";
 import { voiceStatus } from "../test-support/voiceStatus";
@@ -29,7 +31,7 @@ afterEach(() => {
 
 let ids = 0;
 let clock = 1_000;
-function controllerWith(steps: ScriptedStep[] = [], fallback?: ScriptedStep) {
+function controllerWith(steps: ScriptedStep[] = [], fallback?: ScriptedStep, options: ControllerOptions = {}) {
   const model = scriptedModel(steps, fallback);
   const controller = new MainController({
     store: new ConversationStore(() => storage),
@@ -37,9 +39,13 @@ function controllerWith(steps: ScriptedStep[] = [], fallback?: ScriptedStep) {
     now: () => clock++,
     provider: () => model,
     listOllama: async () => ({ running: true, models: [{ name: "qwen3:4b", sizeBytes: 1 }] }),
+    ...options,
   });
   return { controller, model };
 }
+
+// A conversation as it is stored.
+const stored = (id: string) => new ConversationStore(() => storage).conversation(id);
 
 const kinds = (controller: MainController) => controller.snapshot().entries.map((e) => e.kind);
 const shown = (controller: MainController) =>
@@ -147,7 +153,8 @@ describe("main page controller", () => {
     const gone = { deleteConversation: () => Promise.reject(new ApiError(404, "Not found", null)) };
     const manager = { session: { workspaceId: "w1" }, client: () => gone } as unknown as SessionManager;
     controller["store"].dispatch({ type: "session/attached", manager });
-    controller["store"].dispatch({ type: "conversation/cloud-linked", cloudConversationId: "c1" });
+    const id = controller.snapshot().conversation.id;
+    controller["store"].dispatch({ type: "conversation/cloud-linked", id, cloudConversationId: "c1", workspaceId: "w1" });
     expect(await controller.deleteConversation()).toBeNull();
     expect(controller.snapshot().conversation.id).not.toBe(before.id);
     expect(storage.getItem(`${storageKeys.conversationPrefix}${before.id}`)).toBeNull();
@@ -203,6 +210,15 @@ describe("assistant panel mirror", () => {
     await expect.poll(() => model.requests.length).toBe(1);
     await expect.poll(() => controller.snapshot().entries.filter((e) => e.kind === "user").map((e) => "text" in e && e.text)).toEqual(["hi"]);
     stop();
+  });
+
+  it("runs a batch in queue order: a Stop after a message stops that message's reply", async () => {
+    const { controller } = controllerWith([{ text: ["Once upon"], hold: true }]);
+    core.reply("assistant_take_commands", [{ kind: "send", text: "Tell me a long story" }, { kind: "cancel" }]);
+    await controller.init(null);
+    await panelCommandRunner(controller)();
+    expect(controller.snapshot().running).toBe(false);
+    expect(controller.snapshot().entries).toMatchObject([{ kind: "user", text: "Tell me a long story", stopped: "user" }]);
   });
 });
 
@@ -453,5 +469,269 @@ describe("a call stopped between two of its steps", () => {
       result: { error: "stopped: the user interrupted the reply" },
     });
     expect(model.requests).toHaveLength(1);
+  });
+});
+
+describe("runs and conversations that cross", () => {
+  let cloud: FakeCloud;
+  beforeEach(async () => {
+    cloud = await startFakeCloud();
+  });
+  afterEach(async () => {
+    await cloud.close();
+  });
+
+  // A controller signed in to a workspace with a cloud assistant, answering
+  // on the cloud.
+  async function onCloud(options: { account?: ReturnType<typeof signedIn>; consent?: boolean } = {}) {
+    const account = options.account ?? signedIn(cloud);
+    cloud.addAssistant(account.workspaceId, { name: "Guide", model: "claude-sonnet-5-5" });
+    storage.setItem(storageKeys.prefs, JSON.stringify({ runtime: "cloud" }));
+    if (options.consent !== false) storage.setItem(storageKeys.cloudCaptureConsent, "true");
+    const { controller } = controllerWith();
+    await controller.init(account.manager);
+    return { controller, account };
+  }
+
+  const cards = (controller: MainController) => controller.snapshot().entries.filter((e) => e.kind === "tool");
+
+  it("a message sent while a Stop is on its way starts once the stopped reply ended, and the page stays busy with it", async () => {
+    const { controller } = await onCloud();
+    cloud.queueRun({ id: "r1", stream: { frames: [{ data: ev.delta("r1", "Hel") }], end: "hold" } });
+    cloud.queueRun({ id: "r2", stream: { frames: [{ data: ev.delta("r2", "Sure") }], end: "hold" } });
+    cloud.script("POST", /\/runs\/r1\/cancel$/, { hold: "cancel-r1" });
+    const first = controller.send("first", "text");
+    await expect.poll(() => shown(controller)).toContain("assistant:Hel");
+    const stopping = controller.cancel();
+    await cloud.whenRequested("POST", /\/runs\/r1\/cancel$/);
+    let cancelAnswered = false;
+    const secondPosted = cloud.whenRequested("POST", /\/messages$/, 2).then(() => cancelAnswered);
+    const second = controller.send("second", "text");
+    await nextTurn();
+    cancelAnswered = true;
+    cloud.release("cancel-r1");
+    await Promise.all([stopping, first]);
+    expect(await secondPosted).toBe(true);
+    await expect.poll(() => shown(controller)).toContain("assistant:Sure");
+    expect(controller.snapshot().running).toBe(true);
+    expect(shown(controller)).toEqual(["user:first", "assistant:Hel", "user:second", "assistant:Sure"]);
+    await controller.cancel();
+    await second;
+    expect(controller.snapshot().running).toBe(false);
+  });
+
+  it("a new conversation started while the cloud conversation is being created is not linked to it", async () => {
+    const { controller } = await onCloud();
+    cloud.script("POST", /\/conversations$/, { hold: "create" });
+    const first = controller.send("one", "text");
+    await cloud.whenRequested("POST", /\/conversations$/);
+    const left = controller.snapshot().conversation.id;
+    controller.newConversation();
+    cloud.release("create");
+    await first;
+    const [firstCloudId] = cloud.conversations.keys();
+    expect(controller.snapshot().conversation.cloudConversationId).toBeNull();
+    expect(stored(left)?.meta.cloudConversationId).toBe(firstCloudId);
+    cloud.queueRun({ id: "r2", stream: { frames: [{ data: ev.completed("r2", "Hi.") }] } });
+    await controller.send("two", "text");
+    expect(cloud.conversations.size).toBe(2);
+    // Each message went to its own conversation's cloud conversation.
+    const posted = cloud.requestsTo("POST", /\/messages$/).map((r) => [(r.json as { content: string }).content, r.path.split("/")[6]]);
+    expect(posted).toEqual([
+      ["one", firstCloudId],
+      ["two", controller.snapshot().conversation.cloudConversationId],
+    ]);
+    expect(firstCloudId).not.toBe(controller.snapshot().conversation.cloudConversationId);
+  });
+
+  // A reply stopped by a new conversation: [how it goes on after the stop,
+  // the run, what its own conversation holds in the end]
+  it.each([
+    [
+      "a call the core was carrying out reports",
+      async () => {
+        stoppableCore().hold("tool_execute");
+        const { controller } = controllerWith([calls({ id: "c1", name: "list_windows" })], says("never"));
+        await controller.init(null);
+        const sent = controller.send("Which windows are open?", "text");
+        return { controller, sent, stopped: () => core.whenCalled("tool_execute").then(() => undefined), after: async () => undefined };
+      },
+      [
+        { kind: "user", text: "Which windows are open?", stopped: "user" },
+        { kind: "tool", status: "failed", result: { error: "stopped: the user interrupted the reply" } },
+      ],
+    ],
+    [
+      "the cloud streams more text before it confirms",
+      async () => {
+        const { controller } = await onCloud();
+        cloud.queueRun({
+          id: "r1",
+          stream: {
+            frames: [{ data: ev.delta("r1", "Hel") }, { gate: "more" }, { data: ev.delta("r1", "lo") }],
+            end: "hold",
+          },
+        });
+        cloud.script("POST", /\/runs\/r1\/cancel$/, { hold: "cancel" });
+        const sent = controller.send("Say hello", "text");
+        return {
+          controller,
+          sent,
+          stopped: () => expect.poll(() => shown(controller)).toContain("assistant:Hel"),
+          after: async () => {
+            await cloud.whenRequested("POST", /\/runs\/r1\/cancel$/);
+            cloud.release("more");
+            // The cloud confirms the cancel after the text went out.
+            await nextTurn();
+            cloud.release("cancel");
+          },
+        };
+      },
+      [
+        { kind: "user", text: "Say hello", stopped: "user" },
+        { kind: "assistant", text: "Hel", streaming: false },
+      ],
+    ],
+  ] as const)("a reply stopped by a new conversation, when %s, stays in its own conversation", async (_case, start, own) => {
+    const { controller, sent, stopped, after } = await start();
+    const left = controller.snapshot().conversation.id;
+    await stopped();
+    controller.newConversation();
+    await after();
+    await sent;
+    cloud.release("cancel");
+    expect(controller.snapshot().entries).toEqual([]);
+    expect(stored(left)?.entries).toMatchObject(own);
+  });
+
+  it.each([
+    ["accepted", (controller: MainController) => controller.acceptCloudConsent()],
+    ["declined", (controller: MainController) => controller.declineCloudConsent()],
+  ] as const)("the consent dialog holds every message sent while it is open, in order, when %s", async (answer, give) => {
+    core
+      .handle("tool_approve", (args) => ({ approvalId: `ap-${args.id}`, expiresAtMs: 0, argsSha256: "x" }))
+      .handle("tool_execute", () => ({ ok: true, output: screenshotOutput(1200, 800) }))
+      .reply("tray_looking", null);
+    const { controller } = await onCloud({ consent: false });
+    await controller.attachScreen("screen");
+    await controller.send("What is this?", "text");
+    expect(controller.snapshot().consentPrompt).toBe(true);
+    await controller.send("And that?", "voice");
+    cloud.queueRun({ id: "r1", stream: { frames: [{ data: ev.completed("r1", "A chart.") }] } });
+    cloud.queueRun({ id: "r2", stream: { frames: [{ data: ev.completed("r2", "A map.") }] } });
+    give(controller);
+    if (answer === "declined") {
+      expect(controller.snapshot().unsent).toBe("What is this?\nAnd that?");
+      expect(cloud.requestsTo("POST", /\/messages$/)).toEqual([]);
+      return;
+    }
+    // Each is answered in turn.
+    await expect.poll(() => shown(controller).at(-1)).toBe("assistant:A map.");
+    expect(shown(controller)).toEqual(["user:What is this?", "capture:", "assistant:A chart.", "user:And that?", "assistant:A map."]);
+    expect(controller.snapshot().entries.filter((e) => e.kind === "user")).toMatchObject([{ via: "text" }, { via: "voice" }]);
+    const posted = cloud.requestsTo("POST", /\/messages$/).map((r) => r.json as { content: string; imageIds?: string[] });
+    expect(posted.map((m) => [m.content, m.imageIds?.length ?? 0])).toEqual([
+      ["What is this?", 1],
+      ["And that?", 0],
+    ]);
+  });
+
+  // [the call, the stop, its card's status, arrives after the stop, what the card says]
+  it.each([
+    ["a call the device runs", "the kill switch", "dispatched", false, "Stopped by the kill switch."],
+    ["a card that arrives late", "the kill switch", "pending_approval", true, "Stopped by the kill switch."],
+    ["a card that arrives late", "Stop", "pending_approval", true, null],
+  ] as const)("when %s is stopped by %s, its card never waits and says why", async (_call, stop, status, late, says) => {
+    core.reply("kill_switch", { rules: {}, killSwitch: true });
+    const { controller } = await onCloud();
+    const card = ev.toolCall("r1", toolCallRecord("c1", "r1", status));
+    const frames = late ? [{ data: ev.delta("r1", "Let me") }, { gate: "late" }, { data: card }] : [{ data: card }];
+    cloud.queueRun({ id: "r1", stream: { frames, end: "hold" } });
+    cloud.script("POST", /\/runs\/r1\/cancel$/, { hold: "cancel" });
+    const sent = controller.send("Open my calendar", "text");
+    await expect.poll(() => kinds(controller)).toContain(late ? "assistant" : "tool");
+    const stopping = stop === "Stop" ? controller.cancel() : controller.setKillSwitch(true);
+    await cloud.whenRequested("POST", /\/runs\/r1\/cancel$/);
+    cloud.release("late");
+    await expect.poll(() => cards(controller)).toHaveLength(1);
+    const stoppedCard = { status: "expired", result: says === null ? null : { error: says } };
+    expect(cards(controller)[0]).toMatchObject(stoppedCard);
+    cloud.release("cancel");
+    await Promise.all([stopping, sent]);
+    expect(cards(controller)[0]).toMatchObject(stoppedCard);
+  });
+
+  // [how Approve is pressed twice]
+  it.each([
+    ["at once", (decide: () => Promise<void>) => Promise.all([decide(), decide()])],
+    ["one after the other", async (decide: () => Promise<void>) => {
+      await decide();
+      await decide();
+    }],
+    ["again after the first failed", async (decide: () => Promise<void>) => {
+      cloud.script("POST", /\/decision$/, { status: 500, body: { message: "Try again." } });
+      await decide();
+      await decide();
+    }],
+  ] as const)("Approve pressed twice %s on a cloud card records one decision", async (_how, press) => {
+    const { controller } = await onCloud();
+    cloud.queueRun({
+      id: "r1",
+      stream: {
+        frames: [
+          { data: ev.toolCall("r1", toolCallRecord("c1", "r1", "pending_approval")) },
+          { gate: "decision:c1" },
+          { data: ev.toolResult("r1", toolCallRecord("c1", "r1", "succeeded", { result: { output: "Opened." } })) },
+          { data: ev.completed("r1", "Done.") },
+        ],
+      },
+    });
+    const sent = controller.send("Open my calendar", "text");
+    await pendingCard(controller);
+    await press(() => controller.decide("c1", true));
+    await sent;
+    expect(cloud.decisions).toEqual([{ toolCallId: "c1", decision: "approve" }]);
+  });
+
+  it("a cloud link holds only in its workspace: after a change the next message starts a conversation in the new one", async () => {
+    const first = signedIn(cloud);
+    const { controller } = await onCloud({ account: first });
+    cloud.queueRun({ id: "r1", stream: { frames: [{ data: ev.completed("r1", "One.") }] } });
+    await controller.send("one", "text");
+    const other = cloud.addWorkspace("Other");
+    cloud.addAssistant(other, { name: "Helper", model: "claude-sonnet-5-5" });
+    await controller.attachSession(signedIn(cloud, { session: { workspaceId: other } }).manager);
+    cloud.queueRun({ id: "r2", stream: { frames: [{ data: ev.completed("r2", "Two.") }] } });
+    await controller.send("two", "text");
+    expect(cloud.requestsTo("POST", /\/conversations$/).map((r) => r.path)).toEqual([
+      `/api/v1/workspaces/${first.workspaceId}/conversations`,
+      `/api/v1/workspaces/${other}/conversations`,
+    ]);
+    const linked = controller.snapshot().conversation.cloudConversationId;
+    expect(cloud.conversations.get(linked!)?.workspaceId).toBe(other);
+    expect(cloud.requestsTo("POST", /\/messages$/).at(-1)?.path).toBe(
+      `/api/v1/workspaces/${other}/conversations/${linked}/messages`,
+    );
+    expect(shown(controller).at(-1)).toBe("assistant:Two.");
+  });
+});
+
+describe("the screen looked at", () => {
+  it("stays looked at until the last of two overlapping holds ends", async () => {
+    const time = manualClock(0);
+    const { controller } = controllerWith([], undefined, { timers: time.timers });
+    await controller.init(null);
+    await core.whenListening("screen:captured", "main");
+    const hold = async () => {
+      core.emitTo("main", "screen:captured", { holdMs: 1000 });
+      await core.delivered();
+    };
+    await hold();
+    await time.advance(500);
+    await hold();
+    await time.advance(600);
+    expect(controller.snapshot().looking).toBe(true);
+    await time.advance(400);
+    expect(controller.snapshot().looking).toBe(false);
   });
 });

@@ -1,11 +1,14 @@
 // The conversation's effects: every timeline change goes through here and
 // is stored (a text delta alone waits for the next change), notices, the
-// title, and deleting the conversation from the cloud.
+// title, the link to the cloud's conversation, and deleting the
+// conversation from the cloud. A change for a conversation that is no
+// longer shown (a stopped reply's last events after a new conversation)
+// goes to its stored copy.
 
 import { errorText } from "../../shared/bridge";
 import { ApiError } from "../cloud/errors";
-import { conversationTitle, type TimelineAction, type TimelineEntry } from "../conversation/timeline";
-import { newConversationMeta } from "../conversation/store";
+import { conversationTitle, reduceTimeline, type TimelineAction, type TimelineEntry } from "../conversation/timeline";
+import { newConversationMeta, type StoredConversation } from "../conversation/store";
 import type { ControllerDependencies, Tone } from "./dependencies";
 
 export type Conversation = ReturnType<typeof conversationEffects>;
@@ -25,6 +28,12 @@ export function conversationEffects(deps: ControllerDependencies) {
     if (!(action.type === "event" && action.event.type === "text.delta")) persist();
   }
 
+  // Changes conversation `id` where it is kept now: shown, or stored.
+  function changeStored(id: string, update: (kept: StoredConversation) => StoredConversation): void {
+    const kept = storage.conversation(id);
+    if (kept) storage.saveConversation(update(kept));
+  }
+
   function notice(text: string, tone: Tone = "error"): void {
     const before = store.model.conversation.entries;
     store.dispatch({ type: "conversation/notice", entry: { kind: "notice", id: `n-${deps.uuid()}`, tone, text, at: deps.now() } });
@@ -36,6 +45,12 @@ export function conversationEffects(deps: ControllerDependencies) {
     change,
     notice,
 
+    // A change to conversation `id`, shown or not.
+    changeIn(id: string, action: TimelineAction): void {
+      if (store.model.conversation.meta.id === id) return change(action);
+      changeStored(id, (kept) => ({ meta: kept.meta, entries: reduceTimeline(kept.entries, action) }));
+    },
+
     entry(id: string): TimelineEntry | undefined {
       return store.model.conversation.entries.find((e) => e.id === id);
     },
@@ -46,12 +61,19 @@ export function conversationEffects(deps: ControllerDependencies) {
       persist();
     },
 
-    linkCloud(cloudConversationId: string): void {
-      store.dispatch({ type: "conversation/cloud-linked", cloudConversationId });
+    // Conversation `id` goes on in this cloud conversation of workspace
+    // `workspaceId`, created for it.
+    linkCloud(id: string, cloudConversationId: string, workspaceId: string): void {
+      if (store.model.conversation.meta.id !== id)
+        return changeStored(id, (kept) => ({ ...kept, meta: { ...kept.meta, cloudConversationId, cloudWorkspaceId: workspaceId } }));
+      store.dispatch({ type: "conversation/cloud-linked", id, cloudConversationId, workspaceId });
       persist();
     },
 
+    // The conversation left is stored with all it shows (text that streamed
+    // since the last change too).
     startNew(): void {
+      persist();
       store.dispatch({ type: "conversation/new", meta: newConversationMeta(deps.uuid(), deps.now()) });
       persist();
     },
@@ -67,8 +89,10 @@ export function conversationEffects(deps: ControllerDependencies) {
       const cloudId = meta.cloudConversationId;
       if (!cloudId) return "This conversation is not stored in the cloud.";
       const manager = store.model.session.manager;
-      const workspaceId = manager?.session.workspaceId;
-      if (!manager || !workspaceId) return "Sign in to delete this conversation.";
+      if (!manager?.session.workspaceId) return "Sign in to delete this conversation.";
+      // Deleted in the workspace it was made in (a link stored without one
+      // was made in the session's).
+      const workspaceId = meta.cloudWorkspaceId ?? manager.session.workspaceId;
       try {
         await manager.client().deleteConversation(workspaceId, cloudId);
       } catch (failure) {
@@ -77,8 +101,8 @@ export function conversationEffects(deps: ControllerDependencies) {
         if (!(failure instanceof ApiError && failure.status === 404))
           return `Could not delete the conversation: ${errorText(failure)}`;
       }
-      storage.remove(meta.id);
       startNew();
+      storage.remove(meta.id);
       return null;
     },
   };

@@ -19,7 +19,8 @@ export type ConversationAction =
   // Added unless the latest notice says the same.
   | { type: "conversation/notice"; entry: NoticeEntry }
   | { type: "conversation/titled"; title: string }
-  | { type: "conversation/cloud-linked"; cloudConversationId: string }
+  // Conversation `id` is linked to a cloud conversation made for it.
+  | { type: "conversation/cloud-linked"; id: string; cloudConversationId: string; workspaceId: string }
   | { type: "conversation/new"; meta: ConversationMeta }
   | { type: "conversation/message-sent" }
   | { type: "conversation/unsent"; text: string | null };
@@ -41,7 +42,11 @@ export function reduceConversation(slice: ConversationSlice, action: { type: str
     case "conversation/titled":
       return { ...slice, meta: { ...slice.meta, title: a.title } };
     case "conversation/cloud-linked":
-      return { ...slice, meta: { ...slice.meta, cloudConversationId: a.cloudConversationId } };
+      if (slice.meta.id !== a.id) return slice;
+      return {
+        ...slice,
+        meta: { ...slice.meta, cloudConversationId: a.cloudConversationId, cloudWorkspaceId: a.workspaceId },
+      };
     case "conversation/new":
       return { ...slice, meta: a.meta, entries: [], sendEpoch: slice.sendEpoch + 1 };
     case "conversation/message-sent":

@@ -4,6 +4,7 @@
 import type { Capabilities, OllamaStatus } from "../model/ollama";
 import type { ModelProvider } from "../model/records";
 import type { ConversationStore } from "../conversation/store";
+import type { Timers } from "../../shared/timers";
 import type { ControllerStore } from "./store";
 
 export type ControllerDependencies = {
@@ -12,6 +13,7 @@ export type ControllerDependencies = {
   storage: ConversationStore;
   now(): number;
   uuid(): string;
+  timers: Timers;
   // A fresh local model client for each run.
   provider(ollamaUrl: string): ModelProvider;
   listOllama(ollamaUrl: string): Promise<OllamaStatus>;

@@ -14,6 +14,7 @@ import type { RunEvent } from "../runs/runEvents";
 import type { CaptureTarget } from "../runs/screenshots";
 import type { VoiceGlue } from "../voice/voiceGlue";
 import { WalkthroughController, type Via } from "../walkthrough/controller";
+import { pageTimers, type Timers } from "../../shared/timers";
 import type { Target } from "../walkthrough/reducer";
 import { conversationEffects, type Conversation } from "./conversation";
 import type { ControllerDependencies, Tone } from "./dependencies";
@@ -39,6 +40,7 @@ export type ControllerOptions = {
   listOllama?: (ollamaUrl: string) => Promise<OllamaStatus>;
   capabilities?: (model: string, ollamaUrl: string) => Promise<Capabilities>;
   voice?: VoiceGlue;
+  timers?: Timers;
 };
 
 export class MainController {
@@ -73,6 +75,7 @@ export class MainController {
       storage,
       now,
       uuid,
+      timers: options.timers ?? pageTimers,
       provider: options.provider ?? ((url) => ollamaProvider(url)),
       listOllama: options.listOllama ?? ((url) => listOllamaModels(url)),
       capabilities: options.capabilities ?? ((model, url) => getOllamaCapabilities(model, url)),

@@ -9,7 +9,7 @@ import { isDefaultBrand } from "../../shared/contracts/brand";
 import { buildActivitySummary, reduceRunEventForPanel } from "../../shared/panel/activity";
 import { pendingApprovals } from "../conversation/timeline";
 import type { ControllerState, MainController } from "./mainController";
-import { takePanelCommands } from "./panelCommands";
+import { panelCommandRunner } from "./panelCommands";
 
 export function startPanelMirror(controller: MainController): () => void {
   const last = { activity: "", approvals: "", killed: "", brand: "" };
@@ -47,6 +47,7 @@ export function startPanelMirror(controller: MainController): () => void {
     }
   }
 
+  const takeCommands = panelCommandRunner(controller);
   const unsubscribe = controller.subscribe((state) => push(state, false));
   const unsubscribeRuns = controller.subscribeRunEvents((event) => {
     const reduced = reduceRunEventForPanel(event as unknown as { type: string; runId: string });
@@ -54,7 +55,7 @@ export function startPanelMirror(controller: MainController): () => void {
   });
   const registrations: Promise<Unlisten | null>[] = [
     onPayload("assistant:ready", () => push(controller.snapshot(), true)),
-    onPayload("assistant:command-ready", () => void takePanelCommands(controller)),
+    onPayload("assistant:command-ready", () => void takeCommands()),
   ].map((r) => r.catch(() => null));
 
   return () => {

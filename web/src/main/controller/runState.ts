@@ -1,5 +1,7 @@
-// The page's run: at most one at a time, a chat run or a walkthrough step.
+// The page's runs: at most one at a time is the page's run, a chat run or
+// a walkthrough step; a run that was stopped stays known until it ended.
 
+import type { StoppedBy } from "../conversation/timeline";
 import type { RunHandle } from "../runs/runEvents";
 import type { RunSpeech } from "../voice/spokenReply";
 
@@ -9,6 +11,18 @@ export type ActiveRun = {
   // Null until the run has started.
   handle: RunHandle | null;
   speech: RunSpeech;
+};
+
+// A run from its start until it has ended, stopped or not.
+export type PageRun = {
+  id: string;
+  // The conversation it answers in: its events reach that one only.
+  conversationId: string;
+  // The user entry of the message it answers (none for a walkthrough step).
+  userId: string | null;
+  // Set once the page stopped it (Stop, a newer message, a new
+  // conversation, the voice, or the kill switch).
+  stoppedBy: StoppedBy | null;
   // The page's id and the ids the run's events carry (a cloud run's own);
   // filled in as the events arrive.
   runIds: Set<string>;
@@ -16,8 +30,11 @@ export type ActiveRun = {
 
 export type RunSlice = {
   active: ActiveRun | null;
-  // A run of this page is in progress.
-  running: boolean;
+  // The runs that have not ended yet: the active one and those stopping.
+  runs: readonly PageRun[];
+  // The run that keeps the page busy, from its start until it ended; only
+  // that run's end makes the page idle.
+  running: string | null;
   // Grows each time the kill switch turns on: a screenshot taken before is
   // refused when it arrives.
   killEpoch: number;
@@ -26,17 +43,17 @@ export type RunSlice = {
 };
 
 export type RunAction =
-  | { type: "runs/started"; run: ActiveRun; step: boolean }
+  | { type: "runs/started"; run: ActiveRun; conversationId: string; userId: string | null; step: boolean }
   | { type: "runs/handle"; runId: string; handle: RunHandle }
-  // The run ended (or failed to start): it is no longer the page's run,
-  // unless a newer one took its place.
+  // The page stopped the run: it is no longer the page's run, and what it
+  // sends from now on is of a stopped run. The kill switch outranks Stop.
+  | { type: "runs/stopped"; runId: string; by: StoppedBy }
+  // The run ended (or never started): forgotten, and the page is idle
+  // unless a newer run keeps it busy.
   | { type: "runs/ended"; runId: string }
-  // A cancel forgets the run at once, and the page is idle once it ended.
-  | { type: "runs/cancelling" }
-  | { type: "runs/idle" }
   | { type: "runs/killed" };
 
-export const initialRuns: RunSlice = { active: null, running: false, killEpoch: 0, stepRuns: [] };
+export const initialRuns: RunSlice = { active: null, runs: [], running: null, killEpoch: 0, stepRuns: [] };
 
 export function reduceRuns(slice: RunSlice, action: { type: string }): RunSlice {
   const a = action as RunAction;
@@ -45,19 +62,39 @@ export function reduceRuns(slice: RunSlice, action: { type: string }): RunSlice 
       return {
         ...slice,
         active: a.run,
-        running: true,
+        runs: [
+          ...slice.runs,
+          {
+            id: a.run.id,
+            conversationId: a.conversationId,
+            userId: a.userId,
+            stoppedBy: null,
+            runIds: new Set([a.run.id]),
+          },
+        ],
+        running: a.run.id,
         stepRuns: a.step ? [...slice.stepRuns, a.run.id] : slice.stepRuns,
       };
     case "runs/handle":
       if (slice.active?.id !== a.runId) return slice;
       return { ...slice, active: { ...slice.active, handle: a.handle } };
+    case "runs/stopped":
+      if (!slice.runs.some((r) => r.id === a.runId)) return slice;
+      return {
+        ...slice,
+        active: slice.active?.id === a.runId ? null : slice.active,
+        runs: slice.runs.map((r) =>
+          r.id === a.runId ? { ...r, stoppedBy: r.stoppedBy === "kill_switch" ? r.stoppedBy : a.by } : r,
+        ),
+      };
     case "runs/ended":
-      if (slice.active?.id !== a.runId) return slice;
-      return { ...slice, active: null, running: false };
-    case "runs/cancelling":
-      return slice.active ? { ...slice, active: null } : slice;
-    case "runs/idle":
-      return slice.running ? { ...slice, running: false } : slice;
+      if (!slice.runs.some((r) => r.id === a.runId)) return slice;
+      return {
+        ...slice,
+        active: slice.active?.id === a.runId ? null : slice.active,
+        runs: slice.runs.filter((r) => r.id !== a.runId),
+        running: slice.running === a.runId ? null : slice.running,
+      };
     case "runs/killed":
       return { ...slice, killEpoch: slice.killEpoch + 1 };
     default:

@@ -1,19 +1,27 @@
 // The page's run and its effects: starting a chat run on the cloud or the
-// local model, or a walkthrough step; passing its events to the voice, the
-// timeline and the listeners; cancelling it; the user's decisions; and the
-// kill switch.
+// local model, or a walkthrough step; passing its events to the voice, its
+// conversation and the listeners; cancelling it; the user's decisions; and
+// the kill switch.
+//
+// One run at a time: a run starts only once every run before it has ended,
+// and the page is busy from a run's start until that same run's end. A run
+// that was stopped still reports how its calls ended and its end, to its own
+// conversation only; nothing new it says is shown, and no card of it waits.
 
 import { coreCommands, errorText } from "../../shared/bridge";
 import type { ImagePart } from "../model/records";
 import { historyFromTimeline } from "../prompt/history";
 import { placeholderRunId, startCloudRun } from "../runs/cloudRun";
 import { startLocalRun } from "../runs/localRun";
-import type { RunEvent, RunHandle, RunOutcome } from "../runs/runEvents";
+import { isFinalToolStatus, isTerminalEvent, type RunEvent, type RunHandle, type RunOutcome } from "../runs/runEvents";
+import type { StoppedBy } from "../conversation/timeline";
 import { newRunSpeech, type RunSpeech } from "../voice/spokenReply";
 import type { StepInput } from "../walkthrough/controller";
 import { startWalkthroughStep } from "../walkthrough/stepRun";
+import type { SessionManager } from "../cloud/sessionManager";
 import type { Conversation } from "./conversation";
 import type { ControllerDependencies } from "./dependencies";
+import type { PageRun } from "./runState";
 import type { Screenshots } from "./screenshots";
 import { assistantOf } from "./snapshot";
 import type { Voice } from "./voice";
@@ -29,7 +37,8 @@ export type ChatRun = {
   runtime: "cloud" | "local";
   spoken: boolean;
   image: ImagePart | null;
-  // The user's entry of the message.
+  // The conversation it answers in, and the user's entry of the message.
+  conversationId: string;
   userId: string;
   // The user's capture entry of the attached screenshot.
   captureId: string | null;
@@ -41,6 +50,26 @@ export type ChatEnd = { outcome: RunOutcome } | { failure: unknown };
 
 export type Runs = ReturnType<typeof runEffects>;
 
+// What a stopped run still shows: how its calls ended and its end, but no
+// new text and no card that waits (one stopped by the kill switch says so).
+function afterStop(event: RunEvent, by: StoppedBy): RunEvent | null {
+  switch (event.type) {
+    case "text.delta":
+    case "text.done":
+      return null;
+    case "run.completed":
+      return { ...event, output: "" };
+    case "tool.call":
+    case "tool.result": {
+      if (isFinalToolStatus(event.toolCall.status)) return event;
+      const result = by === "kill_switch" ? { error: stoppedByKillSwitch } : event.toolCall.result;
+      return { ...event, toolCall: { ...event.toolCall, status: "expired", result } };
+    }
+    default:
+      return event;
+  }
+}
+
 export function runEffects(
   deps: ControllerDependencies,
   parts: { conversation: Conversation; screenshots: Screenshots; voice: Voice },
@@ -49,31 +78,76 @@ export function runEffects(
   const { store } = deps;
   const { conversation, screenshots, voice } = parts;
   const listeners = new Set<(event: RunEvent) => void>();
+  // The runs that have not ended yet: the end to wait for, and the way to
+  // tell of it.
+  const ends = new Map<string, { ended: Promise<void>; end(): void }>();
 
-  function onEvent(runId: string, event: RunEvent, cloud: boolean): void {
-    if (event.type === "run.completed" || event.type === "run.failed" || event.type === "run.cancelled")
-      screenshots.endLooking(runId);
-    if (event.type === "run.failed" || event.type === "run.cancelled") voice.glue.clearCaption();
+  const pageRun = (runId: string): PageRun | undefined => store.model.runs.runs.find((r) => r.id === runId);
+  const isActive = (runId: string) => store.model.runs.active?.id === runId;
+
+  function onEvent(runId: string, reported: RunEvent, cloud: boolean): void {
+    const run = pageRun(runId);
+    // A run that ended says nothing more.
+    if (!run) return;
+    const event = run.stoppedBy ? afterStop(reported, run.stoppedBy) : reported;
+    if (!event) return;
+    run.runIds.add(event.runId);
+    if (isTerminalEvent(event)) screenshots.endLooking(runId);
     const active = store.model.runs.active;
-    if (active?.id === runId) {
-      active.runIds.add(event.runId);
-      voice.onRunEvent(active, event);
-    }
+    // The caption is the page's run's (a stopped run's end leaves a newer
+    // run's caption alone).
+    if ((event.type === "run.failed" || event.type === "run.cancelled") && (!active || active.id === runId))
+      voice.glue.clearCaption();
+    if (active?.id === runId) voice.onRunEvent(active, event);
     // A walkthrough step's run shows in the walkthrough's card, not as a reply.
     if (store.model.runs.stepRuns.includes(runId)) return;
-    conversation.change({ type: "event", event, at: deps.now(), cloud });
+    conversation.changeIn(run.conversationId, { type: "event", event, at: deps.now(), cloud });
+    // The stopped reply closes its message's turn before anything newer is
+    // sent.
+    if (run.userId && isTerminalEvent(event) && (run.stoppedBy || event.type === "run.cancelled"))
+      conversation.changeIn(run.conversationId, { type: "stopped", id: run.userId, by: run.stoppedBy ?? "user" });
+    if (run.conversationId !== store.model.conversation.meta.id) return;
     for (const listener of [...listeners]) listener(event);
     if (event.type === "tool.call" || event.type === "tool.result") screenshots.settleUploads(event.toolCall.id);
   }
 
-  function begin(runId: string, speech: RunSpeech, step: boolean): void {
+  function begin(
+    runId: string,
+    speech: RunSpeech,
+    answers: { conversationId: string; userId: string | null },
+    step: boolean,
+  ): void {
     void voice.glue.beginRun(runId);
-    store.dispatch({ type: "runs/started", run: { id: runId, handle: null, speech, runIds: new Set([runId]) }, step });
+    let end!: () => void;
+    const waited = new Promise<void>((resolve) => {
+      end = resolve;
+    });
+    ends.set(runId, { ended: waited, end });
+    store.dispatch({ type: "runs/started", run: { id: runId, handle: null, speech }, ...answers, step });
+  }
+
+  // The run has started its work; stopped meanwhile, it is cancelled at
+  // once. Resolves when it has ended.
+  function working(runId: string, handle: RunHandle): Promise<ChatEnd> {
+    store.dispatch({ type: "runs/handle", runId, handle });
+    if (!isActive(runId)) void handle.cancel().catch(() => undefined);
+    return handle.done.then(
+      (outcome): ChatEnd => {
+        ended(runId);
+        return { outcome };
+      },
+      (failure): ChatEnd => {
+        ended(runId);
+        return { failure };
+      },
+    );
   }
 
   // The run has ended: no longer the page's run, nor looking at the screen.
   function ended(runId: string): void {
     store.dispatch({ type: "runs/ended", runId });
+    ends.get(runId)?.end();
+    ends.delete(runId);
     screenshots.endLooking(runId);
     void voice.glue.resumeListening(runId);
   }
@@ -112,118 +186,124 @@ export function runEffects(
     );
   }
 
-  async function startCloud(chat: ChatRun, sink: (event: RunEvent) => void): Promise<RunHandle> {
+  // Where a cloud run goes: the session's workspace and the cloud
+  // conversation of the run's conversation there, created (and linked to
+  // that conversation alone) when it has none in this workspace.
+  async function cloudTarget(chat: ChatRun): Promise<{ manager: SessionManager; workspaceId: string; conversationId: string }> {
     const manager = store.model.session.manager;
     const assistant = assistantOf(store.model);
     const workspaceId = manager?.session.workspaceId;
     if (!manager || !assistant || !workspaceId) throw new Error("Sign in and pick a workspace to use a cloud model.");
-    let conversationId = store.model.conversation.meta.cloudConversationId;
-    if (!conversationId) {
-      const { title } = store.model.conversation.meta;
-      const created = await manager.client().conversations(workspaceId).create({ assistantId: assistant.id, title });
-      conversationId = created.id;
-      conversation.linkCloud(conversationId);
-    }
-    const cloudId = conversationId;
+    const { meta } = store.model.conversation;
+    if (meta.id === chat.conversationId && meta.cloudConversationId && meta.cloudWorkspaceId === workspaceId)
+      return { manager, workspaceId, conversationId: meta.cloudConversationId };
+    const created = await manager.client().conversations(workspaceId).create({ assistantId: assistant.id, title: meta.title });
+    conversation.linkCloud(chat.conversationId, created.id, workspaceId);
+    return { manager, workspaceId, conversationId: created.id };
+  }
+
+  function startCloud(
+    chat: ChatRun,
+    target: { manager: SessionManager; workspaceId: string; conversationId: string },
+    sink: (event: RunEvent) => void,
+  ): RunHandle {
+    const { manager, workspaceId, conversationId } = target;
     return startCloudRun(
       manager,
       {
         workspaceId,
-        conversationId: cloudId,
+        conversationId,
         text: chat.text,
         surface: chat.spoken ? "voice" : "text",
         ...(chat.image ? { image: chat.image } : {}),
         onImageStored: ({ imageId }) => {
           if (chat.captureId)
-            conversation.change({ type: "capture-update", id: chat.captureId, patch: { imageId, conversationId: cloudId } });
+            conversation.changeIn(chat.conversationId, {
+              type: "capture-update",
+              id: chat.captureId,
+              patch: { imageId, conversationId },
+            });
         },
       },
       sink,
     );
   }
 
-  async function cancel(): Promise<void> {
+  // Stops the page's run and waits until it, and every run stopped before
+  // it, has ended.
+  async function cancel(by: StoppedBy = "user"): Promise<void> {
     const active = store.model.runs.active;
-    store.dispatch({ type: "runs/cancelling" });
+    // Not a run that starts once these have ended.
+    const before = [...ends.values()].map((run) => run.ended);
+    if (active) store.dispatch({ type: "runs/stopped", runId: active.id, by });
     await voice.glue.clearSpeech().catch(() => undefined);
     if (active?.handle) {
       try {
         await active.handle.cancel();
-        await active.handle.done;
       } catch (failure) {
         conversation.notice(`Could not cancel the run: ${errorText(failure)}`);
       }
     }
+    await Promise.all(before);
     if (active) screenshots.endLooking(active.id);
-    store.dispatch({ type: "runs/idle" });
+  }
+
+  // Before a run starts: none is left (a run another caller started while
+  // this one waited is stopped too).
+  async function makeWay(): Promise<void> {
+    do await cancel();
+    while (store.model.runs.active !== null || ends.size > 0);
   }
 
   // The kill switch turned on: screenshots in flight are refused, the
-  // attachment goes, the walkthrough ends, and the run is stopped.
+  // attachment goes, the walkthrough ends, and every run is stopped, its
+  // cards saying so.
   async function killed(): Promise<void> {
     store.dispatch({ type: "runs/killed" });
     hooks.killSwitch();
-    const active = store.model.runs.active;
-    if (active && !store.model.runs.stepRuns.includes(active.id)) {
-      conversation.change({ type: "approvals-stopped", runIds: [...active.runIds], error: stoppedByKillSwitch });
-      conversation.notice(replyStoppedByKillSwitch);
+    const { active, runs, stepRuns } = store.model.runs;
+    for (const run of runs) {
+      if (run.id !== active?.id) store.dispatch({ type: "runs/stopped", runId: run.id, by: "kill_switch" });
+      if (stepRuns.includes(run.id)) continue;
+      conversation.changeIn(run.conversationId, { type: "calls-stopped", runIds: [...run.runIds], error: stoppedByKillSwitch });
     }
-    await cancel();
+    if (active && !stepRuns.includes(active.id)) conversation.notice(replyStoppedByKillSwitch);
+    await cancel("kill_switch");
   }
 
   return {
-    cancel,
+    cancel: (): Promise<void> => cancel(),
+    makeWay,
 
     subscribe(listener: (event: RunEvent) => void): () => void {
       listeners.add(listener);
       return () => void listeners.delete(listener);
     },
 
-    // Starts a chat run; resolves once it has started, with its end to come.
+    // Starts a chat run once the runs before it ended; resolves once it
+    // has started, with its end to come.
     async startChat(chat: ChatRun): Promise<{ ended: Promise<ChatEnd> }> {
       const { runId } = chat;
-      const killEpoch = store.model.runs.killEpoch;
-      begin(runId, newRunSpeech(runId, { spoken: chat.spoken }), false);
-      const sink = (event: RunEvent) => {
+      const { conversationId, userId } = chat;
+      begin(runId, newRunSpeech(runId, { spoken: chat.spoken }), { conversationId, userId }, false);
+      const sink = (event: RunEvent) =>
         onEvent(runId, event.runId === placeholderRunId ? { ...event, runId } : event, chat.runtime === "cloud");
-        // The stopped reply closes its message's turn before anything newer
-        // is sent.
-        if (event.type === "run.cancelled")
-          conversation.change({
-            type: "stopped",
-            id: chat.userId,
-            by: store.model.runs.killEpoch !== killEpoch ? "kill_switch" : "user",
-          });
-      };
       let handle: RunHandle;
       try {
-        handle = chat.runtime === "cloud" ? await startCloud(chat, sink) : startLocal(chat, sink);
+        handle = chat.runtime === "cloud" ? startCloud(chat, await cloudTarget(chat), sink) : startLocal(chat, sink);
       } catch (failure) {
         ended(runId);
         return { ended: Promise.resolve({ failure }) };
       }
-      store.dispatch({ type: "runs/handle", runId, handle });
-      // Cancelled while it started.
-      if (store.model.runs.active?.id !== runId) void handle.cancel();
-      return {
-        ended: handle.done.then(
-          (outcome): ChatEnd => {
-            ended(runId);
-            return { outcome };
-          },
-          (failure): ChatEnd => {
-            ended(runId);
-            return { failure };
-          },
-        ),
-      };
+      return { ended: working(runId, handle) };
     },
 
     // A walkthrough step's run; its events go to the walkthrough first.
     async startStep(input: StepInput, onStepEvent: (event: RunEvent) => void): Promise<RunHandle> {
-      await cancel();
+      await makeWay();
       const runId = deps.uuid();
-      begin(runId, newRunSpeech(runId, { spoken: voice.listening(), walkthrough: true }), true);
+      const speech = newRunSpeech(runId, { spoken: voice.listening(), walkthrough: true });
+      begin(runId, speech, { conversationId: store.model.conversation.meta.id, userId: null }, true);
       screenshots.lookAt(runId);
       const handle = startWalkthroughStep(
         { provider: deps.provider(store.model.settings.prefs.ollamaUrl) },
@@ -234,8 +314,7 @@ export function runEffects(
           onEvent(runId, event, false);
         },
       );
-      store.dispatch({ type: "runs/handle", runId, handle });
-      void handle.done.then(() => ended(runId));
+      void working(runId, handle);
       return handle;
     },
 

@@ -20,12 +20,13 @@ export type ScreenshotSlice = {
   capturing: boolean;
   consented: boolean;
   consentPrompt: boolean;
-  // The message held while the consent dialog is open.
-  heldForConsent: { text: string; via: Via } | null;
+  // The messages held while the consent dialog is open, in order.
+  heldForConsent: readonly { text: string; via: Via }[];
   // The run whose screenshot is being looked at.
   lookingRun: string | null;
-  // A capture the cloud's assistant took is being shown as looked at.
-  lookHeld: boolean;
+  // Captures the cloud's assistant took, each shown as looked at for a
+  // while: how many of those holds have not ended.
+  lookHolds: number;
   // Pixels by capture entry id, oldest first.
   captures: [string, ImagePart][];
   uploads: Upload[];
@@ -46,6 +47,7 @@ export type ScreenshotAction =
   | { type: "screenshots/dropped"; id: string }
   | { type: "screenshots/looking"; runId: string }
   | { type: "screenshots/looked"; runId: string }
+  // A hold begins (true) or ends (false).
   | { type: "screenshots/look-held"; held: boolean }
   | { type: "screenshots/upload-waiting"; upload: Upload }
   | { type: "screenshots/uploads-placed"; toolCallId: string }
@@ -59,9 +61,9 @@ export function initialScreenshots(consented: boolean): ScreenshotSlice {
     capturing: false,
     consented,
     consentPrompt: false,
-    heldForConsent: null,
+    heldForConsent: [],
     lookingRun: null,
-    lookHeld: false,
+    lookHolds: 0,
     captures: [],
     uploads: [],
   };
@@ -97,15 +99,15 @@ export function reduceScreenshots(slice: ScreenshotSlice, action: { type: string
     case "screenshots/looked":
       return slice.lookingRun === a.runId ? { ...slice, lookingRun: null } : slice;
     case "screenshots/look-held":
-      return { ...slice, lookHeld: a.held };
+      return { ...slice, lookHolds: Math.max(0, slice.lookHolds + (a.held ? 1 : -1)) };
     case "screenshots/upload-waiting":
       return { ...slice, uploads: [...slice.uploads, a.upload].slice(-maxWaitingUploads) };
     case "screenshots/uploads-placed":
       return { ...slice, uploads: slice.uploads.filter((u) => u.toolCallId !== a.toolCallId) };
     case "screenshots/consent-asked":
-      return { ...slice, consentPrompt: true, heldForConsent: { text: a.text, via: a.via } };
+      return { ...slice, consentPrompt: true, heldForConsent: [...slice.heldForConsent, { text: a.text, via: a.via }] };
     case "screenshots/consent-answered":
-      return { ...slice, consentPrompt: false, heldForConsent: null, consented: slice.consented || a.given };
+      return { ...slice, consentPrompt: false, heldForConsent: [], consented: slice.consented || a.given };
     case "conversation/new":
       return { ...slice, attached: null, captureError: null, captures: [], uploads: [] };
     default:

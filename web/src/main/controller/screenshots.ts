@@ -83,7 +83,7 @@ export function screenshotEffects(deps: ControllerDependencies, conversation: Co
     const holdMs = typeof payload.holdMs === "number" && payload.holdMs > 0 ? payload.holdMs : 0;
     if (holdMs > 0) {
       store.dispatch({ type: "screenshots/look-held", held: true });
-      setTimeout(() => store.dispatch({ type: "screenshots/look-held", held: false }), holdMs);
+      deps.timers.setTimeout(() => store.dispatch({ type: "screenshots/look-held", held: false }), holdMs);
     }
     const { toolCallId, imageId, pngBase64, width, height } = payload;
     if (typeof toolCallId !== "string" || typeof imageId !== "string" || typeof pngBase64 !== "string") return;

@@ -51,6 +51,12 @@ export function sendingEffects(
     return screenshots.attached() !== null && !consented && !screenshots.denied() && runtimeFor(text) === "cloud";
   }
 
+  // Text that goes back into the message field, after any already there.
+  function giveBackText(text: string): void {
+    const unsent = store.model.conversation.unsent;
+    conversation.setUnsent(unsent ? `${unsent}\n${text}` : text);
+  }
+
   // Refused, or held for the consent dialog: not to be sent now.
   function heldBack(text: string, via: Via): boolean {
     const refused = refusal(text);
@@ -63,7 +69,13 @@ export function sendingEffects(
     return true;
   }
 
-  function submit(text: string, via: Via): { accepted: Promise<void>; finished: Promise<void> } {
+  // The message takes its turn after the messages before it (and, when
+  // given, once `after` has settled).
+  function submit(
+    text: string,
+    via: Via,
+    after: Promise<unknown> = Promise.resolve(),
+  ): { accepted: Promise<void>; finished: Promise<void> } {
     const trimmed = text.trim();
     const none = { accepted: Promise.resolve(), finished: Promise.resolve() };
     if (trimmed === "" || heldBack(trimmed, via)) return none;
@@ -71,6 +83,7 @@ export function sendingEffects(
     const epoch = store.model.conversation.sendEpoch;
     const conversationId = store.model.conversation.meta.id;
     const turn = turns
+      .then(() => after)
       .then(() => take(trimmed, via, epoch, conversationId))
       .catch((failure) => {
         conversation.notice(errorText(failure));
@@ -88,11 +101,10 @@ export function sendingEffects(
     epoch: number,
     conversationId: string,
   ): Promise<{ ended: Promise<void> } | null> {
-    await runs.cancel();
+    await runs.makeWay();
     if (store.model.conversation.meta.id !== conversationId) {
       // A new conversation began meanwhile: the text goes back to the field.
-      const unsent = store.model.conversation.unsent;
-      conversation.setUnsent(unsent ? `${unsent}\n${text}` : text);
+      giveBackText(text);
       return null;
     }
     if (heldBack(text, via)) return null;
@@ -114,16 +126,22 @@ export function sendingEffects(
       runtime,
       spoken,
       image: taken?.image ?? null,
+      conversationId,
       userId,
       captureId: taken?.entryId ?? null,
     });
-    return { ended: run.ended.then((end) => finish(end, text, taken, epoch)) };
+    return { ended: run.ended.then((end) => finish(end, text, taken, epoch, conversationId)) };
   }
 
-  function finish(end: ChatEnd, text: string, taken: Taken | null, epoch: number): void {
-    if ("failure" in end) conversation.notice(errorText(end.failure));
+  function finish(end: ChatEnd, text: string, taken: Taken | null, epoch: number, conversationId: string): void {
+    const shown = store.model.conversation.meta.id === conversationId;
+    if ("failure" in end && shown) conversation.notice(errorText(end.failure));
     const unsent = "failure" in end || end.outcome.notSent === true;
-    if (unsent && taken) giveBack(text, taken, epoch);
+    if (!unsent || !taken) return;
+    if (shown) return giveBack(text, taken, epoch);
+    // Its conversation was left: the screenshot that never went is dropped.
+    screenshots.drop(taken.entryId);
+    conversation.changeIn(conversationId, { type: "remove", ids: [taken.entryId] });
   }
 
   // A message that never reached the cloud comes back with its screenshot,
@@ -146,17 +164,22 @@ export function sendingEffects(
     refusal,
     submit,
 
+    // Every message held while the dialog was open is sent, in order, each
+    // once the reply to the one before has ended: none stops the reply to
+    // the first, which carries the screenshot.
     acceptConsent(): void {
       const held = store.model.screenshots.heldForConsent;
       store.dispatch({ type: "screenshots/consent-answered", given: true });
       deps.storage.saveCloudCaptureConsent();
-      if (held) void submit(held.text, held.via).finished;
+      let before: Promise<unknown> = Promise.resolve();
+      for (const message of held) before = submit(message.text, message.via, before).finished;
     },
 
+    // Every message held goes back into the message field, in order.
     declineConsent(): void {
       const held = store.model.screenshots.heldForConsent;
       store.dispatch({ type: "screenshots/consent-answered", given: false });
-      conversation.setUnsent(held?.text ?? null);
+      if (held.length > 0) giveBackText(held.map((message) => message.text).join("\n"));
     },
   };
 }

@@ -9,8 +9,7 @@ import type { ConversationMeta, Prefs } from "../conversation/store";
 import type { TimelineEntry } from "../conversation/timeline";
 import type { OllamaStatus } from "../model/ollama";
 import { judgeCloudVision, type VisionCheck } from "../prompt/vision";
-import { killSwitchMessage } from "../runs/screenshots";
-import { gateTool } from "../runs/toolGate";
+import { blockedByPolicyMessage, gateTool, killSwitchMessage } from "../runs/toolGate";
 import type { VoiceSnapshot } from "../voice/voiceGlue";
 import { teachBlocked as teachBlockedBy } from "../walkthrough/preflight";
 import type { WalkthroughView } from "../walkthrough/reducer";
@@ -79,14 +78,14 @@ export function snapshotOf(model: Model, before: ControllerState | null = null):
   // Shown to the person (and in notices); the model is answered apart.
   if (!policy) lookBlocked = forPerson("Mac actions are unavailable in this build.");
   else if (policy.killSwitch) lookBlocked = forPerson(killSwitchMessage);
-  else if (gateTool(policy, "take_screenshot") === "deny") lookBlocked = "This action is blocked by your tool policy.";
+  else if (gateTool(policy, "take_screenshot") === "deny") lookBlocked = blockedByPolicyMessage;
   else if (!vision.ok) lookBlocked = vision.reason;
   const state: ControllerState = {
     ready: model.ready,
     prefs: settings.prefs,
     entries: conversation.entries,
     conversation: conversation.meta,
-    running: runs.running,
+    running: runs.running !== null,
     voice: model.voice,
     policy,
     computer: settings.computer,
@@ -99,7 +98,7 @@ export function snapshotOf(model: Model, before: ControllerState | null = null):
     vision,
     localVision: settings.localVision,
     lookBlocked,
-    looking: screenshots.attached !== null || screenshots.lookingRun !== null || screenshots.lookHeld,
+    looking: screenshots.attached !== null || screenshots.lookingRun !== null || screenshots.lookHolds > 0,
     attachment: screenshots.attached?.attachment ?? null,
     captureError: screenshots.captureError,
     consentPrompt: screenshots.consentPrompt,

@@ -36,6 +36,9 @@ export type ConversationMeta = {
   title: string;
   updatedAt: number;
   cloudConversationId: string | null;
+  // The workspace the cloud conversation belongs to: the link holds in that
+  // workspace only.
+  cloudWorkspaceId?: string | null;
 };
 
 export type StoredConversation = { meta: ConversationMeta; entries: TimelineEntry[] };

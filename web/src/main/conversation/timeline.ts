@@ -7,7 +7,7 @@
 
 import type { Risk } from "../../shared/contracts/tools";
 import type { ToolCallStatus } from "../../shared/contracts/statuses";
-import type { RunEvent, ToolCallRecord } from "../runs/runEvents";
+import { isFinalToolStatus, type RunEvent, type ToolCallRecord } from "../runs/runEvents";
 
 // Who stopped the reply to a message before it finished: the user (Stop, a
 // newer message, speaking over it) or the kill switch.
@@ -41,6 +41,9 @@ export type ToolEntry = {
   args: unknown;
   status: ToolCallStatus;
   result: ToolCallRecord["result"];
+  // Why the page refused the call, for the person (the result keeps what
+  // the model was told).
+  cause?: string;
   cloud?: true;
   at: number;
 };
@@ -80,9 +83,9 @@ export type TimelineAction =
   | { type: "notice"; entry: NoticeEntry }
   | { type: "capture"; entry: CaptureEntry; after?: string }
   | { type: "capture-update"; id: string; patch: Partial<Omit<CaptureEntry, "kind" | "id">> }
-  // Tool calls that waited for approval when the kill switch stopped their
-  // run: expired, with the reason as their result.
-  | { type: "approvals-stopped"; runIds: string[]; error: string }
+  // Tool calls that waited for approval or were being carried out when the
+  // kill switch stopped their run: expired, with the reason as their result.
+  | { type: "calls-stopped"; runIds: string[]; error: string }
   // The reply to this user entry was stopped before it finished.
   | { type: "stopped"; id: string; by: StoppedBy }
   | { type: "remove"; ids: string[] }
@@ -107,10 +110,10 @@ function apply(entries: readonly TimelineEntry[], action: TimelineAction): Timel
     }
     case "capture-update":
       return entries.map((e) => (e.kind === "capture" && e.id === action.id ? { ...e, ...action.patch } : e));
-    case "approvals-stopped": {
+    case "calls-stopped": {
       const runs = new Set(action.runIds);
       return entries.map((e) =>
-        e.kind === "tool" && runs.has(e.runId) && e.status === "pending_approval"
+        e.kind === "tool" && runs.has(e.runId) && !isFinalToolStatus(e.status)
           ? { ...e, status: "expired" as const, result: { error: action.error } }
           : e,
       );
@@ -203,11 +206,9 @@ function endStreaming(entries: readonly TimelineEntry[], runId: string): Timelin
   return entries.map((e) => (isStreamingOf(e, runId) ? { ...e, streaming: false } : e));
 }
 
-const unsettled: readonly ToolCallStatus[] = ["pending_approval", "approved", "dispatched"];
-
 function settleTools(entries: TimelineEntry[], runId: string, status: ToolCallStatus): TimelineEntry[] {
   return entries.map((e) =>
-    e.kind === "tool" && e.runId === runId && unsettled.includes(e.status) ? { ...e, status } : e,
+    e.kind === "tool" && e.runId === runId && !isFinalToolStatus(e.status) ? { ...e, status } : e,
   );
 }
 
@@ -221,6 +222,7 @@ function upsertTool(
   const index = entries.findIndex((e) => e.kind === "tool" && e.id === call.id);
   const old = index < 0 ? undefined : (entries[index] as ToolEntry);
   const result = screenshotSummary(call.tool, call.result ?? old?.result ?? null);
+  const cause = call.cause ?? old?.cause;
   const entry: ToolEntry = {
     kind: "tool",
     id: call.id,
@@ -230,6 +232,7 @@ function upsertTool(
     args: call.args,
     status: call.status,
     result,
+    ...(cause !== undefined ? { cause } : {}),
     ...(cloud || old?.cloud ? { cloud: true as const } : {}),
     at: old?.at ?? at,
   };

@@ -55,6 +55,9 @@ export type AgentRunOptions = {
     // The answer to a call of a tool that was not offered, when the run has
     // its own; null or absent for the usual one.
     notOffered?: (name: string) => string | null;
+    // Why a tool was not offered, for the card of a call refused with the
+    // usual answer; null or absent when there is nothing more to say.
+    refusalCause?: (name: string) => string | null;
   };
   // Milliseconds since the epoch, for the records' times.
   now?: () => number;
@@ -272,7 +275,7 @@ class AgentRun {
       const refusal = i >= this.maxCalls ? `At most ${this.maxCalls} tool calls are allowed per step.` : null;
       const checked = refusal ? { error: refusal } : this.prepare(call);
       if ("error" in checked) {
-        results.push(this.refuse(call, checked.error));
+        results.push(this.refuse(call, checked.error, "cause" in checked ? checked.cause : undefined));
         continue;
       }
       results.push(await this.carryOut(checked));
@@ -280,14 +283,18 @@ class AgentRun {
     return results;
   }
 
-  private prepare(call: ToolCallPart): PreparedCall | { error: string } {
+  private prepare(call: ToolCallPart): PreparedCall | { error: string; cause?: string } {
     const name = call.name;
-    if (!isCatalogueTool(name) || !this.enabled.has(name))
+    if (!isCatalogueTool(name) || !this.enabled.has(name)) {
+      const { notOffered, refusalCause } = this.options.tools;
+      const own = notOffered?.(name);
+      if (own) return { error: own };
+      const cause = refusalCause?.(name);
       return {
-        error:
-          this.options.tools.notOffered?.(name) ??
-          `Tool "${name.slice(0, shownNameChars)}" is not available to this assistant.`,
+        error: `Tool "${name.slice(0, shownNameChars)}" is not available to this assistant.`,
+        ...(cause ? { cause } : {}),
       };
+    }
     const checked = validateToolInput(name, call.input);
     if (!checked.ok) {
       const issues = checked.failures
@@ -300,20 +307,21 @@ class AgentRun {
     return { id: call.id, name, args: checked.value, risk, location };
   }
 
-  private refuse(call: ToolCallPart, error: string): ToolResultPart {
+  private refuse(call: ToolCallPart, error: string, cause?: string): ToolResultPart {
     const createdAt = this.at();
     // A catalogue tool shows its own risk on the card, even when refused.
     const risk: Risk = isCatalogueTool(call.name) ? catalogueTool(call.name).risk : "read";
     const shown = { id: call.id, tool: call.name.slice(0, shownNameChars), risk, args: call.input };
+    const why = cause ? { cause } : {};
     this.emit({
       type: "tool.call",
       runId: this.runId,
-      toolCall: callRecord(this.runId, shown, "failed", { createdAt }),
+      toolCall: { ...callRecord(this.runId, shown, "failed", { createdAt }), ...why },
     });
     this.emit({
       type: "tool.result",
       runId: this.runId,
-      toolCall: callRecord(this.runId, shown, "failed", { createdAt, decidedAt: this.at() }, { error }),
+      toolCall: { ...callRecord(this.runId, shown, "failed", { createdAt, decidedAt: this.at() }, { error }), ...why },
     });
     return { type: "tool_result", toolCallId: call.id, content: error, isError: true };
   }

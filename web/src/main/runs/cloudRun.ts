@@ -13,6 +13,7 @@ import { imageBytes } from "../model/images";
 import { readEventData } from "../model/eventStream";
 import type { ImagePart } from "../model/records";
 import {
+  isFinalToolStatus,
   isTerminalEvent,
   runEventTypes,
   type RunEvent,
@@ -38,8 +39,6 @@ export type Sleep = (ms: number, signal: AbortSignal) => Promise<void>;
 export const pollIntervalMs = 1000;
 // Stands for the run's id until the service has given one.
 export const placeholderRunId = "cloud";
-
-const resultStatuses = new Set(["succeeded", "failed", "denied", "expired"]);
 
 const realSleep: Sleep = (ms, signal) =>
   new Promise((resolve) => {
@@ -75,6 +74,8 @@ export function startCloudRun(
   const ws = request.workspaceId;
   let runId: string | null = null;
   let outcome: RunOutcome | null = null;
+  // Tool calls whose decision was sent or is being sent.
+  const decided = new Set<string>();
   let ended = false;
 
   const client = () => sessions.client();
@@ -165,7 +166,7 @@ export function startCloudRun(
       for (const call of Array.isArray(toolCalls) ? (toolCalls as ToolCallRecord[]) : []) {
         if (last.get(call.id) === call.status) continue;
         last.set(call.id, call.status);
-        record({ type: resultStatuses.has(call.status) ? "tool.result" : "tool.call", runId: id, toolCall: call });
+        record({ type: isFinalToolStatus(call.status) ? "tool.result" : "tool.call", runId: id, toolCall: call });
       }
       if (!isActiveRunStatus(status)) {
         if (status === "completed") {
@@ -238,10 +239,19 @@ export function startCloudRun(
 
   return {
     done,
+    // One decision per call: a second one while the first is on its way or
+    // after it was recorded is not sent; one that failed may be tried again.
     async decide(toolCallId, approve) {
-      await client()
-        .toolCalls(ws)
-        .decide(toolCallId, approve ? "approve" : "deny");
+      if (decided.has(toolCallId)) return;
+      decided.add(toolCallId);
+      try {
+        await client()
+          .toolCalls(ws)
+          .decide(toolCallId, approve ? "approve" : "deny");
+      } catch (failure) {
+        decided.delete(toolCallId);
+        throw failure;
+      }
     },
     async cancel() {
       try {

@@ -21,7 +21,7 @@ import {
 import { withLatestImageOnly } from "./latestImage";
 import type { RunEvent, RunHandle, RunOutcome } from "./runEvents";
 import { checkScreenshot, type CaptureTarget } from "./screenshots";
-import { gateTool, offeredTools } from "./toolGate";
+import { gateTool, notOfferedCause, offeredTools } from "./toolGate";
 
 export type LocalRunNative = Pick<
   CoreCommands,
@@ -105,19 +105,20 @@ export function startLocalRun(
   // Device calls the core is carrying out for this run.
   let inCore = 0;
 
-  async function readPolicy(): Promise<ToolPolicy> {
+  // The policy, or the closed one with why the tools are unavailable.
+  async function readPolicy(): Promise<{ policy: ToolPolicy; unavailable: string | null }> {
+    let unavailable: string;
     try {
       const policy = policyOf(await native.toolPolicyGet());
-      if (policy) return policy;
-      onWarning("Mac actions are unavailable: the tool policy could not be read.");
+      if (policy) return { policy, unavailable: null };
+      unavailable = "Mac actions are unavailable: the tool policy could not be read.";
+      onWarning(unavailable);
     } catch (failure) {
-      onWarning(
-        isMissingCommand(failure)
-          ? "Mac actions are unavailable in this build; answering without them."
-          : `Mac actions are unavailable: ${errorText(failure)}`,
-      );
+      const missing = isMissingCommand(failure);
+      unavailable = missing ? "Mac actions are unavailable in this build." : `Mac actions are unavailable: ${errorText(failure)}`;
+      onWarning(missing ? "Mac actions are unavailable in this build; answering without them." : unavailable);
     }
-    return closedPolicy;
+    return { policy: closedPolicy, unavailable };
   }
 
   async function carryOutDevice(call: PreparedCall, approved: boolean): Promise<ToolOutcome> {
@@ -199,7 +200,7 @@ export function startLocalRun(
       onEvent({ type: "run.failed", runId, error });
       return { status: "failed", output: "", error };
     }
-    const policy = await readPolicy();
+    const { policy, unavailable } = await readPolicy();
     const history = trimHistoryToBudget(toModelMessages(options.history, options.image), localHistoryBudget);
     engine = startAgentRun({
       provider: withLatestImageOnly(dependencies.provider),
@@ -213,6 +214,7 @@ export function startLocalRun(
         enabled: offeredTools(policy, options.vision, options.walkthrough, options.unavailableTools),
         executeTool: executeTool(policy),
         notOffered: options.walkthrough ? walkthroughRefusal : unavailableRefusal(options.unavailableTools ?? {}),
+        refusalCause: (name) => notOfferedCause(policy, options.vision, name, unavailable),
       },
       now,
     });

@@ -18,6 +18,9 @@ export type ToolCallRecord = {
   createdAt: string;
   decidedAt: string | null;
   expiresAt: string | null;
+  // Why the page refused the call, in words for the person; the result
+  // keeps the wording the model was given. Only from a local run.
+  cause?: string;
 };
 
 export type RunEvent =
@@ -48,6 +51,11 @@ export const runEventTypes: readonly RunEventType[] = [
 // After one of these a run emits nothing more.
 export function isTerminalEvent(event: { type: string }): boolean {
   return event.type === "run.completed" || event.type === "run.failed" || event.type === "run.cancelled";
+}
+
+// A call with one of these has its result; the others may still change.
+export function isFinalToolStatus(status: ToolCallStatus): boolean {
+  return status === "succeeded" || status === "failed" || status === "denied" || status === "expired";
 }
 
 export type RunOutcome =

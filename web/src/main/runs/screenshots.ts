@@ -6,7 +6,7 @@ import { imageTypes, maxImageBytes, maxImageSide, type ImageType } from "../../s
 import { coreCommands, errorText, type CoreCommands } from "../../shared/bridge";
 import type { ToolPolicy } from "../../shared/coreRecords";
 import type { ImagePart } from "../model/records";
-import { gateTool } from "./toolGate";
+import { blockedByPolicyMessage, gateTool, killSwitchMessage } from "./toolGate";
 
 export type CaptureTarget = "screen" | "frontmost_window";
 
@@ -17,8 +17,7 @@ export type CaptureNative = Pick<CoreCommands, "toolApprove" | "toolExecute">;
 const base64 = /^[A-Za-z0-9+/]*={0,2}$/;
 const pngSignature = [137, 80, 78, 71, 13, 10, 26, 10];
 
-export const killSwitchMessage = "All Mac actions are paused by the kill switch.";
-export const blockedByPolicyMessage = "This action is blocked by your tool policy.";
+export { blockedByPolicyMessage, killSwitchMessage };
 
 // Why a PNG of this data and size cannot be used, or null when it can.
 function problemOf(data: unknown, width: unknown, height: unknown): string | null {

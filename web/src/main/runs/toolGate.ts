@@ -16,6 +16,10 @@ import type { VisionCheck } from "../prompt/vision";
 
 export type Gate = "run" | "ask" | "deny";
 
+// Why the gate refuses, in the words a person reads.
+export const killSwitchMessage = "All Mac actions are paused by the kill switch.";
+export const blockedByPolicyMessage = "This action is blocked by your tool policy.";
+
 export { deviceToolNames };
 
 // The tools for the user's own files, carried out through the core's file
@@ -63,6 +67,24 @@ export function offeredTools(
   );
   if (!policy.killSwitch) offered.push(...userFileTools);
   return vision.ok ? offered : offered.filter((name) => name !== "take_screenshot" && name !== "point_on_screen");
+}
+
+// Why one of this computer's tools is not offered, in words for the card
+// (`unavailable`: why no tool is, when the policy could not be read); null
+// for a tool that is not this computer's, or offered.
+export function notOfferedCause(
+  policy: ToolPolicy,
+  vision: VisionCheck,
+  tool: string,
+  unavailable: string | null = null,
+): string | null {
+  const own = (deviceToolNames as readonly string[]).includes(tool) || (userFileTools as readonly string[]).includes(tool);
+  if (!own) return null;
+  if (unavailable) return unavailable;
+  if (policy.killSwitch) return killSwitchMessage;
+  if (gateTool(policy, tool) === "deny") return blockedByPolicyMessage;
+  if (!vision.ok && (tool === "take_screenshot" || tool === "point_on_screen")) return vision.reason;
+  return null;
 }
 
 export function toolSpecs(names: readonly ToolName[]): ToolSpec[] {

@@ -343,6 +343,7 @@ function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind:
           </pre>
         )
       )}
+      {entry.cause && <p className="text-fg-muted">{forPerson(entry.cause)}</p>}
       {error?.includes(outsideAllowedFolders) && (
         <p className="flex flex-wrap items-center gap-2 text-fg-muted">
           Tessik works only in the folders you allow.
