@@ -121,6 +121,15 @@ describe("the front-end gate", () => {
     expect(deviceToolNames).toHaveLength(28);
     for (const spec of toolSpecs(toolNames as ToolName[])) expect(spec.inputSchema).not.toHaveProperty("$schema");
   });
+
+  it("describes every tool a local model can be offered in this computer's words", () => {
+    // The scripting tools need macOS programs, which this computer's status
+    // reports missing, so they are never offered here.
+    const missing = { run_shortcut: "no program", run_applescript: "no program", run_jxa: "no program" };
+    const offered = offeredTools(policy(), seeing, false, missing);
+    expect(offered).toContain("press_keys");
+    for (const spec of toolSpecs(offered)) expect(spec.description, spec.name).not.toMatch(/\bMac\b|macOS|\bcmd\b/);
+  });
 });
 
 describe("a local run", () => {

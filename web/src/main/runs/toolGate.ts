@@ -87,10 +87,26 @@ export function notOfferedCause(
   return null;
 }
 
+// The local model acts on this computer and repeats what it reads to the
+// person, so its tool descriptions speak of this computer and its keys; the
+// catalogue keeps the wording the cloud shares.
+export const localDescriptions: Partial<Record<ToolName, string>> = {
+  open_url: "Opens an http or https URL in the user's default browser on this computer.",
+  open_app: 'Opens an application on this computer by its name, for example "Calendar".',
+  list_directory:
+    "Lists files and folders in a directory on this computer. Only folders the user allowed are accessible.",
+  read_text_file: "Reads a UTF-8 text file (up to 1 MB) on this computer. Only folders the user allowed are accessible.",
+  write_text_file:
+    "Creates or overwrites a UTF-8 text file on this computer. Only folders the user allowed are accessible.",
+  list_running_apps: "Lists the applications currently running on this computer, frontmost first.",
+  press_keys: 'Presses a keyboard shortcut, for example "ctrl+s" or "ctrl+shift+t".',
+  spotlight_search: "Searches files on this computer by name and returns matching paths (within allowed folders).",
+};
+
 export function toolSpecs(names: readonly ToolName[]): ToolSpec[] {
   return names.map((name) => ({
     name,
-    description: toolCatalogue[name].description,
+    description: localDescriptions[name] ?? toolCatalogue[name].description,
     inputSchema: toolInputSchema(name),
   }));
 }
