@@ -73,7 +73,7 @@ TEST_F(DictationPasteServiceTest, PastedTextArrivesAndTheClipboardComesBack) {
   focus_target();
 
   const std::string dictated = "Dictated words \u00e9\u00e8 \u2713";
-  ASSERT_TRUE(apps->paste_text(dictated).ok());
+  ASSERT_TRUE(apps->paste_text(dictated, {}).ok());
   EXPECT_TRUE(test::eventually([&] { return target->entry_text() == dictated; })) << target->entry_text();
   // Every format of the clipboard is back, now offered by us.
   EXPECT_EQ(owner->read("UTF8_STRING"), "before");
@@ -82,7 +82,7 @@ TEST_F(DictationPasteServiceTest, PastedTextArrivesAndTheClipboardComesBack) {
 
 TEST_F(DictationPasteServiceTest, AnEmptyClipboardIsEmptyAfterThePaste) {
   focus_target();
-  ASSERT_TRUE(apps->paste_text("into the field").ok());
+  ASSERT_TRUE(apps->paste_text("into the field", {}).ok());
   EXPECT_TRUE(test::eventually([&] { return target->entry_text() == "into the field"; })) << target->entry_text();
   EXPECT_EQ(owner->read("UTF8_STRING"), std::nullopt);
   EXPECT_EQ(owner->read("TARGETS"), std::nullopt);
@@ -133,7 +133,7 @@ TEST_F(DictationPasteServiceTest, AClipboardThatCannotBeCopiedInFullIsLeftAsItWa
     test::HostileClipboardOwner hostile(server.display(), c.kind, c.targets, 600ms);
     ASSERT_TRUE(hostile.owns());
     focus_target();
-    ASSERT_TRUE(pasting->paste_text("typed words").ok());
+    ASSERT_TRUE(pasting->paste_text("typed words", {}).ok());
     EXPECT_TRUE(test::eventually([&] { return target->entry_text() == "typed words"; })) << target->entry_text();
     // The clipboard is still its owner's, or nobody's once that owner left:
     // nothing of ours and no part of what it held in its place.

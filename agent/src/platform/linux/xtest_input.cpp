@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/x11_server_grab.h"
 #include "support/text.h"
 
 namespace tessik::platform {
@@ -15,9 +19,56 @@ namespace {
 
 using x11::Connection;
 
-// How long a client gets to read a remapped key before the mapping changes
-// again: it learns the new mapping only when it handles the change notice.
+// How long clients get to read the keys typed through remapped key codes
+// before those codes are mapped to other characters: a client learns a
+// mapping only when it handles the change notice, and then asks for the
+// mapping as it is by that time.
 constexpr std::chrono::milliseconds kRemapGrace{60};
+// How often a wait looks at what could stop it.
+constexpr std::chrono::milliseconds kWaitSlice{5};
+// About what one typed key costs beside the waits (the server, the focus
+// and Escape asked, the application handling it).
+constexpr std::chrono::microseconds kKeyCost{1000};
+
+// Why typing ends now; none to go on.
+using Reason = std::function<std::optional<std::string>()>;
+
+// Which spare key codes hold which characters, and which of them were used
+// since the last wait. A character outside the layout is typed through a
+// spare key code mapped to it; a code is mapped anew only once clients had
+// time to read every key typed through it (kRemapGrace), so all spare codes
+// are used before a wait, and after one they are all free again.
+struct SpareKeys {
+  std::vector<KeyCode> codes;  // taken from the top
+  std::vector<bool> used;      // per code, since the last wait
+
+  struct Step {
+    KeyCode code = 0;
+    bool remap = false;  // map the code to the character first
+    bool wait = false;   // wait for clients first; then every code is free
+  };
+  // The code for a character that the layout lacks; `holding` is the code
+  // already mapped to it, if any.
+  Step next(std::optional<KeyCode> holding) {
+    Step step;
+    if (holding) {
+      const auto at = static_cast<std::size_t>(std::find(codes.begin(), codes.end(), *holding) - codes.begin());
+      if (at < codes.size()) used[at] = true;
+      step.code = *holding;
+      return step;
+    }
+    auto slot = std::find(used.begin(), used.end(), false);
+    if (slot == used.end()) {
+      step.wait = true;
+      std::fill(used.begin(), used.end(), false);
+      slot = used.begin();
+    }
+    *slot = true;
+    step.code = codes[static_cast<std::size_t>(slot - used.begin())];
+    step.remap = true;
+    return step;
+  }
+};
 
 KeySym named_keysym(NamedKey key) {
   switch (key) {
@@ -100,20 +151,57 @@ class XTestHandle final : public InputHandle {
   }
 
   Status type_text(std::string_view text, const std::atomic<bool>& stop) override {
+    const Reason stopped = [&]() -> std::optional<std::string> {
+      if (stop.load()) return "stopped";
+      return std::nullopt;
+    };
+    std::size_t typed = 0;
+    if (auto why = type(text, stopped, nullptr, typed)) return Error{std::move(*why)};
+    return check_errors();
+  }
+
+  Status type_into_focus(std::string_view text, const TypingStop& stop) override {
+    const auto window = key_window();
+    if (!window) return fail("no window has the keyboard focus");
+    const KeyCode escape = XKeysymToKeycode(display(), XK_Escape);
+    const Reason still_there = [&]() -> std::optional<std::string> {
+      if (escape && held(escape)) return "Esc was pressed";
+      if (key_window() != window) return "the keyboard focus moved to another window";
+      return std::nullopt;
+    };
+    const Reason stopped = [&]() -> std::optional<std::string> {
+      if (auto why = stop ? stop() : std::nullopt) return why;
+      return still_there();
+    };
+    std::size_t typed = 0;
+    if (auto why = type(text, stopped, still_there, typed))
+      return fail("typing stopped after {} of {} characters: {}", typed, support::count_chars(text), *why);
+    return check_errors();
+  }
+
+  std::chrono::milliseconds typing_time(std::string_view text) override {
+    find_spare_keys();
+    SpareKeys plan = spare_;
+    std::vector<KeySym> mapped(plan.codes.size(), NoSymbol);  // what the plan mapped each code to
+    for (std::size_t i = 0; i < plan.codes.size(); ++i) mapped[i] = sym_at(plan.codes[i], 0);
+    std::size_t keys = 0, waits = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-      if (stop.load()) return fail("stopped");
       const char32_t c = support::next_char(text, pos);
-      if (c == '\r' && pos < text.size() && text[pos] == '\n') continue;  // one Return for CR LF
-      auto code = typing_code(c);
-      if (!code) return std::move(code).take_error();
-      const KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
-      if (code->shifted) TESSIK_TRY(key_down(shift));
-      TESSIK_TRY(key_down(code->code));
-      TESSIK_TRY(key_up(code->code));
-      if (code->shifted) TESSIK_TRY(key_up(shift));
+      ++keys;
+      const KeySym sym = char_keysym(c);
+      const auto in_layout = find(sym);
+      if (in_layout && std::find(plan.codes.begin(), plan.codes.end(), in_layout->code) == plan.codes.end()) continue;
+      std::optional<KeyCode> holding;
+      for (std::size_t i = 0; i < mapped.size(); ++i)
+        if (mapped[i] == sym) holding = plan.codes[i];
+      const auto step = plan.next(holding);
+      waits += step.wait ? 1 : 0;
+      if (step.remap)
+        mapped[static_cast<std::size_t>(std::find(plan.codes.begin(), plan.codes.end(), step.code) -
+                                        plan.codes.begin())] = sym;
     }
-    return check_errors();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(kRemapGrace * waits + kKeyCost * keys);
   }
 
   Status move_to(std::int32_t x, std::int32_t y) override {
@@ -194,37 +282,105 @@ class XTestHandle final : public InputHandle {
     }
     const char32_t c = std::get<char32_t>(key);
     if (auto found = find(char_keysym(c))) return Code{found->code, false};
-    return typing_code(c);
+    return typing_code(c, [] { return std::optional<std::string>(); });
+  }
+
+  // Types `text` until a reason to stop comes up, which it returns.
+  // `stopped` is asked before each character and during every wait;
+  // `at_key`, when given, right before each character's key goes down,
+  // with the server grabbed so that nothing changes between the two (it
+  // must ask only this connection). `typed` counts the characters typed.
+  std::optional<std::string> type(std::string_view text, const Reason& stopped, const Reason& at_key,
+                                  std::size_t& typed) {
+    std::size_t pos = 0;
+    const KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
+    while (pos < text.size()) {
+      if (auto why = stopped()) return why;
+      const char32_t c = support::next_char(text, pos);
+      if (c == '\r' && pos < text.size() && text[pos] == '\n') continue;  // one Return for CR LF
+      auto code = typing_code(c, stopped);
+      if (!code) return std::move(code).take_error().message;
+      {
+        // Nothing can move the focus between looking at it and the key.
+        std::optional<x11::ServerGrab> grab;
+        if (at_key) {
+          grab.emplace(display());
+          if (auto why = at_key()) return why;
+        }
+        if (code->shifted) XTestFakeKeyEvent(display(), shift, True, CurrentTime);
+        XTestFakeKeyEvent(display(), code->code, True, CurrentTime);
+        XTestFakeKeyEvent(display(), code->code, False, CurrentTime);
+        if (code->shifted) XTestFakeKeyEvent(display(), shift, False, CurrentTime);
+      }
+      XFlush(display());
+      ++typed;
+    }
+    return std::nullopt;
+  }
+
+  // The window keys go to now: the one with the focus, or, when the focus
+  // follows the pointer, the top-level window under it; none when keys go
+  // nowhere.
+  std::optional<Window> key_window() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display(), &focus, &revert);
+    if (focus == None) return std::nullopt;
+    if (focus != PointerRoot) return focus;
+    Window root = None, child = None;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display(), x_.root(), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    return child != None ? child : x_.root();
+  }
+
+  // Whether a key is down on the keyboard now.
+  bool held(KeyCode code) {
+    char keys[32] = {};
+    XQueryKeymap(display(), keys);
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
+
+  // Waits `time`, unless `stopped` gives a reason first.
+  std::optional<std::string> wait(std::chrono::milliseconds time, const Reason& stopped) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+      if (auto why = stopped()) return why;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kWaitSlice, until - now));
+    }
+    return std::nullopt;
+  }
+
+  void find_spare_keys() {
+    if (!spare_.codes.empty()) return;
+    for (int code = max_code_; code >= min_code_; --code) {
+      bool empty = true;
+      for (int level = 0; level < per_code_; ++level) empty = empty && sym_at(code, level) == NoSymbol;
+      if (empty) spare_.codes.push_back(static_cast<KeyCode>(code));
+    }
+    spare_.used.assign(spare_.codes.size(), false);
   }
 
   // The key for one typed character, mapping a spare key code to it when
-  // the layout has none.
-  Result<Code> typing_code(char32_t c) {
+  // the layout has none (SpareKeys).
+  Result<Code> typing_code(char32_t c, const Reason& stopped) {
     const KeySym sym = char_keysym(c);
-    if (auto found = find(sym)) return *found;
-    if (spare_.empty()) {
-      for (int code = min_code_; code <= max_code_; ++code) {
-        bool empty = true;
-        for (int level = 0; level < per_code_; ++level) empty = empty && sym_at(code, level) == NoSymbol;
-        if (empty) spare_.push_back(static_cast<KeyCode>(code));
-      }
-      std::reverse(spare_.begin(), spare_.end());  // taken from the top
-      if (spare_.empty()) return fail("the keyboard has no spare key to type U+{:04X}", static_cast<unsigned>(c));
-    }
-    KeyCode code;
-    if (remapped_.size() < spare_.size()) {
-      code = spare_[remapped_.size()];
-      remapped_.push_back(code);
-    } else {
-      // Every spare key is in use: let the clients catch up, then reuse the
-      // one mapped longest ago.
+    const auto found = find(sym);
+    const bool spare = found && std::find(spare_.codes.begin(), spare_.codes.end(), found->code) != spare_.codes.end();
+    if (found && !spare) return *found;
+    find_spare_keys();
+    if (spare_.codes.empty()) return fail("the keyboard has no spare key to type U+{:04X}", static_cast<unsigned>(c));
+    const auto step = spare_.next(found ? std::optional(found->code) : std::nullopt);
+    if (step.wait) {
       XSync(display(), False);
-      std::this_thread::sleep_for(kRemapGrace);
-      code = remapped_[reuse_++ % remapped_.size()];
+      if (auto why = wait(kRemapGrace, stopped)) return Error{std::move(*why)};
     }
-    set_mapping(code, sym);
-    XSync(display(), False);
-    return Code{code, false};
+    if (step.remap) {
+      if (std::find(remapped_.begin(), remapped_.end(), step.code) == remapped_.end()) remapped_.push_back(step.code);
+      set_mapping(step.code, sym);
+      XSync(display(), False);
+    }
+    return Code{step.code, false};
   }
 
   bool on_a_monitor(std::int32_t px, std::int32_t py) {
@@ -244,8 +400,8 @@ class XTestHandle final : public InputHandle {
   Connection x_;
   int min_code_ = 8, max_code_ = 255, per_code_ = 1;
   std::vector<KeySym> mapping_;
-  std::vector<KeyCode> spare_, remapped_;
-  std::size_t reuse_ = 0;
+  SpareKeys spare_;
+  std::vector<KeyCode> remapped_;  // put back to no symbol when the handle closes
   std::vector<KeyCode> held_;
   bool button_held_ = false;
 };
