@@ -71,13 +71,13 @@ class InputHandle {
   virtual Status type_text(std::string_view text, const std::atomic<bool>& stop) = 0;
   // Types the UTF-8 text into the window that has the keyboard focus now,
   // for as long as keys still go to that window, the person does not press
-  // Escape and `stop` gives no reason: all three are looked at right before
-  // every character's key goes down, and `stop` and Escape also every few
-  // milliseconds of any wait, so typing ends within a few milliseconds of
-  // any of them. Ended early: "typing stopped after {} of {} characters:
-  // {}" with the reason. Nothing is typed when no window has the focus, or
-  // when the synthesis cannot tell where keys go (which is all it can do
-  // here).
+  // Escape and `stop` gives no reason. All three are looked at before every
+  // character and every few milliseconds of any wait, and the focus and
+  // Escape once more right as the character's key goes down, so typing ends
+  // within a few milliseconds of any of them and no key reaches another
+  // window. Ended early: "typing stopped after {} of {} characters: {}"
+  // with the reason. Nothing is typed when no window has the focus, nor by
+  // a synthesis that cannot tell where keys go (as here).
   virtual Status type_into_focus(std::string_view text, const TypingStop& stop) {
     (void)text;
     (void)stop;

@@ -279,10 +279,10 @@ TEST_F(DictationPasteServiceTest, TheKillSwitchStopsTyping) {
   ASSERT_TRUE(runtime->set_kill_switch(false));
 
   auto typist = typing();
-  // Several seconds of typing at the least: far more characters outside the
-  // layout than there are spare keys, each round of them waited for.
+  // Several seconds of typing: far more characters outside the layout than
+  // there are spare keys, each key's mapping kept a while.
   std::string text;
-  for (char32_t c = 0x4E00; c < 0x4E00 + 1500; ++c) support::append_utf8(text, c);
+  for (char32_t c = 0x4E00; c < 0x4E00 + 200; ++c) support::append_utf8(text, c);
   std::atomic<bool> done{false};
   std::chrono::steady_clock::time_point turned_on;
   std::thread watcher([&] {
@@ -299,11 +299,13 @@ TEST_F(DictationPasteServiceTest, TheKillSwitchStopsTyping) {
   ASSERT_FALSE(typed.ok());
   const std::size_t count = typed_count(typed.error());
   EXPECT_EQ(typed.error(),
-            fmt::format("typing stopped after {} of 1500 characters: the kill switch was turned on", count));
-  EXPECT_LT(count, 1500u);
+            fmt::format("typing stopped after {} of 200 characters: the kill switch was turned on", count));
+  EXPECT_LT(count, 200u);
   EXPECT_EQ(owner->entry_text(), "");
-  // Generous: the rest would take seconds more.
-  EXPECT_LT(returned - turned_on, 1s);
+  // Generous: the keys stop at once, and the last ones typed keep their
+  // mappings for a second before the spare keys are put back; the rest
+  // would take several seconds more.
+  EXPECT_LT(returned - turned_on, 3s);
   EXPECT_TRUE(tessik::test::eventually([&] { return target->entry_text() == first(text, count); }, kPatience))
       << support::count_chars(target->entry_text()) << " characters arrived";
 }

@@ -19,11 +19,14 @@ namespace {
 
 using x11::Connection;
 
-// How long clients get to read the keys typed through remapped key codes
-// before those codes are mapped to other characters: a client learns a
-// mapping only when it handles the change notice, and then asks for the
-// mapping as it is by that time.
-constexpr std::chrono::milliseconds kRemapGrace{60};
+using Clock = std::chrono::steady_clock;
+
+// How long a key code typed through keeps its mapping before it is mapped
+// to another character. A client learns a mapping only when it handles the
+// change notice, and then asks for the mapping as it is by that time: a
+// key it has not read yet when the mapping changes again is read as the
+// new character. A busy application takes a while to read its keys.
+constexpr std::chrono::milliseconds kRemapMargin{1000};
 // How often a wait looks at what could stop it.
 constexpr std::chrono::milliseconds kWaitSlice{5};
 // About what one typed key costs beside the waits (the server, the focus
@@ -33,41 +36,30 @@ constexpr std::chrono::microseconds kKeyCost{1000};
 // Why typing ends now; none to go on.
 using Reason = std::function<std::optional<std::string>()>;
 
-// Which spare key codes hold which characters, and which of them were used
-// since the last wait. A character outside the layout is typed through a
-// spare key code mapped to it; a code is mapped anew only once clients had
-// time to read every key typed through it (kRemapGrace), so all spare codes
-// are used before a wait, and after one they are all free again.
+// The spare key codes (with no symbol in the layout), through which
+// characters outside the layout are typed, and when each was last typed
+// through. A code is mapped to a new character only once kRemapMargin has
+// passed since then; the one typed through longest ago goes first.
 struct SpareKeys {
   std::vector<KeyCode> codes;  // taken from the top
-  std::vector<bool> used;      // per code, since the last wait
+  std::vector<KeySym> holds;   // per code: the character it is mapped to
+  std::vector<Clock::time_point> last_typed;
 
-  struct Step {
-    KeyCode code = 0;
-    bool remap = false;  // map the code to the character first
-    bool wait = false;   // wait for clients first; then every code is free
-  };
-  // The code for a character that the layout lacks; `holding` is the code
-  // already mapped to it, if any.
-  Step next(std::optional<KeyCode> holding) {
-    Step step;
-    if (holding) {
-      const auto at = static_cast<std::size_t>(std::find(codes.begin(), codes.end(), *holding) - codes.begin());
-      if (at < codes.size()) used[at] = true;
-      step.code = *holding;
-      return step;
-    }
-    auto slot = std::find(used.begin(), used.end(), false);
-    if (slot == used.end()) {
-      step.wait = true;
-      std::fill(used.begin(), used.end(), false);
-      slot = used.begin();
-    }
-    *slot = true;
-    step.code = codes[static_cast<std::size_t>(slot - used.begin())];
-    step.remap = true;
-    return step;
+  std::optional<std::size_t> index_of(KeyCode code) const {
+    const auto at = std::find(codes.begin(), codes.end(), code);
+    if (at == codes.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - codes.begin());
   }
+  std::optional<std::size_t> holding(KeySym sym) const {
+    const auto at = std::find(holds.begin(), holds.end(), sym);
+    if (at == holds.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - holds.begin());
+  }
+  std::size_t oldest() const {
+    return static_cast<std::size_t>(std::min_element(last_typed.begin(), last_typed.end()) - last_typed.begin());
+  }
+  // When the code may be mapped anew.
+  Clock::time_point free_at(std::size_t i) const { return last_typed[i] + kRemapMargin; }
 };
 
 KeySym named_keysym(NamedKey key) {
@@ -130,7 +122,11 @@ class XTestHandle final : public InputHandle {
     if (button_held_) XTestFakeButtonEvent(display(), 1, False, CurrentTime);
     (void)x_.sync_errors();
     if (!remapped_.empty()) {
-      std::this_thread::sleep_for(kRemapGrace);
+      // The last keys typed through them are read before the codes go.
+      Clock::time_point until{};
+      for (const KeyCode code : remapped_)
+        if (const auto i = spare_.index_of(code)) until = std::max(until, spare_.free_at(*i));
+      std::this_thread::sleep_until(until);
       for (const KeyCode code : remapped_) set_mapping(code, NoSymbol);
       (void)x_.sync_errors();
     }
@@ -181,27 +177,26 @@ class XTestHandle final : public InputHandle {
 
   std::chrono::milliseconds typing_time(std::string_view text) override {
     find_spare_keys();
+    // The same choices as typing makes, on a clock of its own.
     SpareKeys plan = spare_;
-    std::vector<KeySym> mapped(plan.codes.size(), NoSymbol);  // what the plan mapped each code to
-    for (std::size_t i = 0; i < plan.codes.size(); ++i) mapped[i] = sym_at(plan.codes[i], 0);
-    std::size_t keys = 0, waits = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
     std::size_t pos = 0;
     while (pos < text.size()) {
-      const char32_t c = support::next_char(text, pos);
-      ++keys;
-      const KeySym sym = char_keysym(c);
+      const KeySym sym = char_keysym(support::next_char(text, pos));
+      now += kKeyCost;
       const auto in_layout = find(sym);
-      if (in_layout && std::find(plan.codes.begin(), plan.codes.end(), in_layout->code) == plan.codes.end()) continue;
-      std::optional<KeyCode> holding;
-      for (std::size_t i = 0; i < mapped.size(); ++i)
-        if (mapped[i] == sym) holding = plan.codes[i];
-      const auto step = plan.next(holding);
-      waits += step.wait ? 1 : 0;
-      if (step.remap)
-        mapped[static_cast<std::size_t>(std::find(plan.codes.begin(), plan.codes.end(), step.code) -
-                                        plan.codes.begin())] = sym;
+      if (in_layout && !plan.index_of(in_layout->code)) continue;
+      if (plan.codes.empty()) break;
+      auto i = plan.holding(sym);
+      if (!i) {
+        i = plan.oldest();
+        now = std::max(now, plan.free_at(*i));
+        plan.holds[*i] = sym;
+      }
+      plan.last_typed[*i] = now;
     }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(kRemapGrace * waits + kKeyCost * keys);
+    return std::chrono::ceil<std::chrono::milliseconds>(now - start);
   }
 
   Status move_to(std::int32_t x, std::int32_t y) override {
@@ -313,6 +308,7 @@ class XTestHandle final : public InputHandle {
         if (code->shifted) XTestFakeKeyEvent(display(), shift, False, CurrentTime);
       }
       XFlush(display());
+      if (const auto i = spare_.index_of(code->code)) spare_.last_typed[*i] = Clock::now();
       ++typed;
     }
     return std::nullopt;
@@ -342,11 +338,11 @@ class XTestHandle final : public InputHandle {
   }
 
   // Waits `time`, unless `stopped` gives a reason first.
-  std::optional<std::string> wait(std::chrono::milliseconds time, const Reason& stopped) {
-    const auto until = std::chrono::steady_clock::now() + time;
-    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+  std::optional<std::string> wait(Clock::duration time, const Reason& stopped) {
+    const auto until = Clock::now() + time;
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
       if (auto why = stopped()) return why;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kWaitSlice, until - now));
+      std::this_thread::sleep_for(std::min<Clock::duration>(kWaitSlice, until - now));
     }
     return std::nullopt;
   }
@@ -358,29 +354,32 @@ class XTestHandle final : public InputHandle {
       for (int level = 0; level < per_code_; ++level) empty = empty && sym_at(code, level) == NoSymbol;
       if (empty) spare_.codes.push_back(static_cast<KeyCode>(code));
     }
-    spare_.used.assign(spare_.codes.size(), false);
+    spare_.holds.assign(spare_.codes.size(), NoSymbol);
+    spare_.last_typed.assign(spare_.codes.size(), Clock::time_point{});
   }
 
   // The key for one typed character, mapping a spare key code to it when
-  // the layout has none (SpareKeys).
+  // the layout has none (SpareKeys); `stopped` can end the wait for one.
   Result<Code> typing_code(char32_t c, const Reason& stopped) {
     const KeySym sym = char_keysym(c);
-    const auto found = find(sym);
-    const bool spare = found && std::find(spare_.codes.begin(), spare_.codes.end(), found->code) != spare_.codes.end();
-    if (found && !spare) return *found;
     find_spare_keys();
+    const auto found = find(sym);
+    if (found && !spare_.index_of(found->code)) return *found;
+    if (const auto i = spare_.holding(sym)) return Code{spare_.codes[*i], false};
     if (spare_.codes.empty()) return fail("the keyboard has no spare key to type U+{:04X}", static_cast<unsigned>(c));
-    const auto step = spare_.next(found ? std::optional(found->code) : std::nullopt);
-    if (step.wait) {
+    const std::size_t i = spare_.oldest();
+    if (const auto ready = spare_.free_at(i); Clock::now() < ready) {
       XSync(display(), False);
-      if (auto why = wait(kRemapGrace, stopped)) return Error{std::move(*why)};
+      if (auto why = wait(ready - Clock::now(), stopped)) return Error{std::move(*why)};
     }
-    if (step.remap) {
-      if (std::find(remapped_.begin(), remapped_.end(), step.code) == remapped_.end()) remapped_.push_back(step.code);
-      set_mapping(step.code, sym);
-      XSync(display(), False);
-    }
-    return Code{step.code, false};
+    const KeyCode code = spare_.codes[i];
+    if (std::find(remapped_.begin(), remapped_.end(), code) == remapped_.end()) remapped_.push_back(code);
+    set_mapping(code, sym);
+    spare_.holds[i] = sym;
+    // Until its key is typed, it counts as typed now.
+    spare_.last_typed[i] = Clock::now();
+    XSync(display(), False);
+    return Code{code, false};
   }
 
   bool on_a_monitor(std::int32_t px, std::int32_t py) {
