@@ -223,7 +223,7 @@ TEST_F(DictationPasteServiceTest, TheWholeTextArrivesWhenNothingStopsIt) {
   // keys' mappings change under the application while it reads them.
   auto typist = typing();
   std::string text = "plain words, ";
-  for (char32_t c = 0x4E00; c < 0x4E00 + 60; ++c) support::append_utf8(text, c);
+  for (char32_t c = 0x410; c < 0x410 + 60; ++c) support::append_utf8(text, c);
   ASSERT_TRUE(typist->paste_text(text, {}).ok());
   EXPECT_TRUE(tessik::test::eventually([&] { return target->entry_text() == text; }, kPatience)) << target->entry_text();
   EXPECT_EQ(owner->entry_text(), "");
@@ -282,7 +282,7 @@ TEST_F(DictationPasteServiceTest, TheKillSwitchStopsTyping) {
   // Several seconds of typing: far more characters outside the layout than
   // there are spare keys, each key's mapping kept a while.
   std::string text;
-  for (char32_t c = 0x4E00; c < 0x4E00 + 200; ++c) support::append_utf8(text, c);
+  for (char32_t c = 0x400; c < 0x400 + 200; ++c) support::append_utf8(text, c);
   std::atomic<bool> done{false};
   std::chrono::steady_clock::time_point turned_on;
   std::thread watcher([&] {
