@@ -9,6 +9,7 @@
 #include "desktop/app/app.h"
 #include "desktop/dictation/desktop_focused_app.h"
 #include "desktop/dictation/hud_window.h"
+#include "desktop/dictation/typing_stop.h"
 #include "dictation/paste/x11_modifiers.h"
 #include "platform/mic_access.h"
 #include "runtime/tool_runtime.h"
@@ -50,6 +51,9 @@ Services app_services(App& app) {
     return app.hooks.transcribe_for_dictation(app, std::move(samples), whisper_mode);
   };
   s.apps = focused_app(app, s.monotonic);
+  // Through the runtime's interrupt channel, as the kill switch reaches
+  // every running action.
+  s.kill_switch_since = [&app] { return kill_switch_turned_on_since(app.managed.tool_runtime); };
   s.record_paste = [&app](const std::string& id, bool ok, const std::string& detail) {
     if (app.managed.tool_runtime) (void)app.managed.tool_runtime->record_dictation(id, ok, detail);
   };

@@ -189,16 +189,24 @@ Result<std::optional<std::string>> DesktopFocusedApp::selected_text() {
   return copied_selection();
 }
 
-Status DesktopFocusedApp::type_text(const std::optional<TargetApp>& front, std::string_view text) {
+Status DesktopFocusedApp::type_text(const std::optional<TargetApp>& front, std::string_view text,
+                                    std::string_view left_out, const tessik::platform::TypingStop& stop) {
+  using tessik::dictation::kLongestTyping;
   TESSIK_TRY(still_in_front(front, frontmost_app()));
   if (!parts_.input) return fail("cannot start keyboard and mouse control: no input synthesis");
   auto handle = parts_.input->open();
   if (!handle) return fail("cannot start keyboard and mouse control: {}", handle.error());
-  const std::atomic<bool> never{false};
-  return (*handle)->type_text(text, never);
+  const std::string typed = tessik::dictation::typed_form(text);
+  const auto time = (*handle)->typing_time(typed);
+  if (time > kLongestTyping)
+    return fail(
+        "the text was not pasted: pasting would lose what the clipboard holds ({}), and typing it would take about "
+        "{} s, longer than {} s",
+        left_out, std::chrono::ceil<std::chrono::seconds>(time).count(), kLongestTyping.count());
+  return (*handle)->type_into_focus(typed, stop);
 }
 
-Status DesktopFocusedApp::paste_text(std::string_view text) {
+Status DesktopFocusedApp::paste_text(std::string_view text, const tessik::platform::TypingStop& stop) {
   if (text.empty()) return {};
   if (support::count_chars(text) > tessik::dictation::kMaxPasteChars)
     return fail("text is longer than {} characters", tessik::dictation::kMaxPasteChars);
@@ -209,8 +217,8 @@ Status DesktopFocusedApp::paste_text(std::string_view text) {
   // Every format of what the clipboard holds, to be offered again after.
   auto snapshot = clipboard.snapshot();
   if (!snapshot) return fail("could not put the text on the clipboard");
-  const auto route = TESSIK_TRY(tessik::dictation::paste_route(*snapshot, text, front && is_terminal(*front)));
-  if (route == tessik::dictation::PasteRoute::Typed) return type_text(front, text);
+  const auto route = TESSIK_TRY(tessik::dictation::paste_route(*snapshot, text));
+  if (route == tessik::dictation::PasteRoute::Typed) return type_text(front, text, snapshot->left_out, stop);
   // A refused write never took the clipboard: what it held is still there.
   auto offer = clipboard.write_text(std::string(text));
   if (!offer) return fail("could not put the text on the clipboard");

@@ -2,7 +2,8 @@
 // platform services the tools already use: the window manager's workspace
 // (EWMH), input synthesis (XTest), the accessibility tree (AT-SPI) and the
 // clipboard, which also holds the text last selected (PRIMARY). Terminals
-// take Ctrl+Shift+V and are never sent copy keys.
+// take Ctrl+Shift+V and are never sent copy keys; what is typed key by key
+// is safe for any application (paste_route.h), a terminal or not.
 #pragma once
 
 #include <chrono>
@@ -46,15 +47,17 @@ class DesktopFocusedApp final : public tessik::dictation::FocusedApp {
   std::optional<tessik::dictation::TargetApp> frontmost_app() override;
   Status refocus(const tessik::dictation::TargetApp& target) override;
   Result<std::optional<std::string>> selected_text() override;
-  Status paste_text(std::string_view text) override;
+  Status paste_text(std::string_view text, const tessik::platform::TypingStop& stop) override;
 
  private:
   // Waits up to 1.5 s for the user's modifier keys to come up.
   void wait_for_modifiers();
   Status press_chord(char32_t key, bool with_shift);
   // Types the text into the application in front, key by key, leaving the
-  // clipboard alone.
-  Status type_text(const std::optional<tessik::dictation::TargetApp>& front, std::string_view text);
+  // clipboard alone; `left_out` says what the clipboard holds that could
+  // not be copied.
+  Status type_text(const std::optional<tessik::dictation::TargetApp>& front, std::string_view text,
+                   std::string_view left_out, const tessik::platform::TypingStop& stop);
   // The accessibility tree's selection in the application in front: none
   // when the tree cannot tell.
   std::optional<Result<std::optional<std::string>>> accessible_selection();

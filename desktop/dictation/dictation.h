@@ -104,6 +104,7 @@ class Dictation {
   // --- One dictation ---
   Status begin(Mode mode);
   void end();
+  // Ends the recording in progress, and stops a text being typed.
   void cancel();
   // The page gives up on a dictation: its pending record goes, "error" is
   // emitted whatever the id.
@@ -163,6 +164,10 @@ class Dictation {
 
   mutable std::mutex pending_mutex_;
   std::unordered_map<std::string, Pending> pending_;
+
+  // Set to stop the text being typed now, if any.
+  std::mutex typing_mutex_;
+  std::shared_ptr<std::atomic<bool>> typing_cancelled_;
 
   // Which dictation the heads-up window shows, so a late hide never hides
   // a newer one.

@@ -207,6 +207,10 @@ void Dictation::end() {
 }
 
 void Dictation::cancel() {
+  {
+    std::lock_guard lock(typing_mutex_);
+    if (typing_cancelled_) typing_cancelled_->store(true);
+  }
   std::optional<Active> taken;
   {
     std::lock_guard lock(active_mutex_);

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "desktop/dictation/dictation.h"
+#include "desktop/dictation/typing_stop.h"
 #include "dictation/paste/paste_lock.h"
 #include "support/text.h"
 
@@ -23,13 +24,23 @@ Status Dictation::insert(const std::string& id, Mode mode, const std::string& te
   Status outcome;
   {
     std::lock_guard paste(tessik::dictation::paste_lock());
+    // What stops the text if it is typed key by key; a cancel from now on
+    // reaches this paste, the one that holds the lock.
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    {
+      std::lock_guard lock(typing_mutex_);
+      typing_cancelled_ = cancelled;
+    }
+    const auto stop = typing_stop(cancelled, services_.kill_switch_since ? services_.kill_switch_since() : nullptr);
     if (pending->target) outcome = services_.apps->refocus(*pending->target);
     if (outcome && !text.empty()) {
       if (chars > tessik::dictation::kMaxPasteChars)
         outcome = tessik::fail("text is longer than {} characters", tessik::dictation::kMaxPasteChars);
       else
-        outcome = services_.apps->paste_text(text);
+        outcome = services_.apps->paste_text(text, stop);
     }
+    std::lock_guard lock(typing_mutex_);
+    typing_cancelled_.reset();
   }
 
   const std::string app_name = pending->target ? pending->target->name : std::string("the front app");

@@ -39,6 +39,9 @@ struct Services {
   std::function<Result<std::string>(std::vector<float> samples, bool whisper)> transcribe;
 
   std::shared_ptr<tessik::dictation::FocusedApp> apps;
+  // Notes the kill switch when typing begins; what it returns says whether
+  // the kill switch was turned on since. None: there is no kill switch.
+  std::function<std::function<bool()>()> kill_switch_since;
   // One audit line per paste attempt; a failure to write it is ignored.
   std::function<void(const std::string& id, bool ok, const std::string& detail)> record_paste;
 

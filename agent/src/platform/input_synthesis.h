@@ -4,8 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -50,6 +54,9 @@ enum class NamedKey {
 // A named key, or the key that types this character.
 using Key = std::variant<NamedKey, char32_t>;
 
+// Why typing must end now, asked between keys; none to go on.
+using TypingStop = std::function<std::optional<std::string>()>;
+
 // One open connection to the synthesis. Closing it releases every key that
 // is still held down, so no key stays pressed whatever path a caller takes.
 class InputHandle {
@@ -62,6 +69,26 @@ class InputHandle {
   // Types the UTF-8 text character by character; `stop` is looked at
   // between characters, and a stop ends it with an error.
   virtual Status type_text(std::string_view text, const std::atomic<bool>& stop) = 0;
+  // Types the UTF-8 text into the window that has the keyboard focus now,
+  // for as long as keys still go to that window, the person does not press
+  // Escape and `stop` gives no reason. All three are looked at before every
+  // character and every few milliseconds of any wait, and the focus and
+  // Escape once more right as the character's key goes down, so typing ends
+  // within a few milliseconds of any of them and no key reaches another
+  // window. Ended early: "typing stopped after {} of {} characters: {}"
+  // with the reason. Nothing is typed when no window has the focus, nor by
+  // a synthesis that cannot tell where keys go (as here).
+  virtual Status type_into_focus(std::string_view text, const TypingStop& stop) {
+    (void)text;
+    (void)stop;
+    return fail("cannot tell which window keys go to");
+  }
+  // About how long typing this text takes, for a person to be asked to
+  // wait no longer than they would.
+  virtual std::chrono::milliseconds typing_time(std::string_view text) {
+    (void)text;
+    return {};
+  }
   // Moves the pointer to a global point, in points.
   virtual Status move_to(std::int32_t x, std::int32_t y) = 0;
   virtual Status click_left() = 0;

@@ -7,6 +7,7 @@
 #include "platform/linux/xlib.h"
 // (the X headers end here)
 #include "platform/linux/xtest_input.h"
+#include "support/text.h"
 #include "test_support/desktop_session.h"
 #include "tools/input.h"
 
@@ -135,6 +136,26 @@ TEST(InputServiceTest, CharactersWithoutAKeyAreTypedThroughAMappingThatIsPutBack
   handle->reset();
   EXPECT_TRUE(observer.events().empty());
   EXPECT_TRUE(observer.all_keys_up());
+}
+
+// How long typing takes is what a person is asked to wait for: keys of the
+// layout are quick; characters outside it share a few spare keys, each of
+// which keeps its character a while once typed through.
+TEST(InputServiceTest, TypingTimeCountsTheWaitsForSpareKeys) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  XTestInput input(x11::Options{server.display(), 1.0});
+  auto handle = input.open();
+  ASSERT_TRUE(handle) << handle.error();
+  std::string outside;  // 1,000 characters, none of them in the layout, none twice
+  for (char32_t c = 0x4E00; c < 0x4E00 + 1000; ++c) support::append_utf8(outside, c);
+  std::string repeated;  // 1,000 characters, five of them
+  for (int i = 0; i < 200; ++i) repeated += "\u4e00\u4e01\u4e02\u4e03\u4e04";
+  const auto layout = (*handle)->typing_time(std::string(1000, 'a'));
+  EXPECT_LT(layout, std::chrono::seconds(5));
+  EXPECT_EQ((*handle)->typing_time(repeated), layout);
+  // Far more than the spare keys: each new one waits for the oldest key.
+  EXPECT_GT((*handle)->typing_time(outside), std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the whole screen and in one window, through the screenshot tool.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/linux/x11_windows.h"
 #include "platform/linux/xlib.h"
@@ -16,6 +18,11 @@
 
 namespace tessik::platform {
 namespace {
+
+// What the desktop's programs do in their own time (start, manage, paint)
+// is waited for as long as a loaded machine may take; the checks themselves
+// wait for nothing.
+constexpr std::chrono::seconds kPatience{60};
 
 // The desktop's background and solid windows drawn by the test process, on a
 // connection of its own.
@@ -39,16 +46,62 @@ class Painter {
     XSizeHints hints{};
     hints.flags = USPosition | USSize;  // where a window manager puts it
     XSetWMNormalHints(d_, win, &hints);
+    map(win);
+    return win;
+  }
+  // A window of one colour put into another program's window at (x, y) in
+  // it, as a tray takes in an icon. Returns once it is on screen.
+  Window window_inside(Window parent, int x, int y, unsigned w, unsigned h, unsigned long rgb) {
+    const Window win = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, w, h, 0, 0, rgb);
+    XReparentWindow(d_, win, parent, x, y);
+    map(win);
+    return win;
+  }
+  // What a window manager says of a window once it manages it, gone: the
+  // moment after it put the window in a frame and before it says so. Waits
+  // for the manager to have said it first, so it cannot say it again later.
+  bool unlist(Window win) {
+    const Atom client_list = XInternAtom(d_, "_NET_CLIENT_LIST", False);
+    if (!test::eventually([&] { return listed(client_list).contains(win); }, kPatience)) return false;
+    for (const char* name : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"}) {
+      const Atom atom = XInternAtom(d_, name, False);
+      std::vector<unsigned long> kept;
+      for (const unsigned long w : listed(atom))
+        if (w != win) kept.push_back(w);
+      XChangeProperty(d_, DefaultRootWindow(d_), atom, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(kept.data()), static_cast<int>(kept.size()));
+    }
+    XDeleteProperty(d_, win, XInternAtom(d_, "WM_STATE", False));
+    XSync(d_, False);
+    return true;
+  }
+
+ private:
+  std::set<unsigned long> listed(Atom list) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::set<unsigned long> out;
+    if (XGetWindowProperty(d_, DefaultRootWindow(d_), list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+      const auto* windows = reinterpret_cast<const unsigned long*>(data);
+      out.insert(windows, windows + count);
+      XFree(data);
+    }
+    return out;
+  }
+
+  void map(Window win) {
     XSelectInput(d_, win, StructureNotifyMask);
     XMapWindow(d_, win);
     XEvent mapped;
     do XWindowEvent(d_, win, StructureNotifyMask, &mapped);
     while (mapped.type != MapNotify);
     XSync(d_, False);
-    return win;
   }
 
- private:
   Display* d_;
 };
 
@@ -80,7 +133,7 @@ bool start_compositor(test::Child& compositor, const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
   const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
-  const bool up = test::eventually([&] { return XGetSelectionOwner(d, selection) != None; });
+  const bool up = test::eventually([&] { return XGetSelectionOwner(d, selection) != None; }, kPatience);
   XCloseDisplay(d);
   return up;
 }
@@ -101,7 +154,7 @@ bool start_window_manager(test::Child& manager, const std::string& display) {
     XQueryTree(d, probe, &root, &parent, &children, &count);
     if (children) XFree(children);
     return parent != root;
-  });
+  }, kPatience);
   XDestroyWindow(d, probe);
   XCloseDisplay(d);
   return framed;
@@ -119,7 +172,7 @@ bool shows(const std::string& display, std::uint32_t x, std::uint32_t y, unsigne
     const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
     XDestroyImage(image);
     return pixel == rgb;
-  });
+  }, kPatience);
   XCloseDisplay(d);
   return shown;
 }
@@ -182,11 +235,15 @@ x11::PixelRect inside_of(const std::string& display, Window window) {
 }
 
 // Our window lies over the lower right part of another application's
-// window. The other window is what a window capture takes, and neither
-// capture shows a pixel of ours: with a compositing manager the other
-// window's own contents are read, so what ours hides of it is there; without
-// one the X server keeps nothing of what ours hides, and that part is black.
-// With a window manager, ours sits in a frame the manager made.
+// window, and a small one of ours is inside that window, put there as a
+// tray takes in an icon. The other window is what a window capture takes,
+// and neither capture shows a pixel of ours: with a compositing manager the
+// other window's own contents are read, so what ours hides of it is there;
+// without one the X server keeps nothing of what ours hides, and that part
+// is black. What lies under the one inside is nowhere: it is black either
+// way. With a window manager, ours sits in a frame the manager made, and
+// the capture comes at the moment the manager has framed it but not yet
+// said so (its client list and WM_STATE).
 TEST(ScreenCaptureServiceTest, OurWindowsAreNeverInThePicture) {
   constexpr std::array<int, 3> kGreenRgb{0, 255, 0}, kBlack{0, 0, 0};
   for (const bool managed : {false, true})
@@ -205,8 +262,12 @@ TEST(ScreenCaptureServiceTest, OurWindowsAreNeverInThePicture) {
       OtherApp other(server.display(), {"50,60,300,200,00ff00,managed"});
       ASSERT_TRUE(other.ready());
       const Window ours = paint.window(200, 100, 300, 250, kRed);
+      if (managed) {
+        ASSERT_TRUE(paint.unlist(ours));
+      }
+      const Window icon = paint.window_inside(other.id(0), 20, 20, 40, 40, kRed);
 
-      // Points on the root: in the other window alone, under both, under ours alone.
+      // Points on the root: in the other window alone, under both, under ours alone, in our icon.
       const auto theirs = inside_of(server.display(), other.id(0)), mine = inside_of(server.display(), ours);
       const std::uint32_t x0 = std::max<std::int32_t>(theirs.x, mine.x), y0 = std::max<std::int32_t>(theirs.y, mine.y);
       const std::uint32_t x1 = std::min(theirs.x + theirs.width, mine.x + mine.width);
@@ -217,10 +278,12 @@ TEST(ScreenCaptureServiceTest, OurWindowsAreNeverInThePicture) {
                                                static_cast<std::uint32_t>(theirs.y) + 5},
           both{(x0 + x1) / 2, (y0 + y1) / 2},
           mine_alone{static_cast<std::uint32_t>(mine.x) + mine.width - 5,
-                     static_cast<std::uint32_t>(mine.y) + mine.height - 5};
+                     static_cast<std::uint32_t>(mine.y) + mine.height - 5},
+          in_icon{static_cast<std::uint32_t>(theirs.x) + 40, static_cast<std::uint32_t>(theirs.y) + 40};
 
       ASSERT_TRUE(shows(server.display(), alone[0], alone[1], 0x00ff00));
       ASSERT_TRUE(shows(server.display(), both[0], both[1], kRed));
+      ASSERT_TRUE(shows(server.display(), in_icon[0], in_icon[1], kRed));
 
       X11ScreenCapture screen(x11::Options{server.display(), 1.0}, ::getpid(), {});
       const auto window = tools::screen::capture(tools::screen::Target::FrontmostWindow, screen, nullptr, ::getpid());
@@ -231,6 +294,8 @@ TEST(ScreenCaptureServiceTest, OurWindowsAreNeverInThePicture) {
       EXPECT_FALSE(has_red(window->picture));
       EXPECT_EQ(rgb_at(window->picture, alone[0] - theirs.x, alone[1] - theirs.y), kGreenRgb);
       EXPECT_EQ(rgb_at(window->picture, both[0] - theirs.x, both[1] - theirs.y), composited ? kGreenRgb : kBlack);
+      EXPECT_EQ(rgb_at(window->picture, in_icon[0] - theirs.x, in_icon[1] - theirs.y), kBlack);
+      EXPECT_EQ(rgb_at(window->picture, in_icon[0] - theirs.x + 25, in_icon[1] - theirs.y), kGreenRgb);  // beside it
 
       const auto whole = tools::screen::capture(tools::screen::Target::Screen, screen, nullptr, ::getpid());
       ASSERT_TRUE(whole) << whole.error();
@@ -238,13 +303,15 @@ TEST(ScreenCaptureServiceTest, OurWindowsAreNeverInThePicture) {
       EXPECT_EQ(rgb_at(whole->picture, alone[0], alone[1]), kGreenRgb);
       EXPECT_EQ(rgb_at(whole->picture, both[0], both[1]), composited ? kGreenRgb : kBlack);
       EXPECT_EQ(rgb_at(whole->picture, mine_alone[0], mine_alone[1]), kBlack);  // ours over the desktop
+      EXPECT_EQ(rgb_at(whole->picture, in_icon[0], in_icon[1]), kBlack);
       if (!composited) {
         EXPECT_EQ(rgb_at(whole->picture, 5, 5), (std::array{0x40, 0x40, 0x40}));
       }
 
-      // Our window is never captured, even when asked for by its id; a
+      // Our windows are never captured, even when asked for by their ids; a
       // window that is gone cannot be captured.
       EXPECT_FALSE(screen.capture_window(static_cast<std::uint32_t>(ours), tools::screen::kFullSize));
+      EXPECT_FALSE(screen.capture_window(static_cast<std::uint32_t>(icon), tools::screen::kFullSize));
       EXPECT_EQ(screen.capture_window(0x7fffff, tools::screen::kFullSize).error(), "the window is gone");
     }
 }

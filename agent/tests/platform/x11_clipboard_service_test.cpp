@@ -37,11 +37,13 @@ class X11ClipboardServiceTest : public ::testing::Test {
     return read ? *read : std::nullopt;
   }
 
-  // xclip takes the clipboard with this text and keeps it until it ends.
-  test::Child xclip_writes(const std::string& text) {
+  // xclip takes the clipboard with this text (in this target) and keeps it
+  // until it ends.
+  test::Child xclip_writes(const std::string& text, const std::string& target = "UTF8_STRING") {
     const auto file = dir.path() / "xclip-input";
-    std::ofstream(file) << text;
-    return test::Child({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", file.string()}, session());
+    std::ofstream(file, std::ios::binary) << text;
+    return test::Child({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", target, file.string()},
+                       session());
   }
 
   Window owner_window() {
@@ -188,6 +190,30 @@ TEST_F(X11ClipboardServiceTest, ALargeFormatIsKeptAndOfferedAgainWhole) {
   const std::string read_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(read_back.size(), large.size());
   EXPECT_TRUE(read_back == large);
+}
+
+// A format over the cap that comes in pieces is still taken to its end and
+// thrown away: its owner is left as after any transfer, and goes on
+// answering. (xclip, left in the middle of one, ended or stopped answering.)
+TEST_F(X11ClipboardServiceTest, AFormatOverTheCapLeavesItsOwnerAnswering) {
+  std::string large(4u << 20, '\0');  // more than one request carries: xclip sends it in pieces
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 29) ^ (i >> 11));
+  const Window before = owner_window();
+  auto writer = xclip_writes(large, "application/x-tessik-large");
+  ASSERT_TRUE(test::eventually([&] { return owner_window() != before; }));
+
+  X11Clipboard capped(X11ClipboardOptions{.display = server.display(), .format_size_cap = 1u << 20});
+  auto snapshot = capped.snapshot();
+  ASSERT_TRUE(snapshot.ok());
+  EXPECT_EQ(snapshot->left_out, "application/x-tessik-large is larger than 1 MiB");
+
+  // xclip still holds the clipboard and gives the whole of it.
+  X11Clipboard patient(X11ClipboardOptions{.display = server.display(), .format_time_limit = std::chrono::seconds(5)});
+  auto again = patient.snapshot();
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again->complete()) << again->left_out;
+  ASSERT_EQ(again->formats.size(), 1u);
+  EXPECT_TRUE(again->formats[0].data == large);
 }
 
 TEST_F(X11ClipboardServiceTest, AnotherWriterDuringAPasteKeepsItsText) {

@@ -2,6 +2,7 @@
 // "type:hello", "move:10,20", "click") and fails the step the test names.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,10 @@ class RecordingInput final : public platform::InputSynthesis {
   std::optional<std::string> open_error;
   // Called as typing begins (a test may hold the typing thread there).
   std::function<void()> on_type;
+  // Typing into the focused window: runs before each character (given how
+  // many went before), and says how long each would take.
+  std::function<void(std::size_t typed)> before_key;
+  std::chrono::milliseconds per_key{0};
 
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
@@ -58,6 +63,26 @@ class RecordingInput final : public platform::InputSynthesis {
       if (owner_.on_type) owner_.on_type();
       if (owner_.failing == "type") return Error{"the keyboard is gone"};
       return owner_.note("type:" + std::string(text));
+    }
+    // Records "type:" and what was typed before a stop, if any.
+    Status type_into_focus(std::string_view text, const platform::TypingStop& stop) override {
+      if (owner_.failing == "type") return Error{"the keyboard is gone"};
+      std::string typed;
+      std::size_t count = 0, pos = 0;
+      const std::size_t total = support::count_chars(text);
+      while (pos < text.size()) {
+        if (owner_.before_key) owner_.before_key(count);
+        if (auto why = stop ? stop() : std::nullopt) {
+          (void)owner_.note("type:" + typed);
+          return fail("typing stopped after {} of {} characters: {}", count, total, *why);
+        }
+        support::append_utf8(typed, support::next_char(text, pos));
+        ++count;
+      }
+      return owner_.note("type:" + typed);
+    }
+    std::chrono::milliseconds typing_time(std::string_view text) override {
+      return owner_.per_key * static_cast<long>(support::count_chars(text));
     }
     Status move_to(std::int32_t x, std::int32_t y) override {
       if (owner_.failing == "move") return Error{"off screen"};

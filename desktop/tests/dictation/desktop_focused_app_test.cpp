@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "test_support/fake_clipboard.h"
 #include "test_support/fake_screen.h"
+#include "support/text.h"
 #include "test_support/recording_input.h"
 
 namespace tessik::desktop::dictation {
@@ -68,7 +72,7 @@ TEST_F(FocusedAppFixture, PasteOffersTheTextThenPutsEveryFormatBack) {
   during_wait = [&](std::chrono::milliseconds) {
     if (!offered) offered = clipboard->text();
   };
-  ASSERT_TRUE(apps->paste_text("dictated").ok());
+  ASSERT_TRUE(apps->paste_text("dictated", {}).ok());
   EXPECT_EQ(offered, "dictated");  // what the application read during the pause
   EXPECT_EQ(input->events(), (Strings{"down:ctrl", "click:v", "up:ctrl"}));
   EXPECT_EQ(clipboard->formats(), before);
@@ -91,7 +95,7 @@ TEST_F(FocusedAppFixture, PasteLeavesTheClipboardAsOthersLeftIt) {
     during_wait = [&](std::chrono::milliseconds) {
       if (c.written_meanwhile) clipboard->set(c.written_meanwhile);
     };
-    ASSERT_TRUE(apps->paste_text("dictated").ok());
+    ASSERT_TRUE(apps->paste_text("dictated", {}).ok());
     EXPECT_EQ(clipboard->text(), c.after);
     if (!c.after) {
       EXPECT_TRUE(clipboard->formats().empty());
@@ -108,7 +112,7 @@ TEST_F(FocusedAppFixture, PasteFailuresLeaveTheClipboardAlone) {
     if (!moved) workspace->front = kTerminal;
     moved = true;
   };
-  EXPECT_EQ(apps->paste_text("dictated").error(), "Text Editor did not come back to the front");
+  EXPECT_EQ(apps->paste_text("dictated", {}).error(), "Text Editor did not come back to the front");
   EXPECT_TRUE(input->events().empty());
   EXPECT_EQ(clipboard->text(), "before");
 
@@ -116,54 +120,98 @@ TEST_F(FocusedAppFixture, PasteFailuresLeaveTheClipboardAlone) {
   workspace->front = kEditor;
   modifiers_held = nullptr;
   clipboard->fail_with(tessik::platform::ClipboardFailure::NoDisplay, "cannot open the X display :9");
-  EXPECT_EQ(apps->paste_text("dictated").error(), "could not put the text on the clipboard");
+  EXPECT_EQ(apps->paste_text("dictated", {}).error(), "could not put the text on the clipboard");
   EXPECT_TRUE(input->events().empty());
 }
 
 // What the clipboard holds could not be copied in full, so it could not be
 // put back: the clipboard is never taken, and the text is typed where
-// typing does no harm.
+// typing does no harm, in a time a person waits for.
 TEST_F(FocusedAppFixture, AClipboardThatCannotBeCopiedInFullIsNeverTaken) {
+  using namespace std::chrono_literals;
   clipboard->set("before");
   const std::string left_out = "image/png is larger than 128 MiB";
   clipboard->leave_out(left_out);
-  ASSERT_TRUE(apps->paste_text("dictated").ok());
+  ASSERT_TRUE(apps->paste_text("dictated", {}).ok());
   EXPECT_EQ(input->events(), Strings{"type:dictated"});
 
-  EXPECT_EQ(apps->paste_text(std::string(5'001, 'a')).error(),
+  input->per_key = 10ms;
+  EXPECT_EQ(apps->paste_text(std::string(2'001, 'a'), {}).error(),
             "the text was not pasted: pasting would lose what the clipboard holds (" + left_out +
-                "), and the text is too long to type (over 5000 characters)");
-  workspace->front = kTerminal;
-  EXPECT_EQ(apps->paste_text("ls\nrm -r x").error(),
-            "the text was not pasted: pasting would lose what the clipboard holds (" + left_out +
-                "), and typing its line breaks into a terminal would run them");
-  ASSERT_TRUE(apps->paste_text("ls -l").ok());
+                "), and typing it would take about 21 s, longer than 20 s");
+  ASSERT_TRUE(apps->paste_text(std::string(2'000, 'a'), {}).ok());
+  // A stop while typing ends it there.
+  const tessik::platform::TypingStop stop_at_once = [] { return std::optional<std::string>("the kill switch was turned on"); };
+  EXPECT_EQ(apps->paste_text("words", stop_at_once).error(),
+            "typing stopped after 0 of 5 characters: the kill switch was turned on");
   // Nor are the copy keys pressed to read a selection.
-  workspace->front = kEditor;
   EXPECT_EQ(apps->selected_text().error(),
             "the selection could not be copied without losing what the clipboard holds (" + left_out + ")");
-  EXPECT_EQ(input->events(), (Strings{"type:dictated", "type:ls -l"}));
+  EXPECT_EQ(input->events(), (Strings{"type:dictated", "type:" + std::string(2'000, 'a'), "type:"}));
   EXPECT_EQ(clipboard->writes(), 0);
   EXPECT_EQ(clipboard->text(), "before");
+}
+
+// Typed keys act on whatever program reads them, and the text may come
+// from a model. Whatever the application in front, a terminal or not, a
+// text with a line break is refused, a tab is typed as a space, and every
+// other control character (C0, DEL, C1) is left out.
+TEST_F(FocusedAppFixture, TypedTextNeverCarriesAControlCharacter) {
+  clipboard->set("before");
+  const std::string left_out = "image/png is larger than 128 MiB";
+  clipboard->leave_out(left_out);
+  const std::string refused = "the text was not pasted: pasting would lose what the clipboard holds (" + left_out +
+                              "), and a text with line breaks is never typed key by key (a line break typed into a "
+                              "terminal runs its command)";
+  std::vector<char32_t> controls;
+  for (char32_t c = 0; c < 0x20; ++c) controls.push_back(c);
+  for (char32_t c = 0x7F; c <= 0x9F; ++c) controls.push_back(c);
+  controls.insert(controls.end(), {0x2028, 0x2029});
+  const std::vector<char32_t> line_breaks{U'\n', U'\v', U'\f', U'\r', 0x85, 0x2028, 0x2029};
+
+  for (const std::int32_t front : {kEditor, kTerminal}) {
+    workspace->front = front;
+    for (const char32_t c : controls) {
+      SCOPED_TRACE(fmt::format("U+{:04X} into {}", static_cast<unsigned>(c), front == kEditor ? "an editor" : "a terminal"));
+      std::string text = "ls";
+      support::append_utf8(text, c);
+      text += "x";
+      const auto typed_before = input->events().size();
+      const auto pasted = apps->paste_text(text, {});
+      if (std::find(line_breaks.begin(), line_breaks.end(), c) != line_breaks.end()) {
+        EXPECT_EQ(pasted.ok() ? "" : pasted.error(), refused);
+        EXPECT_EQ(input->events().size(), typed_before);
+      } else {
+        ASSERT_TRUE(pasted.ok()) << pasted.error();
+        EXPECT_EQ(input->events().back(), c == U'\t' ? "type:ls x" : "type:lsx");
+      }
+    }
+    EXPECT_EQ(apps->paste_text("ls\r\nrm -r x", {}).error(), refused);
+  }
+  for (const auto& event : input->events())
+    support::for_each_char(event, [&](char32_t c) {
+      EXPECT_TRUE(c >= 0x20 && (c < 0x7F || c > 0x9F)) << fmt::format("U+{:04X} typed", static_cast<unsigned>(c));
+    });
+  EXPECT_EQ(clipboard->writes(), 0);
 }
 
 TEST_F(FocusedAppFixture, HeldModifiersAreWaitedOutForAtMostOneAndAHalfSeconds) {
   std::uint64_t shift_up_at = 3000;
   modifiers_held = [&] { return clock->now_ms() < shift_up_at; };
-  ASSERT_TRUE(apps->paste_text("x").ok());
+  ASSERT_TRUE(apps->paste_text("x", {}).ok());
   // The wait, then the 250 ms pause after the keys.
   EXPECT_GE(clock->now_ms(), 1500u + 250u);
   EXPECT_LT(clock->now_ms(), 1515u + 250u);
   const std::uint64_t start = clock->now_ms();
   shift_up_at = start + 300;
-  ASSERT_TRUE(apps->paste_text("y").ok());
+  ASSERT_TRUE(apps->paste_text("y", {}).ok());
   EXPECT_GE(clock->now_ms() - start, 300u + 250u);
   EXPECT_LT(clock->now_ms() - start, 315u + 250u);
 }
 
 TEST_F(FocusedAppFixture, TerminalsTakeControlShiftVAndNeverCopyKeys) {
   workspace->front = kTerminal;
-  ASSERT_TRUE(apps->paste_text("ls").ok());
+  ASSERT_TRUE(apps->paste_text("ls", {}).ok());
   EXPECT_EQ(input->events(), (Strings{"down:ctrl", "down:shift", "click:v", "up:shift", "up:ctrl"}));
   clipboard->set("before");
   auto selection = apps->selected_text();

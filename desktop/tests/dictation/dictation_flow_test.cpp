@@ -300,6 +300,35 @@ TEST(DictationFlow, InsertionLimitsAndFailures) {
   }
 }
 
+// A text being typed key by key stops when the dictation is cancelled or
+// the kill switch is turned on meanwhile; a kill switch turned on before
+// the insertion began is not a reason to stop.
+TEST(DictationFlow, CancelAndTheKillSwitchStopTyping) {
+  const struct {
+    const char* name;
+    std::function<void(Harness&)> before, meanwhile;
+    std::string error;  // empty: typed
+  } cases[] = {
+      {"cancelled", nullptr, [](Harness& h) { h.dictation->cancel(); },
+       "typing stopped after 0 of 1 characters: the dictation was cancelled"},
+      {"kill switch", nullptr, [](Harness& h) { ++h.kill_switch_turnings; },
+       "typing stopped after 0 of 1 characters: the kill switch was turned on"},
+      {"kill switch before", [](Harness& h) { ++h.kill_switch_turnings; }, [](Harness&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.dictate(Mode::Dictate);
+    if (c.before) c.before(h);
+    h.apps->while_typing = [&] { c.meanwhile(h); };
+    auto inserted = h.dictation->insert(h.last_id(), Mode::Dictate, "x");
+    EXPECT_EQ(inserted.ok() ? "" : inserted.error(), c.error);
+    EXPECT_EQ(h.states().back(), c.error.empty() ? "done" : "error: " + c.error);
+    ASSERT_EQ(h.audits.size(), 1u);
+    EXPECT_EQ(std::get<1>(h.audits[0]), c.error.empty());
+  }
+}
+
 TEST(DictationFlow, HeadsUpWindowFollowsTheNewestDictation) {
   Harness h;
   // A command without a selection fails: its window goes 2.5 s later...

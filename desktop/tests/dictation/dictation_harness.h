@@ -30,6 +30,9 @@ class FakeFocusedApp final : public tessik::dictation::FocusedApp {
   std::vector<std::string> log;  // "refocus Text Editor", "select", "paste hello"
   // Runs once, while a dictation notes the application in front.
   std::function<void()> while_noting;
+  // Runs while a text is pasted, before it would be typed; a stop then
+  // fails the paste as typing does.
+  std::function<void()> while_typing;
 
   std::optional<TargetApp> frontmost_app() override {
     if (auto hook = std::exchange(while_noting, nullptr)) hook();
@@ -43,8 +46,12 @@ class FakeFocusedApp final : public tessik::dictation::FocusedApp {
     log.push_back("select");
     return selection;
   }
-  Status paste_text(std::string_view text) override {
+  Status paste_text(std::string_view text, const tessik::platform::TypingStop& stop) override {
     log.push_back("paste " + std::string(text));
+    if (auto hook = std::exchange(while_typing, nullptr)) {
+      hook();
+      if (auto why = stop()) return tessik::fail("typing stopped after 0 of 1 characters: {}", *why);
+    }
     return paste_outcome;
   }
 };
@@ -58,6 +65,8 @@ struct Harness {
   desktop::test::FakeShortcuts shortcuts;
 
   bool voice_running = true;
+  // How often the kill switch was turned on.
+  std::uint64_t kill_switch_turnings = 0;
   int pauses = 0;
   int resumes = 0;
   // What the recognizer answers; the calls it got (sample count, whisper).
@@ -101,6 +110,9 @@ struct Harness {
       return recognize(samples);
     };
     s.apps = apps;
+    s.kill_switch_since = [this] {
+      return std::function<bool()>([this, before = kill_switch_turnings] { return kill_switch_turnings != before; });
+    };
     s.record_paste = [this](const std::string& id, bool ok, const std::string& detail) {
       audits.emplace_back(id, ok, detail);
     };

@@ -1,23 +1,41 @@
 // Dictation's paste and selection reading on a real desktop of its own: a
 // private X server with a window manager, a GTK application with a text
-// field to paste into, and another one owning the clipboard before.
+// field to paste into, and another one owning the clipboard before (with a
+// text field of its own). When the clipboard cannot be copied in full the
+// text is typed key by key instead: only into the window that had the
+// focus when typing began, and never past the focus moving, Escape or the
+// kill switch.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "desktop/dictation/desktop_focused_app.h"
+#include "desktop/dictation/typing_stop.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_workspace.h"
 #include "platform/linux/xtest_input.h"
+#include "runtime/tool_runtime.h"
+#include "support/async.h"
+#include "support/text.h"
 #include "test_support/child_process.h"
 #include "test_support/clipboard_window.h"
 #include "test_support/desktop_session.h"
+#include "test_support/fake_clipboard.h"
 #include "test_support/hostile_clipboard_owner.h"
 #include "test_support/temp_dir.h"
 
 namespace tessik::desktop::dictation {
 namespace {
+
+using namespace std::chrono_literals;
+
+// A loaded machine may take this long to start a program or move the focus.
+constexpr auto kPatience = 60s;
 
 class DictationPasteServiceTest : public ::testing::Test {
  protected:
@@ -31,10 +49,12 @@ class DictationPasteServiceTest : public ::testing::Test {
     const platform::x11::Options options{server.display(), 1.0};
     workspace = std::make_shared<platform::X11Workspace>(options, std::vector<std::filesystem::path>{});
     // The window manager is up once it names the active window.
-    ASSERT_TRUE(test::eventually([&] {
-      auto x = platform::x11::Connection::open(options);
-      return x && x->longs(x->root(), x->atom("_NET_SUPPORTING_WM_CHECK")).has_value();
-    }));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          auto x = platform::x11::Connection::open(options);
+          return x && x->longs(x->root(), x->atom("_NET_SUPPORTING_WM_CHECK")).has_value();
+        },
+        kPatience));
     owner = std::make_unique<test::ClipboardWindow>(session, "Owner");
     target = std::make_unique<test::ClipboardWindow>(session, "Target");
     ASSERT_TRUE(owner->ready() && target->ready());
@@ -53,10 +73,64 @@ class DictationPasteServiceTest : public ::testing::Test {
   }
 
   // The target's text field has the focus, empty, with nothing selected.
-  void focus_target() {
-    ASSERT_TRUE(target->select(""));
-    ASSERT_TRUE(workspace->activate(target->pid()));
-    ASSERT_TRUE(test::eventually([&] { return workspace->frontmost_pid() == target->pid(); }));
+  void focus_target() { focus(*target); }
+
+  // The window's text field has the keyboard focus, empty.
+  void focus(tessik::test::ClipboardWindow& window) {
+    ASSERT_TRUE(window.select(""));
+    ASSERT_TRUE(workspace->activate(window.pid()));
+    ASSERT_TRUE(tessik::test::eventually(
+        [&] { return workspace->frontmost_pid() == window.pid() && focused_pid() == window.pid(); }, kPatience));
+  }
+
+  // The process whose window has the keyboard focus, as the server says.
+  std::optional<std::int32_t> focused_pid() {
+    auto x = tessik::platform::x11::Connection::open({server.display(), 1.0});
+    if (!x) return std::nullopt;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x->display(), &focus, &revert);
+    for (Window w = focus; w != None && w != PointerRoot && w != x->root();) {
+      if (auto pid = x->longs(w, x->atom("_NET_WM_PID")); pid && !pid->empty())
+        return static_cast<std::int32_t>(pid->front());
+      auto tree = x->tree(w);
+      if (!tree) break;
+      w = tree->parent;
+    }
+    return std::nullopt;
+  }
+
+  // Pastes through a clipboard that cannot be copied in full: the text is
+  // typed, into the target's field, which has the focus.
+  std::unique_ptr<DesktopFocusedApp> typing() {
+    auto held = std::make_shared<tessik::test::FakeClipboard>();
+    held->set("before");
+    held->leave_out("image/png is larger than 128 MiB");
+    focus_target();
+    return focused_app(held);
+  }
+
+  // Presses or lets go of Escape, as the person would.
+  void escape(bool down) {
+    auto x = tessik::platform::x11::Connection::open({server.display(), 1.0});
+    ASSERT_TRUE(x);
+    XTestFakeKeyEvent(x->display(), XKeysymToKeycode(x->display(), XK_Escape), down ? True : False, CurrentTime);
+    XSync(x->display(), False);
+  }
+
+  // The count in "typing stopped after N of M characters: ...".
+  static std::size_t typed_count(const std::string& error) {
+    const std::string lead = "typing stopped after ";
+    if (error.rfind(lead, 0) != 0) return static_cast<std::size_t>(-1);
+    return std::stoul(error.substr(lead.size()));
+  }
+
+  // The first `n` characters of `text`.
+  static std::string first(std::string_view text, std::size_t n) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < n && pos < text.size(); ++i) support::append_utf8(out, support::next_char(text, pos));
+    return out;
   }
 
   test::XServer server{"1024x768x24"};
@@ -73,7 +147,7 @@ TEST_F(DictationPasteServiceTest, PastedTextArrivesAndTheClipboardComesBack) {
   focus_target();
 
   const std::string dictated = "Dictated words \u00e9\u00e8 \u2713";
-  ASSERT_TRUE(apps->paste_text(dictated).ok());
+  ASSERT_TRUE(apps->paste_text(dictated, {}).ok());
   EXPECT_TRUE(test::eventually([&] { return target->entry_text() == dictated; })) << target->entry_text();
   // Every format of the clipboard is back, now offered by us.
   EXPECT_EQ(owner->read("UTF8_STRING"), "before");
@@ -82,7 +156,7 @@ TEST_F(DictationPasteServiceTest, PastedTextArrivesAndTheClipboardComesBack) {
 
 TEST_F(DictationPasteServiceTest, AnEmptyClipboardIsEmptyAfterThePaste) {
   focus_target();
-  ASSERT_TRUE(apps->paste_text("into the field").ok());
+  ASSERT_TRUE(apps->paste_text("into the field", {}).ok());
   EXPECT_TRUE(test::eventually([&] { return target->entry_text() == "into the field"; })) << target->entry_text();
   EXPECT_EQ(owner->read("UTF8_STRING"), std::nullopt);
   EXPECT_EQ(owner->read("TARGETS"), std::nullopt);
@@ -133,7 +207,7 @@ TEST_F(DictationPasteServiceTest, AClipboardThatCannotBeCopiedInFullIsLeftAsItWa
     test::HostileClipboardOwner hostile(server.display(), c.kind, c.targets, 600ms);
     ASSERT_TRUE(hostile.owns());
     focus_target();
-    ASSERT_TRUE(pasting->paste_text("typed words").ok());
+    ASSERT_TRUE(pasting->paste_text("typed words", {}).ok());
     EXPECT_TRUE(test::eventually([&] { return target->entry_text() == "typed words"; })) << target->entry_text();
     // The clipboard is still its owner's, or nobody's once that owner left:
     // nothing of ours and no part of what it held in its place.
@@ -142,6 +216,98 @@ TEST_F(DictationPasteServiceTest, AClipboardThatCannotBeCopiedInFullIsLeftAsItWa
     EXPECT_EQ(XGetSelectionOwner(x->display(), x->atom("CLIPBOARD")),
               c.kind == Kind::GoneMidTransfer ? None : hostile.window());
   }
+}
+
+TEST_F(DictationPasteServiceTest, TheWholeTextArrivesWhenNothingStopsIt) {
+  // Characters outside the layout, more than there are spare keys: the
+  // keys' mappings change under the application while it reads them.
+  auto typist = typing();
+  std::string text = "plain words, ";
+  for (char32_t c = 0x410; c < 0x410 + 60; ++c) support::append_utf8(text, c);
+  ASSERT_TRUE(typist->paste_text(text, {}).ok());
+  EXPECT_TRUE(tessik::test::eventually([&] { return target->entry_text() == text; }, kPatience)) << target->entry_text();
+  EXPECT_EQ(owner->entry_text(), "");
+}
+
+// The focus moves to the other application after a few keys (right when
+// typing asks whether to go on, so the moment is known): no key reaches the
+// other application, and the one typing began in has exactly the keys
+// typed before.
+TEST_F(DictationPasteServiceTest, TypingStopsWhenTheFocusMoves) {
+  auto typist = typing();
+  const std::string text = "echo these words would run in a terminal";
+  int asked = 0;
+  const tessik::platform::TypingStop move_focus = [&]() -> std::optional<std::string> {
+    if (++asked == 6) focus(*owner);
+    return std::nullopt;
+  };
+  const auto typed = typist->paste_text(text, move_focus);
+  ASSERT_FALSE(typed.ok());
+  EXPECT_EQ(typed.error(), fmt::format("typing stopped after 5 of {} characters: the keyboard focus moved to another window",
+                                       support::count_chars(text)));
+  EXPECT_TRUE(tessik::test::eventually([&] { return target->entry_text() == first(text, 5); }, kPatience))
+      << target->entry_text();
+  EXPECT_EQ(owner->entry_text(), "");
+}
+
+TEST_F(DictationPasteServiceTest, EscapeStopsTyping) {
+  auto typist = typing();
+  const std::string text = "the person changed their mind";
+  int asked = 0;
+  const tessik::platform::TypingStop press_escape = [&]() -> std::optional<std::string> {
+    if (++asked == 4) escape(true);
+    return std::nullopt;
+  };
+  const auto typed = typist->paste_text(text, press_escape);
+  escape(false);
+  ASSERT_FALSE(typed.ok());
+  EXPECT_EQ(typed.error(), fmt::format("typing stopped after 3 of {} characters: Esc was pressed", support::count_chars(text)));
+  EXPECT_TRUE(tessik::test::eventually([&] { return target->entry_text() == first(text, 3); }, kPatience))
+      << target->entry_text();
+}
+
+// The kill switch, turned on from another thread while a long text is
+// typed, stops it within moments: what arrived is exactly what typing
+// reports, and the rest never comes.
+TEST_F(DictationPasteServiceTest, TheKillSwitchStopsTyping) {
+  tessik::test::TempDir folder;
+  support::BlockingPool pool{1};
+  auto opened = tessik::runtime::ToolRuntime::open(folder.path() / "policy.json", folder.path() / "audit.jsonl",
+                                           {pool, std::make_shared<tessik::test::FakeClipboard>()});
+  ASSERT_TRUE(opened) << opened.error();
+  const auto runtime = std::move(*opened);
+  ASSERT_TRUE(runtime->set_kill_switch(false));
+
+  auto typist = typing();
+  // Several seconds of typing: far more characters outside the layout than
+  // there are spare keys, each key's mapping kept a while.
+  std::string text;
+  for (char32_t c = 0x400; c < 0x400 + 200; ++c) support::append_utf8(text, c);
+  std::atomic<bool> done{false};
+  std::chrono::steady_clock::time_point turned_on;
+  std::thread watcher([&] {
+    while (!done && support::count_chars(target->entry_text()) < 5) std::this_thread::sleep_for(5ms);
+    if (done) return;
+    turned_on = std::chrono::steady_clock::now();
+    (void)runtime->set_kill_switch(true);
+  });
+  const auto typed = typist->paste_text(text, typing_stop(nullptr, kill_switch_turned_on_since(runtime)));
+  const auto returned = std::chrono::steady_clock::now();
+  done = true;
+  watcher.join();
+
+  ASSERT_FALSE(typed.ok());
+  const std::size_t count = typed_count(typed.error());
+  EXPECT_EQ(typed.error(),
+            fmt::format("typing stopped after {} of 200 characters: the kill switch was turned on", count));
+  EXPECT_LT(count, 200u);
+  EXPECT_EQ(owner->entry_text(), "");
+  // Generous: the keys stop at once, and the last ones typed keep their
+  // mappings for a second before the spare keys are put back; the rest
+  // would take several seconds more.
+  EXPECT_LT(returned - turned_on, 3s);
+  EXPECT_TRUE(tessik::test::eventually([&] { return target->entry_text() == first(text, count); }, kPatience))
+      << support::count_chars(target->entry_text()) << " characters arrived";
 }
 
 }  // namespace

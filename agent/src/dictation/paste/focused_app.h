@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dictation/paste/target_app.h"
+#include "platform/input_synthesis.h"
 #include "support/result.h"
 
 namespace tessik::dictation {
@@ -30,8 +31,10 @@ class FocusedApp {
   // Pastes into the application in front and puts the clipboard back
   // unless another program wrote to it meanwhile; types the text instead
   // when the clipboard holds what could not be put back in full
-  // (paste_route.h). An empty text does nothing.
-  virtual Status paste_text(std::string_view text) = 0;
+  // (paste_route.h). Typing goes only into the window that had the focus
+  // when it began, and ends as soon as the focus moves, the person presses
+  // Escape or `stop` gives a reason. An empty text does nothing.
+  virtual Status paste_text(std::string_view text, const platform::TypingStop& stop) = 0;
 };
 
 }  // namespace tessik::dictation

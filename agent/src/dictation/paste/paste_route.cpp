@@ -4,19 +4,42 @@
 
 namespace tessik::dictation {
 
-Result<PasteRoute> paste_route(const platform::ClipboardSnapshot& before, std::string_view text, bool into_terminal) {
+namespace {
+
+bool breaks_line(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+Result<PasteRoute> paste_route(const platform::ClipboardSnapshot& before, std::string_view text) {
   if (before.complete()) return PasteRoute::Clipboard;
-  if (support::count_chars(text) > kMaxTypedChars)
+  if (has_line_break(text))
     return fail(
-        "the text was not pasted: pasting would lose what the clipboard holds ({}), and the text is too long to "
-        "type (over {} characters)",
-        before.left_out, kMaxTypedChars);
-  if (into_terminal && text.find_first_of("\r\n") != std::string_view::npos)
-    return fail(
-        "the text was not pasted: pasting would lose what the clipboard holds ({}), and typing its line breaks "
-        "into a terminal would run them",
+        "the text was not pasted: pasting would lose what the clipboard holds ({}), and a text with line breaks is "
+        "never typed key by key (a line break typed into a terminal runs its command)",
         before.left_out);
   return PasteRoute::Typed;
+}
+
+bool has_line_break(std::string_view text) {
+  bool found = false;
+  support::for_each_char(text, [&](char32_t c) { found = found || breaks_line(c); });
+  return found;
+}
+
+std::string typed_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  support::for_each_char(text, [&](char32_t c) {
+    if (c == U'\t')
+      out += ' ';
+    else if (!is_control(c))
+      support::append_utf8(out, c);
+  });
+  return out;
 }
 
 }  // namespace tessik::dictation

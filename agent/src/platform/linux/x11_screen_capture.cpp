@@ -3,6 +3,7 @@
 #include "platform/desktop_entries.h"
 #include "platform/linux/x11_image.h"
 #include "platform/linux/x11_own_windows.h"
+#include "platform/linux/x11_server_grab.h"
 #include "platform/linux/x11_top_levels.h"
 #include "platform/linux/x11_window_owners.h"
 #include "platform/linux/x11_windows.h"
@@ -21,15 +22,20 @@ namespace {
 
 using x11::Connection;
 using x11::PixelRect;
+using x11::ServerGrab;
 
 // What to read: a rectangle of the root (`area`, in root coordinates) from
-// a drawable whose (0, 0) lies at `origin` on the root.
+// a drawable whose (0, 0) lies at `origin` on the root, and whose windows to
+// take out of it.
 struct Reading {
   x11::Source source;
   PixelRect area;
   std::int32_t origin_x = 0;
   std::int32_t origin_y = 0;
-  const x11::WindowOwners* take_out = nullptr;  // whose windows to take out, if any
+  const x11::WindowOwners* owners = nullptr;
+  // The source is this top-level window's own pixels: only ours put into
+  // it are there. None: the source is the screen.
+  std::optional<Window> inside;
 };
 
 Picture black_picture(std::uint32_t width, std::uint32_t height) {
@@ -38,9 +44,19 @@ Picture black_picture(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
+void take_out(Connection& x, const Reading& reading, const MutablePixels& pixels) {
+  if (!reading.owners) return;
+  if (reading.inside)
+    x11::take_out_own_windows_inside(x, *reading.owners, *reading.inside, reading.area, pixels);
+  else
+    x11::take_out_own_windows(x, *reading.owners, reading.area, pixels);
+}
+
 // The picture of `reading.area`, scaled to fit `max_edge`; what lies off
-// the root is black.
-Result<Picture> picture_of(Connection& x, x11::ImageReader& reader, const Reading& reading, std::uint32_t max_edge) {
+// the root is black. The grab is let go once our windows are out of the
+// pixels, before they are scaled.
+Result<Picture> picture_of(Connection& x, x11::ImageReader& reader, const Reading& reading, std::uint32_t max_edge,
+                           ServerGrab& grab) {
   const PixelRect& area = reading.area;
   if (area.width == 0 || area.height == 0) return fail("the area is empty");
   const auto [width, height] = capped_size(area.width, area.height, max_edge);
@@ -56,14 +72,16 @@ Result<Picture> picture_of(Connection& x, x11::ImageReader& reader, const Readin
   // where they are.
   const auto pixels = x11::bgrx_pixels(image);
   if (pixels && part->width == area.width && part->height == area.height) {
-    if (reading.take_out) x11::take_out_own_windows(x, *reading.take_out, area, *pixels);
+    take_out(x, reading, *pixels);
+    grab.release();
     return resize_triangle(pixels->view(), width, height);
   }
   // Otherwise a picture of the whole area first.
   Picture whole = black_picture(area.width, area.height);
   x11::copy_into(image, whole, static_cast<std::uint32_t>(part->x - area.x),
                  static_cast<std::uint32_t>(part->y - area.y));
-  if (reading.take_out) x11::take_out_own_windows(x, *reading.take_out, area, pixels_of(whole));
+  take_out(x, reading, pixels_of(whole));
+  grab.release();
   if (width == area.width && height == area.height) return whole;
   return resize_triangle(whole, width, height);
 }
@@ -137,10 +155,13 @@ Result<std::vector<Monitor>> X11ScreenCapture::monitors() {
 Result<Picture> X11ScreenCapture::capture_monitor(const Monitor& monitor, std::uint32_t max_edge) {
   std::lock_guard lock(mutex_);
   Session& s = *TESSIK_TRY(session());
+  // The windows asked about and the pixels read are one moment's.
+  ServerGrab grab(s.x.display());
   const auto owners = x11::WindowOwners::of_process(s.x, own_pid_);
-  return picture_of(s.x, s.reader,
-                    {x11::root_source(s.x), {monitor.x, monitor.y, monitor.width, monitor.height}, 0, 0, &owners},
-                    max_edge);
+  return picture_of(
+      s.x, s.reader,
+      {x11::root_source(s.x), {monitor.x, monitor.y, monitor.width, monitor.height}, 0, 0, &owners, std::nullopt},
+      max_edge, grab);
 }
 
 Result<std::vector<ScreenWindow>> X11ScreenCapture::windows() {
@@ -173,19 +194,20 @@ Result<Picture> X11ScreenCapture::capture_window(std::uint32_t id, std::uint32_t
   std::lock_guard lock(mutex_);
   Session& s = *TESSIK_TRY(session());
   Connection& x = s.x;
+  ServerGrab grab(x.display());
   const auto window = x11::describe_window(x, id);
   if (!window || !window->frame) return fail("the window is gone");
   const auto owners = x11::WindowOwners::of_process(x, own_pid_);
   const auto top = x11::top_level_of(x, id);
-  if (owners.made(x, id) || (top && owners.made(x, *top))) return fail("the window is this program's own");
+  if (owners.made(x, id) || (top && x11::top_level(x, owners, *top).own)) return fail("the window is this program's own");
   const PixelRect& frame = *window->frame;
   if (top && x11::kept_off_screen(x, *top)) {
     // The window's own pixels, whatever lies over it.
     XWindowAttributes a;
     if (!XGetWindowAttributes(x.display(), id, &a)) return fail("the window is gone");
-    return picture_of(x, s.reader, {{id, a.depth, a.visual}, frame, frame.x, frame.y, nullptr}, max_edge);
+    return picture_of(x, s.reader, {{id, a.depth, a.visual}, frame, frame.x, frame.y, &owners, *top}, max_edge, grab);
   }
-  return picture_of(x, s.reader, {x11::root_source(x), frame, 0, 0, &owners}, max_edge);
+  return picture_of(x, s.reader, {x11::root_source(x), frame, 0, 0, &owners, std::nullopt}, max_edge, grab);
 }
 
 }  // namespace tessik::platform

@@ -5,7 +5,9 @@
 // the next (a capture is one copy by the server), and the pixels are
 // converted and scaled in one pass from where they were read. The windows
 // of one process, this program's own, are never in a picture
-// (x11_own_windows.h).
+// (x11_own_windows.h): each capture holds the server grabbed from asking
+// which windows are ours until they are out of the pixels, so no window can
+// map, move or be reparented in between.
 #pragma once
 
 #include <cstdint>

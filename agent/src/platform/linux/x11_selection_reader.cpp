@@ -135,11 +135,16 @@ support::Expected<SelectionData, ReadFailure> SelectionReader::convert_once(Atom
   if (too_large) return ReadFailure::TooLarge;
   if (!first) return ReadFailure::Refused;
   if (first->type != connection_.atom("INCR")) return std::move(*first);
-  // An INCR answer begins with a lower bound of its size.
+  // Deleting the announcement began the transfer. An owner in the middle of
+  // one waits for each piece to be taken, and some (xclip) end when the
+  // window they write to is gone, or wait for ever when it never asks for
+  // more: so a transfer over the cap is read to its end all the same, and
+  // thrown away.
+  bool over_cap = false;
   if (first->format == 32 && first->data.size() == 4) {
-    std::uint32_t at_least = 0;
+    std::uint32_t at_least = 0;  // a lower bound of the size
     std::memcpy(&at_least, first->data.data(), 4);
-    if (at_least > limits.size_cap) return ReadFailure::TooLarge;
+    over_cap = at_least > limits.size_cap;
   }
 
   SelectionData whole;
@@ -148,9 +153,17 @@ support::Expected<SelectionData, ReadFailure> SelectionReader::convert_once(Atom
     auto piece_ready = wait_for(next_by(), [&](const XEvent& e) {
       return e.type == PropertyNotify && e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
     });
-    if (!piece_ready) return ReadFailure::TimedOut;
+    if (!piece_ready) return over_cap ? ReadFailure::TooLarge : ReadFailure::TimedOut;
+    if (over_cap) {
+      if (!drop_piece()) return ReadFailure::TooLarge;  // the empty piece ends it
+      continue;
+    }
     auto piece = take_property(limits.size_cap - whole.data.size(), too_large);
-    if (too_large) return ReadFailure::TooLarge;
+    if (too_large) {
+      over_cap = true;
+      whole = SelectionData{};
+      continue;
+    }
     if (!piece) return ReadFailure::Refused;
     if (piece->data.empty()) return whole;  // an empty piece ends the transfer
     if (!begun) {
@@ -160,6 +173,21 @@ support::Expected<SelectionData, ReadFailure> SelectionReader::convert_once(Atom
     }
     whole.data += piece->data;
   }
+}
+
+bool SelectionReader::drop_piece() {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  // Its size only; deleting it asks for the next one.
+  if (XGetWindowProperty(connection_.display(), window_, property_, 0, 0, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) != Success)
+    return false;
+  if (data) XFree(data);
+  XDeleteProperty(connection_.display(), window_, property_);
+  XFlush(connection_.display());
+  return after > 0;
 }
 
 support::Expected<std::vector<Atom>, ReadFailure> SelectionReader::targets(Atom selection, Deadline deadline,

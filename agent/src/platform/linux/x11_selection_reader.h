@@ -5,9 +5,11 @@
 //
 // An owner gets `quiet_limit` to answer and the same again for each piece
 // of a large answer, so a long transfer that keeps moving is not cut short,
-// but nothing runs past `deadline`. After a read that failed, the reader
-// takes a new window, so a late answer or piece meant for it can never be
-// taken for part of the next one.
+// but nothing runs past `deadline`. A large answer over the size cap is
+// still taken to its end, piece by piece, and thrown away: its owner is left
+// as it would be after any complete transfer. After a read that failed, the
+// reader takes a new window, so a late answer or piece meant for it can
+// never be taken for part of the next one.
 #pragma once
 
 #include <chrono>
@@ -72,6 +74,9 @@ class SelectionReader {
   void renew_window();
   // Reads and deletes our property; none when it is too large.
   std::optional<SelectionData> take_property(std::size_t size_cap, bool& too_large);
+  // Deletes our property unread: false when it was the empty piece that
+  // ends a transfer.
+  bool drop_piece();
 
   Connection connection_;
   Window window_;

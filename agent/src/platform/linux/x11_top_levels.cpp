@@ -6,15 +6,44 @@ namespace tessik::platform::x11 {
 
 namespace {
 
-// Without the manager's client list: the window that carries WM_STATE at or
-// just below a top-level window (a manager that reparents puts clients in
-// frames).
-std::optional<Window> client_in(Connection& x, Window top) {
-  const Atom wm_state = x.atom("WM_STATE");
-  if (x.longs(top, wm_state)) return top;
-  if (auto tree = x.tree(top))
-    for (Window child : tree->children)
-      if (x.longs(child, wm_state)) return child;
+// How deep and how many windows of one top-level window are looked at:
+// windows deeper are not, and a top-level window with more is taken for the
+// process's (its picture stays black).
+constexpr int kDepthWalked = 32;
+constexpr std::size_t kWindowsWalked = 20'000;
+
+struct Walked {
+  Window id = None;
+  int parent = -1;  // its index in the walk; -1 for the top-level window
+  int depth = 0;
+  bool manager_made = false;  // it and every window above it: the window manager's
+};
+
+// Where `own`, a child of walk[parent], shows: its rectangle with the
+// border, cut to the inside of every window above it; none when it is not
+// viewable.
+std::optional<PixelRect> visible_part(Connection& x, const std::vector<Walked>& walk, int parent, Window own) {
+  std::vector<Window> path{own};
+  for (int i = parent; i >= 0; i = walk[static_cast<std::size_t>(i)].parent)
+    path.push_back(walk[static_cast<std::size_t>(i)].id);
+  std::int32_t origin_x = 0, origin_y = 0;  // the inside of the window above, on the root
+  std::optional<PixelRect> clip;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x.display(), *it, &a)) return std::nullopt;
+    if (*it == own) {
+      if (a.map_state != IsViewable || a.c_class != InputOutput) return std::nullopt;
+      const PixelRect outer{origin_x + a.x, origin_y + a.y, static_cast<std::uint32_t>(a.width + 2 * a.border_width),
+                            static_cast<std::uint32_t>(a.height + 2 * a.border_width)};
+      return clip ? intersection(*clip, outer) : outer;
+    }
+    origin_x += a.x + a.border_width;
+    origin_y += a.y + a.border_width;
+    const PixelRect inside{origin_x, origin_y, static_cast<std::uint32_t>(a.width),
+                           static_cast<std::uint32_t>(a.height)};
+    clip = clip ? intersection(*clip, inside) : inside;
+    if (!clip) return std::nullopt;
+  }
   return std::nullopt;
 }
 
@@ -36,28 +65,29 @@ std::optional<Window> top_level_of(Connection& x, Window window) {
   return std::nullopt;
 }
 
-std::vector<TopLevel> top_levels(Connection& x, const WindowOwners& owners) {
-  std::vector<TopLevel> out;
-  auto tree = x.tree(x.root());
-  if (!tree) return out;
-  for (const Window child : tree->children) out.push_back({child, owners.made(x, child)});
-
-  // Frames the window manager made around our windows show ours too.
-  const auto mark = [&](Window top) {
-    for (auto& t : out)
-      if (t.id == top) t.own = true;
-  };
-  if (auto clients = x.longs(x.root(), x.atom("_NET_CLIENT_LIST"))) {
-    for (const unsigned long client : *clients)
-      if (owners.made(x, client))
-        if (auto top = top_level_of(x, client); top && *top != client) mark(*top);
-  } else {
-    for (const auto& t : std::vector<TopLevel>(out))
-      if (!t.own)
-        if (auto client = client_in(x, t.id); client && *client != t.id && owners.made(x, *client)) mark(t.id);
+TopLevel top_level(Connection& x, const WindowOwners& owners, Window window) {
+  TopLevel top{window, owners.made(x, window), {}};
+  if (top.own) return top;
+  std::vector<Walked> walk{{window, -1, 0, owners.manager_made(x, window)}};
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    const auto tree = x.tree(walk[i].id);
+    if (!tree) continue;  // gone meanwhile
+    for (const Window child : tree->children) {
+      if (owners.made(x, child)) {
+        // In the manager's frame: the frame shows nothing but ours.
+        if (walk[i].manager_made) return {window, true, {}};
+        // Put into another program's window: what of it shows.
+        if (auto part = visible_part(x, walk, static_cast<int>(i), child)) top.own_inside.push_back(*part);
+        continue;
+      }
+      if (walk.size() >= kWindowsWalked) return {window, true, {}};
+      if (walk[i].depth + 1 < kDepthWalked)
+        walk.push_back(
+            {child, static_cast<int>(i), walk[i].depth + 1, walk[i].manager_made && owners.manager_made(x, child)});
+    }
   }
   (void)x.sync_errors();  // windows that went away meanwhile
-  return out;
+  return top;
 }
 
 std::optional<OnScreen> on_screen(Connection& x, Window window) {

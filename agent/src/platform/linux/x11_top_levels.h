@@ -1,6 +1,10 @@
 // The windows at the top of the X server's tree (the root's children) as they
-// are stacked on screen, and which of them show one process's windows: the
-// ones it made, and a window manager's frames around them.
+// are stacked on screen, and where they show one process's windows: the
+// whole of a window the process made, or of a frame the window manager put
+// one of them in; inside another program's window, only where a window of
+// the process was put into it (an icon in a tray). Which is which is read
+// from the tree itself, never from the manager's lists or hints, which lag
+// behind it.
 #pragma once
 
 #include <optional>
@@ -15,14 +19,17 @@ namespace tessik::platform::x11 {
 
 struct TopLevel {
   Window id = None;
-  bool own = false;  // shows a window of the process asked about
+  bool own = false;  // the whole of it shows the process's windows
+  // Otherwise, where windows of the process show inside it, in root
+  // coordinates.
+  std::vector<PixelRect> own_inside;
 };
 
 // The root window's size, at (0, 0).
 std::optional<PixelRect> root_rect(Connection& x);
 
-// Every child of the root, bottom to top.
-std::vector<TopLevel> top_levels(Connection& x, const WindowOwners& owners);
+// What of one top-level window shows the process's windows.
+TopLevel top_level(Connection& x, const WindowOwners& owners, Window window);
 
 // A top-level window as it is on screen now; none when it is not viewable.
 struct OnScreen {

@@ -4,10 +4,31 @@
 
 namespace tessik::platform::x11 {
 
+namespace {
+
+// The window the manager names as its own, when the name is current: the
+// window names itself too (a manager that went away leaves a stale one).
+std::optional<Window> manager_check_window(Connection& x) {
+  const Atom check = x.atom("_NET_SUPPORTING_WM_CHECK");
+  const auto named = x.longs(x.root(), check);
+  if (!named || named->empty() || named->front() == None) return std::nullopt;
+  const auto window = static_cast<Window>(named->front());
+  const auto itself = x.longs(window, check);
+  if (!itself || itself->empty() || itself->front() != window) return std::nullopt;
+  return window;
+}
+
+}  // namespace
+
 WindowOwners WindowOwners::of_process(Connection& x, std::int32_t pid) {
   WindowOwners owners;
   owners.pid_ = pid;
   Display* d = x.display();
+  // Only a window manager redirects the root's children.
+  XWindowAttributes root{};
+  owners.manager_runs_ =
+      XGetWindowAttributes(d, x.root(), &root) && (root.all_event_masks & SubstructureRedirectMask) != 0;
+
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   // Process ids of connections came with version 1.2.
   if (!XResQueryExtension(d, &event_base, &error_base) || !XResQueryVersion(d, &major, &minor) ||
@@ -32,6 +53,8 @@ WindowOwners WindowOwners::of_process(Connection& x, std::int32_t pid) {
       owners.bases_.push_back(ids[i].spec.client);
   XResClientIdsDestroy(found, ids);
   owners.by_connection_ = true;
+  if (owners.manager_runs_)
+    if (const auto check = manager_check_window(x)) owners.manager_base_ = *check & ~owners.id_mask_;
   return owners;
 }
 
@@ -42,6 +65,12 @@ bool WindowOwners::made(Connection& x, Window window) const {
   }
   const auto pid = x.longs(window, x.atom("_NET_WM_PID"));
   return pid && !pid->empty() && static_cast<std::int32_t>(pid->front()) == pid_;
+}
+
+bool WindowOwners::manager_made(Connection& x, Window window) const {
+  if (!manager_runs_) return false;
+  if (manager_base_) return (window & ~id_mask_) == *manager_base_;
+  return !x.longs(window, x.atom("WM_STATE"));
 }
 
 }  // namespace tessik::platform::x11

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/x11_server_grab.h"
 #include "support/text.h"
 
 namespace tessik::platform {
@@ -15,9 +19,48 @@ namespace {
 
 using x11::Connection;
 
-// How long a client gets to read a remapped key before the mapping changes
-// again: it learns the new mapping only when it handles the change notice.
-constexpr std::chrono::milliseconds kRemapGrace{60};
+using Clock = std::chrono::steady_clock;
+
+// How long a key code typed through keeps its mapping before it is mapped
+// to another character. A client learns a mapping only when it handles the
+// change notice, and then asks for the mapping as it is by that time: a
+// key it has not read yet when the mapping changes again is read as the
+// new character. A busy application takes a while to read its keys.
+constexpr std::chrono::milliseconds kRemapMargin{1000};
+// How often a wait looks at what could stop it.
+constexpr std::chrono::milliseconds kWaitSlice{5};
+// About what one typed key costs beside the waits (the server, the focus
+// and Escape asked, the application handling it).
+constexpr std::chrono::microseconds kKeyCost{1000};
+
+// Why typing ends now; none to go on.
+using Reason = std::function<std::optional<std::string>()>;
+
+// The spare key codes (with no symbol in the layout), through which
+// characters outside the layout are typed, and when each was last typed
+// through. A code is mapped to a new character only once kRemapMargin has
+// passed since then; the one typed through longest ago goes first.
+struct SpareKeys {
+  std::vector<KeyCode> codes;  // taken from the top
+  std::vector<KeySym> holds;   // per code: the character it is mapped to
+  std::vector<Clock::time_point> last_typed;
+
+  std::optional<std::size_t> index_of(KeyCode code) const {
+    const auto at = std::find(codes.begin(), codes.end(), code);
+    if (at == codes.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - codes.begin());
+  }
+  std::optional<std::size_t> holding(KeySym sym) const {
+    const auto at = std::find(holds.begin(), holds.end(), sym);
+    if (at == holds.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - holds.begin());
+  }
+  std::size_t oldest() const {
+    return static_cast<std::size_t>(std::min_element(last_typed.begin(), last_typed.end()) - last_typed.begin());
+  }
+  // When the code may be mapped anew.
+  Clock::time_point free_at(std::size_t i) const { return last_typed[i] + kRemapMargin; }
+};
 
 KeySym named_keysym(NamedKey key) {
   switch (key) {
@@ -79,7 +122,11 @@ class XTestHandle final : public InputHandle {
     if (button_held_) XTestFakeButtonEvent(display(), 1, False, CurrentTime);
     (void)x_.sync_errors();
     if (!remapped_.empty()) {
-      std::this_thread::sleep_for(kRemapGrace);
+      // The last keys typed through them are read before the codes go.
+      Clock::time_point until{};
+      for (const KeyCode code : remapped_)
+        if (const auto i = spare_.index_of(code)) until = std::max(until, spare_.free_at(*i));
+      std::this_thread::sleep_until(until);
       for (const KeyCode code : remapped_) set_mapping(code, NoSymbol);
       (void)x_.sync_errors();
     }
@@ -100,20 +147,56 @@ class XTestHandle final : public InputHandle {
   }
 
   Status type_text(std::string_view text, const std::atomic<bool>& stop) override {
+    const Reason stopped = [&]() -> std::optional<std::string> {
+      if (stop.load()) return "stopped";
+      return std::nullopt;
+    };
+    std::size_t typed = 0;
+    if (auto why = type(text, stopped, nullptr, typed)) return Error{std::move(*why)};
+    return check_errors();
+  }
+
+  Status type_into_focus(std::string_view text, const TypingStop& stop) override {
+    const auto window = key_window();
+    if (!window) return fail("no window has the keyboard focus");
+    const KeyCode escape = XKeysymToKeycode(display(), XK_Escape);
+    const Reason still_there = [&]() -> std::optional<std::string> {
+      if (escape && held(escape)) return "Esc was pressed";
+      if (key_window() != window) return "the keyboard focus moved to another window";
+      return std::nullopt;
+    };
+    const Reason stopped = [&]() -> std::optional<std::string> {
+      if (auto why = stop ? stop() : std::nullopt) return why;
+      return still_there();
+    };
+    std::size_t typed = 0;
+    if (auto why = type(text, stopped, still_there, typed))
+      return fail("typing stopped after {} of {} characters: {}", typed, support::count_chars(text), *why);
+    return check_errors();
+  }
+
+  std::chrono::milliseconds typing_time(std::string_view text) override {
+    find_spare_keys();
+    // The same choices as typing makes, on a clock of its own.
+    SpareKeys plan = spare_;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
     std::size_t pos = 0;
     while (pos < text.size()) {
-      if (stop.load()) return fail("stopped");
-      const char32_t c = support::next_char(text, pos);
-      if (c == '\r' && pos < text.size() && text[pos] == '\n') continue;  // one Return for CR LF
-      auto code = typing_code(c);
-      if (!code) return std::move(code).take_error();
-      const KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
-      if (code->shifted) TESSIK_TRY(key_down(shift));
-      TESSIK_TRY(key_down(code->code));
-      TESSIK_TRY(key_up(code->code));
-      if (code->shifted) TESSIK_TRY(key_up(shift));
+      const KeySym sym = char_keysym(support::next_char(text, pos));
+      now += kKeyCost;
+      const auto in_layout = find(sym);
+      if (in_layout && !plan.index_of(in_layout->code)) continue;
+      if (plan.codes.empty()) break;
+      auto i = plan.holding(sym);
+      if (!i) {
+        i = plan.oldest();
+        now = std::max(now, plan.free_at(*i));
+        plan.holds[*i] = sym;
+      }
+      plan.last_typed[*i] = now;
     }
-    return check_errors();
+    return std::chrono::ceil<std::chrono::milliseconds>(now - start);
   }
 
   Status move_to(std::int32_t x, std::int32_t y) override {
@@ -194,35 +277,107 @@ class XTestHandle final : public InputHandle {
     }
     const char32_t c = std::get<char32_t>(key);
     if (auto found = find(char_keysym(c))) return Code{found->code, false};
-    return typing_code(c);
+    return typing_code(c, [] { return std::optional<std::string>(); });
+  }
+
+  // Types `text` until a reason to stop comes up, which it returns.
+  // `stopped` is asked before each character and during every wait;
+  // `at_key`, when given, right before each character's key goes down,
+  // with the server grabbed so that nothing changes between the two (it
+  // must ask only this connection). `typed` counts the characters typed.
+  std::optional<std::string> type(std::string_view text, const Reason& stopped, const Reason& at_key,
+                                  std::size_t& typed) {
+    std::size_t pos = 0;
+    const KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
+    while (pos < text.size()) {
+      if (auto why = stopped()) return why;
+      const char32_t c = support::next_char(text, pos);
+      if (c == '\r' && pos < text.size() && text[pos] == '\n') continue;  // one Return for CR LF
+      auto code = typing_code(c, stopped);
+      if (!code) return std::move(code).take_error().message;
+      {
+        // Nothing can move the focus between looking at it and the key.
+        std::optional<x11::ServerGrab> grab;
+        if (at_key) {
+          grab.emplace(display());
+          if (auto why = at_key()) return why;
+        }
+        if (code->shifted) XTestFakeKeyEvent(display(), shift, True, CurrentTime);
+        XTestFakeKeyEvent(display(), code->code, True, CurrentTime);
+        XTestFakeKeyEvent(display(), code->code, False, CurrentTime);
+        if (code->shifted) XTestFakeKeyEvent(display(), shift, False, CurrentTime);
+      }
+      XFlush(display());
+      if (const auto i = spare_.index_of(code->code)) spare_.last_typed[*i] = Clock::now();
+      ++typed;
+    }
+    return std::nullopt;
+  }
+
+  // The window keys go to now: the one with the focus, or, when the focus
+  // follows the pointer, the top-level window under it; none when keys go
+  // nowhere.
+  std::optional<Window> key_window() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display(), &focus, &revert);
+    if (focus == None) return std::nullopt;
+    if (focus != PointerRoot) return focus;
+    Window root = None, child = None;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display(), x_.root(), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    return child != None ? child : x_.root();
+  }
+
+  // Whether a key is down on the keyboard now.
+  bool held(KeyCode code) {
+    char keys[32] = {};
+    XQueryKeymap(display(), keys);
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
+
+  // Waits `time`, unless `stopped` gives a reason first.
+  std::optional<std::string> wait(Clock::duration time, const Reason& stopped) {
+    const auto until = Clock::now() + time;
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+      if (auto why = stopped()) return why;
+      std::this_thread::sleep_for(std::min<Clock::duration>(kWaitSlice, until - now));
+    }
+    return std::nullopt;
+  }
+
+  void find_spare_keys() {
+    if (!spare_.codes.empty()) return;
+    for (int code = max_code_; code >= min_code_; --code) {
+      bool empty = true;
+      for (int level = 0; level < per_code_; ++level) empty = empty && sym_at(code, level) == NoSymbol;
+      if (empty) spare_.codes.push_back(static_cast<KeyCode>(code));
+    }
+    spare_.holds.assign(spare_.codes.size(), NoSymbol);
+    spare_.last_typed.assign(spare_.codes.size(), Clock::time_point{});
   }
 
   // The key for one typed character, mapping a spare key code to it when
-  // the layout has none.
-  Result<Code> typing_code(char32_t c) {
+  // the layout has none (SpareKeys); `stopped` can end the wait for one.
+  Result<Code> typing_code(char32_t c, const Reason& stopped) {
     const KeySym sym = char_keysym(c);
-    if (auto found = find(sym)) return *found;
-    if (spare_.empty()) {
-      for (int code = min_code_; code <= max_code_; ++code) {
-        bool empty = true;
-        for (int level = 0; level < per_code_; ++level) empty = empty && sym_at(code, level) == NoSymbol;
-        if (empty) spare_.push_back(static_cast<KeyCode>(code));
-      }
-      std::reverse(spare_.begin(), spare_.end());  // taken from the top
-      if (spare_.empty()) return fail("the keyboard has no spare key to type U+{:04X}", static_cast<unsigned>(c));
-    }
-    KeyCode code;
-    if (remapped_.size() < spare_.size()) {
-      code = spare_[remapped_.size()];
-      remapped_.push_back(code);
-    } else {
-      // Every spare key is in use: let the clients catch up, then reuse the
-      // one mapped longest ago.
+    find_spare_keys();
+    const auto found = find(sym);
+    if (found && !spare_.index_of(found->code)) return *found;
+    if (const auto i = spare_.holding(sym)) return Code{spare_.codes[*i], false};
+    if (spare_.codes.empty()) return fail("the keyboard has no spare key to type U+{:04X}", static_cast<unsigned>(c));
+    const std::size_t i = spare_.oldest();
+    if (const auto ready = spare_.free_at(i); Clock::now() < ready) {
       XSync(display(), False);
-      std::this_thread::sleep_for(kRemapGrace);
-      code = remapped_[reuse_++ % remapped_.size()];
+      if (auto why = wait(ready - Clock::now(), stopped)) return Error{std::move(*why)};
     }
+    const KeyCode code = spare_.codes[i];
+    if (std::find(remapped_.begin(), remapped_.end(), code) == remapped_.end()) remapped_.push_back(code);
     set_mapping(code, sym);
+    spare_.holds[i] = sym;
+    // Until its key is typed, it counts as typed now.
+    spare_.last_typed[i] = Clock::now();
     XSync(display(), False);
     return Code{code, false};
   }
@@ -244,8 +399,8 @@ class XTestHandle final : public InputHandle {
   Connection x_;
   int min_code_ = 8, max_code_ = 255, per_code_ = 1;
   std::vector<KeySym> mapping_;
-  std::vector<KeyCode> spare_, remapped_;
-  std::size_t reuse_ = 0;
+  SpareKeys spare_;
+  std::vector<KeyCode> remapped_;  // put back to no symbol when the handle closes
   std::vector<KeyCode> held_;
   bool button_held_ = false;
 };
