@@ -72,8 +72,10 @@ constexpr auto kFocusLook = std::chrono::milliseconds(10);
 std::vector<Window> top_levels_of(Connection& x, std::int32_t pid) {
   const auto owners = x11::WindowOwners::of_process(x, pid);
   std::vector<Window> out;
-  for (const auto& top : x11::top_levels(x, owners))
-    if (top.own) out.push_back(top.id);
+  const auto tree = x.tree(x.root());
+  if (!tree) return out;
+  for (const Window window : tree->children)
+    if (x11::top_level(x, owners, window).own) out.push_back(window);
   return out;
 }
 
