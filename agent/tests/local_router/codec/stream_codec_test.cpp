@@ -85,7 +85,7 @@ TEST(OpenAiDecoder, ErrorsAreCutTo300Characters) {
 // means what the same event without the extra keys means: a repeated key
 // keeps its last value.
 TEST(OpenAiDecoder, AnEventOfManyKeysIsReadInTimeAndMeansWhatItsKnownKeysSay) {
-  constexpr int kKeys = 100000;  // in the event, and as many again in its delta
+  constexpr int kKeys = 150000;  // in the event, and as many again in its delta
   std::string extra, delta_extra;
   for (int i = 0; i < kKeys; ++i) {
     extra += fmt::format(R"(,"key{}":{})", i, i);
@@ -109,8 +109,9 @@ TEST(OpenAiDecoder, AnEventOfManyKeysIsReadInTimeAndMeansWhatItsKnownKeysSay) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(decoder.finish(events));
   EXPECT_EQ(events, expected);
-  // Read in tens of milliseconds; squared, the keys took minutes.
-  EXPECT_LT(took, std::chrono::seconds(10))
+  // Read in well under a second (a second or two under the sanitizers);
+  // squared, the keys took over a minute.
+  EXPECT_LT(took, std::chrono::seconds(20))
       << many.size() << " bytes, " << std::chrono::duration<double>(took).count() << " s";
 }
 
