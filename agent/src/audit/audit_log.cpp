@@ -1,6 +1,5 @@
 #include "audit/audit_log.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,22 +36,18 @@ std::string clean(std::string_view text, std::size_t max_chars = std::string::np
 }
 
 // Appends one whole line and syncs it, or leaves the file at its old length.
+// The log is a regular file at its own name: never a link's target, which
+// would take the records.
 Status append_line(const std::filesystem::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Error{support::system_error_text(errno)};
+  auto file = TESSIK_TRY(support::open_regular_file_for_appending(path, 0666));
   struct stat before {};
-  if (::fstat(fd, &before) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Error{support::system_error_text(err)};
-  }
-  auto written = support::write_all(fd, line);
-  if (written && ::fsync(fd) != 0) written = Error{support::system_error_text(errno)};
+  if (::fstat(file.get(), &before) != 0) return Error{support::system_error_text(errno)};
+  auto written = support::write_all(file.get(), line);
+  if (written && ::fsync(file.get()) != 0) written = Error{support::system_error_text(errno)};
   if (!written) {
     // A half line would break the chain for every later line: cut it off.
-    (void)::ftruncate(fd, before.st_size);
+    (void)::ftruncate(file.get(), before.st_size);
   }
-  ::close(fd);
   return written;
 }
 
@@ -92,6 +87,14 @@ Result<AuditLog> AuditLog::open(const std::filesystem::path& path) {
     LogLines lines((*opened)->get());
     std::string_view line;
     while (lines.next(line)) {
+      // A file that does not begin with a record is some other file, not a
+      // log this program began: records chained onto it would vouch for
+      // lines it never wrote.
+      if (state->count == 0 && !support::json::read_text<AuditRecord>(line))
+        return fail(
+            "cannot read the audit log: {} does not begin with an audit record; move it elsewhere to start a "
+            "new log",
+            path.string());
       ++state->count;
       latest[slot].assign(line);
       slot = (slot + 1) % kRecentRecords;
@@ -116,10 +119,9 @@ Result<AuditLog> AuditLog::open(const std::filesystem::path& path) {
   }
 
   if (torn) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    Status repaired = fd < 0 ? Status(Error{support::system_error_text(errno)}) : support::write_all(fd, "\n");
-    if (fd >= 0 && repaired && ::fsync(fd) != 0) repaired = Error{support::system_error_text(errno)};
-    if (fd >= 0) ::close(fd);
+    auto file = support::open_regular_file_for_appending(path, std::nullopt);
+    Status repaired = file ? support::write_all(file->get(), "\n") : Status(std::move(file).take_error());
+    if (file && repaired && ::fsync(file->get()) != 0) repaired = Error{support::system_error_text(errno)};
     if (!repaired) return fail("cannot repair the audit log: {}", repaired.error());
   }
   return AuditLog(std::move(state));
@@ -181,7 +183,7 @@ AuditStatus AuditLog::status() const {
     // instead of waiting for the whole file to be read, and the lines they
     // add lie past this size.
     struct stat info {};
-    if (::stat(state_->path.c_str(), &info) == 0)
+    if (::lstat(state_->path.c_str(), &info) == 0)
       written = static_cast<std::uint64_t>(info.st_size);
     else if (errno != ENOENT)
       written = std::numeric_limits<std::uint64_t>::max();  // the reading reports why

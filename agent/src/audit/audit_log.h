@@ -24,7 +24,10 @@ class AuditLog final {
  public:
   // Creates the folder if needed, reads the file (a missing file is empty and
   // is not created), and ends a torn last line with a line feed so the next
-  // record starts on a line of its own. A broken chain does not stop opening.
+  // record starts on a line of its own. A broken chain does not stop opening;
+  // a file that does not begin with a record (some other file, not a log),
+  // a symbolic link at the log's name, or anything else that is not a
+  // regular file does. The log is never read or written through a link.
   static Result<AuditLog> open(const std::filesystem::path& path);
 
   AuditLog(AuditLog&&) noexcept;

@@ -1,6 +1,7 @@
 #include "audit/verify.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "audit/audit_record.h"
 #include "audit/line_scan.h"
@@ -45,7 +44,7 @@ constexpr std::size_t kBufferBytes = 256 << 10;
 }  // namespace
 
 Result<std::optional<support::UniqueFd>> open_log_for_reading(const std::filesystem::path& path) {
-  auto opened = TESSIK_TRY(support::open_regular_file(path));
+  auto opened = TESSIK_TRY(support::open_regular_file(path, support::FinalLink::Refuse));
   if (opened) (void)::posix_fadvise(opened->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return opened;
 }

@@ -42,7 +42,9 @@ class LineSplitter {
 // the buffer (or the longest line) however long the log is.
 
 // Opens the log for reading (`support::open_regular_file`): a regular file
-// only, never blocking; a missing file gives no descriptor.
+// only, never blocking, and never through a symbolic link at its name (the
+// log would be read from, and written to, whatever file the link names); a
+// missing file gives no descriptor.
 Result<std::optional<support::UniqueFd>> open_log_for_reading(const std::filesystem::path& path);
 
 // The lines of the first `limit` bytes of an open file, split as

@@ -47,17 +47,55 @@ std::string system_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-Result<std::optional<UniqueFd>> open_regular_file(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) {
-    if (errno == ENOENT) return std::optional<UniqueFd>{};
-    return Error{system_error_text(errno)};
-  }
+namespace {
+
+// The sentence for what stands at `path` when it is not a regular file, by
+// its type; nothing for a regular file.
+std::optional<Error> refuse_file_type(const std::filesystem::path& path, mode_t type) {
+  if (S_ISREG(type)) return std::nullopt;
+  if (S_ISDIR(type)) return fail("{} is a folder, not a file", path.string());
+  if (S_ISLNK(type)) return fail("{} is a symbolic link", path.string());
+  return fail("{} is not a regular file", path.string());
+}
+
+// Why opening `path` failed with `error`: where what stands there is the
+// reason (a refused link, a folder, a pipe without a reader), that; else
+// the system's text.
+Error failed_open(const std::filesystem::path& path, int error) {
+  struct stat info {};
+  if ((error == ELOOP || error == EISDIR || error == ENXIO) && ::lstat(path.c_str(), &info) == 0)
+    if (auto refused = refuse_file_type(path, info.st_mode)) return std::move(*refused);
+  return Error{system_error_text(error)};
+}
+
+// The opened file, when it is a regular one.
+Result<UniqueFd> regular_only(const std::filesystem::path& path, UniqueFd file) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return Error{system_error_text(errno)};
-  if (S_ISDIR(info.st_mode)) return Error{system_error_text(EISDIR)};
-  if (!S_ISREG(info.st_mode)) return fail("{} is not a regular file", path.string());
-  return std::optional<UniqueFd>{std::move(file)};
+  if (auto refused = refuse_file_type(path, info.st_mode)) return std::move(*refused);
+  return file;
+}
+
+}  // namespace
+
+Result<std::optional<UniqueFd>> open_regular_file(const std::filesystem::path& path, FinalLink link) {
+  const int no_link = link == FinalLink::Refuse ? O_NOFOLLOW : 0;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_link));
+  if (!file) {
+    if (errno == ENOENT) return std::optional<UniqueFd>{};
+    return failed_open(path, errno);
+  }
+  auto regular = TESSIK_TRY(regular_only(path, std::move(file)));
+  return std::optional<UniqueFd>{std::move(regular)};
+}
+
+Result<UniqueFd> open_regular_file_for_appending(const std::filesystem::path& path, std::optional<mode_t> create_mode) {
+  // Without blocking: a pipe with no reader fails at once instead of
+  // waiting for one. Writes to a regular file do not heed the flag.
+  const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (create_mode ? O_CREAT : 0);
+  UniqueFd file(::open(path.c_str(), flags, create_mode.value_or(0)));
+  if (!file) return failed_open(path, errno);
+  return regular_only(path, std::move(file));
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {

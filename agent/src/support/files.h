@@ -18,12 +18,26 @@ namespace tessik::support {
 // "No such file or directory (os error 2)".
 std::string system_error_text(int error_number);
 
+// Whether a symbolic link at a file's own name is followed when it is
+// opened. Links among the folders above it are followed either way: a
+// configuration folder may well be one.
+enum class FinalLink { Follow, Refuse };
+
 // Opens a file for reading, never anything else that may stand at its path:
 // a regular file only, opened without blocking, so that a pipe or a device
 // there is refused ("{path} is not a regular file") instead of stalling the
-// reader or never ending. A folder gives the system's text. A missing file
-// gives no descriptor and no error.
-Result<std::optional<UniqueFd>> open_regular_file(const std::filesystem::path& path);
+// reader or never ending; a folder is refused as "{path} is a folder, not a
+// file", and a refused link as "{path} is a symbolic link". Other failures
+// give the system's text. A missing file gives no descriptor and no error.
+Result<std::optional<UniqueFd>> open_regular_file(const std::filesystem::path& path,
+                                                  FinalLink link = FinalLink::Follow);
+
+// Opens a regular file to append to, never through a symbolic link at its
+// name, creating it with `create_mode` (before the umask) when one is given
+// and the file is missing. What stands there and is not a regular file is
+// refused with the sentences of open_regular_file; other failures give the
+// system's text.
+Result<UniqueFd> open_regular_file_for_appending(const std::filesystem::path& path, std::optional<mode_t> create_mode);
 
 // The most a settings file may hold: far more than any real one.
 inline constexpr std::size_t kSettingsFileLimit = 16 * 1024 * 1024;
@@ -51,8 +65,8 @@ inline constexpr std::size_t kTempSuffixChars = 6;
 
 struct ReplaceOptions {
   std::string temp_prefix = std::string(kTempPrefix);  // followed by the random suffix
-  mode_t mode = 0600;                 // of the temporary file, hence of the result
-  bool create_folder = true;          // create the target's folder when missing
+  mode_t mode = 0600;                                  // of the temporary file, hence of the result
+  bool create_folder = true;                           // create the target's folder when missing
 };
 
 enum class ReplaceStage { NoParent, CreateFolder, CreateTemp, Write, Rename };

@@ -197,7 +197,8 @@ TEST_F(AuditLogTest, OpenFailures) {
     std::string error;
   } cases[] = {
       {dir.path() / "file" / "sub" / "audit.jsonl", "cannot create audit folder: Not a directory (os error 20)"},
-      {dir.path() / "folder.jsonl", "cannot read the audit log: Is a directory (os error 21)"},
+      {dir.path() / "folder.jsonl",
+       "cannot read the audit log: " + (dir.path() / "folder.jsonl").string() + " is a folder, not a file"},
       {pipe, "cannot read the audit log: " + pipe.string() + " is not a regular file"},
   };
   for (const auto& c : cases) {
@@ -205,6 +206,73 @@ TEST_F(AuditLogTest, OpenFailures) {
     ASSERT_FALSE(log.ok()) << c.path;
     EXPECT_EQ(log.error(), c.error);
   }
+}
+
+// The log is the file at its own name. A symbolic link there would have the
+// records written into whatever file it names, chained onto that file's own
+// lines; a file that does not begin with a record is not a log this program
+// began. Both are reported at open, and the file is left as it was.
+TEST_F(AuditLogTest, ALinkOrAFileThatIsNoLogIsReportedNotChainedOnto) {
+  std::filesystem::create_directories(path.parent_path());
+  const auto records = test_lines::join(test_lines::chain(2));
+  const auto other = dir.path() / "other.txt";
+  const auto no_log = "cannot read the audit log: " + path.string() +
+                      " does not begin with an audit record; move it elsewhere to start a new log";
+  const auto a_link = "cannot read the audit log: " + path.string() + " is a symbolic link";
+  const struct {
+    std::string name;
+    std::string other_text;  // the file a link names; none: no link
+    std::string log_text;    // at the log's own name when there is no link
+    std::string error;
+  } cases[] = {
+      {"a link to another file", "someone else's notes\n", "", a_link},
+      {"a link to a log", records, "", a_link},
+      {"a link to nothing", "", "", a_link},
+      {"a file of other lines", "", "someone else's notes\n" + records, no_log},
+      {"a file whose first line is empty", "", "\n" + records, no_log},
+      {"a file of one torn line", "", records.substr(0, 50), no_log},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    std::filesystem::remove(other);
+    if (c.log_text.empty()) {
+      if (!c.other_text.empty()) write(other, c.other_text);
+      std::filesystem::create_symlink(other, path);
+    } else {
+      write(path, c.log_text);
+    }
+    auto log = AuditLog::open(path);
+    ASSERT_FALSE(log.ok());
+    EXPECT_EQ(log.error(), c.error);
+    if (c.log_text.empty()) {
+      EXPECT_TRUE(std::filesystem::is_symlink(path));
+      EXPECT_EQ(std::filesystem::exists(other), !c.other_text.empty());
+      EXPECT_EQ(read(other), c.other_text);
+    } else {
+      EXPECT_EQ(read(path), c.log_text);
+    }
+  }
+}
+
+// A link put at the log's name while the program runs takes no records: the
+// append fails, the file it names stays as it was, and status says so.
+TEST_F(AuditLogTest, ALinkPutInPlaceWhileRunningTakesNoRecords) {
+  auto log = open_log(path);
+  ASSERT_TRUE(log.append(entry()).ok());
+  const auto other = dir.path() / "other.txt";
+  write(other, "someone else's notes\n");
+  std::filesystem::rename(path, dir.path() / "moved.jsonl");
+  std::filesystem::create_symlink(other, path);
+  const auto failed = log.append(entry("lost"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "cannot write the audit log: " + path.string() + " is a symbolic link");
+  EXPECT_EQ(read(other), "someone else's notes\n");
+  const auto status = log.status();
+  EXPECT_FALSE(status.verified);
+  EXPECT_EQ(status.tamper, (AuditTamper{0, "cannot read the audit log: " + path.string() + " is a symbolic link"}));
+  EXPECT_EQ(status.last_write_error, failed.error());
+  EXPECT_EQ(status.entries, 1u);
 }
 
 TEST_F(AuditLogTest, FailedOpenForAppendKeepsTheSequenceNumber) {

@@ -160,8 +160,8 @@ TEST(Verify, FindsTheFirstBreak) {
 TEST(Verify, Files) {
   test::TempDir dir;
   EXPECT_EQ(verify_file(dir.path() / "missing.jsonl"), Verification(VerifiedChain{}));
-  EXPECT_EQ(verify_file(dir.path()),
-            Verification(AuditTamper{0, "cannot read the audit log: Is a directory (os error 21)"}));
+  EXPECT_EQ(verify_file(dir.path()), Verification(AuditTamper{0, "cannot read the audit log: " + dir.path().string() +
+                                                                     " is a folder, not a file"}));
   const auto pipe = dir.path() / "pipe.jsonl";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   EXPECT_EQ(verify_file(pipe),

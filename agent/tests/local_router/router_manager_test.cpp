@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/json_write.h"
+#include "test_support/port_taker.h"
 #include "test_support/run_async.h"
 #include "test_support/temp_dir.h"
 
@@ -204,6 +205,8 @@ TEST_F(RouterManagerTest, PortChangeBindsFirstAndKeepsTheServerState) {
   EXPECT_EQ(moved->port, second);
   EXPECT_EQ(*run(manager->listening_port()), second);
   EXPECT_EQ(get(second, key).first, 200) << "the same key digest serves the new port";
+  EXPECT_EQ(test::try_to_take_port({"127.0.0.1", true, true}, second), EADDRINUSE)
+      << "the new port is the router's alone";
   EXPECT_EQ(get(first, key).first, 0) << "the old port is closed";
   EXPECT_EQ(load_settings(settings_path())->port, second);
   ASSERT_TRUE(run(manager->disable()));

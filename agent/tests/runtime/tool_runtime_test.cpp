@@ -687,7 +687,7 @@ TEST_F(GateTest, AuditLogThatCannotBeOpenedFailsOpen) {
   std::filesystem::create_directories(audit_path());
   auto opened = ToolRuntime::open(policy_path(), audit_path(), {pool, clipboard}, clock);
   ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error(), "cannot read the audit log: Is a directory (os error 21)");
+  EXPECT_EQ(opened.error(), "cannot read the audit log: " + audit_path().string() + " is a folder, not a file");
 }
 
 TEST_F(GateTest, AutoApproves) {

@@ -84,7 +84,59 @@ TEST(Files, MissingFileIsNoError) {
   EXPECT_FALSE(read->has_value());
   auto folder = read_file_if_exists(dir.path());
   ASSERT_FALSE(folder.ok());
-  EXPECT_NE(folder.error().find("(os error 21)"), std::string::npos);
+  EXPECT_EQ(folder.error(), dir.path().string() + " is a folder, not a file");
+}
+
+// What stands at a path, opened for reading with the link at its name
+// followed or refused, and for appending (never through a link): only a
+// regular file is opened, and anything else is refused with a sentence that
+// names the path, at once (a pipe without a writer or reader included).
+TEST(Files, OpeningARegularFileNamesWhatStandsInstead) {
+  test::TempDir dir;
+  const auto file = dir.path() / "file";
+  std::ofstream(file) << "x";
+  const auto folder = dir.path() / "folder";
+  std::filesystem::create_directory(folder);
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto missing = dir.path() / "missing";
+  const auto to_file = dir.path() / "to-file";
+  std::filesystem::create_symlink(file, to_file);
+  const auto to_folder = dir.path() / "to-folder";
+  std::filesystem::create_symlink(folder, to_folder);
+  const auto to_nothing = dir.path() / "to-nothing";
+  std::filesystem::create_symlink(dir.path() / "nothing", to_nothing);
+  const auto folder_text = [](const std::filesystem::path& p) { return p.string() + " is a folder, not a file"; };
+  const auto link_text = [](const std::filesystem::path& p) { return p.string() + " is a symbolic link"; };
+  const auto pipe_text = [](const std::filesystem::path& p) { return p.string() + " is not a regular file"; };
+  // "": opened; "-": no file and no error.
+  const struct {
+    std::filesystem::path path;
+    std::string following, refusing, appending;
+  } cases[] = {
+      {file, "", "", ""},
+      {missing, "-", "-", ""},  // created when appending
+      {folder, folder_text(folder), folder_text(folder), folder_text(folder)},
+      {fifo, pipe_text(fifo), pipe_text(fifo), pipe_text(fifo)},
+      {to_file, "", link_text(to_file), link_text(to_file)},
+      {to_folder, folder_text(to_folder), link_text(to_folder), link_text(to_folder)},
+      {to_nothing, "-", link_text(to_nothing), link_text(to_nothing)},
+  };
+  const auto outcome = [](const Result<std::optional<UniqueFd>>& opened) -> std::string {
+    if (!opened) return opened.error();
+    return *opened ? "" : "-";
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(open_regular_file(c.path)), c.following) << c.path;
+    EXPECT_EQ(outcome(open_regular_file(c.path, FinalLink::Refuse)), c.refusing) << c.path;
+    const auto appending = open_regular_file_for_appending(c.path, 0600);
+    EXPECT_EQ(appending ? "" : appending.error(), c.appending) << c.path;
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(missing));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nothing")) << "nothing is created through a link";
+  const auto not_created = open_regular_file_for_appending(dir.path() / "absent", std::nullopt);
+  ASSERT_FALSE(not_created);
+  EXPECT_EQ(not_created.error(), "No such file or directory (os error 2)");
 }
 
 // What may stand where a settings file is expected: only a regular file of

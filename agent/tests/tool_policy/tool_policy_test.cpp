@@ -84,7 +84,7 @@ TEST(ToolPolicy, UnreadableFileIsAReadError) {
   std::filesystem::create_directory(dir.path() / "policy.json");
   auto policy = ToolPolicy::load(dir.path() / "policy.json");
   ASSERT_FALSE(policy.ok());
-  EXPECT_EQ(policy.error(), "cannot read policy: Is a directory (os error 21)");
+  EXPECT_EQ(policy.error(), "cannot read policy: " + (dir.path() / "policy.json").string() + " is a folder, not a file");
 }
 
 TEST(ToolPolicy, BlockedPolicyRefusesUntilSavedAgain) {

@@ -79,7 +79,7 @@ TEST(SettingsFile, AFolderInTheWayOfTheFile) {
   tessik::test::TempDir dir;
   const auto path = dir.path() / "settings.json";
   fs::create_directories(path);
-  EXPECT_EQ(load(path).error(), "cannot read settings: Is a directory (os error 21)");
+  EXPECT_EQ(load(path).error(), "cannot read settings: " + path.string() + " is a folder, not a file");
   EXPECT_EQ(save(path, {}).error(), "cannot save settings: Is a directory (os error 21)");
   // A file where the folder should be.
   write(dir.path() / "plain", "x");

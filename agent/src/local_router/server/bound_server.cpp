@@ -1,8 +1,13 @@
-// The listening side: a listener on each router thread, all bound to the
-// same port with SO_REUSEPORT, so the system hands each new connection to
-// one of the threads, which then serves it to the end. Together the threads
-// admit at most `max_connections` connections, and only from loopback
-// peers; the rest are closed at once.
+// The listening side: one socket listens on the port, on the first router
+// thread, and hands each connection it admits to the thread that serves the
+// fewest, which then serves it to the end. One socket, bound without
+// SO_REUSEPORT, keeps the port to this server alone: a group of listeners
+// sharing it would admit any later socket of the same user, which the
+// system would then hand a share of the connections (and the keys they
+// carry), and a member of such a group can replace or remove whatever
+// program the group steers connections with. Together the threads admit at
+// most `max_connections` connections, and only from loopback peers; the
+// rest are closed at once.
 #include "local_router/server/bound_server.h"
 
 #include <arpa/inet.h>
@@ -41,44 +46,34 @@ bool is_loopback_peer(const tcp::endpoint& peer) {
   return false;
 }
 
-// A socket bound to 127.0.0.1:`port`, or the errno of the step that failed.
-struct Bound {
+// A socket listening on 127.0.0.1:`port`, or the errno of the step that
+// failed. SO_REUSEADDR lets a restart bind while the last run's connections
+// wait out their TIME_WAIT; it lets no other socket bind beside a listener.
+struct Listening {
   int fd = -1;
   int error = 0;
 };
 
-Bound bind_loopback(std::uint16_t port, bool reuse_port) {
-  Bound b;
-  b.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (b.fd < 0) {
-    b.error = errno;
-    return b;
+Listening listen_on(std::uint16_t port) {
+  Listening l;
+  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (l.fd < 0) {
+    l.error = errno;
+    return l;
   }
   const int one = 1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::setsockopt(b.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      (reuse_port && ::setsockopt(b.fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) ||
-      ::bind(b.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    b.error = errno;
-    ::close(b.fd);
-    b.fd = -1;
+  if (::setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(l.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(l.fd, SOMAXCONN) != 0) {
+    l.error = errno;
+    ::close(l.fd);
+    l.fd = -1;
   }
-  return b;
-}
-
-// A listening socket that joins the port's group of listeners.
-int listen_on(std::uint16_t port, int* error) {
-  auto b = bind_loopback(port, true);
-  if (b.fd >= 0 && ::listen(b.fd, SOMAXCONN) != 0) {
-    b.error = errno;
-    ::close(b.fd);
-    b.fd = -1;
-  }
-  *error = b.error;
-  return b.fd;
+  return l;
 }
 
 void report_failed_connection(std::exception_ptr failure) {
@@ -95,8 +90,16 @@ void report_failed_connection(std::exception_ptr failure) {
   }
 }
 
-// Starts serving an accepted connection on thread `index`.
+// On thread `index`: starts serving a connection the listener admitted for
+// it. One handed over after the server began to stop is closed instead: the
+// thread's stop has run or is queued behind, and it would miss it.
 void start_connection(const std::shared_ptr<ServerState>& state, std::size_t index, Socket socket) {
+  if (state->stopping) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    state->release(index);
+    return;
+  }
   auto& shared = *state->shared;
   auto connection = std::make_shared<Connection>(std::move(socket),
                                                  ServerCtx{state->shared, state->port, &shared.upstream(index), index});
@@ -112,21 +115,25 @@ void start_connection(const std::shared_ptr<ServerState>& state, std::size_t ind
                        asio::post(executor, [state, index, connection = std::move(connection)]() mutable {
                          std::erase(state->threads[index].connections, connection.get());
                          connection.reset();
-                         state->release();
+                         state->release(index);
                        });
                      }));
 }
 
-Task<void> accept_loop(std::shared_ptr<ServerState> state, std::size_t index) {
-  auto& slot = state->threads[index];
+// On the listener's thread. Each connection is accepted straight onto the
+// io_context of the thread that will serve it, chosen as the accept starts,
+// so it is never moved from one thread's reactor to another's.
+Task<void> accept_loop(std::shared_ptr<ServerState> state) {
+  auto& threads = state->shared->threads();
   for (;;) {
-    auto [ec, socket] = co_await slot.acceptor->async_accept(await_tuple());
-    if (!slot.acceptor->is_open()) break;  // the server stopped
+    const std::size_t target = state->least_busy_thread();
+    auto [ec, socket] = co_await state->acceptor->async_accept(threads.executor(target), await_tuple());
+    if (!state->acceptor->is_open()) break;  // the server stopped
     if (ec) {
       // Out of descriptors, say: pause, then go on accepting.
-      slot.pause->expires_after(kAcceptRetry);
-      (void)co_await slot.pause->async_wait(await_tuple());
-      if (!slot.acceptor->is_open()) break;
+      state->pause->expires_after(kAcceptRetry);
+      (void)co_await state->pause->async_wait(await_tuple());
+      if (!state->acceptor->is_open()) break;
       continue;
     }
     boost::system::error_code peer_error;
@@ -137,28 +144,32 @@ Task<void> accept_loop(std::shared_ptr<ServerState> state, std::size_t index) {
       socket.close(ignored);
       continue;
     }
-    start_connection(state, index, std::move(socket));
+    state->threads[target].live.fetch_add(1);
+    asio::post(threads.executor(target), [state, target, socket = std::move(socket)]() mutable {
+      start_connection(state, target, std::move(socket));
+    });
   }
 }
 
-// On thread `index`: its listener and timer go.
-void end_listener(ServerState& state, std::size_t index) {
-  auto& slot = state.threads[index];
-  slot.acceptor.reset();
-  slot.pause.reset();
-  state.thread_stopped();
+// On the listener's thread: the listener and its timer go.
+void end_listener(ServerState& state) {
+  state.acceptor.reset();
+  state.pause.reset();
+  state.listener_gone();
 }
 
-// On thread `index`: closes its listener and ends its connections. The
-// listener goes once its accept loop has wound up.
+// On thread `index`: ends its connections, and closes the listener where it
+// lives. The listener goes once its accept loop has wound up.
 void stop_thread(const std::shared_ptr<ServerState>& state, std::size_t index) {
-  auto& slot = state->threads[index];
-  boost::system::error_code ignored;
-  if (slot.acceptor) slot.acceptor->close(ignored);
-  if (slot.pause) slot.pause->cancel();
+  if (index == ServerState::kListenerThread) {
+    boost::system::error_code ignored;
+    if (state->acceptor) state->acceptor->close(ignored);
+    if (state->pause) state->pause->cancel();
+    if (!state->accepting) end_listener(*state);
+  }
   // Each ends at once; they leave the list as their tasks wind up.
+  auto& slot = state->threads[index];
   for (auto* connection : std::vector<Connection*>(slot.connections)) connection->stop();
-  if (!slot.accepting) end_listener(*state, index);
 }
 
 }  // namespace
@@ -200,26 +211,17 @@ BoundServer::~BoundServer() = default;
 std::uint16_t BoundServer::port() const { return impl_->port; }
 
 Result<BoundServer> BoundServer::bind(std::uint16_t port) {
-  auto failed = [port](int error) -> Error {
-    if (error == EADDRINUSE) return fail("Port {} is already in use. Pick another port in the router settings.", port);
-    return fail("Cannot listen on 127.0.0.1:{}: {}", port, std::strerror(error));
-  };
-  if (port != 0) {
-    // Listeners that share a port with SO_REUSEPORT would also share it with
-    // another program that did the same; a plain bind first tells whether
-    // anything else holds the port.
-    auto probe = bind_loopback(port, false);
-    if (probe.fd < 0) return failed(probe.error);
-    ::close(probe.fd);
+  const auto listening = listen_on(port);
+  if (listening.fd < 0) {
+    if (listening.error == EADDRINUSE)
+      return fail("Port {} is already in use. Pick another port in the router settings.", port);
+    return fail("Cannot listen on 127.0.0.1:{}: {}", port, std::strerror(listening.error));
   }
-  int error = 0;
-  const int fd = listen_on(port, &error);
-  if (fd < 0) return failed(error);
   auto impl = std::make_unique<Impl>();
-  impl->fd = fd;
+  impl->fd = listening.fd;
   sockaddr_in local{};
   socklen_t size = sizeof local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+  if (::getsockname(impl->fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
     return fail("Cannot read the listening address: {}", std::strerror(errno));
   impl->port = ntohs(local.sin_port);
   return BoundServer(std::move(impl));
@@ -227,50 +229,40 @@ Result<BoundServer> BoundServer::bind(std::uint16_t port) {
 
 ServerHandle BoundServer::serve(std::shared_ptr<RouterShared> shared) && {
   auto& threads = shared->threads();
-  auto state = std::make_shared<ServerState>();
+  auto state = std::make_shared<ServerState>(threads.size());
   state->shared = shared.get();
   state->port = impl_->port;
   state->max_connections = shared->limits.max_connections;
-  state->threads.resize(threads.size());
-  state->stops_left = threads.size();
-  // The bound socket listens on the first thread; every other thread gets a
-  // listener of its own on the same port. One that cannot be had leaves its
-  // thread without a listener: the others take its share.
-  std::vector<int> fds(threads.size(), -1);
-  fds[0] = std::exchange(impl_->fd, -1);
-  for (std::size_t i = 1; i < threads.size(); ++i) {
-    int error = 0;
-    fds[i] = listen_on(state->port, &error);
-  }
-  for (std::size_t i = 0; i < threads.size(); ++i) {
-    asio::post(threads.executor(i), [state, i, fd = fds[i], executor = threads.executor(i)] {
-      auto& slot = state->threads[i];
-      if (fd < 0) return;
-      boost::system::error_code ec;
-      slot.acceptor = std::make_unique<Acceptor>(executor);
-      slot.acceptor->assign(tcp::v4(), fd, ec);
-      if (ec) {
-        ::close(fd);
-        slot.acceptor.reset();
-        return;
-      }
-      slot.pause = std::make_unique<Timer>(executor);
-      // Stopped before this thread started listening: its stop, queued
-      // behind this, ends the listener.
-      if (state->stopping) return;
-      slot.accepting = true;
-      asio::co_spawn(executor, accept_loop(state, i), [state, i](std::exception_ptr failure) {
-        if (failure) {
-          try {
-            std::rethrow_exception(failure);
-          } catch (const std::exception& e) {
-            std::fprintf(stderr, "local router: server task ended abnormally: %s\n", e.what());
-          }
+  constexpr std::size_t listener = ServerState::kListenerThread;
+  const auto executor = threads.executor(listener);
+  asio::post(executor, [state, fd = std::exchange(impl_->fd, -1), executor] {
+    boost::system::error_code ec;
+    state->acceptor = std::make_unique<Acceptor>(executor);
+    state->acceptor->assign(tcp::v4(), fd, ec);
+    if (ec) {
+      // Nothing is accepted; the stop ends the listener as it would a
+      // listener that never started.
+      ::close(fd);
+      state->acceptor.reset();
+      std::fprintf(stderr, "local router: cannot listen: %s\n", ec.message().c_str());
+      return;
+    }
+    state->pause = std::make_unique<Timer>(executor);
+    // Stopped before the listener started: its stop, queued behind this,
+    // ends the listener.
+    if (state->stopping) return;
+    state->accepting = true;
+    asio::co_spawn(executor, accept_loop(state), [state](std::exception_ptr failure) {
+      if (failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "local router: server task ended abnormally: %s\n", e.what());
         }
-        end_listener(*state, i);
-      });
+      }
+      end_listener(*state);
     });
-  }
+  });
   return ServerHandle(std::move(shared), std::move(state));
 }
 

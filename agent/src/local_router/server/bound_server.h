@@ -1,9 +1,10 @@
 // Starting and stopping the router's listener: bind on 127.0.0.1 first (so a
 // port in use is reported before anything else changes), then serve with a
-// given shared state until shut down. Serving listens on every router
-// thread of that state, each thread accepting and serving connections of
-// its own. Shutting down closes the listeners and every connection, and
-// returns once they are all gone.
+// given shared state until shut down. The one listening socket is the
+// port's only one while it listens (no other socket can bind beside it);
+// serving hands its connections out over the router threads of that state.
+// Shutting down closes the listener and every connection, and returns once
+// they are all gone.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ class ServerHandle {
       : shared_(std::move(shared)), state_(std::move(state)) {}
 
   std::uint16_t port() const;
-  // Raises the shutdown signal and waits for the listeners and connections
+  // Raises the shutdown signal and waits for the listener and connections
   // to end.
   support::awaitable<void> shutdown();
   // Raises the shutdown signal without waiting: the server ends as soon as
@@ -53,7 +54,7 @@ class BoundServer {
   ~BoundServer();
 
   std::uint16_t port() const;
-  // Starts accepting on every thread of `shared`.
+  // Starts accepting, and serving on every thread of `shared`.
   ServerHandle serve(std::shared_ptr<RouterShared> shared) &&;
 
  private:

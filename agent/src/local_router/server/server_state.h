@@ -1,7 +1,8 @@
-// One running server as its listeners and connections see it: a listener on
-// each router thread (SO_REUSEPORT, so the system spreads new connections
-// over them), the connections live on each thread, the one count of
-// admitted connections that every thread shares, and how the server ends.
+// One running server as its listener and connections see it: the one
+// listening socket, on the first router thread, which hands each connection
+// it admits to the thread serving the fewest; the connections living on
+// each thread; the one count of admitted connections that every thread
+// shares; and how the server ends.
 #pragma once
 
 #include <atomic>
@@ -27,13 +28,18 @@ using Timer =
 class Connection;
 
 struct ServerState {
-  // What belongs to one router thread; touched on that thread only.
+  // The thread that listens.
+  static constexpr std::size_t kListenerThread = 0;
+
+  // What belongs to one router thread.
   struct Thread {
-    std::unique_ptr<Acceptor> acceptor;  // none on a thread without a listener
-    std::unique_ptr<Timer> pause;        // the wait after a failed accept
-    bool accepting = false;              // its accept loop runs
-    std::vector<Connection*> connections;
+    std::vector<Connection*> connections;  // touched on that thread only
+    // Its admitted connections, counted by the listener when it hands one
+    // over and by the thread when one is gone.
+    std::atomic<std::size_t> live{0};
   };
+
+  explicit ServerState(std::size_t thread_count) : threads(thread_count) {}
 
   // Held by the server's handle, whose owner keeps it until the server has
   // ended; nothing on the router's threads keeps it alive.
@@ -42,21 +48,26 @@ struct ServerState {
   std::size_t max_connections = 0;
   std::vector<Thread> threads;
 
+  // The listener and its timer; touched on the listener's thread only.
+  std::unique_ptr<Acceptor> acceptor;
+  std::unique_ptr<Timer> pause;  // the wait after a failed accept
+  bool accepting = false;        // the accept loop runs
+
   // Admitted connections on all threads: the connection limit is the
   // router's, not a thread's.
   std::atomic<std::size_t> live{0};
   std::atomic<bool> stopping{false};
-  // Threads whose listener is not gone yet.
-  std::atomic<std::size_t> stops_left{0};
+  // Until the listener is gone.
+  std::atomic<bool> listening{true};
   std::atomic<bool> ended_once{false};
   support::Watch<int> ended{0};  // 1 once every listener and connection is gone
   std::mutex end_mutex;
   std::condition_variable end_changed;
   bool ended_flag = false;
 
-  // A thread's listener is gone (its socket and timer destroyed on it).
-  void thread_stopped() {
-    stops_left.fetch_sub(1);
+  // The listener is gone (its socket and timer destroyed on its thread).
+  void listener_gone() {
+    listening.store(false);
     end_if_done();
   }
 
@@ -67,16 +78,26 @@ struct ServerState {
       if (live.compare_exchange_weak(n, n + 1)) return true;
     return false;
   }
-  // Gives a slot back, once the connection (and its socket) is gone.
-  void release() {
+  // The thread with the fewest connections, the first of them on a tie.
+  std::size_t least_busy_thread() const {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < threads.size(); ++i)
+      if (threads[i].live.load(std::memory_order_relaxed) < threads[best].live.load(std::memory_order_relaxed))
+        best = i;
+    return best;
+  }
+  // Gives a slot of thread `index` back, once the connection (and its
+  // socket) is gone.
+  void release(std::size_t index) {
+    threads[index].live.fetch_sub(1);
     live.fetch_sub(1);
     end_if_done();
   }
-  // The server has ended once it is stopping, every listener is gone and no
+  // The server has ended once it is stopping, the listener is gone and no
   // connection is left; whoever sees that last says so, once. After that,
   // nothing touches `shared` any more.
   void end_if_done() {
-    if (!stopping.load() || stops_left.load() != 0 || live.load() != 0) return;
+    if (!stopping.load() || listening.load() || live.load() != 0) return;
     if (ended_once.exchange(true)) return;
     {
       std::lock_guard lock(end_mutex);

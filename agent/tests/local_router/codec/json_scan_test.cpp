@@ -2,8 +2,10 @@
 // read exactly what the JSON library's parser does, the nesting limit aside,
 // so that no body or stream event is judged differently than before. Each
 // text is read both ways and the values written out compared.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,68 @@ TEST(JsonScan, RefusesAZeroByteAfterTheValueThatTheLibraryStopsAt) {
     EXPECT_FALSE(parse_json(text)) << "[" << text << "]";
     EXPECT_FALSE(parse_pooled_json(text)) << "[" << text << "]";
     EXPECT_FALSE(parse_node(text)) << "[" << text << "]";
+  }
+}
+
+// The record reader's tree keeps an object's members in the order of their
+// first appearance, each with its last value, as the library's ordered value
+// does: for small objects and for objects past the size where their keys
+// are indexed, repeats on either side of that size, and objects of many
+// members one after another at the same depth.
+TEST(JsonScan, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
+  // {"k0":0,...} with `count` members, named by `name(i)`, valued i.
+  const auto object = [](int count, auto name) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += fmt::format(R"({}"{}":{})", i ? "," : "", name(i), i);
+    return text + "}";
+  };
+  const auto plain = [](int i) { return fmt::format("k{}", i); };
+  const auto every_third_repeats = [](int i) { return fmt::format("k{}", i % 3 == 2 ? i / 3 : i); };
+  const auto back_and_forth = [](int i) { return fmt::format("k{}", i % 20 < 10 ? i % 20 : 19 - i % 20); };
+  const std::vector<std::string> texts = {
+      object(15, plain),
+      object(16, plain),
+      object(17, every_third_repeats),
+      object(40, back_and_forth),
+      object(300, every_third_repeats),
+      // A repeat of the first key and of a key just past the indexed size.
+      R"({"k17":"a","k0":"b",)" + object(30, plain).substr(1),
+      R"({"a":)" + object(30, every_third_repeats) + R"(,"b":)" + object(30, back_and_forth) + R"(,"a":)" +
+          object(18, plain) + "}",
+      "[" + object(20, every_third_repeats) + "," + object(20, back_and_forth) + "," + object(5, plain) + "]",
+      R"({"x":1,"k1":2,"x":3})",
+  };
+  // Each object's keys in the tree's order, depth first, and the values.
+  const std::function<void(const support::json::Node&, std::string&)> keys_of = [&](const support::json::Node& node,
+                                                                                    std::string& out) {
+    for (const auto& member : node.members) {
+      out += member.key + " ";
+      keys_of(member.value, out);
+    }
+    for (const auto& item : node.items) keys_of(item, out);
+    out += "| ";
+  };
+  const std::function<void(const nlohmann::ordered_json&, std::string&)> library_keys_of =
+      [&](const nlohmann::ordered_json& value, std::string& out) {
+        if (value.is_object())
+          for (const auto& [key, member] : value.items()) {
+            out += key + " ";
+            library_keys_of(member, out);
+          }
+        if (value.is_array())
+          for (const auto& item : value) library_keys_of(item, out);
+        out += "| ";
+      };
+  for (const auto& text : texts) {
+    const auto node = parse_node(text);
+    ASSERT_TRUE(node) << text;
+    const auto expected = nlohmann::ordered_json::parse(text);
+    std::string ours, library;
+    keys_of(*node, ours);
+    library_keys_of(expected, library);
+    EXPECT_EQ(ours, library) << text;
+    EXPECT_EQ(support::json::compact(support::json::to_value(*node)), support::json::compact(nlohmann::json(expected)))
+        << text;
   }
 }
 

@@ -1,8 +1,10 @@
 // Decoder and encoder behaviour that the golden streams do not show well:
 // made-up call ids, the bounds on what an upstream can make the router hold,
 // and encoder sequences that no decoder produces.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "local_router/codec/anthropic_stream.h"
@@ -75,6 +77,42 @@ TEST(OpenAiDecoder, ErrorsAreCutTo300Characters) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->message, "The backend reported an error: " + std::string(300, 'e'));
   EXPECT_FALSE(error->retryable);
+}
+
+// An upstream may send an event with a great many keys, unknown ones and
+// repeats among them. It is read in time proportional to its size, not to
+// the square of its keys (which held a router thread for minutes), and
+// means what the same event without the extra keys means: a repeated key
+// keeps its last value.
+TEST(OpenAiDecoder, AnEventOfManyKeysIsReadInTimeAndMeansWhatItsKnownKeysSay) {
+  constexpr int kKeys = 150000;  // in the event, and as many again in its delta
+  std::string extra, delta_extra;
+  for (int i = 0; i < kKeys; ++i) {
+    extra += fmt::format(R"(,"key{}":{})", i, i);
+    delta_extra += fmt::format(R"(,"d{}":"{}")", i, i);
+  }
+  const std::string many = R"({"choices":[{"index":0,"delta":{"content":"first"}}])" + extra +
+                           R"(,"choices":[{"index":0,"delta":{"content":"last")" + delta_extra +
+                           R"(,"content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3}})";
+  const std::string plain =
+      R"({"choices":[{"index":0,"delta":{"content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3}})";
+
+  openai::Decoder expected_decoder;
+  std::vector<StreamEvent> expected;
+  ASSERT_FALSE(expected_decoder.push(plain, expected));
+  ASSERT_FALSE(expected_decoder.finish(expected));
+
+  openai::Decoder decoder;
+  std::vector<StreamEvent> events;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(decoder.push(many, events));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(decoder.finish(events));
+  EXPECT_EQ(events, expected);
+  // Read in well under a second (a second or two under the sanitizers);
+  // squared, the keys took over a minute.
+  EXPECT_LT(took, std::chrono::seconds(20))
+      << many.size() << " bytes, " << std::chrono::duration<double>(took).count() << " s";
 }
 
 TEST(AnthropicDecoder, ErrorsAreCutTo300CharactersAndRetryable) {

@@ -22,6 +22,7 @@
 #include "local_router/server/bound_server.h"
 #include "local_router/server/router_shared.h"
 #include "test_support/fake_cloud.h"
+#include "test_support/port_taker.h"
 #include "test_support/run_async.h"
 
 namespace tessik::local_router::server {
@@ -288,6 +289,27 @@ TEST_F(ConnectionTest, TheConnectionLimitHoldsAcrossThreads) {
     served = next.read_reply().status == 200;
   }
   EXPECT_TRUE(served);
+}
+
+// While the router listens, its port is its own: no other socket can bind
+// it, whatever options it sets, so no other program can join in and be
+// handed a share of the connections and the keys they carry. The router
+// goes on serving every connection itself.
+TEST_F(ConnectionTest, NoOtherSocketCanBindThePortWhileTheRouterListens) {
+  start({}, "http://127.0.0.1:1", 4);
+  const test::PortTaker takers[] = {
+      {"127.0.0.1", true, false}, {"127.0.0.1", true, true}, {"127.0.0.1", false, true}, {"127.0.0.1", false, false},
+      {"0.0.0.0", true, false},   {"0.0.0.0", true, true},   {"0.0.0.0", false, true},   {"0.0.0.0", false, false},
+  };
+  for (const auto& taker : takers)
+    EXPECT_EQ(test::try_to_take_port(taker, port), EADDRINUSE)
+        << taker.address << " SO_REUSEPORT " << taker.reuse_port << " SO_REUSEADDR " << taker.reuse_addr;
+  std::vector<std::unique_ptr<ConnClient>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<ConnClient>(port));
+    clients.back()->send(get("/v1/models"));
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) EXPECT_EQ(clients[i]->read_reply().status, 200) << "client " << i;
 }
 
 // An upstream whose status is neither an answer nor an error (a 1xx, a 204,

@@ -152,7 +152,8 @@ TEST(VoiceSettingsFile, LoadingNeverFailsAndKeepsTheReason) {
   }
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
-  EXPECT_EQ(load_voice_settings(path).error.value_or(""), "cannot read voice settings: Is a directory (os error 21)");
+  EXPECT_EQ(load_voice_settings(path).error.value_or(""),
+            "cannot read voice settings: " + path.string() + " is a folder, not a file");
 }
 
 TEST(VoiceSettingsFile, SavingCreatesTheFolderAndWritesTheFileForm) {
