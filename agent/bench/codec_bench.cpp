@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "local_router/codec/anthropic_request.h"
+#include "local_router/codec/json_text.h"
 #include "local_router/codec/openai_request.h"
 #include "local_router/codec/stream_translator.h"
 #include "support/json_write.h"
@@ -50,10 +51,12 @@ std::string anthropic_body(std::size_t target) {
 
 void translate_body(benchmark::State& state, std::size_t size) {
   const std::string text = anthropic_body(size);
+  JsonDocument body;
   for (auto _ : state) {
-    const Json body = Json::parse(text);
-    auto request = anthropic::request_from_body(body);
-    std::string out = compact(openai::upstream_body(*request, "gpt-x", true));
+    body.read(text);
+    auto request = anthropic::request_from_body(body.root());
+    PooledString out;
+    openai::upstream_body(*request, "gpt-x", true, out);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -64,12 +67,14 @@ void translate_body(benchmark::State& state, std::size_t size) {
 void BM_TranslateRequest100KB(benchmark::State& state) { translate_body(state, 100 * 1024); }
 void BM_TranslateRequest8KB(benchmark::State& state) { translate_body(state, 8 * 1024); }
 
-// The codec's own share, with the body already parsed by the request handler.
+// The codec's own share, with the body already read by the request handler.
 void BM_CodecOnlyRequest100KB(benchmark::State& state) {
-  const Json body = Json::parse(anthropic_body(100 * 1024));
+  JsonDocument body;
+  body.read(anthropic_body(100 * 1024));
   for (auto _ : state) {
-    auto request = anthropic::request_from_body(body);
-    std::string out = compact(openai::upstream_body(*request, "gpt-x", true));
+    auto request = anthropic::request_from_body(body.root());
+    PooledString out;
+    openai::upstream_body(*request, "gpt-x", true, out);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -153,13 +158,15 @@ void translate_stream(benchmark::State& state, bool upstream_is_anthropic, bool 
     StreamTranslator translator(upstream_is_anthropic, client_is_anthropic, ResponseMeta{"req-1", "model", 1},
                                 true, [] { return std::string("call_x"); });
     out_bytes = 0;
+    std::string out;
     for (std::size_t at = 0; at < body.size(); at += kChunk) {
-      auto out = translator.feed(std::string_view(body).substr(at, kChunk));
-      out_bytes += out->size();
+      out.clear();
+      if (translator.feed(std::string_view(body).substr(at, kChunk), out)) state.SkipWithError("feed failed");
+      out_bytes += out.size();
     }
-    auto out = translator.finish();
-    if (!out.ok()) state.SkipWithError(out.error().message.c_str());
-    out_bytes += out->size();
+    out.clear();
+    if (auto e = translator.finish(out)) state.SkipWithError(e->message.c_str());
+    out_bytes += out.size();
     benchmark::DoNotOptimize(out_bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));

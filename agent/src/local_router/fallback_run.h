@@ -1,8 +1,8 @@
 // The fallback run: tries a request's ordered candidates one after another,
 // skipping those the breaker or the quota tracker block, until one answers.
-// It knows nothing of HTTP: the attempt turns one (backend, model) into a
-// reply or an UpstreamFailure, which the run classifies for the breaker and
-// the quota tracker.
+// It knows nothing of HTTP: the attempt turns one candidate into a reply or
+// an UpstreamFailure, which the run classifies for the breaker and the quota
+// tracker.
 #pragma once
 
 #include <cstdint>
@@ -81,10 +81,12 @@ template <class Reply>
 using AttemptResult = std::variant<Reply, UpstreamFailure>;
 
 // The attempt runs on the caller's kind of executor: the router's own
-// threads name theirs directly.
+// threads name theirs directly. It is handed the candidate where it stands in
+// the list the run was given, so its place there tells the caller which one
+// it is.
 template <class Reply, class Executor = support::asio::any_io_executor>
 using Attempt =
-    std::function<support::asio::awaitable<AttemptResult<Reply>, Executor>(std::string backend, std::string model)>;
+    std::function<support::asio::awaitable<AttemptResult<Reply>, Executor>(const RouteCandidate& candidate)>;
 
 template <class Reply>
 using FallbackResult = std::variant<FallbackSuccess<Reply>, RouterExhausted>;
@@ -111,7 +113,7 @@ support::asio::awaitable<FallbackResult<Reply>, Executor> run_with_fallback(
     if (!breaker.can_attempt(candidate.backend)) continue;
     const auto start = clock.now_ms();
     ProbeGuard probe(breaker, candidate.backend);
-    auto result = co_await attempt(candidate.backend, candidate.model);
+    auto result = co_await attempt(candidate);
     probe.disarm();
     const auto end = clock.now_ms();
     const std::uint64_t elapsed = end >= start ? end - start : 0;

@@ -18,48 +18,6 @@ std::string pretty(const nlohmann::ordered_json& value) { return value.dump(2, '
 std::string compact(const nlohmann::json& value) { return value.dump(-1, ' ', false, kReplace); }
 std::string compact(const nlohmann::ordered_json& value) { return value.dump(-1, ' ', false, kReplace); }
 
-void append_quoted(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  // Runs of characters that need no escape go in at once.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case 0x08:
-        out += "\\b";
-        break;
-      case 0x09:
-        out += "\\t";
-        break;
-      case 0x0A:
-        out += "\\n";
-        break;
-      case 0x0C:
-        out += "\\f";
-        break;
-      case 0x0D:
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text.substr(run));
-  out += '"';
-}
-
 std::string quote(std::string_view text) {
   std::string out;
   append_quoted(text, out);

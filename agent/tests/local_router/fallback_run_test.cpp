@@ -25,7 +25,8 @@ class FallbackRunTest : public ::testing::Test {
   // Each model name says how its attempt ends: "ok", or a status ("503"), or
   // "net" (a retryable failure without status), or "bad" (not retryable).
   Result_ run(const std::vector<RouteCandidate>& candidates) {
-    Attempt<std::string> attempt = [this](std::string backend, std::string model) -> awaitable<AttemptResult<std::string>> {
+    Attempt<std::string> attempt = [this](const RouteCandidate& candidate) -> awaitable<AttemptResult<std::string>> {
+      const std::string backend = candidate.backend, model = candidate.model;
       tried.push_back(backend + "/" + model);
       clock->advance(10);
       if (model == "ok") co_return std::string("answer from " + backend);

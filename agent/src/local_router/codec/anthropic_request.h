@@ -1,12 +1,13 @@
 // The Anthropic Messages wire format outside streaming: the client body of
 // POST /v1/messages read into a ChatRequest, the request body sent to an
-// Anthropic connection, a whole answer as a "message" object, and the usage
-// object and event frame the stream encoder writes with.
+// Anthropic connection and a whole answer as a "message" object, both
+// written as text, and the usage object the stream encoder writes too.
 #pragma once
 
-#include <string>
 #include <string_view>
 
+#include "local_router/codec/json_document.h"
+#include "local_router/codec/json_out.h"
 #include "local_router/codec/neutral.h"
 #include "local_router/codec/outcome.h"
 
@@ -14,19 +15,26 @@ namespace tessik::local_router::codec::anthropic {
 
 // Reads a client body; the first refusal ends reading. Unknown keys are
 // ignored.
-Outcome<ChatRequest, CodecError> request_from_body(const Json& body);
+Outcome<ChatRequest, CodecError> request_from_body(JsonRef body);
 
-// The body for an Anthropic upstream; always asks for a stream.
-Json upstream_body(const ChatRequest& request, std::string_view upstream_model);
+// Appends the body for an Anthropic upstream; it always asks for a stream.
+void upstream_body(const ChatRequest& request, std::string_view upstream_model, PooledString& out);
 
-// A whole answer.
-Json message(const NeutralResult& result, const ResponseMeta& meta);
+// Appends a whole answer.
+void message(const NeutralResult& result, const ResponseMeta& meta, PooledString& out);
 
-// All four counters, an absent cache counter as 0.
-Json usage_json(const Usage& usage);
-
-// "event: {event}\ndata: {json}\n\n" where the JSON is {"type": event} with
-// the entries of `data` (when it is an object) added.
-std::string frame(std::string_view event, const Json& data);
+// All four counters, an absent cache counter as 0; keys in ascending order.
+template <class Out>
+void usage_json(const Usage& usage, Out& out) {
+  out += "{\"cache_creation_input_tokens\":";
+  append_number(usage.cache_creation_tokens.value_or(0), out);
+  out += ",\"cache_read_input_tokens\":";
+  append_number(usage.cache_read_tokens.value_or(0), out);
+  out += ",\"input_tokens\":";
+  append_number(usage.input_tokens, out);
+  out += ",\"output_tokens\":";
+  append_number(usage.output_tokens, out);
+  out += '}';
+}
 
 }  // namespace tessik::local_router::codec::anthropic

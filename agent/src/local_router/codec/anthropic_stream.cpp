@@ -4,35 +4,21 @@
 
 #include "local_router/codec/anthropic_request.h"
 #include "local_router/codec/conversions.h"
-#include "local_router/codec/json_text.h"
+#include "local_router/codec/json_out.h"
 #include "local_router/codec/request_fields.h"
-#include "support/json_write.h"
 #include "support/text.h"
 
 namespace tessik::local_router::codec::anthropic {
 
 namespace {
 
-const std::string* string_at(const Json* object, std::string_view key) {
-  if (object == nullptr) return nullptr;
-  const Json* value = member(*object, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-std::string string_or_empty(const Json* object, std::string_view key) {
-  const std::string* text = string_at(object, key);
-  return text != nullptr ? *text : std::string();
+std::string_view string_or_empty(JsonRef object, std::string_view key) {
+  return string_member(object, key).value_or(std::string_view());
 }
 
 DecodeError malformed_arguments() { return {"The backend returned malformed tool arguments.", false}; }
 
-// A stopped block's arguments: nothing at all means no arguments.
-std::optional<Json> parse_arguments(const std::string& json) {
-  if (support::trim_unicode(json).empty()) return Json::object();
-  return parse_json(json);
-}
-
-StopReason stop_reason_of(const std::optional<std::string>& name) {
+StopReason stop_reason_of(std::string_view name) {
   if (name == "tool_use") return StopReason::ToolUse;
   if (name == "max_tokens") return StopReason::MaxTokens;
   if (name == "refusal") return StopReason::Refusal;
@@ -41,46 +27,43 @@ StopReason stop_reason_of(const std::optional<std::string>& name) {
 
 }  // namespace
 
-std::optional<DecodeError> Decoder::push(std::string_view payload, std::vector<StreamEvent>& out) {
-  const auto parsed = parse_json(payload);
-  if (!parsed) return DecodeError{"The backend sent a malformed stream event.", false};
-  const Json& event = *parsed;
-  const std::string* type = string_at(&event, "type");
-  if (type == nullptr) return std::nullopt;
-  const Json* index_value = member(event, "index");
-  const std::uint64_t index = index_value != nullptr ? unsigned_integer(*index_value).value_or(0) : 0;
+std::optional<DecodeError> Decoder::push(std::string_view payload, StreamEvents& out) {
+  if (!event_.read(payload)) return DecodeError{"The backend sent a malformed stream event.", false};
+  const JsonRef event = event_.root();
+  const auto type = string_member(event, "type");
+  if (!type) return std::nullopt;
+  const std::uint64_t index = unsigned_integer(event.member("index")).value_or(0);
 
   if (*type == "content_block_delta") return block_delta(event, index, out);
   if (*type == "content_block_start") return start_block(event, index, out);
   if (*type == "content_block_stop") return stop_block(index, out);
   if (*type == "message_start") {
-    const Json* message = member(event, "message");
-    update_usage(message != nullptr ? member(*message, "usage") : nullptr);
+    update_usage(event.member("message").member("usage"));
   } else if (*type == "message_delta") {
-    if (const std::string* reason = string_at(member(event, "delta"), "stop_reason")) stop_reason_ = *reason;
-    update_usage(member(event, "usage"));
+    if (const auto reason = string_member(event.member("delta"), "stop_reason")) stop_reason_ = stop_reason_of(*reason);
+    update_usage(event.member("usage"));
   } else if (*type == "message_stop") {
     stopped_ = true;
   } else if (*type == "error") {
-    const std::string* message = string_at(member(event, "error"), "message");
-    const std::string_view text =
-        message != nullptr ? std::string_view(*message) : "The model server reported an error.";
+    const auto message = string_member(event.member("error"), "message");
+    const std::string_view text = message ? *message : "The model server reported an error.";
     return DecodeError{"The backend reported an error: " + std::string(support::take_chars(text, 300)), true};
   }
   return std::nullopt;
 }
 
-std::optional<DecodeError> Decoder::start_block(const Json& event, std::uint64_t index, std::vector<StreamEvent>& out) {
+std::optional<DecodeError> Decoder::start_block(JsonRef event, std::uint64_t index, StreamEvents& out) {
   if (!budget_.add_part()) return answer_too_large();
-  const Json* content = member(event, "content_block");
-  const std::string* type = string_at(content, "type");
+  const JsonRef content = event.member("content_block");
+  const auto type = string_member(content, "type");
   Block block = OtherBlock{};
-  if (type != nullptr && *type == "text") {
-    std::string text = string_or_empty(content, "text");
+  if (type && *type == "text") {
+    const std::string_view text = string_or_empty(content, "text");
     if (!budget_.add_bytes(text.size())) return answer_too_large();
-    block = TextBlock{std::move(text)};
-  } else if (type != nullptr && *type == "tool_use") {
-    ToolUseBlock tool{string_or_empty(content, "id"), string_or_empty(content, "name"), {}, std::nullopt};
+    block = TextBlock{PooledString(text)};
+  } else if (type && *type == "tool_use") {
+    ToolUseBlock tool{
+        PooledString(string_or_empty(content, "id")), PooledString(string_or_empty(content, "name")), {}, std::nullopt};
     if (!budget_.add_bytes(tool.id.size() + tool.name.size())) return answer_too_large();
     out.emplace_back(ToolCallStart{tool.id, tool.name});
     block = std::move(tool);
@@ -90,48 +73,44 @@ std::optional<DecodeError> Decoder::start_block(const Json& event, std::uint64_t
   return std::nullopt;
 }
 
-std::optional<DecodeError> Decoder::block_delta(const Json& event, std::uint64_t index, std::vector<StreamEvent>& out) {
-  const Json* delta = member(event, "delta");
-  const std::string* type = string_at(delta, "type");
-  if (type == nullptr) return std::nullopt;
+std::optional<DecodeError> Decoder::block_delta(JsonRef event, std::uint64_t index, StreamEvents& out) {
+  const JsonRef delta = event.member("delta");
+  const auto type = string_member(delta, "type");
+  if (!type) return std::nullopt;
   if (*type == "text_delta") {
-    std::string text = string_or_empty(delta, "text");
+    const std::string_view text = string_or_empty(delta, "text");
     if (auto* block = std::get_if<TextBlock>(block_mut(index))) {
       if (!budget_.add_bytes(text.size())) return answer_too_large();
       block->text += text;
     }
-    out.emplace_back(TextDelta{std::move(text)});
+    out.emplace_back(TextDelta{PooledString(text)});
   } else if (*type == "input_json_delta") {
     if (auto* block = std::get_if<ToolUseBlock>(block_mut(index))) {
-      std::string fragment = string_or_empty(delta, "partial_json");
+      const std::string_view fragment = string_or_empty(delta, "partial_json");
       if (!budget_.add_bytes(fragment.size())) return answer_too_large();
       block->json += fragment;
-      out.emplace_back(ToolCallDelta{block->id, std::move(fragment)});
+      out.emplace_back(ToolCallDelta{block->id, PooledString(fragment)});
     }
   }
   return std::nullopt;
 }
 
-std::optional<DecodeError> Decoder::stop_block(std::uint64_t index, std::vector<StreamEvent>& out) {
+std::optional<DecodeError> Decoder::stop_block(std::uint64_t index, StreamEvents& out) {
   auto* block = std::get_if<ToolUseBlock>(block_mut(index));
   if (block == nullptr || block->input) return std::nullopt;
-  auto input = parse_arguments(block->json);
+  auto input = read_arguments(block->json, arguments_);
   if (!input) return malformed_arguments();
   block->input = *input;
   out.emplace_back(ToolCallComplete{block->id, block->name, std::move(*input)});
   return std::nullopt;
 }
 
-void Decoder::update_usage(const Json* usage) {
-  if (usage == nullptr || !usage->is_object()) return;
-  const auto take = [&](std::string_view key) -> std::optional<std::uint64_t> {
-    const Json* value = member(*usage, key);
-    return value != nullptr ? unsigned_integer(*value) : std::nullopt;
-  };
-  if (auto n = take("input_tokens")) usage_.input_tokens = *n;
-  if (auto n = take("output_tokens")) usage_.output_tokens = *n;
-  if (auto n = take("cache_read_input_tokens")) usage_.cache_read_tokens = *n;
-  if (auto n = take("cache_creation_input_tokens")) usage_.cache_creation_tokens = *n;
+void Decoder::update_usage(JsonRef usage) {
+  if (!usage.is_object()) return;
+  if (auto n = unsigned_integer(usage.member("input_tokens"))) usage_.input_tokens = *n;
+  if (auto n = unsigned_integer(usage.member("output_tokens"))) usage_.output_tokens = *n;
+  if (auto n = unsigned_integer(usage.member("cache_read_input_tokens"))) usage_.cache_read_tokens = *n;
+  if (auto n = unsigned_integer(usage.member("cache_creation_input_tokens"))) usage_.cache_creation_tokens = *n;
 }
 
 Decoder::Block* Decoder::block_mut(std::uint64_t index) {
@@ -140,7 +119,7 @@ Decoder::Block* Decoder::block_mut(std::uint64_t index) {
   return &blocks_[found->second].second;
 }
 
-std::optional<DecodeError> Decoder::finish(std::vector<StreamEvent>& out) {
+std::optional<DecodeError> Decoder::finish(StreamEvents& out) {
   if (!stopped_) return DecodeError{"The backend closed the stream before the response finished.", true};
   NeutralResult result;
   result.parts.reserve(blocks_.size());
@@ -148,22 +127,22 @@ std::optional<DecodeError> Decoder::finish(std::vector<StreamEvent>& out) {
     if (auto* text = std::get_if<TextBlock>(&block)) {
       result.parts.emplace_back(Text{std::move(text->text)});
     } else if (auto* tool = std::get_if<ToolUseBlock>(&block)) {
-      Json input;
+      ToolInput input;
       if (tool->input) {
         input = std::move(*tool->input);
-      } else if (auto parsed = parse_arguments(tool->json)) {
+      } else if (auto read = read_arguments(tool->json, arguments_)) {
         // The upstream never closed the block; its arguments count when they
         // are complete.
-        input = std::move(*parsed);
+        input = std::move(*read);
       } else {
         // Kept as the raw text so that a whole answer can refuse it instead
         // of sending the call without its arguments.
-        input = std::move(tool->json);
+        input = ToolInput::string(tool->json);
       }
       result.parts.emplace_back(ToolCall{std::move(tool->id), std::move(tool->name), std::move(input)});
     }
   }
-  result.stop_reason = stop_reason_of(stop_reason_);
+  result.stop_reason = stop_reason_.value_or(StopReason::EndTurn);
   result.usage = usage_;
   result.usage.cache_read_tokens = usage_.cache_read_tokens.value_or(0);
   result.usage.cache_creation_tokens = usage_.cache_creation_tokens.value_or(0);
@@ -180,7 +159,7 @@ void EventEncoder::push(const StreamEvent& event, std::string& out) {
     if (!open_text_) {
       open_text_ = next_index_++;
       out += "event: content_block_start\ndata: {\"content_block\":{\"text\":\"\",\"type\":\"text\"},\"index\":";
-      out += std::to_string(*open_text_);
+      append_number(*open_text_, out);
       out += ",\"type\":\"content_block_start\"}\n\n";
     }
     delta(*open_text_, "text", text->text, "text_delta", out);
@@ -199,7 +178,7 @@ void EventEncoder::push(const StreamEvent& event, std::string& out) {
       tool = &open_tool(complete->id, complete->name, out);
     }
     tool->closed = true;
-    open_by_id_[complete->id].pop_front();
+    open_by_id_.find(complete->id)->second.pop_front();
     if (!tool->streamed) delta(tool->index, "partial_json", tool_arguments(complete->input), "input_json_delta", out);
     block_stop(tool->index, out);
   } else if (const auto* finished = std::get_if<Finished>(&event)) {
@@ -218,7 +197,7 @@ void EventEncoder::finish(std::string& out) {
   open_by_id_.clear();
   const StopReason reason = stop_reason_.value_or(StopReason::EndTurn);
   out += "event: message_delta\ndata: {\"delta\":{\"stop_reason\":";
-  support::json::append_quoted(anthropic_stop_name(reason), out);
+  append_string(anthropic_stop_name(reason), out);
   out += ",\"stop_sequence\":null},\"type\":\"message_delta\",\"usage\":";
   append_usage(usage_, out);
   out += "}\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
@@ -228,9 +207,9 @@ void EventEncoder::start(std::string& out) {
   if (started_) return;
   started_ = true;
   out += "event: message_start\ndata: {\"message\":{\"content\":[],\"id\":";
-  support::json::append_quoted("msg_" + meta_.id, out);
+  append_prefixed_string("msg_", meta_.id, out);
   out += ",\"model\":";
-  support::json::append_quoted(meta_.model, out);
+  append_string(meta_.model, out);
   out += ",\"role\":\"assistant\",\"stop_reason\":null,\"stop_sequence\":null,\"type\":\"message\",\"usage\":";
   append_usage(Usage{}, out);
   out += "},\"type\":\"message_start\"}\n\n";
@@ -242,53 +221,49 @@ void EventEncoder::close_text(std::string& out) {
   open_text_.reset();
 }
 
-EventEncoder::OpenTool& EventEncoder::open_tool(const std::string& id, const std::string& name, std::string& out) {
+EventEncoder::OpenTool& EventEncoder::open_tool(std::string_view id, std::string_view name, std::string& out) {
   const std::uint64_t index = next_index_++;
-  open_by_id_[id].push_back(open_tools_.size());
+  auto found = open_by_id_.find(id);
+  if (found == open_by_id_.end()) found = open_by_id_.emplace(PooledString(id), PooledDeque<std::size_t>()).first;
+  found->second.push_back(open_tools_.size());
   open_tools_.push_back(OpenTool{index, false, false});
   out += "event: content_block_start\ndata: {\"content_block\":{\"id\":";
-  support::json::append_quoted(id, out);
+  append_string(id, out);
   out += ",\"input\":{},\"name\":";
-  support::json::append_quoted(name, out);
+  append_string(name, out);
   out += ",\"type\":\"tool_use\"},\"index\":";
-  out += std::to_string(index);
+  append_number(index, out);
   out += ",\"type\":\"content_block_start\"}\n\n";
   return open_tools_.back();
 }
 
-EventEncoder::OpenTool* EventEncoder::first_open_tool(const std::string& id) {
+EventEncoder::OpenTool* EventEncoder::first_open_tool(std::string_view id) {
   const auto found = open_by_id_.find(id);
   if (found == open_by_id_.end() || found->second.empty()) return nullptr;
   return &open_tools_[found->second.front()];
 }
 
-// The frames are written directly rather than through a JSON tree: keys in
-// ascending order, as `frame` would write them. Their texts are valid UTF-8
-// (the router's own, or read from JSON), which is written as it is.
-void EventEncoder::append_usage(const Usage& usage, std::string& out) {
-  fmt::format_to(std::back_inserter(out),
-                 "{{\"cache_creation_input_tokens\":{},\"cache_read_input_tokens\":{},\"input_tokens\":{},"
-                 "\"output_tokens\":{}}}",
-                 usage.cache_creation_tokens.value_or(0), usage.cache_read_tokens.value_or(0), usage.input_tokens,
-                 usage.output_tokens);
-}
+// The frames are written directly: keys in ascending order. Their texts are
+// valid UTF-8 (the router's own, or read from JSON), which is written as it
+// is.
+void EventEncoder::append_usage(const Usage& usage, std::string& out) { usage_json(usage, out); }
 
 void EventEncoder::delta(std::uint64_t index, std::string_view key, std::string_view value, std::string_view type,
                          std::string& out) {
   out += "event: content_block_delta\ndata: {\"delta\":{\"";
   out += key;
   out += "\":";
-  support::json::append_quoted(value, out);
+  append_string(value, out);
   out += ",\"type\":\"";
   out += type;
   out += "\"},\"index\":";
-  out += std::to_string(index);
+  append_number(index, out);
   out += ",\"type\":\"content_block_delta\"}\n\n";
 }
 
 void EventEncoder::block_stop(std::uint64_t index, std::string& out) {
   out += "event: content_block_stop\ndata: {\"index\":";
-  out += std::to_string(index);
+  append_number(index, out);
   out += ",\"type\":\"content_block_stop\"}\n\n";
 }
 

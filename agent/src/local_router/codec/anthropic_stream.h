@@ -5,15 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
-#include <vector>
 
+#include "local_router/codec/json_document.h"
 #include "local_router/codec/neutral.h"
+#include "local_router/codec/pooled_containers.h"
 #include "local_router/codec/stream_limits.h"
 
 namespace tessik::local_router::codec::anthropic {
@@ -21,33 +20,35 @@ namespace tessik::local_router::codec::anthropic {
 class Decoder {
  public:
   // One data payload; appends the events it gives to `out`.
-  std::optional<DecodeError> push(std::string_view payload, std::vector<StreamEvent>& out);
+  std::optional<DecodeError> push(std::string_view payload, StreamEvents& out);
   // Appends the closing Finished event; fails when "message_stop" never came.
-  std::optional<DecodeError> finish(std::vector<StreamEvent>& out);
+  std::optional<DecodeError> finish(StreamEvents& out);
 
  private:
   struct TextBlock {
-    std::string text;
+    PooledString text;
   };
   struct ToolUseBlock {
-    std::string id;
-    std::string name;
-    std::string json;           // the argument fragments so far
-    std::optional<Json> input;  // set once, when the block stops
+    PooledString id;
+    PooledString name;
+    PooledString json;               // the argument fragments so far
+    std::optional<ToolInput> input;  // set once, when the block stops
   };
   struct OtherBlock {};
   using Block = std::variant<TextBlock, ToolUseBlock, OtherBlock>;
 
   Block* block_mut(std::uint64_t index);
-  std::optional<DecodeError> start_block(const Json& event, std::uint64_t index, std::vector<StreamEvent>& out);
-  std::optional<DecodeError> block_delta(const Json& event, std::uint64_t index, std::vector<StreamEvent>& out);
-  std::optional<DecodeError> stop_block(std::uint64_t index, std::vector<StreamEvent>& out);
-  void update_usage(const Json* usage);
+  std::optional<DecodeError> start_block(JsonRef event, std::uint64_t index, StreamEvents& out);
+  std::optional<DecodeError> block_delta(JsonRef event, std::uint64_t index, StreamEvents& out);
+  std::optional<DecodeError> stop_block(std::uint64_t index, StreamEvents& out);
+  void update_usage(JsonRef usage);
 
+  JsonDocument event_;      // the payload being read, kept for the next
+  JsonDocument arguments_;  // a stopped block's arguments, read
   Usage usage_;
-  std::vector<std::pair<std::uint64_t, Block>> blocks_;       // in the order the upstream opened them
-  std::unordered_map<std::uint64_t, std::size_t> positions_;  // wire index to the latest block with it
-  std::optional<std::string> stop_reason_;
+  PooledVector<std::pair<std::uint64_t, Block>> blocks_;  // in the order the upstream opened them
+  PooledIndexMap<std::size_t> positions_;                 // wire index to the latest block with it
+  std::optional<StopReason> stop_reason_;
   bool stopped_ = false;
   AnswerBudget budget_;
 };
@@ -71,8 +72,8 @@ class EventEncoder {
 
   void start(std::string& out);
   void close_text(std::string& out);
-  OpenTool& open_tool(const std::string& id, const std::string& name, std::string& out);
-  OpenTool* first_open_tool(const std::string& id);
+  OpenTool& open_tool(std::string_view id, std::string_view name, std::string& out);
+  OpenTool* first_open_tool(std::string_view id);
   // "content_block_delta" with {key: value, "type": type} as its delta.
   void delta(std::uint64_t index, std::string_view key, std::string_view value, std::string_view type,
              std::string& out);
@@ -81,10 +82,10 @@ class EventEncoder {
 
   ResponseMeta meta_;
   std::optional<std::uint64_t> open_text_;
-  std::optional<StopReason> stop_reason_;                                // of the last Finished event
-  Usage usage_;                                                          // of the last Finished event
-  std::vector<OpenTool> open_tools_;                                     // in the order they were opened
-  std::unordered_map<std::string, std::deque<std::size_t>> open_by_id_;  // positions in open_tools_
+  std::optional<StopReason> stop_reason_;               // of the last Finished event
+  Usage usage_;                                         // of the last Finished event
+  PooledVector<OpenTool> open_tools_;                   // in the order they were opened
+  PooledTextMap<PooledDeque<std::size_t>> open_by_id_;  // positions in open_tools_
   std::uint64_t next_index_ = 0;
   bool started_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "local_router/codec/json_text.h"
 #include "local_router/codec/neutral.h"
 
 namespace tessik::local_router::codec {

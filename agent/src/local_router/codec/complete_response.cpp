@@ -9,14 +9,17 @@ namespace tessik::local_router::codec {
 
 namespace {
 
-// The same steps as a translated stream, so that both fail alike.
+// The same steps as a translated stream, so that both fail alike. Only
+// finishing gives the Finished event, so the events of the payloads before
+// it are let go as they come.
 template <class Decoder>
-std::optional<DecodeError> decode_all(Decoder& decoder, std::string_view body, std::vector<StreamEvent>& events) {
+std::optional<DecodeError> decode_all(Decoder& decoder, std::string_view body, StreamEvents& events) {
   SseParser parser;
-  std::vector<std::string> payloads;
+  Payloads payloads;
   const auto decode = [&]() -> std::optional<DecodeError> {
-    for (const auto& payload : payloads) {
-      if (auto e = decoder.push(payload, events)) return e;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      if (auto e = decoder.push(payloads[i], events)) return e;
+      events.clear();
     }
     payloads.clear();
     return std::nullopt;
@@ -28,7 +31,7 @@ std::optional<DecodeError> decode_all(Decoder& decoder, std::string_view body, s
   return decoder.finish(events);
 }
 
-// An upstream's tool arguments that did not parse (or parsed to something
+// An upstream's tool arguments that did not read (or read as something
 // other than an object) cannot be written as a call's input; writing {} in
 // their place would hand the client a call it never made.
 bool arguments_usable(const NeutralResult& result) {
@@ -41,10 +44,10 @@ bool arguments_usable(const NeutralResult& result) {
 
 }  // namespace
 
-Outcome<CompleteAnswer, DecodeError> complete_response(bool upstream_is_anthropic, bool client_is_anthropic,
-                                                       const ResponseMeta& meta, std::string_view body,
-                                                       openai::CallIdSource call_ids) {
-  std::vector<StreamEvent> events;
+Outcome<Usage, DecodeError> complete_response(bool upstream_is_anthropic, bool client_is_anthropic,
+                                              const ResponseMeta& meta, std::string_view body, PooledString& out,
+                                              openai::CallIdSource call_ids) {
+  StreamEvents events;
   std::optional<DecodeError> error;
   if (upstream_is_anthropic) {
     anthropic::Decoder decoder;
@@ -55,13 +58,17 @@ Outcome<CompleteAnswer, DecodeError> complete_response(bool upstream_is_anthropi
   }
   if (error) return std::move(*error);
 
-  for (auto& event : events) {
-    auto* finished = std::get_if<Finished>(&event);
+  for (const auto& event : events) {
+    const auto* finished = std::get_if<Finished>(&event);
     if (finished == nullptr) continue;
-    if (!arguments_usable(finished->result)) return DecodeError{"The backend returned malformed tool arguments.", false};
-    Json answer = client_is_anthropic ? anthropic::message(finished->result, meta)
-                                      : openai::completion(finished->result, meta);
-    return CompleteAnswer{std::move(answer), finished->result.usage};
+    if (!arguments_usable(finished->result))
+      return DecodeError{"The backend returned malformed tool arguments.", false};
+    if (client_is_anthropic) {
+      anthropic::message(finished->result, meta, out);
+    } else {
+      openai::completion(finished->result, meta, out);
+    }
+    return finished->result.usage;
   }
   return DecodeError{"The backend sent no answer.", true};
 }

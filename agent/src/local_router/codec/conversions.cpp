@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "support/json_write.h"
+#include "local_router/codec/json_out.h"
+#include "support/text.h"
 
 namespace tessik::local_router::codec {
 
-void append_message(std::vector<Message>& messages, Role role, std::vector<Part> parts) {
+void append_message(PooledVector<Message>& messages, Role role, Parts parts) {
   if (parts.empty()) return;
   if (!messages.empty() && messages.back().role == role) {
     auto& into = messages.back().parts;
@@ -16,16 +17,19 @@ void append_message(std::vector<Message>& messages, Role role, std::vector<Part>
   messages.push_back(Message{role, std::move(parts)});
 }
 
-void tool_results_first(std::vector<Message>& messages) {
+void tool_results_first(PooledVector<Message>& messages) {
   for (auto& message : messages) {
     if (message.role != Role::User) continue;
-    std::stable_partition(message.parts.begin(), message.parts.end(),
-                          [](const Part& part) { return std::holds_alternative<ToolResult>(part); });
+    const auto is_result = [](const Part& part) { return std::holds_alternative<ToolResult>(part); };
+    // The library's stable partition takes heap memory even for a list in
+    // order already, which is nearly always the case.
+    if (std::is_partitioned(message.parts.begin(), message.parts.end(), is_result)) continue;
+    std::stable_partition(message.parts.begin(), message.parts.end(), is_result);
   }
 }
 
-std::string sanitize_tool_call_id(std::string_view id) {
-  std::string out;
+PooledString sanitize_tool_call_id(std::string_view id) {
+  PooledString out;
   out.reserve(id.size());
   for (const char ch : id) {
     const auto c = static_cast<unsigned char>(ch);
@@ -42,35 +46,26 @@ std::string sanitize_tool_call_id(std::string_view id) {
   return out;
 }
 
-std::string tool_arguments(const Json& input) {
-  if (input.is_string()) return input.get<std::string>();
-  if (input.is_object()) return support::json::compact(input);
-  return "{}";
+std::string_view tool_arguments(const ToolInput& input) {
+  if (input.kind == ToolInput::Kind::Other) return "{}";
+  return input.text;
 }
 
-Json anthropic_tool_entries(const std::vector<ToolSpec>& tools, const Json& cache_marker) {
-  Json entries = Json::array();
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    const auto& tool = tools[i];
-    Json entry = {{"name", tool.name}, {"description", tool.description}, {"input_schema", tool.parameters}};
-    if (i + 1 == tools.size()) entry["cache_control"] = cache_marker;
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+ToolInput tool_input_of(JsonRef value) {
+  if (value.is_string()) return ToolInput::string(value.text());
+  ToolInput input{value.is_object() ? ToolInput::Kind::Object : ToolInput::Kind::Other, {}};
+  append_canonical(value, input.text);
+  return input;
 }
 
-Json openai_tool_entries(const std::vector<ToolSpec>& tools) {
-  Json entries = Json::array();
-  for (const auto& tool : tools) {
-    entries.push_back(
-        {{"type", "function"},
-         {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
-  }
-  return entries;
+std::optional<ToolInput> read_arguments(std::string_view text, JsonDocument& scratch) {
+  if (support::trim_unicode(text).empty()) return ToolInput{};
+  if (!scratch.read(text)) return std::nullopt;
+  return tool_input_of(scratch.root());
 }
 
-std::string joined_text(const std::vector<Part>& parts, std::string_view separator) {
-  std::string out;
+PooledString joined_text(const Parts& parts, std::string_view separator) {
+  PooledString out;
   bool first = true;
   for (const auto& part : parts) {
     const auto* text = std::get_if<Text>(&part);
@@ -82,15 +77,15 @@ std::string joined_text(const std::vector<Part>& parts, std::string_view separat
   return out;
 }
 
-std::vector<Part> texts_to_parts(std::vector<std::string> texts) {
-  std::vector<Part> parts;
+Parts texts_to_parts(Texts texts) {
+  Parts parts;
   parts.reserve(texts.size());
   for (auto& text : texts) parts.emplace_back(Text{std::move(text)});
   return parts;
 }
 
-std::string join(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string out;
+PooledString join(const Texts& texts, std::string_view separator) {
+  PooledString out;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i != 0) out += separator;
     out += texts[i];

@@ -2,12 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "local_router/codec/json_scan.h"
-#include "local_router/codec/pooled_json.h"
 
 namespace tessik::local_router::codec {
 
@@ -15,147 +12,66 @@ namespace {
 
 constexpr std::size_t kMaxKeptScanBytes = 64 * 1024;
 
-using support::json::Kind;
-using support::json::Member;
-using support::json::Node;
-
-// An object's members are searched one by one for a repeated key while it
-// has fewer than this; past it, the object gets an ordered index of its
-// keys, so an object of many keys costs n log n comparisons instead of n
-// squared. An ordered index rather than a hash: keys come from outside, and
-// no choice of them can make it slow.
-constexpr std::size_t kScannedMembers = 16;
-
-// Positions in one object's members, ordered by their keys.
-class KeyIndex {
+// Builds a value of the JSON library's kind `Json` from what scan_json
+// reports; the containers being filled are on a stack no deeper than the
+// reader goes. A repeated member replaces the one before, as the library's
+// own reader does.
+template <class Json>
+class JsonBuilder {
  public:
-  // Indexes `members` from scratch.
-  void build(const std::vector<Member>& members) {
-    positions_ = Positions(KeyOrder{&members});
-    for (std::size_t i = 0; i < members.size(); ++i) positions_.insert(i);
-  }
-  bool built() const { return positions_.key_comp().members != nullptr; }
-  // Forgets the object it indexed, which has ended.
-  void clear() {
-    if (built()) positions_ = Positions(KeyOrder{nullptr});
-  }
-  // The position of the member named `name`, if there is one.
-  const std::size_t* find(std::string_view name) const {
-    const auto found = positions_.find(name);
-    return found == positions_.end() ? nullptr : &*found;
-  }
-  // The member just added at `position`.
-  void add(std::size_t position) { positions_.insert(position); }
+  using Text = typename Json::string_t;
 
- private:
-  struct KeyOrder {
-    using is_transparent = void;
-    const std::vector<Member>* members;
-    std::string_view key(std::size_t position) const { return (*members)[position].key; }
-    bool operator()(std::size_t a, std::size_t b) const { return key(a) < key(b); }
-    bool operator()(std::size_t a, std::string_view b) const { return key(a) < b; }
-    bool operator()(std::string_view a, std::size_t b) const { return a < key(b); }
-  };
-  using Positions = std::set<std::size_t, KeyOrder>;
-  Positions positions_{KeyOrder{nullptr}};
-};
+  explicit JsonBuilder(Json& root) : root_(root) {}
 
-// Builds the record reader's tree from what scan_json reports. A repeated
-// key keeps the place of its first appearance and the value of its last.
-class NodeBuilder {
- public:
-  explicit NodeBuilder(Node& root) : root_(root) {}
-
-  bool null() { return place(Kind::Null) != nullptr; }
-  bool boolean(bool value) {
-    place(Kind::Bool)->boolean = value;
-    return true;
-  }
-  bool number_integer(std::int64_t value) {
-    // A non-negative integer is unsigned, as the tree of a library value has it.
-    if (value >= 0) return number_unsigned(static_cast<std::uint64_t>(value));
-    place(Kind::Signed)->signed_value = value;
-    return true;
-  }
-  bool number_unsigned(std::uint64_t value) {
-    place(Kind::Unsigned)->unsigned_value = value;
-    return true;
-  }
-  bool number_float(double value, const std::string&) {
-    place(Kind::Float)->float_value = value;
-    return true;
-  }
-  bool string(std::string& value) {
-    place(Kind::String)->text = value;
-    return true;
-  }
-  bool start_object(std::size_t) {
-    // An index kept at this depth belongs to an object that has ended.
-    if (depth_ < indexes_.size()) indexes_[depth_].clear();
-    stack_[depth_++] = place(Kind::Object);
-    return true;
-  }
-  bool start_array(std::size_t) {
-    stack_[depth_++] = place(Kind::Array);
-    return true;
-  }
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(std::int64_t value) { return put(value); }
+  bool number_unsigned(std::uint64_t value) { return put(value); }
+  bool number_float(double value, const Text&) { return put(value); }
+  bool string(Text& value) { return put(Text(value)); }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool key(std::string& name) {
-    auto& members = stack_[depth_ - 1]->members;
-    if (members.size() < kScannedMembers) {
-      for (auto& m : members)
-        if (m.key == name) {
-          member_ = &m.value;
-          return true;
-        }
-      members.push_back({name, {}, {}});
-    } else {
-      auto& index = index_of(depth_ - 1, members);
-      if (const auto* position = index.find(name)) {
-        member_ = &members[*position].value;
-        return true;
-      }
-      members.push_back({name, {}, {}});
-      index.add(members.size() - 1);
-    }
-    member_ = &members.back().value;
+  bool key(Text& name) {
+    member_ = &stack_[depth_ - 1]->template get_ref<typename Json::object_t&>()[name];
     return true;
   }
 
  private:
-  Node* place(Kind kind) {
-    Node* node = nullptr;
+  template <class Value>
+  Json* place(Value&& value) {
     if (depth_ == 0) {
-      node = &root_;
-    } else if (auto* container = stack_[depth_ - 1]; container->kind == Kind::Array) {
-      node = &container->items.emplace_back();
-    } else {
-      node = member_;
-      *node = Node{};
+      root_ = Json(std::forward<Value>(value));
+      return &root_;
     }
-    node->kind = kind;
-    return node;
+    auto* container = stack_[depth_ - 1];
+    if (container->is_array()) {
+      auto& items = container->template get_ref<typename Json::array_t&>();
+      items.emplace_back(std::forward<Value>(value));
+      return &items.back();
+    }
+    *member_ = Json(std::forward<Value>(value));
+    return member_;
+  }
+  template <class Value>
+  bool put(Value&& value) {
+    place(std::forward<Value>(value));
+    return true;
+  }
+  bool open(typename Json::value_t kind) {
+    stack_[depth_++] = place(kind);
+    return true;
   }
   bool close() {
     --depth_;
     return true;
   }
-  // The index of the object open at `depth`, built on first use.
-  KeyIndex& index_of(std::size_t depth, const std::vector<Member>& members) {
-    if (indexes_.size() <= depth) indexes_.resize(depth + 1);
-    auto& index = indexes_[depth];
-    if (!index.built()) index.build(members);
-    return index;
-  }
 
-  Node& root_;
-  std::array<Node*, kMaxJsonDepth + 1> stack_{};
+  Json& root_;
+  std::array<Json*, kMaxJsonDepth + 1> stack_{};
   std::size_t depth_ = 0;
-  Node* member_ = nullptr;
-  // By depth, as deep as an object of many members was met; each indexes the
-  // object open at its depth, or nothing.
-  std::vector<KeyIndex> indexes_;
+  Json* member_ = nullptr;
 };
 
 // The texts read along the way go into one buffer per thread, let go again
@@ -174,12 +90,6 @@ bool scan_into(std::string_view text, Value& value) {
 std::optional<Json> parse_json(std::string_view text) {
   Json value;
   if (!scan_into<JsonBuilder<Json>>(text, value)) return std::nullopt;
-  return value;
-}
-
-std::optional<Node> parse_node(std::string_view text) {
-  Node value;
-  if (!scan_into<NodeBuilder>(text, value)) return std::nullopt;
   return value;
 }
 

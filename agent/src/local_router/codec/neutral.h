@@ -3,6 +3,12 @@
 // translate into each other directly: every client body becomes one
 // ChatRequest, every upstream stream becomes StreamEvents ending in one
 // NeutralResult, and every answer is written from those.
+//
+// The model's texts and lists live and die with one request (or one
+// stream), so they come from the router thread's frame pool. JSON values
+// that pass through unread (a tool call's input, a tool's schema) are kept
+// as the compact text the codecs write them in, object keys in ascending
+// byte order.
 #pragma once
 
 #include <cstdint>
@@ -12,58 +18,73 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "local_router/frame_pool.h"
 
 namespace tessik::local_router::codec {
-
-// Objects are std::maps, so every object the codecs write comes out with its
-// keys in ascending byte order.
-using Json = nlohmann::json;
 
 enum class Role : std::uint8_t { User = 0, Assistant = 1 };
 
 struct Text {
-  std::string text;
+  PooledString text;
   friend bool operator==(const Text&, const Text&) = default;
+};
+
+// The input of a tool call: a JSON object, a string (an upstream's argument
+// text that did not read as JSON is kept as such a string), or any other
+// value, which no writer carries.
+struct ToolInput {
+  enum class Kind : std::uint8_t { Object, String, Other };
+  Kind kind = Kind::Object;
+  // Object and Other: the value's compact text; String: the string itself.
+  PooledString text = "{}";
+
+  static ToolInput object(std::string_view compact) { return {Kind::Object, PooledString(compact)}; }
+  static ToolInput string(std::string_view text) { return {Kind::String, PooledString(text)}; }
+  bool is_object() const { return kind == Kind::Object; }
+  friend bool operator==(const ToolInput&, const ToolInput&) = default;
 };
 
 // A call of a tool by the model. `input` is an object whenever it came from a
 // client body; from an upstream it is whatever the model produced.
 struct ToolCall {
-  std::string id;
-  std::string name;
-  Json input;
+  PooledString id;
+  PooledString name;
+  ToolInput input;
   friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 
 struct ToolResult {
-  std::string tool_use_id;
-  std::string content;
+  PooledString tool_use_id;
+  PooledString content;
   bool is_error = false;
   friend bool operator==(const ToolResult&, const ToolResult&) = default;
 };
 
 using Part = std::variant<Text, ToolCall, ToolResult>;
+using Parts = PooledVector<Part>;
 
 // After parsing: never an empty part list, never two neighbours with the same
 // role, and in user messages every ToolResult comes before the other parts.
 struct Message {
   Role role = Role::User;
-  std::vector<Part> parts;
+  Parts parts;
   friend bool operator==(const Message&, const Message&) = default;
 };
 
+// The schema a tool without a usable one of its own takes: any object.
+inline constexpr std::string_view kAnyObjectSchema = R"({"properties":{},"type":"object"})";
+
 struct ToolSpec {
-  std::string name;
-  std::string description;
-  Json parameters;  // the JSON Schema of the input, always an object
+  PooledString name;
+  PooledString description;
+  PooledString parameters{kAnyObjectSchema};  // the JSON Schema of the input: an object's compact text
   friend bool operator==(const ToolSpec&, const ToolSpec&) = default;
 };
 
 struct ToolChoice {
   enum class Kind : std::uint8_t { Auto, None, Required, Tool };
   Kind kind = Kind::Auto;
-  std::string name;  // for Kind::Tool
+  PooledString name;  // for Kind::Tool
   friend bool operator==(const ToolChoice&, const ToolChoice&) = default;
 };
 
@@ -82,15 +103,17 @@ struct Usage {
   friend bool operator==(const Usage&, const Usage&) = default;
 };
 
+using Texts = PooledVector<PooledString>;
+
 struct ChatRequest {
-  std::string model;
+  PooledString model;
   std::optional<std::uint64_t> max_tokens;
   std::optional<double> temperature;
   std::optional<double> top_p;
-  std::string system;  // every system text joined with "\n\n"
-  std::vector<Message> messages;
-  std::vector<ToolSpec> tools;
-  std::optional<std::vector<std::string>> stop;  // 1 to 4 non-empty strings
+  PooledString system;  // every system text joined with "\n\n"
+  PooledVector<Message> messages;
+  PooledVector<ToolSpec> tools;
+  std::optional<Texts> stop;  // 1 to 4 non-empty strings
   std::optional<ToolChoice> tool_choice;
   bool stream = false;
   bool include_usage = false;
@@ -100,30 +123,30 @@ struct ChatRequest {
 // A finished answer: only Text and ToolCall parts occur.
 struct NeutralResult {
   Usage usage;
-  std::vector<Part> parts;
+  Parts parts;
   StopReason stop_reason = StopReason::EndTurn;
   friend bool operator==(const NeutralResult&, const NeutralResult&) = default;
 };
 
 struct TextDelta {
-  std::string text;
+  PooledString text;
   friend bool operator==(const TextDelta&, const TextDelta&) = default;
 };
 struct ToolCallStart {
-  std::string id;
-  std::string name;
+  PooledString id;
+  PooledString name;
   friend bool operator==(const ToolCallStart&, const ToolCallStart&) = default;
 };
 // A further piece of the argument JSON text of an open call.
 struct ToolCallDelta {
-  std::string id;
-  std::string fragment;
+  PooledString id;
+  PooledString fragment;
   friend bool operator==(const ToolCallDelta&, const ToolCallDelta&) = default;
 };
 struct ToolCallComplete {
-  std::string id;
-  std::string name;
-  Json input;
+  PooledString id;
+  PooledString name;
+  ToolInput input;
   friend bool operator==(const ToolCallComplete&, const ToolCallComplete&) = default;
 };
 struct Finished {
@@ -132,11 +155,12 @@ struct Finished {
 };
 
 using StreamEvent = std::variant<TextDelta, ToolCallStart, ToolCallDelta, ToolCallComplete, Finished>;
+using StreamEvents = PooledVector<StreamEvent>;
 
 // The identity written into translated answers.
 struct ResponseMeta {
-  std::string id;  // after "msg_" or "chatcmpl-"
-  std::string model;
+  PooledString id;  // after "msg_" or "chatcmpl-"
+  PooledString model;
   std::uint64_t created = 0;  // Unix seconds
 };
 

@@ -5,9 +5,9 @@
 
 namespace tessik::local_router::codec {
 
-std::optional<DecodeError> SseParser::push(std::string_view bytes, std::vector<std::string>& out) {
+std::optional<DecodeError> SseParser::push(std::string_view bytes, Payloads& out) {
   buffer_.append(bytes);
-  const std::string_view all = buffer_;
+  const std::string_view all(buffer_);
   std::size_t line_start = 0;
   std::size_t pos = scanned_;
   bool waiting_for_lf = false;
@@ -35,8 +35,8 @@ std::optional<DecodeError> SseParser::push(std::string_view bytes, std::vector<s
   return std::nullopt;
 }
 
-std::optional<DecodeError> SseParser::end(std::vector<std::string>& out) {
-  std::string_view rest = buffer_;
+std::optional<DecodeError> SseParser::end(Payloads& out) {
+  std::string_view rest(buffer_);
   if (!rest.empty()) {
     if (rest.back() == '\r') rest.remove_suffix(1);
     if (auto e = consume_line(rest, out)) return e;
@@ -47,7 +47,7 @@ std::optional<DecodeError> SseParser::end(std::vector<std::string>& out) {
   return std::nullopt;
 }
 
-std::optional<DecodeError> SseParser::consume_line(std::string_view line, std::vector<std::string>& out) {
+std::optional<DecodeError> SseParser::consume_line(std::string_view line, Payloads& out) {
   if (line.size() > kMaxStreamLineBytes) return line_too_long();
   if (line.empty()) {
     dispatch(out);
@@ -69,9 +69,9 @@ std::optional<DecodeError> SseParser::consume_line(std::string_view line, std::v
   return std::nullopt;
 }
 
-void SseParser::dispatch(std::vector<std::string>& out) {
+void SseParser::dispatch(Payloads& out) {
   if (!has_data_) return;
-  out.push_back(std::move(data_));
+  out.add(data_);
   data_.clear();
   has_data_ = false;
 }

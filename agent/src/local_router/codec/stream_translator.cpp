@@ -22,23 +22,21 @@ StreamTranslator::StreamTranslator(bool upstream_is_anthropic, bool client_is_an
       encoder_(make_encoder(client_is_anthropic, std::move(meta))),
       include_usage_(include_usage) {}
 
-Outcome<std::string, DecodeError> StreamTranslator::feed(std::string_view bytes) {
+std::optional<DecodeError> StreamTranslator::feed(std::string_view bytes, std::string& out) {
   payloads_.clear();
   events_.clear();
-  if (auto e = parser_.push(bytes, payloads_)) return std::move(*e);
-  if (auto e = decode(payloads_, events_)) return std::move(*e);
-  std::string out;
+  if (auto e = parser_.push(bytes, payloads_)) return e;
+  if (auto e = decode(payloads_, events_)) return e;
   encode(events_, out);
-  return out;
+  return std::nullopt;
 }
 
-Outcome<std::string, DecodeError> StreamTranslator::finish() {
+std::optional<DecodeError> StreamTranslator::finish(std::string& out) {
   payloads_.clear();
   events_.clear();
-  if (auto e = parser_.end(payloads_)) return std::move(*e);
-  if (auto e = decode(payloads_, events_)) return std::move(*e);
-  if (auto e = finish_decoder(events_)) return std::move(*e);
-  std::string out;
+  if (auto e = parser_.end(payloads_)) return e;
+  if (auto e = decode(payloads_, events_)) return e;
+  if (auto e = finish_decoder(events_)) return e;
   encode(events_, out);
   std::visit(
       [&](auto& encoder) {
@@ -49,23 +47,22 @@ Outcome<std::string, DecodeError> StreamTranslator::finish() {
         }
       },
       encoder_);
-  return out;
+  return std::nullopt;
 }
 
-std::optional<DecodeError> StreamTranslator::decode(const std::vector<std::string>& payloads,
-                                                    std::vector<StreamEvent>& events) {
-  for (const auto& payload : payloads) {
-    auto e = std::visit([&](auto& decoder) { return decoder.push(payload, events); }, decoder_);
+std::optional<DecodeError> StreamTranslator::decode(const Payloads& payloads, StreamEvents& events) {
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    auto e = std::visit([&](auto& decoder) { return decoder.push(payloads[i], events); }, decoder_);
     if (e) return e;
   }
   return std::nullopt;
 }
 
-std::optional<DecodeError> StreamTranslator::finish_decoder(std::vector<StreamEvent>& events) {
+std::optional<DecodeError> StreamTranslator::finish_decoder(StreamEvents& events) {
   return std::visit([&](auto& decoder) { return decoder.finish(events); }, decoder_);
 }
 
-void StreamTranslator::encode(std::vector<StreamEvent>& events, std::string& out) {
+void StreamTranslator::encode(StreamEvents& events, std::string& out) {
   for (auto& event : events) {
     std::visit([&](auto& encoder) { encoder.push(event, out); }, encoder_);
     if (auto* finished = std::get_if<Finished>(&event)) result_ = std::move(finished->result);

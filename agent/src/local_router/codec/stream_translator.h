@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "local_router/codec/anthropic_stream.h"
 #include "local_router/codec/neutral.h"
@@ -22,22 +21,22 @@ class StreamTranslator {
   StreamTranslator(bool upstream_is_anthropic, bool client_is_anthropic, ResponseMeta meta, bool include_usage,
                    openai::CallIdSource call_ids = openai::random_call_id);
 
-  // One upstream body chunk in; the client frames it completed out (often
-  // none). After an error the translator must not be used again; nothing of
-  // the failing chunk reaches the client.
-  Outcome<std::string, DecodeError> feed(std::string_view bytes);
+  // One upstream body chunk in; the client frames it completed appended to
+  // `out` (often none). After an error the translator must not be used
+  // again; nothing of the failing chunk is left in `out`.
+  std::optional<DecodeError> feed(std::string_view bytes, std::string& out);
 
   // Once, after the last chunk: the remaining frames and the closing ones.
-  Outcome<std::string, DecodeError> finish();
+  std::optional<DecodeError> finish(std::string& out);
 
   // The finished answer, after a successful finish (its usage is what the
   // upstream reported).
   const std::optional<NeutralResult>& result() const { return result_; }
 
  private:
-  std::optional<DecodeError> decode(const std::vector<std::string>& payloads, std::vector<StreamEvent>& events);
-  std::optional<DecodeError> finish_decoder(std::vector<StreamEvent>& events);
-  void encode(std::vector<StreamEvent>& events, std::string& out);
+  std::optional<DecodeError> decode(const Payloads& payloads, StreamEvents& events);
+  std::optional<DecodeError> finish_decoder(StreamEvents& events);
+  void encode(StreamEvents& events, std::string& out);
 
   std::variant<anthropic::Decoder, openai::Decoder> decoder_;
   std::variant<anthropic::EventEncoder, openai::ChunkEncoder> encoder_;
@@ -45,8 +44,13 @@ class StreamTranslator {
   std::optional<NeutralResult> result_;
   bool include_usage_ = false;
   // Reused between calls so that a steady stream does not allocate per chunk.
-  std::vector<std::string> payloads_;
-  std::vector<StreamEvent> events_;
+  Payloads payloads_;
+  StreamEvents events_;
+
+ public:
+  // From the thread's frame pool, like the rest of the answer.
+  static void* operator new(std::size_t bytes) { return frame_allocate(bytes); }
+  static void operator delete(void* block, std::size_t bytes) { frame_deallocate(block, bytes); }
 };
 
 }  // namespace tessik::local_router::codec

@@ -5,7 +5,7 @@
 
 namespace tessik::local_router::codec {
 
-Outcome<Translation, CodecError> translate_request(const Json& body, bool client_is_anthropic) {
+Outcome<Translation, CodecError> translate_request(JsonRef body, bool client_is_anthropic) {
   auto request = client_is_anthropic ? anthropic::request_from_body(body) : openai::request_from_body(body);
   if (!request) return std::move(request).error();
   const bool stream = request->stream;

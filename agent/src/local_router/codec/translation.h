@@ -2,12 +2,13 @@
 // that speak the other wire format.
 #pragma once
 
+#include "local_router/codec/json_document.h"
 #include "local_router/codec/neutral.h"
 #include "local_router/codec/outcome.h"
 
 namespace tessik::local_router::codec {
 
 // Reads the body with the parser of the client's format.
-Outcome<Translation, CodecError> translate_request(const Json& body, bool client_is_anthropic);
+Outcome<Translation, CodecError> translate_request(JsonRef body, bool client_is_anthropic);
 
 }  // namespace tessik::local_router::codec

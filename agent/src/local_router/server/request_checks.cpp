@@ -48,8 +48,6 @@ std::optional<std::string> forward_header(const Headers& headers, std::string_vi
   return std::string(text);
 }
 
-std::string log_model_name(std::string_view model) {
-  return is_valid_model_name(model) ? std::string(model) : std::string("invalid");
-}
+std::string_view log_model_name(std::string_view model) { return is_valid_model_name(model) ? model : "invalid"; }
 
 }  // namespace tessik::local_router::server

@@ -25,6 +25,6 @@ std::optional<std::uint64_t> declared_length(const Headers& headers);
 std::optional<std::string> forward_header(const Headers& headers, std::string_view name);
 
 // The requested model when it is a valid model name, else "invalid".
-std::string log_model_name(std::string_view model);
+std::string_view log_model_name(std::string_view model);
 
 }  // namespace tessik::local_router::server

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "local_router/codec/client_errors.h"
-#include "local_router/codec/pooled_json.h"
+#include "local_router/codec/json_text.h"
 
 namespace tessik::local_router::server {
 

@@ -1,7 +1,6 @@
 #include "local_router/server/stream_body.h"
 
 #include "local_router/codec/client_errors.h"
-#include "local_router/codec/json_text.h"
 #include "local_router/server/responses.h"
 #include "local_router/server/router_shared.h"
 
@@ -67,13 +66,12 @@ Task<bool> StreamBody::next(std::string& out) {
         co_return true;
       }
       if (*piece) {
-        auto translated = translator_->feed(piece_);
-        if (!translated) {
+        const std::size_t before = out.size();
+        if (translator_->feed(piece_, out)) {
           broken_stream(out);
           co_return true;
         }
-        if (translated->empty()) continue;
-        out += *translated;
+        if (out.size() == before) continue;
         co_return true;
       }
     }
@@ -84,8 +82,7 @@ Task<bool> StreamBody::next(std::string& out) {
       guard_->finished = true;
       co_return false;
     }
-    auto closing = translator_->finish();
-    if (!closing) {
+    if (translator_->finish(out)) {
       done_ = false;
       broken_stream(out);
       co_return true;
@@ -99,7 +96,6 @@ Task<bool> StreamBody::next(std::string& out) {
       guard_->record.output_tokens = usage.output_tokens;
     }
     guard_->finished = true;
-    out += *closing;
     co_return true;
   }
 }

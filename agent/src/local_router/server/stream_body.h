@@ -37,12 +37,12 @@ class StreamBody final : public FrameSource {
   GuardPtr guard_;
   upstream::UpstreamResponse response_;
   std::unique_ptr<codec::StreamTranslator> translator_;
-  std::optional<std::string> first_;
+  std::optional<PooledString> first_;
   std::string backend_;
   RouterShared& shared_;
   bool anthropic_;
   bool done_ = false;
-  std::string piece_;  // a translated stream's upstream bytes, kept for the next piece
+  PooledString piece_;  // a translated stream's upstream bytes, kept for the next piece
 };
 
 // The reply for the candidate that answered. A whole answer ends the guard's

@@ -7,10 +7,10 @@
 
 #include "local_router/codec/anthropic_request.h"
 #include "local_router/codec/complete_response.h"
+#include "local_router/codec/json_out.h"
 #include "local_router/codec/openai_request.h"
 #include "local_router/upstream/failures.h"
 #include "local_router/url_rules.h"
-#include "support/json_write.h"
 
 namespace tessik::local_router::upstream {
 
@@ -22,7 +22,7 @@ struct Call {
   const Backend* connection = nullptr;  // none for Ollama
   bool anthropic = false;               // the upstream's wire format
   PooledString url;
-  std::string model;
+  std::string_view model;
   bool stream = false;
   std::chrono::milliseconds connect_timeout{};
 };
@@ -117,9 +117,9 @@ Task<UpstreamFailure> http_failure_of(const Call& call, UpstreamResponse& respon
 }
 
 // Waits for the next body piece within the first-byte limit.
-using Piece = std::variant<std::string, UpstreamFailure, std::monostate>;  // monostate: the body ended
+using Piece = std::variant<PooledString, UpstreamFailure, std::monostate>;  // monostate: the body ended
 Task<Piece> next_piece(const Call& call, UpstreamResponse& response) {
-  std::string bytes;
+  PooledString bytes;
   auto piece = co_await response.read_some(bytes, after(call, call.context.limits.first_byte_timeout));
   if (!piece) {
     const bool late = piece.error() == kTimedOut;
@@ -153,18 +153,9 @@ Task<CallResult> whole_answer(const Call& call, UpstreamResponse response, bool 
     reply.body = std::move(bytes);
     co_return reply;
   }
-  const codec::ResponseMeta meta{std::string(call.context.request_id), call.model, call.context.created};
-  auto answer = codec::complete_response(call.anthropic, call.context.client_anthropic, meta, bytes);
+  const codec::ResponseMeta meta{PooledString(call.context.request_id), PooledString(call.model), call.context.created};
+  auto answer = codec::complete_response(call.anthropic, call.context.client_anthropic, meta, bytes, reply.body);
   if (!answer) co_return decode_failure(call.who, answer.error(), call.context.secrets());
-  try {
-    codec::append_compact(answer->body, reply.body);
-  } catch (const std::exception&) {
-    UpstreamFailure failure;
-    failure.message = "The answer could not be encoded.";
-    failure.status = 502;
-    failure.retryable = true;
-    co_return failure;
-  }
   reply.status = 200;
   reply.content_type = "application/json";
   co_return reply;
@@ -179,44 +170,33 @@ Task<CallResult> streamed_answer(const Call& call, UpstreamResponse response, bo
       co_return network_failure(call.who, "closed the stream without sending anything");
     reply.status = response.status();
     reply.content_type = content_type_of(response);
-    reply.first = std::move(std::get<std::string>(piece));
+    reply.first = std::move(std::get<PooledString>(piece));
     reply.response = std::move(response);
     co_return reply;
   }
   const auto& translation = (*call.context.translation)->value();
-  const codec::ResponseMeta meta{std::string(call.context.request_id), call.model, call.context.created};
+  const codec::ResponseMeta meta{PooledString(call.context.request_id), PooledString(call.model), call.context.created};
   auto translator = std::make_unique<codec::StreamTranslator>(call.anthropic, call.context.client_anthropic, meta,
                                                               translation.include_usage);
+  // The frames go through one buffer per thread: it is filled and emptied
+  // with no wait in between, so no other request sees it.
+  thread_local std::string out;
   for (;;) {
     auto piece = co_await next_piece(call, response);
     if (auto* f = std::get_if<UpstreamFailure>(&piece)) co_return std::move(*f);
     if (std::holds_alternative<std::monostate>(piece))
       co_return network_failure(call.who, "closed the stream without sending anything");
-    auto out = translator->feed(std::get<std::string>(piece));
-    if (!out) co_return decode_failure(call.who, out.error(), call.context.secrets());
-    if (out->empty()) continue;
+    out.clear();
+    if (auto e = translator->feed(std::get<PooledString>(piece), out))
+      co_return decode_failure(call.who, *e, call.context.secrets());
+    if (out.empty()) continue;
     reply.status = 200;
     reply.content_type = "text/event-stream";
-    reply.first = std::move(out).value();
+    reply.first.assign(out);
     reply.response = std::move(response);
     reply.translator = std::move(translator);
     co_return reply;
   }
-}
-
-std::optional<std::string> compact_or_none(const nlohmann::json& value) {
-  try {
-    return support::json::compact(value);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-UpstreamFailure not_encodable() {
-  UpstreamFailure failure;
-  failure.message = "The request could not be encoded.";
-  failure.status = 400;
-  return failure;
 }
 
 bool mentions_stream_options(std::string_view message) {
@@ -249,20 +229,13 @@ Task<std::variant<PooledString, CollectError>> collect_capped(UpstreamResponse& 
   }
 }
 
-Task<CallResult> attempt(CallContext& context, std::string backend, std::string model) {
-  Call call{context, {}, nullptr, false, {}, std::move(model), false, {}};
-  for (const auto& b : context.config->backends)
-    if (b.connection.id == backend) {
-      call.connection = &b;
-      break;
-    }
+Task<CallResult> attempt(CallContext& context, const RouteCandidate& candidate, Destination destination) {
+  Call call{context, {}, destination.connection, destination.anthropic, {}, candidate.model, false, {}};
   if (call.connection) {
     call.who.label = call.connection->connection.label;
-    call.anthropic = call.connection->connection.kind == ConnectionKind::Anthropic;
     call.connect_timeout = kCloudConnectTimeout;
   } else {
     call.who = {"Ollama", true, context.config->ollama_url};
-    call.anthropic = context.client_anthropic;
     call.connect_timeout = kOllamaConnectTimeout;
   }
   const bool translated = call.anthropic != context.client_anthropic;
@@ -292,28 +265,22 @@ Task<CallResult> attempt(CallContext& context, std::string backend, std::string 
     call.url.append(call.anthropic ? "/v1/messages" : "/v1/chat/completions");
   call.stream = translated ? (*context.translation)->value().stream : context.stream;
 
-  // The body, once per sending.
-  auto encode = [&](bool include_usage) -> std::optional<PooledString> {
+  // The body, once per sending: the client's own with this candidate's
+  // model, or the translated request written in the upstream's format.
+  const auto encode = [&](bool include_usage) {
+    PooledString text;
     if (!translated) {
-      try {
-        (*context.body)["model"] = PooledString(call.model);
-        PooledString text;
-        codec::append_compact(*context.body, text);
-        return text;
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
+      codec::append_canonical_with(context.body, "model", call.model, text);
+    } else if (const auto& request = (*context.translation)->value().request; call.anthropic) {
+      codec::anthropic::upstream_body(request, call.model, text);
+    } else {
+      codec::openai::upstream_body(request, call.model, include_usage, text);
     }
-    const auto& request = (*context.translation)->value().request;
-    auto text = compact_or_none(call.anthropic ? codec::anthropic::upstream_body(request, call.model)
-                                               : codec::openai::upstream_body(request, call.model, include_usage));
-    if (!text) return std::nullopt;
-    return PooledString(*text);
+    return text;
   };
 
   auto body = encode(true);
-  if (!body) co_return not_encodable();
-  auto sent = co_await post(call, *body);
+  auto sent = co_await post(call, body);
   if (auto* f = std::get_if<UpstreamFailure>(&sent)) co_return std::move(*f);
   auto response = std::move(std::get<UpstreamResponse>(sent));
   // Anything else (an interim 1xx, a 204 or 205 without content, a
@@ -327,8 +294,7 @@ Task<CallResult> attempt(CallContext& context, std::string backend, std::string 
       co_return failure;
     response = UpstreamResponse();
     body = encode(false);
-    if (!body) co_return not_encodable();
-    sent = co_await post(call, *body);
+    sent = co_await post(call, body);
     if (auto* f = std::get_if<UpstreamFailure>(&sent)) co_return std::move(*f);
     response = std::move(std::get<UpstreamResponse>(sent));
     if (!is_answer(response.status()) && !is_error(response.status()))

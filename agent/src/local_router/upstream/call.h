@@ -8,18 +8,18 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "local_router/codec/json_document.h"
 #include "local_router/codec/neutral.h"
 #include "local_router/codec/outcome.h"
-#include "local_router/codec/pooled_json.h"
 #include "local_router/codec/stream_translator.h"
 #include "local_router/fallback_run.h"
 #include "local_router/limits.h"
 #include "local_router/server/task.h"
+#include "local_router/upstream/resolve.h"
 #include "local_router/upstream/runtime_config.h"
 #include "local_router/upstream/upstream_client.h"
 
@@ -33,7 +33,7 @@ struct UpstreamReply {
   // A streamed answer: the upstream response still being read, the bytes
   // already produced for the client, and the translator when the formats differ.
   UpstreamResponse response;
-  std::string first;
+  PooledString first;
   std::unique_ptr<codec::StreamTranslator> translator;
 
   bool streamed() const { return static_cast<bool>(response); }
@@ -52,9 +52,9 @@ struct RunTimedOut {};
 
 // What every attempt of one request shares.
 struct CallContext {
-  // The client's body. A pass-through sends it with "model" set to each
-  // candidate's model in turn, so attempts write that one field in place.
-  codec::PooledJson* body = nullptr;
+  // The client's body as read. A pass-through sends it with "model" set to
+  // each candidate's model in turn.
+  codec::JsonRef body;
   ForwardHeaders forward;
   const std::optional<TranslationOutcome>* translation = nullptr;
   // The last translation failure an attempt ran into.
@@ -77,7 +77,8 @@ struct CallContext {
 
 using CallResult = AttemptResult<UpstreamReply>;
 
-Task<CallResult> attempt(CallContext& context, std::string backend, std::string model);
+// An attempt at `candidate`, whose requests go to `destination`.
+Task<CallResult> attempt(CallContext& context, const RouteCandidate& candidate, Destination destination);
 
 enum class CollectError { TooLarge, Failed, TimedOut };
 

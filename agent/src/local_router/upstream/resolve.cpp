@@ -91,6 +91,12 @@ std::string_view route_error_code(RouteErrorKind kind) {
 
 std::uint16_t route_error_status(RouteErrorKind kind) { return kind == RouteErrorKind::OllamaUnavailable ? 502 : 404; }
 
+Destination destination_of(const RuntimeConfig& config, const RouteCandidate& candidate, bool client_anthropic) {
+  for (const auto& b : config.backends)
+    if (b.connection.id == candidate.backend) return {&b, b.connection.kind == ConnectionKind::Anthropic};
+  return {nullptr, client_anthropic};
+}
+
 RouteCandidate ollama_candidate(const RuntimeConfig& config, std::string model) {
   return {std::nullopt, std::string(kOllamaConnectionId), std::move(model), 0, is_loopback_url(config.ollama_url)};
 }

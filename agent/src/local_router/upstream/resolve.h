@@ -39,6 +39,17 @@ std::string_view route_error_code(RouteErrorKind kind);
 // 404, or 502 for an unavailable Ollama.
 std::uint16_t route_error_status(RouteErrorKind kind);
 
+// Where a candidate's requests go: its cloud connection, or none for the
+// Ollama server, and the wire format spoken there.
+struct Destination {
+  const Backend* connection = nullptr;
+  bool anthropic = false;  // Anthropic Messages, else Chat Completions
+};
+
+// The destination of a candidate of this configuration; the Ollama server
+// is spoken to in the client's own format.
+Destination destination_of(const RuntimeConfig& config, const RouteCandidate& candidate, bool client_anthropic);
+
 RouteCandidate ollama_candidate(const RuntimeConfig& config, std::string model);
 RouteCandidate backend_candidate(const Backend& backend, std::size_t position, std::string model);
 std::vector<RouteCandidate> default_candidates(const RuntimeConfig& config, const OllamaModels& ollama);

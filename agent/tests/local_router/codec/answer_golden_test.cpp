@@ -24,8 +24,12 @@ TEST(CodecAnswerGolden, WholeAnswersInBothFormats) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.at("name").get<std::string>());
     const NeutralResult result = test::result_from_json(row.at("result"));
-    EXPECT_EQ(compact(anthropic::message(result, test::fixture_meta())), compact(row.at("anthropic")));
-    EXPECT_EQ(compact(openai::completion(result, test::fixture_meta())), compact(row.at("openai")));
+    // Written as the library writes the values, byte for byte.
+    PooledString anthropic_text, openai_text;
+    anthropic::message(result, test::fixture_meta(), anthropic_text);
+    openai::completion(result, test::fixture_meta(), openai_text);
+    EXPECT_EQ(std::string(anthropic_text), compact(row.at("anthropic")));
+    EXPECT_EQ(std::string(openai_text), compact(row.at("openai")));
   }
 }
 
@@ -89,17 +93,19 @@ TEST(CodecStreamGolden, WholeAnswers) {
     for (const bool client_is_anthropic : {true, false}) {
       SCOPED_TRACE(client_is_anthropic ? "Anthropic client" : "OpenAI client");
       int counter = 0;
-      auto answer = complete_response(c.upstream_is_anthropic, client_is_anthropic, test::fixture_meta(), c.body,
-                                      [&] { return test::counting_call_ids_next(counter); });
+      PooledString body;
+      auto usage = complete_response(c.upstream_is_anthropic, client_is_anthropic, test::fixture_meta(), c.body, body,
+                                     [&] { return test::counting_call_ids_next(counter); });
       if (c.expect.contains("whole_error")) {
-        ASSERT_FALSE(answer.ok()) << compact(answer->body);
-        EXPECT_EQ(compact(test::to_json(answer.error())), compact(c.expect.at("whole_error")));
+        ASSERT_FALSE(usage.ok()) << body;
+        EXPECT_EQ(compact(test::to_json(usage.error())), compact(c.expect.at("whole_error")));
+        EXPECT_TRUE(body.empty());
         continue;
       }
-      ASSERT_TRUE(answer.ok()) << answer.error().message;
+      ASSERT_TRUE(usage.ok()) << usage.error().message;
       const auto file = c.dir / (client_is_anthropic ? "whole_anthropic.json" : "whole_openai.json");
-      EXPECT_EQ(compact(answer->body), compact(test::read_json(file)));
-      EXPECT_EQ(compact(test::to_json(answer->usage)), compact(c.expect.at("whole_usage")));
+      EXPECT_EQ(std::string(body), compact(test::read_json(file)));
+      EXPECT_EQ(compact(test::to_json(*usage)), compact(c.expect.at("whole_usage")));
     }
   }
 }

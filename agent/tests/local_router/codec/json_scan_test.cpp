@@ -1,7 +1,9 @@
 // The router reads JSON with a reader of its own; it must accept, refuse and
 // read exactly what the JSON library's parser does, the nesting limit aside,
 // so that no body or stream event is judged differently than before. Each
-// text is read both ways and the values written out compared.
+// text is read both ways and the values written out compared: the router's
+// document is written straight from what it read, with the library's key
+// order, repeats and number forms.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,12 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "local_router/codec/json_document.h"
+#include "local_router/codec/json_out.h"
 #include "local_router/codec/json_text.h"
-#include "local_router/codec/pooled_json.h"
 #include "support/json_write.h"
 
 namespace tessik::local_router::codec {
 namespace {
+
+std::string written(const JsonDocument& document) {
+  std::string out;
+  append_canonical(document.root(), out);
+  return out;
+}
 
 // The library's verdict with the nesting limit parse_json keeps.
 std::optional<nlohmann::json> library_read(const std::string& text) {
@@ -220,17 +229,12 @@ TEST(JsonScan, ReadsAndRefusesWhatTheLibraryDoes) {
     const auto expected = library_read(text);
     const auto ours = parse_json(text);
     ASSERT_EQ(ours.has_value(), expected.has_value()) << "[" << text << "]";
-    const auto pooled = parse_pooled_json(text);
-    ASSERT_EQ(pooled.has_value(), expected.has_value()) << "[" << text << "]";
-    const auto node = parse_node(text);
-    ASSERT_EQ(node.has_value(), expected.has_value()) << "[" << text << "]";
+    JsonDocument document;
+    ASSERT_EQ(document.read(text), expected.has_value()) << "[" << text << "]";
     if (!expected) continue;
-    const auto written = support::json::compact(*expected);
-    EXPECT_EQ(support::json::compact(*ours), written) << "[" << text << "]";
-    std::string pooled_written;
-    append_compact(*pooled, pooled_written);
-    EXPECT_EQ(pooled_written, written) << "[" << text << "]";
-    EXPECT_EQ(support::json::compact(support::json::to_value(*node)), written) << "[" << text << "]";
+    const auto library = support::json::compact(*expected);
+    EXPECT_EQ(support::json::compact(*ours), library) << "[" << text << "]";
+    EXPECT_EQ(written(document), library) << "[" << text << "]";
   }
 }
 
@@ -246,17 +250,15 @@ TEST(JsonScan, RefusesAZeroByteAfterTheValueThatTheLibraryStopsAt) {
        }) {
     ASSERT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded()) << "[" << text << "]";
     EXPECT_FALSE(parse_json(text)) << "[" << text << "]";
-    EXPECT_FALSE(parse_pooled_json(text)) << "[" << text << "]";
-    EXPECT_FALSE(parse_node(text)) << "[" << text << "]";
+    EXPECT_FALSE(JsonDocument().read(text)) << "[" << text << "]";
   }
 }
 
-// The record reader's tree keeps an object's members in the order of their
-// first appearance, each with its last value, as the library's ordered value
-// does: for small objects and for objects past the size where their keys
-// are indexed, repeats on either side of that size, and objects of many
+// A repeated key counts with its last value, as in the library's value:
+// a lookup finds it, and the object is written with each key once, for
+// small objects and large ones, repeats anywhere, and objects of many
 // members one after another at the same depth.
-TEST(JsonScan, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
+TEST(JsonScan, RepeatedKeysCountWithTheirLastValue) {
   // {"k0":0,...} with `count` members, named by `name(i)`, valued i.
   const auto object = [](int count, auto name) {
     std::string text = "{";
@@ -272,56 +274,63 @@ TEST(JsonScan, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
       object(17, every_third_repeats),
       object(40, back_and_forth),
       object(300, every_third_repeats),
-      // A repeat of the first key and of a key just past the indexed size.
       R"({"k17":"a","k0":"b",)" + object(30, plain).substr(1),
       R"({"a":)" + object(30, every_third_repeats) + R"(,"b":)" + object(30, back_and_forth) + R"(,"a":)" +
           object(18, plain) + "}",
       "[" + object(20, every_third_repeats) + "," + object(20, back_and_forth) + "," + object(5, plain) + "]",
       R"({"x":1,"k1":2,"x":3})",
   };
-  // Each object's keys in the tree's order, depth first, and the values.
-  const std::function<void(const support::json::Node&, std::string&)> keys_of = [&](const support::json::Node& node,
-                                                                                    std::string& out) {
-    for (const auto& member : node.members) {
-      out += member.key + " ";
-      keys_of(member.value, out);
-    }
-    for (const auto& item : node.items) keys_of(item, out);
-    out += "| ";
-  };
-  const std::function<void(const nlohmann::ordered_json&, std::string&)> library_keys_of =
-      [&](const nlohmann::ordered_json& value, std::string& out) {
-        if (value.is_object())
-          for (const auto& [key, member] : value.items()) {
-            out += key + " ";
-            library_keys_of(member, out);
-          }
-        if (value.is_array())
-          for (const auto& item : value) library_keys_of(item, out);
-        out += "| ";
-      };
   for (const auto& text : texts) {
-    const auto node = parse_node(text);
-    ASSERT_TRUE(node) << text;
-    const auto expected = nlohmann::ordered_json::parse(text);
-    std::string ours, library;
-    keys_of(*node, ours);
-    library_keys_of(expected, library);
-    EXPECT_EQ(ours, library) << text;
-    EXPECT_EQ(support::json::compact(support::json::to_value(*node)), support::json::compact(nlohmann::json(expected)))
-        << text;
+    JsonDocument document;
+    ASSERT_TRUE(document.read(text)) << text;
+    const auto expected = nlohmann::json::parse(text);
+    EXPECT_EQ(written(document), support::json::compact(expected)) << text;
+    if (!expected.is_object()) continue;
+    for (const auto& [key, value] : expected.items()) {
+      std::string found;
+      append_canonical(document.root().member(key), found);
+      EXPECT_EQ(found, support::json::compact(value)) << key << " in " << text;
+    }
   }
 }
 
 TEST(JsonScan, NumbersKeepTheLibrarysKinds) {
-  for (const auto& [text, kind] : std::vector<std::pair<std::string, nlohmann::json::value_t>>{
-           {"5", nlohmann::json::value_t::number_unsigned},
-           {"-5", nlohmann::json::value_t::number_integer},
-           {"-0", nlohmann::json::value_t::number_integer},
-           {"5.0", nlohmann::json::value_t::number_float},
-           {"99999999999999999999", nlohmann::json::value_t::number_float}}) {
+  using Kind = nlohmann::json::value_t;
+  for (const auto& [text, kind, ours] : std::vector<std::tuple<std::string, Kind, JsonKind>>{
+           {"5", Kind::number_unsigned, JsonKind::Unsigned},
+           {"-5", Kind::number_integer, JsonKind::Signed},
+           {"-0", Kind::number_integer, JsonKind::Signed},
+           {"5.0", Kind::number_float, JsonKind::Float},
+           {"99999999999999999999", Kind::number_float, JsonKind::Float}}) {
     EXPECT_EQ(parse_json(text)->type(), kind) << text;
-    EXPECT_EQ(parse_pooled_json(text)->type(), kind) << text;
+    JsonDocument document;
+    ASSERT_TRUE(document.read(text));
+    EXPECT_EQ(document.root().kind(), ours) << text;
+  }
+}
+
+// Doubles come out in the library's forms, whatever their size.
+TEST(JsonScan, DoublesAreWrittenAsTheLibraryWritesThem) {
+  for (const double value : {0.0, -0.0, 0.5, 1.0, 2.0, 1e-5, 1e-4, 0.1, 1.0 / 3, 123456789012345.0, 1e15, 1e16, 1e21,
+                             1e300, -1.5e-300, 5e-324, 1.7976931348623157e308}) {
+    std::string ours;
+    append_double(value, ours);
+    EXPECT_EQ(ours, nlohmann::json(value).dump()) << value;
+  }
+}
+
+// Writing a member over: the pass-through writes the client's body with the
+// candidate's model, where the key sorts, or added where it was missing.
+TEST(JsonScan, AMemberWrittenOverTakesItsPlaceAmongTheKeys) {
+  for (const std::string text : {R"({"model":"a","messages":[],"z":1})", R"({"a":1})", R"({"zz":{"b":2,"a":1}})",
+                                 R"({"model":1,"model":"b"})", "{}", R"({"Model":"c","model_x":0})"}) {
+    JsonDocument document;
+    ASSERT_TRUE(document.read(text));
+    std::string ours;
+    append_canonical_with(document.root(), "model", "m\"1", ours);
+    auto expected = nlohmann::json::parse(text);
+    expected["model"] = "m\"1";
+    EXPECT_EQ(ours, support::json::compact(expected)) << text;
   }
 }
 

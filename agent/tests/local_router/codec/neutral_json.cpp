@@ -1,36 +1,43 @@
 #include "neutral_json.h"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include <fmt/format.h>
+#include "support/json_write.h"
 
 namespace tessik::local_router::codec::test {
 
 namespace {
 
+std::string plain(const PooledString& text) { return std::string(text); }
+
+PooledString pooled(const Json& text) { return PooledString(text.get_ref<const std::string&>()); }
+
 Json part_json(const Part& part) {
-  if (const auto* text = std::get_if<Text>(&part)) return Json{{"text", text->text}};
+  if (const auto* text = std::get_if<Text>(&part)) return Json{{"text", plain(text->text)}};
   if (const auto* call = std::get_if<ToolCall>(&part))
-    return Json{{"tool_call", {{"id", call->id}, {"name", call->name}, {"input", call->input}}}};
+    return Json{{"tool_call", {{"id", plain(call->id)}, {"name", plain(call->name)}, {"input", to_json(call->input)}}}};
   const auto& result = std::get<ToolResult>(part);
   return Json{{"tool_result",
-               {{"tool_use_id", result.tool_use_id}, {"content", result.content}, {"is_error", result.is_error}}}};
+               {{"tool_use_id", plain(result.tool_use_id)},
+                {"content", plain(result.content)},
+                {"is_error", result.is_error}}}};
 }
 
 Part part_from_json(const Json& value) {
-  if (value.contains("text")) return Text{value.at("text").get<std::string>()};
+  if (value.contains("text")) return Text{pooled(value.at("text"))};
   if (value.contains("tool_call")) {
     const auto& call = value.at("tool_call");
-    return ToolCall{call.at("id").get<std::string>(), call.at("name").get<std::string>(), call.at("input")};
+    return ToolCall{pooled(call.at("id")), pooled(call.at("name")), input_of(call.at("input"))};
   }
   const auto& result = value.at("tool_result");
-  return ToolResult{result.at("tool_use_id").get<std::string>(), result.at("content").get<std::string>(),
-                    result.at("is_error").get<bool>()};
+  return ToolResult{pooled(result.at("tool_use_id")), pooled(result.at("content")), result.at("is_error").get<bool>()};
 }
 
-Json parts_json(const std::vector<Part>& parts) {
+Json parts_json(const Parts& parts) {
   Json list = Json::array();
   for (const auto& part : parts) list.push_back(part_json(part));
   return list;
@@ -44,20 +51,39 @@ StopReason stop_from_name(const std::string& name) {
 
 }  // namespace
 
+Json to_json(const ToolInput& input) {
+  if (input.kind == ToolInput::Kind::String) return Json(plain(input.text));
+  return Json::parse(input.text);
+}
+
+ToolInput input_of(const Json& value) {
+  if (value.is_string()) return ToolInput::string(value.get_ref<const std::string&>());
+  return ToolInput{value.is_object() ? ToolInput::Kind::Object : ToolInput::Kind::Other,
+                   PooledString(support::json::compact(value))};
+}
+
 Json to_json(const ChatRequest& request) {
-  Json out = {{"model", request.model}, {"system", request.system}, {"stream", request.stream},
+  Json out = {{"model", plain(request.model)},
+              {"system", plain(request.system)},
+              {"stream", request.stream},
               {"include_usage", request.include_usage}};
   if (request.max_tokens) out["max_tokens"] = *request.max_tokens;
   if (request.temperature) out["temperature"] = *request.temperature;
   if (request.top_p) out["top_p"] = *request.top_p;
-  if (request.stop) out["stop"] = *request.stop;
+  if (request.stop) {
+    Json stops = Json::array();
+    for (const auto& stop : *request.stop) stops.push_back(plain(stop));
+    out["stop"] = std::move(stops);
+  }
   Json messages = Json::array();
   for (const auto& message : request.messages)
     messages.push_back({{"role", message.role == Role::User ? "user" : "assistant"}, {"parts", parts_json(message.parts)}});
   out["messages"] = std::move(messages);
   Json tools = Json::array();
   for (const auto& tool : request.tools)
-    tools.push_back({{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}});
+    tools.push_back({{"name", plain(tool.name)},
+                     {"description", plain(tool.description)},
+                     {"parameters", Json::parse(tool.parameters)}});
   out["tools"] = std::move(tools);
   if (request.tool_choice) {
     switch (request.tool_choice->kind) {
@@ -71,7 +97,7 @@ Json to_json(const ChatRequest& request) {
         out["tool_choice"] = "required";
         break;
       case ToolChoice::Kind::Tool:
-        out["tool_choice"] = {{"tool", request.tool_choice->name}};
+        out["tool_choice"] = {{"tool", plain(request.tool_choice->name)}};
         break;
     }
   }
@@ -100,12 +126,13 @@ Json to_json(const CodecError& error) {
 Json to_json(const DecodeError& error) { return Json{{"message", error.message}, {"retryable", error.retryable}}; }
 
 Json to_json(const StreamEvent& event) {
-  if (const auto* e = std::get_if<TextDelta>(&event)) return Json{{"text_delta", e->text}};
-  if (const auto* e = std::get_if<ToolCallStart>(&event)) return Json{{"tool_call_start", {{"id", e->id}, {"name", e->name}}}};
+  if (const auto* e = std::get_if<TextDelta>(&event)) return Json{{"text_delta", plain(e->text)}};
+  if (const auto* e = std::get_if<ToolCallStart>(&event))
+    return Json{{"tool_call_start", {{"id", plain(e->id)}, {"name", plain(e->name)}}}};
   if (const auto* e = std::get_if<ToolCallDelta>(&event))
-    return Json{{"tool_call_delta", {{"id", e->id}, {"fragment", e->fragment}}}};
+    return Json{{"tool_call_delta", {{"id", plain(e->id)}, {"fragment", plain(e->fragment)}}}};
   if (const auto* e = std::get_if<ToolCallComplete>(&event))
-    return Json{{"tool_call_complete", {{"id", e->id}, {"name", e->name}, {"input", e->input}}}};
+    return Json{{"tool_call_complete", {{"id", plain(e->id)}, {"name", plain(e->name)}, {"input", to_json(e->input)}}}};
   return Json{{"finished", to_json(std::get<Finished>(event).result)}};
 }
 

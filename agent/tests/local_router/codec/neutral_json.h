@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "local_router/codec/json_text.h"
 #include "local_router/codec/neutral.h"
 
 namespace tessik::local_router::codec::test {
@@ -15,6 +16,10 @@ Json to_json(const Usage& usage);
 Json to_json(const CodecError& error);
 Json to_json(const DecodeError& error);
 Json to_json(const StreamEvent& event);
+Json to_json(const ToolInput& input);
+
+// A call's input holding `value`, as the codecs keep it.
+ToolInput input_of(const Json& value);
 
 NeutralResult result_from_json(const Json& value);
 

@@ -15,18 +15,39 @@ namespace {
 
 using support::json::compact;
 
-Outcome<ChatRequest, CodecError> parse(const Json& body, bool anthropic) {
-  return anthropic ? anthropic::request_from_body(body) : openai::request_from_body(body);
+// The body as the router reads it: its text, into a document.
+struct Body {
+  explicit Body(const Json& value) : Body(std::string_view(compact(value))) {}
+  explicit Body(std::string_view text) { EXPECT_TRUE(document.read(text)); }
+  JsonRef root() const { return document.root(); }
+  JsonDocument document;
+};
+
+Outcome<ChatRequest, CodecError> parse(const Body& body, bool anthropic) {
+  return anthropic ? anthropic::request_from_body(body.root()) : openai::request_from_body(body.root());
+}
+
+std::string anthropic_upstream(const ChatRequest& request, std::string_view model) {
+  PooledString out;
+  anthropic::upstream_body(request, model, out);
+  return std::string(out);
+}
+
+std::string openai_upstream(const ChatRequest& request, std::string_view model, bool include_usage) {
+  PooledString out;
+  openai::upstream_body(request, model, include_usage, out);
+  return std::string(out);
 }
 
 // The neutral request after writing it in the other format and reading that
 // body back; the fields a body for an upstream fixes are set back to the
 // original's.
 ChatRequest through_other_format(const ChatRequest& request, bool anthropic) {
-  const Json body = anthropic ? openai::upstream_body(request, request.model, false)
-                              : anthropic::upstream_body(request, request.model);
+  const std::string text =
+      anthropic ? openai_upstream(request, request.model, false) : anthropic_upstream(request, request.model);
+  const Body body{std::string_view(text)};
   auto back = parse(body, !anthropic);
-  EXPECT_TRUE(back.ok()) << compact(body);
+  EXPECT_TRUE(back.ok()) << text;
   if (!back.ok()) return {};
   ChatRequest out = std::move(back).value();
   out.stream = request.stream;
@@ -39,12 +60,13 @@ void check_table(const char* file, bool anthropic) {
   ASSERT_TRUE(table.is_array());
   for (const auto& row : table) {
     SCOPED_TRACE(row.at("name").get<std::string>());
-    auto parsed = parse(row.at("body"), anthropic);
+    const Body body(row.at("body"));
+    auto parsed = parse(body, anthropic);
     if (row.contains("error")) {
       ASSERT_FALSE(parsed.ok()) << compact(test::to_json(parsed.value()));
       EXPECT_EQ(compact(test::to_json(parsed.error())), compact(row.at("error")));
       EXPECT_EQ(compact(error_body(parsed.error(), anthropic)), compact(row.at("client_error")));
-      auto translated = translate_request(row.at("body"), anthropic);
+      auto translated = translate_request(body.root(), anthropic);
       ASSERT_FALSE(translated.ok());
       EXPECT_EQ(translated.error(), parsed.error());
       continue;
@@ -52,11 +74,12 @@ void check_table(const char* file, bool anthropic) {
     ASSERT_TRUE(parsed.ok()) << compact(test::to_json(parsed.error()));
     const ChatRequest& request = *parsed;
     EXPECT_EQ(compact(test::to_json(request)), compact(row.at("neutral")));
-    EXPECT_EQ(compact(anthropic::upstream_body(request, "up-model")), compact(row.at("anthropic_upstream")));
-    EXPECT_EQ(compact(openai::upstream_body(request, "up-model", row.value("upstream_usage", false))),
+    // Written as the library writes the values, byte for byte.
+    EXPECT_EQ(anthropic_upstream(request, "up-model"), compact(row.at("anthropic_upstream")));
+    EXPECT_EQ(openai_upstream(request, "up-model", row.value("upstream_usage", false)),
               compact(row.at("openai_upstream")));
 
-    auto translated = translate_request(row.at("body"), anthropic);
+    auto translated = translate_request(body.root(), anthropic);
     ASSERT_TRUE(translated.ok());
     EXPECT_EQ(translated->request, request);
     EXPECT_EQ(translated->stream, request.stream);

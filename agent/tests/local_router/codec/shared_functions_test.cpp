@@ -3,6 +3,7 @@
 #include "local_router/codec/conversions.h"
 #include "local_router/codec/json_text.h"
 #include "local_router/codec/request_fields.h"
+#include "neutral_json.h"
 
 namespace tessik::local_router::codec {
 namespace {
@@ -15,10 +16,15 @@ TEST(CodecConversions, ToolCallIdsKeepTheirLengthInCharacters) {
 }
 
 TEST(CodecConversions, ToolArgumentsText) {
-  EXPECT_EQ(tool_arguments(Json("{\"b\": broken")), "{\"b\": broken");
-  EXPECT_EQ(tool_arguments(Json::parse(R"({"b":1,"a":{"d":2,"c":3}})")), R"({"a":{"c":3,"d":2},"b":1})");
-  EXPECT_EQ(tool_arguments(Json(nullptr)), "{}");
-  EXPECT_EQ(tool_arguments(Json::array({1})), "{}");
+  JsonDocument scratch;
+  const auto read = [&](std::string_view text) { return read_arguments(text, scratch).value(); };
+  EXPECT_EQ(tool_arguments(test::input_of(Json("{\"b\": broken"))), "{\"b\": broken");
+  EXPECT_EQ(tool_arguments(read(R"({"b":1,"a":{"d":2,"c":3}})")), R"({"a":{"c":3,"d":2},"b":1})");
+  EXPECT_EQ(tool_arguments(read("null")), "{}");
+  EXPECT_EQ(tool_arguments(read("[1]")), "{}");
+  EXPECT_EQ(tool_arguments(read(" \n ")), "{}");
+  EXPECT_EQ(tool_arguments(read(R"("text")")), "text");
+  EXPECT_FALSE(read_arguments("{\"b\": broken", scratch).has_value());
 }
 
 TEST(CodecFields, StopSequences) {
@@ -35,27 +41,32 @@ TEST(CodecFields, StopSequences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const Json value = Json::parse(c.value);
-    auto stops = stop_sequences(&value, "stop");
+    JsonDocument value;
+    ASSERT_TRUE(value.read(c.value));
+    auto stops = stop_sequences(value.root(), "stop");
     ASSERT_EQ(stops.ok(), !c.refused);
     if (stops.ok()) {
-      EXPECT_EQ(*stops, c.stops);
+      ASSERT_EQ(stops->has_value(), c.stops.has_value());
+      if (c.stops) {
+        EXPECT_EQ(std::vector<std::string>((*stops)->begin(), (*stops)->end()), *c.stops);
+      }
     } else {
       EXPECT_EQ(stops.error(), invalid("stop must be a string or a list of up to 4 strings.", "stop"));
     }
   }
-  EXPECT_FALSE(stop_sequences(nullptr, "stop")->has_value());
+  EXPECT_FALSE(stop_sequences(JsonRef(), "stop")->has_value());
 }
 
 TEST(CodecFields, NumbersKeepTheirRanges) {
-  const Json half = 0.5, two = 2, text = "1";
-  EXPECT_EQ(*optional_number(&half, "top_p", 0, 1), 0.5);
-  EXPECT_EQ(*optional_number(&two, "temperature", 0, 2), 2.0);
-  EXPECT_EQ(optional_number(&two, "temperature", 0, 1).error().message,
+  JsonDocument half, two, text;
+  ASSERT_TRUE(half.read("0.5") && two.read("2") && text.read("\"1\""));
+  EXPECT_EQ(*optional_number(half.root(), "top_p", 0, 1), 0.5);
+  EXPECT_EQ(*optional_number(two.root(), "temperature", 0, 2), 2.0);
+  EXPECT_EQ(optional_number(two.root(), "temperature", 0, 1).error().message,
             "temperature must be a number between 0 and 1.");
-  EXPECT_EQ(optional_number(&text, "temperature", 0, 2).error().message,
+  EXPECT_EQ(optional_number(text.root(), "temperature", 0, 2).error().message,
             "temperature must be a number between 0 and 2.");
-  EXPECT_FALSE(optional_number(nullptr, "top_p", 0, 1)->has_value());
+  EXPECT_FALSE(optional_number(JsonRef(), "top_p", 0, 1)->has_value());
 }
 
 TEST(CodecJsonText, NestingIsBounded) {

@@ -12,13 +12,22 @@ struct Parsed {
   std::optional<DecodeError> error;
 };
 
+// The payloads of each chunk are taken out before the next chunk, as the
+// translator takes them.
 Parsed parse(const std::vector<std::string>& chunks) {
   SseParser parser;
   Parsed out;
+  Payloads payloads;
+  const auto take = [&] {
+    for (std::size_t i = 0; i < payloads.size(); ++i) out.payloads.emplace_back(payloads[i]);
+    payloads.clear();
+  };
   for (const auto& chunk : chunks) {
-    if ((out.error = parser.push(chunk, out.payloads))) return out;
+    if ((out.error = parser.push(chunk, payloads))) return out;
+    take();
   }
-  out.error = parser.end(out.payloads);
+  out.error = parser.end(payloads);
+  take();
   return out;
 }
 

@@ -32,7 +32,7 @@ std::vector<std::string> frame_data(const std::string& frames) {
 
 TEST(OpenAiDecoder, MadeUpIdsAreRandomAndStablePerCall) {
   openai::Decoder decoder;  // the real random source
-  std::vector<StreamEvent> events;
+  StreamEvents events;
   ASSERT_FALSE(decoder.push(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"f"}}]}}]})", events));
   ASSERT_FALSE(decoder.push(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{}"}}]}}]})", events));
   ASSERT_FALSE(decoder.push(R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"name":"g"}}]}}]})", events));
@@ -57,21 +57,21 @@ TEST(OpenAiDecoder, UsageCountsTakeAnyNonNegativeNumber) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.usage);
     openai::Decoder decoder;
-    std::vector<StreamEvent> events;
+    StreamEvents events;
     ASSERT_FALSE(decoder.push(std::string(R"({"usage":)") + c.usage + "}", events));
     ASSERT_FALSE(decoder.push("[DONE]", events));
     ASSERT_FALSE(decoder.finish(events));
     EXPECT_EQ(std::get<Finished>(events.back()).result.usage.input_tokens, c.input);
   }
   openai::Decoder decoder;
-  std::vector<StreamEvent> events;
+  StreamEvents events;
   EXPECT_EQ(decoder.push(R"({"usage":"many"})", events),
             (DecodeError{"The backend sent an unexpected stream event.", false}));
 }
 
 TEST(OpenAiDecoder, ErrorsAreCutTo300Characters) {
   openai::Decoder decoder;
-  std::vector<StreamEvent> events;
+  StreamEvents events;
   const std::string long_message(500, 'e');
   const auto error = decoder.push(R"({"error":{"message":")" + long_message + R"("}})", events);
   ASSERT_TRUE(error.has_value());
@@ -98,12 +98,12 @@ TEST(OpenAiDecoder, AnEventOfManyKeysIsReadInTimeAndMeansWhatItsKnownKeysSay) {
       R"({"choices":[{"index":0,"delta":{"content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3}})";
 
   openai::Decoder expected_decoder;
-  std::vector<StreamEvent> expected;
+  StreamEvents expected;
   ASSERT_FALSE(expected_decoder.push(plain, expected));
   ASSERT_FALSE(expected_decoder.finish(expected));
 
   openai::Decoder decoder;
-  std::vector<StreamEvent> events;
+  StreamEvents events;
   const auto started = std::chrono::steady_clock::now();
   ASSERT_FALSE(decoder.push(many, events));
   const auto took = std::chrono::steady_clock::now() - started;
@@ -117,7 +117,7 @@ TEST(OpenAiDecoder, AnEventOfManyKeysIsReadInTimeAndMeansWhatItsKnownKeysSay) {
 
 TEST(AnthropicDecoder, ErrorsAreCutTo300CharactersAndRetryable) {
   anthropic::Decoder decoder;
-  std::vector<StreamEvent> events;
+  StreamEvents events;
   std::string message;
   for (int i = 0; i < 200; ++i) message += "é";  // two bytes each
   message += message;
@@ -130,7 +130,7 @@ TEST(AnthropicDecoder, ErrorsAreCutTo300CharactersAndRetryable) {
 TEST(StreamLimits, AnUpstreamCannotOpenPartsWithoutBound) {
   anthropic::Decoder anthropic_decoder;
   openai::Decoder openai_decoder([] { return std::string("call_x"); });
-  std::vector<StreamEvent> events;
+  StreamEvents events;
   for (std::size_t i = 0; i < kMaxAnswerParts; ++i) {
     const auto n = std::to_string(i);
     ASSERT_FALSE(anthropic_decoder.push(R"({"type":"content_block_start","index":)" + n +
@@ -180,11 +180,11 @@ TEST(AnthropicEventEncoder, SequencesNoDecoderMakes) {
     anthropic::EventEncoder encoder(meta);
     std::string out;
     encoder.push(TextDelta{"t"}, out);
-    encoder.push(ToolCallComplete{"a", "f", Json{{"x", 1}}}, out);
+    encoder.push(ToolCallComplete{"a", "f", ToolInput::object(R"({"x":1})")}, out);
     encoder.push(ToolCallStart{"b", "g"}, out);
     encoder.push(ToolCallStart{"b", "g"}, out);
     encoder.push(ToolCallDelta{"b", "{"}, out);
-    encoder.push(ToolCallComplete{"b", "g", Json::object()}, out);
+    encoder.push(ToolCallComplete{"b", "g", ToolInput::object("{}")}, out);
     encoder.finish(out);
     const std::vector<std::string> expected = {
         R"({"message":{"content":[],"id":"msg_r","model":"m","role":"assistant","stop_reason":null,"stop_sequence":null,"type":"message","usage":{"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"input_tokens":0,"output_tokens":0}},"type":"message_start"})",
@@ -230,8 +230,8 @@ TEST(OpenAiChunkEncoder, SequencesNoDecoderMakes) {
     encoder.push(ToolCallStart{"a", "f"}, out);
     encoder.push(ToolCallStart{"a", "f"}, out);
     encoder.push(ToolCallStart{"b", "g"}, out);
-    encoder.push(ToolCallComplete{"b", "g", Json{{"k", "v"}}}, out);
-    encoder.push(ToolCallComplete{"b", "g", Json{{"k", "w"}}}, out);
+    encoder.push(ToolCallComplete{"b", "g", ToolInput::object(R"({"k":"v"})")}, out);
+    encoder.push(ToolCallComplete{"b", "g", ToolInput::object(R"({"k":"w"})")}, out);
     const auto data = frame_data(out);
     ASSERT_EQ(data.size(), 5u);
     EXPECT_NE(data[1].find(R"("index":0,"type":"function")"), std::string::npos);
@@ -243,25 +243,31 @@ TEST(OpenAiChunkEncoder, SequencesNoDecoderMakes) {
 
 TEST(StreamTranslator, AFailingChunkSendsNothingOfItself) {
   StreamTranslator translator(false, true, ResponseMeta{"r", "m", 1}, false);
-  auto out = translator.feed("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata: {oops\n\n");
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), (DecodeError{"The backend sent a malformed stream event.", false}));
+  std::string out = "earlier frames";
+  const auto error = translator.feed("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata: {oops\n\n", out);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, (DecodeError{"The backend sent a malformed stream event.", false}));
+  EXPECT_EQ(out, "earlier frames");
 }
 
 TEST(StreamTranslator, ReportsTheUpstreamUsageAfterFinishing) {
   StreamTranslator translator(true, false, ResponseMeta{"r", "m", 1}, false);
-  ASSERT_TRUE(translator.feed(
-      "data: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":7,\"cache_read_input_tokens\":2}}}\n\n"
-      "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":3}}\n\ndata: {\"type\":\"message_stop\"}\n\n").ok());
+  std::string out;
+  ASSERT_FALSE(translator.feed(
+      "data: "
+      "{\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":7,\"cache_read_input_tokens\":2}}}\n\n"
+      "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":3}}\n\ndata: {\"type\":\"message_stop\"}\n\n",
+      out));
   EXPECT_FALSE(translator.result().has_value());
-  ASSERT_TRUE(translator.finish().ok());
+  ASSERT_FALSE(translator.finish(out));
   ASSERT_TRUE(translator.result().has_value());
   EXPECT_EQ(translator.result()->usage, (Usage{7, 3, 2, 0}));
 }
 
 TEST(CompleteResponse, AnEmptyBodyIsAStreamThatNeverFinished) {
   for (const bool upstream_is_anthropic : {true, false}) {
-    auto answer = complete_response(upstream_is_anthropic, true, ResponseMeta{"r", "m", 1}, "");
+    PooledString body;
+    auto answer = complete_response(upstream_is_anthropic, true, ResponseMeta{"r", "m", 1}, "", body);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), (DecodeError{"The backend closed the stream before the response finished.", true}));
   }

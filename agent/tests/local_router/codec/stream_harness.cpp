@@ -1,5 +1,7 @@
 #include "stream_harness.h"
 
+#include <gtest/gtest.h>
+
 #include "local_router/codec/client_errors.h"
 #include "local_router/codec/stream_translator.h"
 #include "neutral_json.h"
@@ -15,19 +17,15 @@ StreamRun run_translator(bool upstream_is_anthropic, bool client_is_anthropic, b
                               [counter] { return counting_call_ids_next(*counter); });
   StreamRun run;
   for (const auto chunk : chunks) {
-    auto out = translator.feed(chunk);
-    if (!out.ok()) {
-      run.error = out.error();
+    const std::size_t before = run.output.size();
+    run.error = translator.feed(chunk, run.output);
+    if (run.error) {
+      EXPECT_EQ(run.output.size(), before) << "a failing chunk wrote frames";
       return run;
     }
-    run.output += *out;
   }
-  auto out = translator.finish();
-  if (!out.ok()) {
-    run.error = out.error();
-    return run;
-  }
-  run.output += *out;
+  run.error = translator.finish(run.output);
+  if (run.error) return run;
   run.result = translator.result();
   return run;
 }
