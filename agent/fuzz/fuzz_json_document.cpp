@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "json_fuzz.h"
@@ -13,27 +14,31 @@
 
 namespace {
 
-// How deep the text's arrays and objects nest, strings aside.
-std::size_t deepest(std::string_view text) {
-  std::size_t depth = 0, most = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      most = std::max(most, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
+// Follows the library's reading of a text to tell how deep it nests.
+struct Nesting final : nlohmann::json_sax<nlohmann::json> {
+  std::size_t depth = 0, deepest = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool open() {
+    deepest = std::max(deepest, ++depth);
+    return true;
   }
-  return most;
-}
+  bool close() {
+    --depth;
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -44,10 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool read = document.read(text);
   // The library stops at a zero byte, which the router refuses after a value.
   if (text.find('\0') == std::string_view::npos) {
-    const auto library = nlohmann::json::parse(text, nullptr, false);
-    const bool accepted = !library.is_discarded() && deepest(text) <= kMaxJsonDepth;
+    Nesting nesting;
+    const bool accepted = nlohmann::json::sax_parse(text, &nesting) && nesting.deepest <= kMaxJsonDepth;
     if (read != accepted) std::abort();
     if (!read) return 0;
+    const auto library = nlohmann::json::parse(text);
     std::string written;
     append_canonical(document.root(), written);
     if (written != tessik::support::json::compact(library)) std::abort();

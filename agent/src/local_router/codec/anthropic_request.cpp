@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "local_router/codec/body_writing.h"
 #include "local_router/codec/conversions.h"
 #include "local_router/codec/request_fields.h"
 
@@ -283,12 +284,8 @@ void upstream_body(const ChatRequest& request, std::string_view upstream_model, 
   out += R"(],"model":)";
   append_string(upstream_model, out);
   if (request.stop && !request.stop->empty()) {
-    out += R"(,"stop_sequences":[)";
-    for (std::size_t i = 0; i < request.stop->size(); ++i) {
-      if (i != 0) out += ',';
-      append_string((*request.stop)[i], out);
-    }
-    out += ']';
+    out += R"(,"stop_sequences":)";
+    write_string_list(*request.stop, out);
   }
   out += R"(,"stream":true)";
   if (!request.system.empty()) {
@@ -296,23 +293,7 @@ void upstream_body(const ChatRequest& request, std::string_view upstream_model, 
     append_string(request.system, out);
     out += R"(,"type":"text"}])";
   }
-  if (request.temperature) {
-    out += R"(,"temperature":)";
-    append_double(*request.temperature, out);
-  }
-  if (!request.tools.empty()) {
-    if (request.tool_choice) {
-      out += R"(,"tool_choice":)";
-      write_tool_choice(*request.tool_choice, out);
-    }
-    out += R"(,"tools":)";
-    write_tools(request.tools, out);
-  }
-  if (request.top_p) {
-    out += R"(,"top_p":)";
-    append_double(*request.top_p, out);
-  }
-  out += '}';
+  write_body_end(request, write_tool_choice, write_tools, out);
 }
 
 // {"content","id","model","role","stop_reason","stop_sequence","type","usage"}

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "local_router/codec/json_document.h"
 #include "support/json_write.h"
@@ -35,15 +36,10 @@ void append_prefixed_string(std::string_view prefix, std::string_view text, Out&
   out += '"';
 }
 
-template <class Out>
-void append_number(std::uint64_t value, Out& out) {
-  char buf[24];
-  const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out.append(buf, static_cast<std::size_t>(end - buf));
-}
-
-template <class Out>
-void append_signed(std::int64_t value, Out& out) {
+// An integer in plain decimal.
+template <class Out, class Integer>
+requires std::is_integral_v<Integer>
+void append_number(Integer value, Out& out) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
   out.append(buf, static_cast<std::size_t>(end - buf));
@@ -114,7 +110,7 @@ void append_canonical(JsonRef value, Out& out) {
       append_number(value.unsigned_value(), out);
       return;
     case JsonKind::Signed:
-      append_signed(value.signed_value(), out);
+      append_number(value.signed_value(), out);
       return;
     case JsonKind::Float:
       append_double(value.float_value(), out);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "local_router/codec/body_writing.h"
 #include "local_router/codec/conversions.h"
 #include "local_router/codec/request_fields.h"
 #include "support/text.h"
@@ -363,31 +364,11 @@ void upstream_body(const ChatRequest& request, std::string_view upstream_model, 
   out += R"(,"model":)";
   append_string(upstream_model, out);
   if (request.stop && !request.stop->empty()) {
-    out += R"(,"stop":[)";
-    for (std::size_t i = 0; i < request.stop->size(); ++i) {
-      if (i != 0) out += ',';
-      append_string((*request.stop)[i], out);
-    }
-    out += ']';
+    out += R"(,"stop":)";
+    write_string_list(*request.stop, out);
   }
   out += include_usage ? R"(,"stream":true,"stream_options":{"include_usage":true})" : R"(,"stream":true)";
-  if (request.temperature) {
-    out += R"(,"temperature":)";
-    append_double(*request.temperature, out);
-  }
-  if (!request.tools.empty()) {
-    if (request.tool_choice) {
-      out += R"(,"tool_choice":)";
-      write_tool_choice(*request.tool_choice, out);
-    }
-    out += R"(,"tools":)";
-    write_tools(request.tools, out);
-  }
-  if (request.top_p) {
-    out += R"(,"top_p":)";
-    append_double(*request.top_p, out);
-  }
-  out += '}';
+  write_body_end(request, write_tool_choice, write_tools, out);
 }
 
 // {"choices":[{"finish_reason","index","message"}],"created","id","model",

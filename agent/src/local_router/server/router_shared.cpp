@@ -1,7 +1,6 @@
 #include "local_router/server/router_shared.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <boost/asio/ssl/context.hpp>
 #include <thread>
@@ -143,32 +142,6 @@ void RouterShared::set_key(const keys::Secret& key) {
 
 namespace {
 
-// SHA-256 on a router thread, with a context the thread keeps.
-class ThreadHasher {
- public:
-  ThreadHasher() : digest_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {}
-  ~ThreadHasher() {
-    EVP_MD_CTX_free(context_);
-    EVP_MD_free(digest_);
-  }
-  ThreadHasher(const ThreadHasher&) = delete;
-  ThreadHasher& operator=(const ThreadHasher&) = delete;
-
-  support::Sha256Digest operator()(std::string_view bytes) {
-    support::Sha256Digest out{};
-    unsigned int size = 0;
-    if (!digest_ || !context_ || EVP_DigestInit_ex2(context_, digest_, nullptr) != 1 ||
-        EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(context_, out.data(), &size) != 1)
-      return support::sha256(bytes);
-    return out;
-  }
-
- private:
-  EVP_MD* digest_;
-  EVP_MD_CTX* context_;
-};
-
 // The digest of the empty text, which an absent header counts as.
 const support::Sha256Digest& empty_digest() {
   static const support::Sha256Digest digest = support::sha256("");
@@ -184,7 +157,13 @@ bool RouterShared::authorized(const Headers& headers, std::size_t thread) {
     view.key_digest = key_digest_;
     view.key_version = key_version_.load(std::memory_order_relaxed);
   }
-  thread_local ThreadHasher hash;
+  // A context the thread keeps: restarting a digest through EVP takes heap
+  // memory every time.
+  thread_local support::Sha256Stream stream;
+  const auto hash = [](std::string_view key) {
+    stream.update(key);
+    return stream.finish();
+  };
   const auto bearer_key = bearer_token(headers);
   const auto header_key = key_header(headers);
   const auto bearer_digest = bearer_key.empty() ? empty_digest() : hash(bearer_key);

@@ -44,7 +44,7 @@ std::optional<PooledString> content_type_of(const UpstreamResponse& response) {
 struct CallHeaders {
   std::array<UpstreamHeader, 4> items;
   std::size_t count = 0;
-  std::string authorization;  // "Bearer {key}" for an OpenAI-compatible connection
+  PooledString authorization;  // "Bearer {key}" for an OpenAI-compatible connection
   void add(std::string_view name, std::string_view value) { items[count++] = {name, value}; }
   std::span<const UpstreamHeader> view() const { return {items.data(), count}; }
 };
@@ -59,7 +59,8 @@ void build_headers(const Call& call, CallHeaders& headers) {
   }
   if (call.connection) {
     if (call.connection->connection.kind == ConnectionKind::OpenAiCompatible) {
-      headers.authorization = "Bearer " + call.connection->key.expose();
+      headers.authorization.assign("Bearer ");
+      headers.authorization.append(call.connection->key.expose());
       headers.add("authorization", headers.authorization);
     } else {
       headers.add("x-api-key", call.connection->key.expose());
