@@ -30,13 +30,14 @@ class JsonRef {
 
   // False for nothing.
   explicit operator bool() const { return doc_ != nullptr; }
-  // Null for nothing.
+  // Null for nothing too, which is why readers test `!value` where a
+  // missing member and a null one differ.
   JsonKind kind() const;
   bool is_null() const { return kind() == JsonKind::Null; }
-  bool is_bool() const { return doc_ != nullptr && kind() == JsonKind::Bool; }
-  bool is_string() const { return doc_ != nullptr && kind() == JsonKind::String; }
-  bool is_array() const { return doc_ != nullptr && kind() == JsonKind::Array; }
-  bool is_object() const { return doc_ != nullptr && kind() == JsonKind::Object; }
+  bool is_bool() const { return kind() == JsonKind::Bool; }
+  bool is_string() const { return kind() == JsonKind::String; }
+  bool is_array() const { return kind() == JsonKind::Array; }
+  bool is_object() const { return kind() == JsonKind::Object; }
   // An integer of either sign or a double.
   bool is_number() const;
   // True only for the boolean true.
@@ -66,7 +67,8 @@ class JsonRef {
   class Members;
   Members members() const;
 
-  const JsonDocument* document() const { return doc_; }
+  // Where the value stands in its document: values later in the text stand
+  // further on.
   std::uint32_t position() const { return at_; }
 
  private:
@@ -134,7 +136,7 @@ inline JsonKind JsonRef::kind() const { return doc_ != nullptr ? doc_->entry(at_
 
 inline bool JsonRef::is_number() const {
   const auto k = kind();
-  return doc_ != nullptr && (k == JsonKind::Unsigned || k == JsonKind::Signed || k == JsonKind::Float);
+  return k == JsonKind::Unsigned || k == JsonKind::Signed || k == JsonKind::Float;
 }
 
 inline bool JsonRef::is_true() const { return is_bool() && doc_->entry(at_).boolean; }
