@@ -127,7 +127,7 @@ describe("the home screen's ways out", () => {
     expect(opened).toEqual(["speech-models"]);
   });
 
-  it("points a file refused outside the allowed folders to them, beside the tool's own reply", async () => {
+  it("points a file refused outside the allowed folders to them, beside the tool's reply in this computer's words", async () => {
     const opened: (string | undefined)[] = [];
     const controller = await home(new MemoryStorage(), (focus) => opened.push(focus));
     const refused = "path is outside the folders allowed on this Mac";
@@ -146,7 +146,12 @@ describe("the home screen's ways out", () => {
           at: 1,
         });
     });
-    expect(screen.getByText(refused)).toBeTruthy();
+    // The card says it the way it is true here; the run keeps the tool's
+    // own wording, which is what the model was answered with.
+    expect(screen.getByText("path is outside the folders allowed on this computer")).toBeTruthy();
+    expect(screen.queryByText(refused)).toBeNull();
+    const kept = controller.snapshot().entries.find((e) => e.id === "t1");
+    expect(kept?.kind === "tool" && kept.result).toEqual({ error: refused });
     const pointers = screen.getAllByRole("button", { name: "Choose allowed folders" });
     expect(pointers).toHaveLength(1);
     fireEvent.click(pointers[0]);

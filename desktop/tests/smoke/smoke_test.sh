@@ -124,7 +124,7 @@ else
   fail "no screenshot"
 fi
 
-grep -qxF "tray: this desktop has no tray host, so the menu-bar icon is not shown" "$out/app.log" ||
+grep -qxF "tray: this desktop has no tray host, so the tray icon is not shown" "$out/app.log" ||
   fail "the application did not say that the desktop has no tray host"
 
 # Closing the main window only hides it; the talk shortcut brings it back.

@@ -284,8 +284,8 @@ function Entry({ entry, onSettings }: { entry: TimelineEntry; onSettings: OpenSe
   }
 }
 
-// A file tool's refusal of a path outside the allowed folders: the tool's
-// reply stays as it is, and the card adds the way to the folders.
+// A file tool's refusal of a path outside the allowed folders: the card
+// adds the way to the folders.
 const outsideAllowedFolders = "path is outside the folders allowed";
 
 function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind: "tool" }>; onSettings: OpenSettings }) {
@@ -294,6 +294,9 @@ function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind:
   const args = (entry.args ?? {}) as Record<string, unknown>;
   const script = (entry.tool === "run_applescript" || entry.tool === "run_jxa") && typeof args.script === "string";
   const needs = toolPermissions[entry.tool as ToolName];
+  // What the tool read (a file, the clipboard, a window's title) is shown as
+  // it came; its own sentence of why it failed is said in this computer's
+  // words. The model was answered with the tool's wording.
   const output = entry.result && "output" in entry.result ? entry.result.output : null;
   const error = entry.result && "error" in entry.result ? entry.result.error : null;
   return (
@@ -339,7 +342,7 @@ function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind:
       ) : (
         (output ?? error) !== null && (
           <pre className={`max-h-48 overflow-auto rounded-md bg-surface-sunken p-2 font-mono text-xs whitespace-pre-wrap ${error !== null ? "text-danger" : ""}`}>
-            {output ?? error}
+            {output ?? forPerson(error ?? "")}
           </pre>
         )
       )}
