@@ -47,7 +47,7 @@ describe("settings screen", () => {
     expect(screen.getByText("Actions on this computer are unavailable in this build.")).toBeTruthy();
   });
 
-  it("offers Open settings for a denied permission and Allow for the others", async () => {
+  it("offers Open settings for a denied permission and Allow for the others, each with its number of actions", async () => {
     core.reply("permissions_status", [
       { kind: "accessibility", state: "granted" },
       { kind: "screen_recording", state: "denied" },
@@ -63,6 +63,8 @@ describe("settings screen", () => {
     expect(within(row("screen recording")).getByRole("button").textContent).toBe("Open settings");
     expect(within(row("microphone")).getByRole("button").textContent).toBe("Allow");
     expect(within(row("reminders")).getByRole("button").textContent).toBe("Allow");
+    expect(row("screen recording").textContent).toContain("screen recording (1 action)");
+    expect(row("accessibility").textContent).toContain("accessibility (5 actions)");
   });
 });
 
