@@ -212,8 +212,10 @@ describe("asked to look or teach while the model cannot read images", () => {
         <App controller={controller} />
       </ControllerContext.Provider>,
     );
-    fireEvent.click(await screen.findByRole("button", { name: "Settings" }));
-    await screen.findByRole("button", { name: "Done" });
+    // The settings screen is loaded apart from the page: have it loaded.
+    await import("../src/main/ui/settings/Settings");
+    fireEvent.click(await screen.findByRole("button", { name: "Settings" }, { timeout: 15_000 }));
+    await screen.findByRole("button", { name: "Done" }, { timeout: 15_000 });
     await act(async () => {
       await core.whenListening("walkthrough:open", "main");
       core.emit("walkthrough:open");
