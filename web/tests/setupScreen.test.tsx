@@ -133,6 +133,29 @@ describe("permissions in setup and in Settings", () => {
     ).toBeTruthy();
   });
 
+  it("say that there is no microphone, in setup and in Settings, though the voice engine calls it granted", async () => {
+    const none = "No microphone is available: connect one, or choose it as the input in your sound settings.";
+    core
+      .reply("voice_status", { ...voiceStatus({}, "idle"), micPermission: "granted" })
+      .reply("permissions_status", [{ kind: "microphone", state: "undetermined", detail: none, place: "Settings > Sound" }]);
+    await shown(
+      <>
+        <Setup onDone={() => undefined} />
+        <PermissionsSection />
+      </>,
+    );
+    const setupRow = within(screen.getByRole("heading", { name: "Microphone" }).closest("li") as HTMLElement);
+    expect(setupRow.getByText("Needs action")).toBeTruthy();
+    expect(setupRow.getByText(none)).toBeTruthy();
+    expect(setupRow.queryByText("Access granted.")).toBeNull();
+    expect(setupRow.getByRole("button", { name: "Open Settings > Sound" })).toBeTruthy();
+    const settingsRow = within(
+      screen.getAllByRole("listitem").find((li) => li.textContent?.startsWith("microphone")) as HTMLElement,
+    );
+    expect(settingsRow.getByText(none)).toBeTruthy();
+    expect(settingsRow.queryByText("Granted")).toBeNull();
+  });
+
   it("a permission without a place answers what the person can do", async () => {
     core.reply("permissions_status", [{ kind: "automation", state: "undetermined", detail: null, place: null }]).reply(
       "permissions_request",
