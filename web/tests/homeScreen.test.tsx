@@ -4,7 +4,7 @@ import { MainController } from "../src/main/controller/mainController";
 import { ConversationStore } from "../src/main/conversation/store";
 import { ControllerContext } from "../src/main/ui/controllerContext";
 import { Home } from "../src/main/ui/Home";
-import { takePanelCommands } from "../src/main/controller/panelCommands";
+import { startPanelMirror } from "../src/main/controller/panelMirror";
 import { App } from "../src/main/ui/App";
 import { computerStatus } from "../test-support/coreStatus";
 import { FakeCore } from "../test-support/fakeCore";
@@ -166,10 +166,20 @@ describe("the home screen's ways out", () => {
 // person is taken, with what to do.
 describe("asked to look or teach while the model cannot read images", () => {
   const advice = "Install an Ollama model whose capabilities include vision.";
+  // The panel queues the command; the core says so to the main page, which
+  // takes it and shows its window.
   const fromPanel = (controller: MainController, kind: string) => async () => {
+    stops.push(startPanelMirror(controller));
     core.reply("assistant_take_commands", [{ kind }]);
-    await takePanelCommands(controller);
+    await core.whenListening("assistant:command-ready", "main");
+    core.emit("assistant:command-ready");
+    await core.whenCalled("show_window");
+    await core.delivered();
   };
+  const stops: (() => void)[] = [];
+  afterEach(() => {
+    for (const stop of stops.splice(0)) stop();
+  });
 
   beforeEach(() => {
     core
