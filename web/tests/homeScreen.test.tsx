@@ -268,6 +268,17 @@ describe("asked to look or teach while the model cannot read images", () => {
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     expect(screen.queryByRole("alert")).toBeNull();
   });
+
+  it("a look refused while blocked is not shown as a failed capture once the block has lifted", async () => {
+    const controller = await home();
+    await act(fromPanel(controller, "look"));
+    expect(screen.getByRole("alert").textContent).toBe(`Look at this is unavailable: qwen3:4b cannot read images. ${advice}`);
+    // The model turns out to read images after all.
+    const { localModel, ollamaUrl } = controller["store"].model.settings.prefs;
+    act(() => controller["store"].dispatch({ type: "settings/vision", check: { ok: true }, model: localModel, ollamaUrl }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByText(/Could not capture the screen/)).toBeNull();
+  });
 });
 
 describe("conversation delete dialog", () => {

@@ -604,8 +604,10 @@ function LookControl({ onSettings }: { onSettings: OpenSettings }) {
   const advice = visionBlocks ? visionAdviceFor(state) : null;
   const blocked = advice ?? state.lookBlocked;
   // Asked to look while that is so (the panel's or the tray's Look): the
-  // capture never started, so it is not the capture that failed.
-  const askedWhileBlocked = state.captureError !== null && state.captureError.message === state.lookBlocked;
+  // capture never started, so it is not the capture that failed. Once the
+  // block has lifted there is nothing left to say about it.
+  const refusedAsBlocked = state.captureError?.blocked === true;
+  const askedWhileBlocked = refusedAsBlocked && !!blocked;
   return (
     <div className="relative flex flex-wrap items-center gap-2" onKeyDown={(e) => e.key === "Escape" && open && close()}>
       <Button ref={button} size="sm" icon="eye" disabled={!!state.lookBlocked} aria-expanded={open} onClick={() => setOpen(!open)}>
@@ -660,7 +662,7 @@ function LookControl({ onSettings }: { onSettings: OpenSettings }) {
       ) : (
         blocked && <span className="text-xs text-fg-subtle">Look at this is unavailable: {blocked}</span>
       )}
-      {state.captureError && !askedWhileBlocked && (
+      {state.captureError && !refusedAsBlocked && (
         <span className="flex items-center gap-1 text-xs text-danger">
           {forPerson(`Could not capture the screen: ${state.captureError.message}`)}
           {state.captureError.screenRecording && (
