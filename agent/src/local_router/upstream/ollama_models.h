@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "local_router/server/task.h"
+#include "local_router/task.h"
 
 namespace tessik::local_router::upstream {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "local_router/server/task.h"
+#include "local_router/task.h"
 #include "support/result.h"
 
 namespace boost::asio::ssl {
