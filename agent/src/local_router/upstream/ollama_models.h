@@ -2,6 +2,7 @@
 // "/api/tags" within three seconds; every kind of failure is one sentence.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
