@@ -39,6 +39,9 @@ struct WindowConfig {
   bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;
   bool shadow = false;
+  // Rounded corners of this radius, in points, which the page leaves
+  // transparent (the assistant panel's popover).
+  std::optional<int> corner_radius = std::nullopt;
 };
 
 // The five windows in creation order: main, hud, assistant, pointer,

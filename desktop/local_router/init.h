@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "local_router/router_manager.h"
+#include "local_router/manager/router_manager.h"
 #include "runtime/tool_runtime.h"
 #include "support/async.h"
 #include "support/result.h"

@@ -5,7 +5,7 @@
 
 #include "desktop/app/app.h"
 #include "desktop/local_router/init.h"
-#include "local_router/router_manager.h"
+#include "local_router/manager/router_manager.h"
 #include "local_router/router_status.h"
 
 namespace tessik::desktop::local_router {

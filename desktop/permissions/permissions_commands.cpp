@@ -1,11 +1,13 @@
 #include "desktop/permissions/permissions_commands.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include "desktop/app/app.h"
 #include "desktop/words/words.h"
 #include "permissions/permissions.h"
+#include "platform/audio_host.h"
 #include "support/blocking.h"
 
 namespace tessik::desktop::permissions {
@@ -24,6 +26,24 @@ nlohmann::ordered_json shown(probes::PermissionProbe& probe, probes::PermissionS
   return out;
 }
 
+// How many inputs of the sound server can record; none means no
+// microphone, whatever the permission says.
+std::function<Result<std::size_t>()> microphone_count(App& app) {
+  return [host = app.audio_host]() -> Result<std::size_t> {
+    if (!host) return fail("the sound server is not available");
+    auto names = host->input_device_names();
+    if (!names) return fail("{}", names.error().text());
+    return names->size();
+  };
+}
+
+// The status as it is true here: the microphone's is told with what can
+// record.
+probes::PermissionStatus told(probes::PermissionStatus status, const std::function<Result<std::size_t>()>& microphones) {
+  if (status.kind != probes::PermissionKind::Microphone) return status;
+  return probes::with_microphones(std::move(status), microphones());
+}
+
 Result<std::shared_ptr<probes::PermissionProbe>> probe_of(App& app) {
   if (!app.tool_services.permissions) return fail("the permission probes are not available");
   return app.tool_services.permissions;
@@ -34,9 +54,9 @@ Result<std::shared_ptr<probes::PermissionProbe>> probe_of(App& app) {
 boost::asio::awaitable<commands::Outcome> status_command(App& app, commands::Invocation call) {
   (void)call;
   auto probe = TESSIK_CO_TRY(probe_of(app));
-  auto work = [probe = std::move(probe)]() -> commands::Outcome {
+  auto work = [probe = std::move(probe), microphones = microphone_count(app)]() -> commands::Outcome {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (auto& status : probes::status(*probe)) list.push_back(shown(*probe, std::move(status)));
+    for (auto& status : probes::status(*probe)) list.push_back(shown(*probe, told(std::move(status), microphones)));
     return list;
   };
   // A probe that throws replies with what it threw, as it stands.
@@ -46,10 +66,10 @@ boost::asio::awaitable<commands::Outcome> status_command(App& app, commands::Inv
 boost::asio::awaitable<commands::Outcome> request_command(App& app, commands::Invocation call) {
   const auto kind = TESSIK_CO_TRY(call.arg<probes::PermissionKind>("kind"));
   auto probe = TESSIK_CO_TRY(probe_of(app));
-  auto work = [probe = std::move(probe), kind]() -> commands::Outcome {
+  auto work = [probe = std::move(probe), kind, microphones = microphone_count(app)]() -> commands::Outcome {
     auto reply = probes::request(*probe, kind);
     if (!reply) return std::move(reply).take_error();
-    auto out = shown(*probe, reply->status);
+    auto out = shown(*probe, told(reply->status, microphones));
     const auto text = [](const std::optional<std::string>& t) {
       return t ? nlohmann::ordered_json(words::for_person(*t)) : nlohmann::ordered_json(nullptr);
     };

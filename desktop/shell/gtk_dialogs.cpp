@@ -34,7 +34,14 @@ void GtkDialogs::pick_folders(const platform::FolderPick& pick, Done done) {
       gtk_file_chooser_native_new(pick.title.empty() ? nullptr : pick.title.c_str(), parent_ ? parent_() : nullptr,
                                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), pick.multiple);
-  if (pick.start_folder) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), pick.start_folder->c_str());
+  // It opens in a folder, the home folder unless the page names one, and
+  // never on "Recent": there it lists nothing the first time, and it keeps
+  // its accept button off until a row is picked, so a location typed after
+  // Ctrl+L could not be chosen. In a folder the button chooses what is
+  // typed, or the folder itself.
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (!pick.start_folder || !gtk_file_chooser_set_current_folder(chooser, pick.start_folder->c_str()))
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Done(std::move(done)));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -143,7 +143,7 @@ Result<std::unique_ptr<platform::TrayIcon>> IndicatorTray::create(const platform
   if (!indicator) {
     gtk_widget_destroy(menu);
     g_object_unref(menu);
-    return fail("cannot create the menu-bar icon");
+    return fail("cannot create the tray icon");
   }
   app_indicator_set_title(indicator, spec.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
@@ -153,7 +153,7 @@ Result<std::unique_ptr<platform::TrayIcon>> IndicatorTray::create(const platform
   auto icon = std::make_unique<IndicatorIcon>(indicator, menu, std::move(items), std::move(on_item), hosted);
   *slot = icon.get();
 
-  if (!hosted) fmt::print(stderr, "tray: this desktop has no tray host, so the menu-bar icon is not shown\n");
+  if (!hosted) fmt::print(stderr, "tray: this desktop has no tray host, so the tray icon is not shown\n");
   return std::unique_ptr<platform::TrayIcon>(std::move(icon));
 }
 

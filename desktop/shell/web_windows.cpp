@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "desktop/context/app_config.h"
+#include "desktop/platform/geometry.h"
 #include "desktop/shell/page_interface.h"
 #include "support/json_write.h"
 
@@ -199,6 +200,35 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
+// A transparent view is drawn here without OpenGL compositing, where WebKit
+// blends each repainted part of the page over what the view showed before
+// instead of replacing it: the page therefore paints every part that can
+// change opaque, and leaves only its rounded corners transparent. Without a
+// compositing manager the X server shows those transparent pixels black, so
+// such a window is cut to its rounded outline; with one, the corners blend
+// with what lies beneath and the window keeps its whole rectangle.
+void shape_corners(Window& w) {
+  if (!w.config->corner_radius) return;
+  if (gdk_screen_is_composited(gtk_widget_get_screen(w.widget))) {
+    gtk_widget_shape_combine_region(w.widget, nullptr);
+    return;
+  }
+  GtkAllocation size{};
+  gtk_widget_get_allocation(w.widget, &size);
+  // Before its first allocation a window measures one pixel.
+  const int width = size.width > 1 ? size.width : w.config->width;
+  const int height = size.height > 1 ? size.height : w.config->height;
+  cairo_region_t* outline = cairo_region_create();
+  for (const auto& row : platform::rounded_outline(width, height, *w.config->corner_radius)) {
+    const cairo_rectangle_int_t rect{row.x, row.y, row.width, row.height};
+    cairo_region_union_rectangle(outline, &rect);
+  }
+  gtk_widget_shape_combine_region(w.widget, outline);
+  cairo_region_destroy(outline);
+}
+
+void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) { shape_corners(*static_cast<Window*>(data)); }
+
 void apply_options(Window& w) {
   const auto& c = *w.config;
   GtkWindow* window = GTK_WINDOW(w.widget);
@@ -278,9 +308,11 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
     g_signal_connect(w->widget, "key-press-event", G_CALLBACK(on_key_press), w.get());
     gtk_widget_add_events(w->widget, GDK_VISIBILITY_NOTIFY_MASK);
     g_signal_connect(w->widget, "visibility-notify-event", G_CALLBACK(on_visibility), w.get());
+    if (config.corner_radius) g_signal_connect(w->widget, "size-allocate", G_CALLBACK(on_size_allocate), w.get());
     gtk_widget_show(GTK_WIDGET(w->view));
     // Every window exists from the start, shown or not.
     gtk_widget_realize(w->widget);
+    shape_corners(*w);
 
     // The shown windows' pages load first; the hidden windows' pages share
     // their web process and would only slow the first page down.
@@ -294,6 +326,8 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
   }
   webkit_user_script_unref(script);
   g_object_unref(settings);
+  composited_handler_ = g_signal_connect(gdk_screen_get_default(), "composited-changed",
+                                         G_CALLBACK(on_composited_changed), this);
   // Should no shown page ever call, the hidden pages still load.
   hidden_pages_timer_ = g_timeout_add_seconds(
       kHiddenPagesAtMostAfterSeconds,
@@ -306,6 +340,10 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
       this);
 }
 
+void WebWindows::on_composited_changed(GdkScreen*, gpointer self) {
+  for (auto& w : static_cast<WebWindows*>(self)->windows_) shape_corners(*w);
+}
+
 void WebWindows::load_hidden_pages() {
   if (hidden_pages_requested_) return;
   hidden_pages_requested_ = true;
@@ -316,6 +354,7 @@ void WebWindows::load_hidden_pages() {
 
 WebWindows::~WebWindows() {
   if (hidden_pages_timer_) g_source_remove(hidden_pages_timer_);
+  if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
   for (auto& w : windows_) {
     g_signal_handlers_disconnect_by_data(w->content, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());

@@ -66,10 +66,12 @@ class WebWindows final : public platform::Windows, public events::PageSink {
 
   Window* find(std::string_view label) const;
   void load_hidden_pages();
+  static void on_composited_changed(GdkScreen* screen, gpointer self);
 
   WebWindowHooks hooks_;
   std::vector<std::unique_ptr<Window>> windows_;
   guint hidden_pages_timer_ = 0;
+  gulong composited_handler_ = 0;
   bool hidden_pages_requested_ = false;
 };
 

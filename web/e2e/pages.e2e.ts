@@ -86,6 +86,46 @@ describe("pages in the browser", () => {
     ]);
   });
 
+  // The longest sentence the core sends the strip (it cuts at 300
+  // characters) is read whole in the strip's 260 by 64 points: every line
+  // of it inside the window, none cut off, in type that can still be read.
+  test.for([
+    ["a short reason", "No microphone is available: connect one, or choose it as the input in your sound settings."],
+    [
+      "the longest reason",
+      "Could not clean up the dictation: the local model qwen3:4b did not answer within 30 seconds at " +
+        "http://localhost:11434. Start Ollama (ollama serve) or choose cloud transcription in Settings, then " +
+        "dictate again. Your words were kept in the dictation history, so nothing you said is lost. Try it again.",
+    ],
+  ] as const)("the heads-up strip shows %s whole", async ([, reason], { app }) => {
+    expect(reason.length).toBeLessThanOrEqual(300);
+    const hud = await app.open("hud");
+    await app.core.whenListening("dictation:state", "hud");
+    app.core.emitTo("hud", "dictation:state", { id: "", mode: "dictate", state: "error", message: reason });
+    await app.core.delivered();
+    await expect.poll(() => hud.page.textContent("[role=alert]")).toBe(reason);
+    const shown = await hud.page.evaluate(() => {
+      const words = document.querySelector("[role=alert] p") as HTMLElement;
+      const range = document.createRange();
+      range.selectNodeContents(words);
+      const lines = [...range.getClientRects()];
+      const box = (words.parentElement as HTMLElement).getBoundingClientRect();
+      const inside = (r: DOMRect) =>
+        r.top >= Math.max(0, box.top) - 0.5 && r.bottom <= Math.min(window.innerHeight, box.bottom) + 0.5 &&
+        r.left >= -0.5 && r.right <= window.innerWidth + 0.5;
+      return {
+        lines: lines.length,
+        outside: lines.filter((r) => !inside(r)).length,
+        px: parseFloat(getComputedStyle(words).fontSize),
+        clamped: getComputedStyle(words).webkitLineClamp,
+      };
+    });
+    expect(shown.lines).toBeGreaterThan(0);
+    expect(shown.outside).toBe(0);
+    expect(shown.px).toBeGreaterThanOrEqual(8);
+    expect(shown.clamped).toBe("none");
+  });
+
   test("a reloaded page starts with no listeners", async ({ app }) => {
     const main = await app.open("main", { path: harness });
     await main.page.evaluate(() => window.tessik.bridge.listenEvent("paired", () => undefined));

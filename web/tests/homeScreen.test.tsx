@@ -4,6 +4,8 @@ import { MainController } from "../src/main/controller/mainController";
 import { ConversationStore } from "../src/main/conversation/store";
 import { ControllerContext } from "../src/main/ui/controllerContext";
 import { Home } from "../src/main/ui/Home";
+import { startPanelMirror } from "../src/main/controller/panelMirror";
+import { App } from "../src/main/ui/App";
 import { computerStatus } from "../test-support/coreStatus";
 import { FakeCore } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";
@@ -127,7 +129,7 @@ describe("the home screen's ways out", () => {
     expect(opened).toEqual(["speech-models"]);
   });
 
-  it("points a file refused outside the allowed folders to them, beside the tool's own reply", async () => {
+  it("points a file refused outside the allowed folders to them, beside the tool's reply in this computer's words", async () => {
     const opened: (string | undefined)[] = [];
     const controller = await home(new MemoryStorage(), (focus) => opened.push(focus));
     const refused = "path is outside the folders allowed on this Mac";
@@ -146,7 +148,12 @@ describe("the home screen's ways out", () => {
           at: 1,
         });
     });
-    expect(screen.getByText(refused)).toBeTruthy();
+    // The card says it the way it is true here; the run keeps the tool's
+    // own wording, which is what the model was answered with.
+    expect(screen.getByText("path is outside the folders allowed on this computer")).toBeTruthy();
+    expect(screen.queryByText(refused)).toBeNull();
+    const kept = controller.snapshot().entries.find((e) => e.id === "t1");
+    expect(kept?.kind === "tool" && kept.result).toEqual({ error: refused });
     const pointers = screen.getAllByRole("button", { name: "Choose allowed folders" });
     expect(pointers).toHaveLength(1);
     fireEvent.click(pointers[0]);
@@ -172,6 +179,105 @@ describe("the home screen's ways out", () => {
     );
     expect(screen.getByText(reply)).toBeTruthy();
     expect(screen.getByText("All actions on this computer are paused by the kill switch.")).toBeTruthy();
+  });
+});
+
+// The local model (qwen3:4b, the default) cannot read images: Teach me and
+// Look at my screen, asked for from the tray or the panel, say so where the
+// person is taken, with what to do.
+describe("asked to look or teach while the model cannot read images", () => {
+  const advice = "Install an Ollama model whose capabilities include vision.";
+  // The panel queues the command; the core says so to the main page, which
+  // takes it and shows its window.
+  const fromPanel = (controller: MainController, kind: string) => async () => {
+    stops.push(startPanelMirror(controller));
+    core.reply("assistant_take_commands", [{ kind }]);
+    await core.whenListening("assistant:command-ready", "main");
+    core.emit("assistant:command-ready");
+    await core.whenCalled("show_window");
+    await core.delivered();
+  };
+  const stops: (() => void)[] = [];
+  afterEach(() => {
+    for (const stop of stops.splice(0)) stop();
+  });
+
+  beforeEach(() => {
+    core
+      .reply("tool_policy_get", { rules: { point_on_screen: "allow" }, killSwitch: false })
+      .reply("show_window", null)
+      .reply("assistant_hide", null);
+  });
+
+  it.each([
+    ["the tray", (_: MainController) => async () => {
+      await core.whenListening("walkthrough:open", "main");
+      core.emit("walkthrough:open");
+      await core.delivered();
+    }],
+    ["the panel", (controller: MainController) => fromPanel(controller, "teach")],
+  ])("Teach me from %s says why it cannot start", async (_, ask) => {
+    const opened: (string | undefined)[] = [];
+    const controller = await home(new MemoryStorage(), (focus) => opened.push(focus));
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(ask(controller));
+    expect(screen.getByRole("alert").textContent).toBe(
+      `Teach me needs a model that can read images. qwen3:4b cannot read images. ${advice}`,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Open Settings" }));
+    expect(opened).toEqual([undefined]);
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("Teach me from the tray while Settings is up brings the home screen back to say why", async () => {
+    const storage = new MemoryStorage();
+    storage.setItem("tessik.prefs", JSON.stringify({ offline: true, setupDone: true }));
+    core.reply("session_load", null);
+    const controller = new MainController({
+      store: new ConversationStore(() => storage),
+      listOllama: async () => ({ running: false, models: [] }),
+    });
+    render(
+      <ControllerContext.Provider value={controller}>
+        <App controller={controller} />
+      </ControllerContext.Provider>,
+    );
+    // The settings screen is loaded apart from the page: have it loaded.
+    await import("../src/main/ui/settings/Settings");
+    fireEvent.click(await screen.findByRole("button", { name: "Settings" }, { timeout: 15_000 }));
+    await screen.findByRole("button", { name: "Done" }, { timeout: 15_000 });
+    await act(async () => {
+      await core.whenListening("walkthrough:open", "main");
+      core.emit("walkthrough:open");
+      await core.delivered();
+    });
+    const alerts = await screen.findAllByRole("alert");
+    expect(alerts.map((a) => a.textContent)).toContain(
+      `Teach me needs a model that can read images. qwen3:4b cannot read images. ${advice}`,
+    );
+    expect(screen.queryByRole("button", { name: "Done" })).toBeNull();
+  });
+
+  it("Look at my screen from the panel says the model cannot read images, not that the capture failed", async () => {
+    const controller = await home();
+    await act(fromPanel(controller, "look"));
+    expect(screen.getByRole("alert").textContent).toBe(`Look at this is unavailable: qwen3:4b cannot read images. ${advice}`);
+    expect(screen.queryByText(/Could not capture the screen/)).toBeNull();
+    expect(core.callsOf("tool_execute")).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("a look refused while blocked is not shown as a failed capture once the block has lifted", async () => {
+    const controller = await home();
+    await act(fromPanel(controller, "look"));
+    expect(screen.getByRole("alert").textContent).toBe(`Look at this is unavailable: qwen3:4b cannot read images. ${advice}`);
+    // The model turns out to read images after all.
+    const { localModel, ollamaUrl } = controller["store"].model.settings.prefs;
+    act(() => controller["store"].dispatch({ type: "settings/vision", check: { ok: true }, model: localModel, ollamaUrl }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByText(/Could not capture the screen/)).toBeNull();
   });
 });
 

@@ -1,4 +1,4 @@
-import { act, cleanup, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ActionsSection, PermissionsSection } from "../src/main/ui/settings/Settings";
 import { DeviceAgentSection } from "../src/main/ui/settings/DeviceAgent";
@@ -47,7 +47,7 @@ describe("settings screen", () => {
     expect(screen.getByText("Actions on this computer are unavailable in this build.")).toBeTruthy();
   });
 
-  it("offers Open settings for a denied permission and Allow for the others", async () => {
+  it("offers Open settings for a denied permission and Allow for the others, each with its number of actions", async () => {
     core.reply("permissions_status", [
       { kind: "accessibility", state: "granted" },
       { kind: "screen_recording", state: "denied" },
@@ -63,10 +63,50 @@ describe("settings screen", () => {
     expect(within(row("screen recording")).getByRole("button").textContent).toBe("Open settings");
     expect(within(row("microphone")).getByRole("button").textContent).toBe("Allow");
     expect(within(row("reminders")).getByRole("button").textContent).toBe("Allow");
+    expect(row("screen recording").textContent).toContain("screen recording (1 action)");
+    expect(row("accessibility").textContent).toContain("accessibility (5 actions)");
   });
 });
 
 describe("device agent settings", () => {
+  const unpaired = { paired: false, apiUrl: null, deviceId: null, workspaceId: null, running: false, allowedFolders: [] };
+
+  // The reason a pairing failed is a sentence beside the button that
+  // starts the next one, whether asking for the code failed or the code
+  // did not last.
+  it.each([
+    ["an address that cannot be reached", "network error: Connection refused", "Cannot reach https://pair.example.com. Check the server address and your connection."],
+    ["a refusal of the cloud", "API returned 500: busy", "Could not get a pairing code: API returned 500: busy."],
+    ["a device name that is refused", "device name must be 1-100 characters", "Could not get a pairing code: device name must be 1-100 characters."],
+  ])("says why by the button: %s", async (_, failure, sentence) => {
+    core.reply("status", unpaired).fail("start_pairing", failure);
+    await shown(<DeviceAgentSection apiUrl="https://pair.example.com" />);
+    await act(async () => {
+      fireEvent.click(await screen.findByRole("button", { name: "Get pairing code" }));
+      await core.whenCalled("start_pairing");
+    });
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(sentence);
+    expect(alert.closest("form")).toBe(screen.getByRole("button", { name: "Get pairing code" }).closest("form"));
+  });
+
+  it("says why a pairing with its code shown did not finish, by the button again", async () => {
+    core.reply("status", unpaired).reply("start_pairing", { userCode: "ABCD2345", expiresAt: Date.now() + 600_000 });
+    await shown(<DeviceAgentSection apiUrl="https://pair.example.com" />);
+    await act(async () => {
+      fireEvent.click(await screen.findByRole("button", { name: "Get pairing code" }));
+      await core.whenCalled("start_pairing");
+    });
+    await screen.findByLabelText("Pairing code");
+    await act(async () => {
+      core.emitTo("main", "pairing-failed", "pairing code expired; start again");
+      await core.delivered();
+    });
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe("Pairing did not finish: pairing code expired; start again.");
+    expect(alert.closest("form")).toBe(screen.getByRole("button", { name: "Get pairing code" }).closest("form"));
+  });
+
   it("shows only a failed activity entry in the danger colour", async () => {
     core
       .reply("status", { paired: true, apiUrl: "https://api.example.com", deviceId: "d1", workspaceId: "w1", running: true, allowedFolders: [] })

@@ -196,27 +196,32 @@ describe("permissions in setup and in Settings", () => {
     },
   ];
 
-  it("show the microphone in the same state, and asking opens the desktop's place and says what to do", async () => {
-    core
-      .reply("voice_status", { ...voiceStatus({}, "idle"), micPermission: "granted" })
-      .reply("permissions_status", states)
-      .reply("permissions_request", {
-        ...states[1],
-        opened: "Settings > Sound",
-        hint: "Choose your microphone as the input device there; Tessik records from the sound server's default input.",
-      });
+  // Setup and Settings side by side, with the voice engine calling the
+  // microphone granted whatever the core's permissions say: the microphone's
+  // row of each.
+  async function microphoneRows(permissions: unknown[]) {
+    core.reply("voice_status", { ...voiceStatus({}, "idle"), micPermission: "granted" }).reply("permissions_status", permissions);
     await shown(
       <>
         <Setup onDone={() => undefined} />
         <PermissionsSection />
       </>,
     );
-    const setupRow = within(screen.getByRole("heading", { name: "Microphone" }).closest("li") as HTMLElement);
+    return {
+      setupRow: within(screen.getByRole("heading", { name: "Microphone" }).closest("li") as HTMLElement),
+      settingsRow: within(screen.getAllByRole("listitem").find((li) => li.textContent?.startsWith("microphone")) as HTMLElement),
+    };
+  }
+
+  it("show the microphone in the same state, and asking opens the desktop's place and says what to do", async () => {
+    core.reply("permissions_request", {
+      ...states[1],
+      opened: "Settings > Sound",
+      hint: "Choose your microphone as the input device there; Tessik records from the sound server's default input.",
+    });
+    const { setupRow, settingsRow } = await microphoneRows(states);
     expect(setupRow.getByText("Needs action")).toBeTruthy();
     expect(setupRow.getByText(/^Access was denied\. The sound server refuses/)).toBeTruthy();
-    const settingsRow = within(
-      screen.getAllByRole("listitem").find((li) => li.textContent?.startsWith("microphone")) as HTMLElement,
-    );
     expect(settingsRow.getByText(/The sound server refuses/)).toBeTruthy();
     expect(settingsRow.queryByText("Granted")).toBeNull();
 
@@ -230,6 +235,19 @@ describe("permissions in setup and in Settings", () => {
         "Opened Settings > Sound. Choose your microphone as the input device there; Tessik records from the sound server's default input.",
       ),
     ).toBeTruthy();
+  });
+
+  it("say that there is no microphone, in setup and in Settings, though the voice engine calls it granted", async () => {
+    const none = "No microphone is available: connect one, or choose it as the input in your sound settings.";
+    const { setupRow, settingsRow } = await microphoneRows([
+      { kind: "microphone", state: "undetermined", detail: none, place: "Settings > Sound" },
+    ]);
+    expect(setupRow.getByText("Needs action")).toBeTruthy();
+    expect(setupRow.getByText(none)).toBeTruthy();
+    expect(setupRow.queryByText("Access granted.")).toBeNull();
+    expect(setupRow.getByRole("button", { name: "Open Settings > Sound" })).toBeTruthy();
+    expect(settingsRow.getByText(none)).toBeTruthy();
+    expect(settingsRow.queryByText("Granted")).toBeNull();
   });
 
   it("a permission without a place answers what the person can do", async () => {

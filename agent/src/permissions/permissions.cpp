@@ -53,6 +53,14 @@ PermissionStatus microphone_status(platform::MicAuthorization authorization) {
   return make(kind, PermissionState::Undetermined, "checked by the voice engine when it first records");
 }
 
+PermissionStatus with_microphones(PermissionStatus status, const Result<std::size_t>& microphones) {
+  if (status.kind != PermissionKind::Microphone || status.state != PermissionState::Granted) return status;
+  if (!microphones)
+    return make(status.kind, PermissionState::Undetermined, fmt::format("microphone error: {}", microphones.error()));
+  if (*microphones == 0) return make(status.kind, PermissionState::Undetermined, std::string(kNoMicrophone));
+  return status;
+}
+
 PermissionStatus status_of(PermissionProbe& probe, PermissionKind kind) {
   switch (kind) {
     case PermissionKind::Accessibility:

@@ -4,6 +4,7 @@
 // nothing is changed here: only the user grants a permission.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,14 @@ Result<RequestReply> request(PermissionProbe& probe, PermissionKind kind);
 PermissionStatus eventkit_status(std::optional<std::int64_t> authorization, PermissionKind kind);
 // The microphone's status from the system's answer.
 PermissionStatus microphone_status(platform::MicAuthorization authorization);
+// The microphone's status where the system grants without asking, told
+// with what can record: a permission granted for no microphone at all is
+// not granted for the person, who needs to connect or choose one.
+// `microphones` counts the inputs that can record (monitors of outputs are
+// not microphones), or says why they could not be counted. Any other
+// status comes back as it is.
+PermissionStatus with_microphones(PermissionStatus status, const Result<std::size_t>& microphones);
+inline constexpr std::string_view kNoMicrophone = "No microphone is available.";
 
 // "x-apple.systempreferences:com.apple.preference.security?Privacy_…".
 std::string_view settings_url(PermissionKind kind);

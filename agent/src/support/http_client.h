@@ -1,9 +1,13 @@
-// An HTTP/1.1 client for talking to servers we do not control: model
-// upstreams and the cloud API. It connects directly (never through a proxy),
-// never follows a redirect (a 3xx is handed back like any other answer),
-// verifies TLS peers against the system's trust store with host name checks
-// and SNI, and reads bodies piece by piece into bounded buffers so that the
-// caller decides how much to keep.
+// An HTTP/1.1 client for talking to servers we do not control: the cloud
+// API and the speech-model downloads (the router's upstreams have a client
+// of their own, local_router/upstream/upstream_client.h). Both stand on one
+// connection core (http_connection.h): it connects directly (never through a
+// proxy), never follows a redirect (a 3xx is handed back like any other
+// answer; the model download follows a few itself, to https only), verifies
+// TLS peers against the system's trust store with host name checks and SNI,
+// and reads bodies piece by piece into bounded buffers so that the caller
+// decides how much to keep. This one may be shared between threads: its kept
+// connections wait in one pool under a lock.
 //
 // Time limits other than connecting are the caller's: give the operations a
 // deadline, or race them with `with_timeout`. Dropping (cancelling) a request
@@ -20,16 +24,10 @@
 #include <vector>
 
 #include "support/awaitable.h"
+#include "support/http_target.h"
 #include "support/result.h"
 
 namespace tessik::support {
-
-// The moment by which an operation must be done.
-using HttpDeadline = std::chrono::steady_clock::time_point;
-
-// What an operation given a deadline fails with when the deadline passes
-// first. Its connection is then closed; a response is not read again.
-inline constexpr std::string_view kHttpTimedOut = "timed out";
 
 struct HttpHeader {
   std::string name;

@@ -134,6 +134,28 @@ TEST(PermissionStatusTest, MicrophoneStates) {
   }
 }
 
+// A microphone permission granted with nothing to record from is not what
+// the person reads as granted.
+TEST(PermissionStatusTest, MicrophoneGrantedOnlyWithAMicrophone) {
+  const PermissionStatus granted{Kind::Microphone, State::Granted, std::nullopt};
+  const PermissionStatus denied = microphone_status(platform::MicAuthorization::Denied);
+  const struct {
+    PermissionStatus status;
+    Result<std::size_t> microphones;
+    PermissionStatus told;
+  } cases[] = {
+      {granted, std::size_t{2}, granted},
+      {granted, std::size_t{0}, {Kind::Microphone, State::Undetermined, "No microphone is available."}},
+      {granted, fail("The requested audio host is not available."),
+       {Kind::Microphone, State::Undetermined, "microphone error: The requested audio host is not available."}},
+      // What already says why it is not granted stays as it is.
+      {denied, std::size_t{0}, denied},
+      // Only the microphone is about microphones.
+      {{Kind::Accessibility, State::Granted, std::nullopt}, std::size_t{0}, {Kind::Accessibility, State::Granted, std::nullopt}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_microphones(c.status, c.microphones), c.told);
+}
+
 TEST(PermissionRequestTest, PromptsWhereThereAreOnesAndPanesOtherwise) {
   const struct {
     Kind kind;

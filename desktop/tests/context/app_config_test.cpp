@@ -30,7 +30,7 @@ TEST(AppConfig, FiveWindowsOnlyMainShown) {
     EXPECT_EQ(w.transparent, w.label == "assistant" || w.label == "pointer") << w.label;
   }
   EXPECT_EQ(order,
-            "main:index.html:Tessik;hud:hud.html:Tessik dictation;assistant:assistant.html:Tessi;"
+            "main:index.html:Tessik;hud:hud.html:Tessik dictation;assistant:assistant.html:Tessik assistant;"
             "pointer:pointer.html:Tessik pointer;walkthrough:walkthrough.html:Tessik walkthrough;");
   EXPECT_EQ(find_window("main")->min_width, 360);
   EXPECT_EQ(find_window("main")->min_height, 520);

@@ -4,6 +4,7 @@
 
 #include "permissions/linux_probe.h"
 #include "test_app.h"
+#include "test_support/fake_audio_host.h"
 
 namespace tessik::desktop::permissions {
 namespace {
@@ -31,7 +32,39 @@ TEST_F(PermissionsCommandsTest, StatusListsSixInKindOrderInThisComputersWords) {
       R"({"kind":"automation","state":"undetermined","detail":"Linux has no Apple events: nothing to allow, and the tools that script macOS applications cannot work on this computer","place":null},)"
       R"({"kind":"calendars","state":"undetermined","detail":"This computer has no macOS calendar store (EventKit): nothing to allow here, and the calendar and reminder tools cannot work on Linux","place":null},)"
       R"({"kind":"reminders","state":"undetermined","detail":"This computer has no macOS calendar store (EventKit): nothing to allow here, and the calendar and reminder tools cannot work on Linux","place":null},)"
-      R"({"kind":"microphone","state":"granted","detail":null,"place":null}])");
+      R"({"kind":"microphone","state":"undetermined","detail":"No microphone is available: connect one, or choose it as the input in your sound settings.","place":null}])");
+}
+
+// Linux asks no permission for the microphone: it is granted when there is
+// one to record from, and a sound server without one, or no sound server,
+// says so.
+TEST_F(PermissionsCommandsTest, TheMicrophoneIsGrantedOnlyWhenOneCanRecord) {
+  auto& host = static_cast<tessik::test::FakeAudioHost&>(*t.app.audio_host);
+  const auto microphone = [&](const char* command) {
+    const auto reply = command == std::string_view("permissions_status")
+                           ? t.invoke("main", command)
+                           : t.invoke("main", command, {{"kind", "microphone"}});
+    EXPECT_TRUE(reply) << reply.error();
+    const auto entry = reply->is_array() ? reply->back() : *reply;
+    return std::pair{entry["state"].get<std::string>(), entry["detail"].is_null() ? std::string("null")
+                                                                                   : entry["detail"].get<std::string>()};
+  };
+  for (const char* command : {"permissions_status", "permissions_request"}) {
+    SCOPED_TRACE(command);
+    host.inputs.clear();
+    EXPECT_EQ(microphone(command), (std::pair<std::string, std::string>{
+                                       "undetermined",
+                                       "No microphone is available: connect one, or choose it as the input in your "
+                                       "sound settings."}));
+    host.inputs.push_back({tessik::test::FakeAudioHost::input("USB microphone", {1, 48000}), true});
+    EXPECT_EQ(microphone(command), (std::pair<std::string, std::string>{"granted", "null"}));
+    host.list_error = tessik::platform::AudioError{tessik::platform::AudioErrorKind::HostNotAvailable, ""};
+    EXPECT_EQ(microphone(command),
+              (std::pair<std::string, std::string>{
+                  "undetermined", "No sound server answers: start PulseAudio (or PipeWire's PulseAudio server), then "
+                                  "try again."}));
+    host.list_error.reset();
+  }
 }
 
 TEST_F(PermissionsCommandsTest, RequestRepliesWithTheStatusReadAfterwardsAndWhatToDo) {

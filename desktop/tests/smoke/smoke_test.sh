@@ -80,7 +80,7 @@ if [[ -n $main_window && $(owner "$main_window") == "$pid" ]]; then
 else
   fail "no shown main window titled Tessik belongs to process $pid"
 fi
-for title in "Tessik dictation" "Tessi" "Tessik pointer" "Tessik walkthrough"; do
+for title in "Tessik dictation" "Tessik assistant" "Tessik pointer" "Tessik walkthrough"; do
   ids=$(windows_titled "$title")
   if [[ $(wc -w <<<"$ids") != 1 ]]; then
     fail "expected one window titled \"$title\", found: ${ids:-none}"
@@ -124,7 +124,7 @@ else
   fail "no screenshot"
 fi
 
-grep -qxF "tray: this desktop has no tray host, so the menu-bar icon is not shown" "$out/app.log" ||
+grep -qxF "tray: this desktop has no tray host, so the tray icon is not shown" "$out/app.log" ||
   fail "the application did not say that the desktop has no tray host"
 
 # Closing the main window only hides it; the talk shortcut brings it back.
@@ -149,7 +149,7 @@ fi
 
 # Ctrl+Alt+Space shows the assistant panel, whose page greets and then asks
 # how it can help.
-panel_window=$(windows_titled "Tessi" | head -1)
+panel_window=$(windows_titled "Tessik assistant" | head -1)
 if [[ -n $panel_window ]]; then
   "$probe" press Control_L+Alt_L+space
   for _ in $(seq 1 50); do
@@ -158,7 +158,7 @@ if [[ -n $panel_window ]]; then
   done
   if [[ $(map_state "$panel_window") == IsViewable ]]; then
     echo "smoke: Ctrl+Alt+Space showed the assistant panel"
-    "$probe" page-text tessik Tessi 'How can I help you today?' 15 >/dev/null &&
+    "$probe" page-text tessik 'Tessik assistant' 'How can I help you today?' 15 >/dev/null &&
       echo "smoke: the assistant panel's page is ready" || fail "the assistant panel's page never asked how it can help"
   else
     fail "Ctrl+Alt+Space did not show the assistant panel"
@@ -196,7 +196,7 @@ done
 if grep -qF '"killSwitch": true' "$config/policy.json" 2>/dev/null &&
   grep -qF '"tool":"kill_switch"' "$config/audit.jsonl" 2>/dev/null; then
   echo "smoke: Ctrl+Shift+Escape turned the kill switch on"
-  [[ -n $panel_window ]] && { "$probe" page-text tessik Tessi 'Actions on this computer are paused.' 10 >/dev/null &&
+  [[ -n $panel_window ]] && { "$probe" page-text tessik 'Tessik assistant' 'Actions on this computer are paused.' 10 >/dev/null &&
     echo "smoke: the assistant panel shows that actions are paused" ||
     fail "the assistant panel does not show that actions are paused"; }
 else

@@ -25,8 +25,8 @@
 
 #include "audit/audit_log.h"
 #include "local_router/keys/key_store.h"
+#include "local_router/manager/router_manager.h"
 #include "local_router/request_log.h"
-#include "local_router/router_manager.h"
 #include "platform/keychain.h"
 #include "support/async.h"
 #include "support/json_write.h"

@@ -124,9 +124,15 @@ export function AssistantPanel() {
   const clock = summary.running && summary.startedAt !== null ? elapsedText(summary.startedAt, now) : null;
   const showBars = view.shown === "listening" && !brand;
 
+  // The panel's surface is opaque: its window is transparent, and drawn
+  // without OpenGL compositing each repainted part of a see-through page
+  // would be blended over what was there before (old lines under new
+  // ones). Only the rounded corners, never repainted, stay transparent;
+  // their radius is the window's (the shell cuts the window to it when no
+  // compositing manager runs).
   return (
-    <main className="flex h-screen flex-col gap-3 overflow-hidden rounded-xl border border-glass-border bg-glass p-3 text-fg backdrop-blur-xl">
-      <h1 className="sr-only">Tessi</h1>
+    <main className="flex h-screen flex-col gap-3 overflow-hidden rounded-3xl border border-border bg-surface-raised p-3 text-fg">
+      <h1 className="sr-only">Tessik assistant</h1>
       <header className="flex items-center gap-2">
         {brand ? (
           <BrandMark name={brand.displayName} logoUrl={brand.logoUrl} color={brand.primaryColor} size={24} showName />

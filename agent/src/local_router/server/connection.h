@@ -18,7 +18,7 @@
 #include "local_router/server/handlers.h"
 #include "local_router/server/http_message.h"
 #include "local_router/server/server_state.h"
-#include "local_router/server/task.h"
+#include "local_router/task.h"
 #include "support/socket_deadline.h"
 
 namespace tessik::local_router::server {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "local_router/server/http_message.h"
-#include "local_router/server/task.h"
+#include "local_router/task.h"
 
 namespace tessik::local_router::upstream {
 class UpstreamClient;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "local_router/frame_pool.h"
-#include "local_router/server/task.h"
+#include "local_router/task.h"
 
 namespace tessik::local_router::server {
 

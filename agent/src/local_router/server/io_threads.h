@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "local_router/server/task.h"
+#include "local_router/task.h"
 
 namespace tessik::local_router::server {
 

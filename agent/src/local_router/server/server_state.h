@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "local_router/server/handlers.h"
-#include "local_router/server/task.h"
+#include "local_router/task.h"
 #include "support/async.h"
 
 namespace tessik::local_router::server {

@@ -18,7 +18,7 @@
 #include "local_router/codec/stream_translator.h"
 #include "local_router/fallback_run.h"
 #include "local_router/limits.h"
-#include "local_router/server/task.h"
+#include "local_router/task.h"
 #include "local_router/upstream/resolve.h"
 #include "local_router/upstream/runtime_config.h"
 #include "local_router/upstream/upstream_client.h"

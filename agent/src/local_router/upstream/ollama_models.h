@@ -2,12 +2,13 @@
 // "/api/tags" within three seconds; every kind of failure is one sentence.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "local_router/server/task.h"
+#include "local_router/task.h"
 
 namespace tessik::local_router::upstream {
 

@@ -1,15 +1,17 @@
 // The router's HTTP/1.1 client for its upstreams: the Ollama server and the
-// cloud connections. One per router thread: its kept-alive connections
-// belong to that thread's io_context and are used by no other, so the pool
-// takes no lock and a request never leaves its thread. It connects directly
-// (never through a proxy), never follows a redirect (a 3xx is handed back
-// like any other answer), and verifies TLS peers against the system's trust
-// store with host name checks and SNI.
+// cloud connections, over the connection core our HTTP clients share
+// (support/http_connection.h: directly, never through a proxy; never
+// following a redirect, a 3xx being handed back like any other answer; TLS
+// peers verified against the system's trust store with host name checks and
+// SNI). One per router thread: its kept-alive connections belong to that
+// thread's io_context and are used by no other, so the pool takes no lock
+// and a request never leaves its thread.
 //
-// A connection keeps its buffers, its parser's memory and its time limit
-// from one exchange to the next: a request on a kept connection allocates
-// nothing here. Dropping a response before its body was read to the end
-// closes its connection; only a body read to its end goes back to the pool.
+// A connection keeps its buffers, its parser's memory (the head's fields in
+// an arena of its own) and its time limit from one exchange to the next: a
+// request on a kept connection allocates nothing here. Dropping a response
+// before its body was read to the end closes its connection; only a body
+// read to its end goes back to the pool.
 #pragma once
 
 #include <chrono>
@@ -21,16 +23,23 @@
 #include <string_view>
 #include <vector>
 
-#include "local_router/server/task.h"
+#include "local_router/task.h"
+#include "support/http_idle_pool.h"
+#include "support/http_target.h"
 #include "support/result.h"
 
 namespace boost::asio::ssl {
 class context;
 }
 
+namespace tessik::support {
+template <class Io>
+struct HttpConnection;
+}
+
 namespace tessik::local_router::upstream {
 
-using Deadline = std::chrono::steady_clock::time_point;
+using Deadline = support::HttpDeadline;
 
 // How long a new connection may take: to the Ollama server, and to a cloud
 // connection (TLS handshake included).
@@ -39,7 +48,7 @@ inline constexpr std::chrono::milliseconds kCloudConnectTimeout{10'000};
 
 // What an operation fails with when its deadline passes first. Its
 // connection is then closed; a response is not read again.
-inline constexpr std::string_view kTimedOut = "timed out";
+inline constexpr std::string_view kTimedOut = support::kHttpTimedOut;
 
 struct UpstreamHeader {
   std::string_view name;
@@ -56,7 +65,10 @@ struct UpstreamRequest {
 };
 
 class UpstreamClient;
-struct UpstreamConnection;
+// What the connection core runs on here: the router thread's executor, the
+// frame pool, and an arena per connection for the head's fields.
+struct UpstreamIo;
+using UpstreamConnection = support::HttpConnection<UpstreamIo>;
 
 // The answer's head, and its body as it arrives.
 class UpstreamResponse {
@@ -136,18 +148,13 @@ class UpstreamClient {
 
  private:
   friend class UpstreamResponse;
-  struct Target;
-  std::shared_ptr<const Target> target_for(std::string_view url);
-  std::unique_ptr<UpstreamConnection> take_idle(const Target& target);
-  void put_idle(std::unique_ptr<UpstreamConnection> connection);
-  Task<Result<std::unique_ptr<UpstreamConnection>>> open(const Target& target, std::chrono::milliseconds limit,
-                                                         Deadline deadline);
+  std::shared_ptr<const support::HttpTarget> target_for(std::string_view url);
 
   IoExecutor executor_;
   std::shared_ptr<asio::ssl::context> tls_;
   Options options_;
-  std::vector<std::unique_ptr<UpstreamConnection>> idle_;
-  std::vector<std::shared_ptr<const Target>> targets_;  // the URLs parsed so far, newest last
+  support::HttpIdlePool<UpstreamConnection> idle_;
+  std::vector<std::shared_ptr<const support::HttpTarget>> targets_;  // the URLs parsed so far, newest last
 };
 
 }  // namespace tessik::local_router::upstream

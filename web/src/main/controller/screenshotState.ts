@@ -8,7 +8,9 @@ import type { CaptureTarget } from "../runs/screenshots";
 import type { Via } from "../walkthrough/controller";
 
 export type Attachment = { target: CaptureTarget; width: number; height: number };
-export type CaptureError = { message: string; screenRecording: boolean };
+// `blocked`: the capture never started, because looking was not allowed
+// then (the kill switch, a rule, a model that cannot read images).
+export type CaptureError = { message: string; screenRecording: boolean; blocked?: boolean };
 // A screenshot a cloud tool call uploaded; `image` when its pixels passed
 // the checks.
 export type Upload = { toolCallId: string; imageId: string; image: ImagePart | null; width: number; height: number };

@@ -97,17 +97,21 @@ export function screenshotEffects(deps: ControllerDependencies, conversation: Co
     const model = store.model;
     if (model.screenshots.capturing) return;
     const blocked = lookBlocked();
-    if (blocked) return store.dispatch({ type: "screenshots/capture-error", error: { message: blocked, screenRecording: false } });
+    if (blocked)
+      return store.dispatch({
+        type: "screenshots/capture-error",
+        error: { message: blocked, screenRecording: false, blocked: true },
+      });
     store.dispatch({ type: "screenshots/capturing", capturing: true });
     const epoch = model.runs.killEpoch;
-    const failed = (message: string, screenRecording = false) =>
-      store.dispatch({ type: "screenshots/capture-error", error: { message, screenRecording } });
+    const failed = (message: string, screenRecording = false, blocked = false) =>
+      store.dispatch({ type: "screenshots/capture-error", error: { message, screenRecording, blocked } });
     try {
       const policy = await coreCommands.toolPolicyGet();
       store.dispatch({ type: "settings/policy", policy });
       const result = await captureScreen(target, policy);
       if (!result.ok) failed(result.error, isScreenRecordingError(result.error));
-      else if (epoch !== store.model.runs.killEpoch || denied()) failed(lookBlocked() ?? killSwitchMessage);
+      else if (epoch !== store.model.runs.killEpoch || denied()) failed(lookBlocked() ?? killSwitchMessage, false, true);
       else store.dispatch({ type: "screenshots/attached", image: result.image, target });
     } catch (failure) {
       failed(errorText(failure));

@@ -140,6 +140,14 @@ export function App({ controller }: { controller: MainController }) {
     };
   }, [controller]);
 
+  // Teach me and Look at my screen, asked for from the tray or the panel,
+  // answer on the home screen (their form, or why they cannot run now),
+  // whatever screen is up, as the panel's Open does.
+  const askedOnHome = state.teachOpen || state.captureError !== null;
+  useEffect(() => {
+    if (askedOnHome && screenRef.current !== "boot") setScreen("home");
+  }, [askedOnHome]);
+
   const signedIn = async (session: WebSession) => {
     await coreCommands.sessionSave(JSON.stringify(session));
     const built = watch(session);

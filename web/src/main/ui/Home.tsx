@@ -6,7 +6,7 @@ import { toolPermissions, type ToolName } from "../../shared/contracts/tools";
 import { walkthroughGoal } from "../../shared/contracts/walkthrough";
 import { isDefaultBrand } from "../../shared/contracts/brand";
 import { pendingApprovals, type TimelineEntry } from "../conversation/timeline";
-import { Badge, Button, Dialog, ErrorLine, Segmented, StatusBadge, TextInput } from "../../shared/ui/kit";
+import { Badge, Button, Callout, Dialog, ErrorLine, Segmented, StatusBadge, TextInput } from "../../shared/ui/kit";
 import { coreCommands, errorText } from "../../shared/bridge";
 import { BrandMark } from "../../shared/ui/kit";
 import { forPerson } from "../../shared/words";
@@ -16,6 +16,8 @@ import type { StoredCapture } from "../controller/mainController";
 import { Orb } from "./Orb";
 import { adviceOf, adviceText } from "./permissions";
 import type { SettingsFocus } from "./settings/Settings";
+import { visionAdviceFor, visionRemedyFor } from "./vision";
+import { teachBlocked } from "../walkthrough/preflight";
 
 const stateLabels = {
   idle: "Idle",
@@ -125,7 +127,7 @@ export function Home({ onSettings, reviews = 0 }: { onSettings: OpenSettings; re
 
       <Conversation entries={state.entries} reviews={reviews} onSettings={onSettings} />
 
-      <Footer />
+      <Footer onSettings={onSettings} />
 
       <DeleteConversation open={deleting} onClose={() => setDeleting(false)} />
 
@@ -284,8 +286,8 @@ function Entry({ entry, onSettings }: { entry: TimelineEntry; onSettings: OpenSe
   }
 }
 
-// A file tool's refusal of a path outside the allowed folders: the tool's
-// reply stays as it is, and the card adds the way to the folders.
+// A file tool's refusal of a path outside the allowed folders: the card
+// adds the way to the folders.
 const outsideAllowedFolders = "path is outside the folders allowed";
 
 function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind: "tool" }>; onSettings: OpenSettings }) {
@@ -294,6 +296,9 @@ function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind:
   const args = (entry.args ?? {}) as Record<string, unknown>;
   const script = (entry.tool === "run_applescript" || entry.tool === "run_jxa") && typeof args.script === "string";
   const needs = toolPermissions[entry.tool as ToolName];
+  // What the tool read (a file, the clipboard, a window's title) is shown as
+  // it came; its own sentence of why it failed is said in this computer's
+  // words. The model was answered with the tool's wording.
   const output = entry.result && "output" in entry.result ? entry.result.output : null;
   const error = entry.result && "error" in entry.result ? entry.result.error : null;
   return (
@@ -339,7 +344,7 @@ function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind:
       ) : (
         (output ?? error) !== null && (
           <pre className={`max-h-48 overflow-auto rounded-md bg-surface-sunken p-2 font-mono text-xs whitespace-pre-wrap ${error !== null ? "text-danger" : ""}`}>
-            {output ?? error}
+            {output ?? forPerson(error ?? "")}
           </pre>
         )
       )}
@@ -512,7 +517,7 @@ function useHoldSpace() {
   }, [active, controller]);
 }
 
-function Footer() {
+function Footer({ onSettings }: { onSettings: OpenSettings }) {
   const controller = useController();
   const state = useControllerState();
   const { voice } = state;
@@ -567,8 +572,8 @@ function Footer() {
             Cancel
           </Button>
         )}
-        <LookControl />
-        <TeachControl />
+        <LookControl onSettings={onSettings} />
+        <TeachControl onSettings={onSettings} />
       </div>
       <form className="mx-auto flex w-full max-w-3xl gap-2" onSubmit={submit}>
         <TextInput
@@ -585,7 +590,7 @@ function Footer() {
   );
 }
 
-function LookControl() {
+function LookControl({ onSettings }: { onSettings: OpenSettings }) {
   const controller = useController();
   const state = useControllerState();
   const [open, setOpen] = useState(false);
@@ -594,6 +599,15 @@ function LookControl() {
     setOpen(false);
     button.current?.focus();
   };
+  // A model that cannot read images is named with what to do about it.
+  const visionBlocks = !state.vision.ok && state.lookBlocked === state.vision.reason;
+  const advice = visionBlocks ? visionAdviceFor(state) : null;
+  const blocked = advice ?? state.lookBlocked;
+  // Asked to look while that is so (the panel's or the tray's Look): the
+  // capture never started, so it is not the capture that failed. Once the
+  // block has lifted there is nothing left to say about it.
+  const refusedAsBlocked = state.captureError?.blocked === true;
+  const askedWhileBlocked = refusedAsBlocked && !!blocked;
   return (
     <div className="relative flex flex-wrap items-center gap-2" onKeyDown={(e) => e.key === "Escape" && open && close()}>
       <Button ref={button} size="sm" icon="eye" disabled={!!state.lookBlocked} aria-expanded={open} onClick={() => setOpen(!open)}>
@@ -631,8 +645,24 @@ function LookControl() {
         </span>
       )}
       {state.looking && <Badge tone="warning">Looking at your screen</Badge>}
-      {state.lookBlocked && <span className="text-xs text-fg-subtle">Look at this is unavailable: {state.lookBlocked}</span>}
-      {state.captureError && (
+      {askedWhileBlocked ? (
+        <Callout tone="warning">
+          <p role="alert">Look at this is unavailable: {blocked}</p>
+          <span className="flex gap-1">
+            {advice && (
+              <Button size="sm" variant="ghost" onClick={() => onSettings()}>
+                Choose a model in Settings
+              </Button>
+            )}
+            <Button size="sm" variant="ghost" onClick={() => controller.dismissCaptureError()}>
+              Dismiss
+            </Button>
+          </span>
+        </Callout>
+      ) : (
+        blocked && <span className="text-xs text-fg-subtle">Look at this is unavailable: {blocked}</span>
+      )}
+      {state.captureError && !refusedAsBlocked && (
         <span className="flex items-center gap-1 text-xs text-danger">
           {forPerson(`Could not capture the screen: ${state.captureError.message}`)}
           {state.captureError.screenRecording && (
@@ -661,7 +691,16 @@ function LookControl() {
   );
 }
 
-function TeachControl() {
+// Why Teach me cannot run; a model that cannot read images comes with what
+// to do about it.
+function teachBlockedText(state: ReturnType<typeof useControllerState>): string | null {
+  if (!state.teachBlocked) return null;
+  const onlyVision = !state.vision.ok && teachBlocked({ policy: state.policy, runtime: state.badge.kind, vision: { ok: true } }) === null;
+  const remedy = onlyVision ? visionRemedyFor(state) : null;
+  return remedy ? `${state.teachBlocked} ${remedy}` : state.teachBlocked;
+}
+
+function TeachControl({ onSettings }: { onSettings: OpenSettings }) {
   const controller = useController();
   const state = useControllerState();
   const [goal, setGoal] = useState("");
@@ -707,7 +746,25 @@ function TeachControl() {
       >
         Teach me
       </Button>
-      {state.teachBlocked && <span className="text-xs text-fg-subtle">Teach me is unavailable: {state.teachBlocked}</span>}
+      {state.teachBlocked && state.teachOpen ? (
+        // Asked for (here, from the tray or from the panel) while it cannot
+        // run: why, and what to do.
+        <Callout tone="warning" title="Teach me is unavailable">
+          <p role="alert">{teachBlockedText(state)}</p>
+          <span className="flex gap-1">
+            {state.policy && !state.policy.killSwitch && (
+              <Button size="sm" variant="ghost" onClick={() => onSettings()}>
+                Open Settings
+              </Button>
+            )}
+            <Button size="sm" variant="ghost" onClick={closeForm}>
+              Close
+            </Button>
+          </span>
+        </Callout>
+      ) : (
+        state.teachBlocked && <span className="text-xs text-fg-subtle">Teach me is unavailable: {teachBlockedText(state)}</span>
+      )}
       {state.teachOpen && !state.teachBlocked && (
         <form
           className="flex w-full flex-col gap-2"

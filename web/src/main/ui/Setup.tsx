@@ -169,7 +169,9 @@ export function Setup({ onDone }: { onDone: () => void }) {
                 <p>
                   {microphoneState === "denied"
                     ? forPerson(`Access was denied.${microphone?.detail ? ` ${microphone.detail}` : ""}`)
-                    : "Tessik needs the microphone to hear you."}
+                    : known && microphone?.detail
+                      ? forPerson(microphone.detail)
+                      : "Tessik needs the microphone to hear you."}
                 </p>
                 <div>
                   <AskButton entry={microphone} kind="microphone" label="Allow microphone" onAsk={request} />

@@ -26,6 +26,9 @@ export function DeviceAgentSection({ apiUrl, focus = null }: { apiUrl: string; f
   const [status, setStatus] = useState<Status | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [code, setCode] = useState<PairingCode | null>(null);
+  // Why the last pairing did not get or keep its code, shown by the button
+  // that starts the next one.
+  const [pairingFailure, setPairingFailure] = useState<string | null>(null);
 
   const read = () =>
     coreCommands.status().then(
@@ -42,7 +45,7 @@ export function DeviceAgentSection({ apiUrl, focus = null }: { apiUrl: string; f
       "status-changed": () => void read(),
       "pairing-failed": (reason) => {
         setCode(null);
-        setError(typeof reason === "string" ? reason : "Pairing failed.");
+        setPairingFailure(pairingEndedText(reason));
       },
     },
     [],
@@ -81,7 +84,7 @@ export function DeviceAgentSection({ apiUrl, focus = null }: { apiUrl: string; f
               </p>
             </Card>
           ) : (
-            <PairingForm apiUrl={apiUrl} onCode={setCode} onError={setError} />
+            <PairingForm apiUrl={apiUrl} onCode={setCode} failure={pairingFailure} onFailure={setPairingFailure} />
           )}
         </>
       )}
@@ -89,14 +92,34 @@ export function DeviceAgentSection({ apiUrl, focus = null }: { apiUrl: string; f
   );
 }
 
+// A reason as the end of a sentence: it keeps its own words and gets a
+// full stop.
+const closed = (text: string) => (/[.!?]$/.test(text.trim()) ? text.trim() : `${text.trim()}.`);
+
+// Why asking for a pairing code failed, as a sentence: an address that
+// could not be reached says so, as signing in does.
+function pairingFailureText(failure: string, apiUrl: string): string {
+  if (failure.startsWith("network error:"))
+    return `Cannot reach ${apiUrl.trim()}. Check the server address and your connection.`;
+  return `Could not get a pairing code: ${closed(failure)}`;
+}
+
+// Why a pairing that had its code did not finish.
+function pairingEndedText(reason: unknown): string {
+  const text = typeof reason === "string" && reason.trim() !== "" ? reason : "the cloud gave no reason";
+  return `Pairing did not finish: ${closed(text)}`;
+}
+
 function PairingForm({
   apiUrl,
   onCode,
-  onError,
+  failure,
+  onFailure,
 }: {
   apiUrl: string;
   onCode: (code: PairingCode) => void;
-  onError: (text: string | null) => void;
+  failure: string | null;
+  onFailure: (text: string | null) => void;
 }) {
   const [url, setUrl] = useState(apiUrl);
   const [name, setName] = useState(() => forPerson("My Mac"));
@@ -107,12 +130,12 @@ function PairingForm({
         className="flex flex-col gap-3"
         onSubmit={async (e) => {
           e.preventDefault();
-          onError(null);
+          onFailure(null);
           setBusy(true);
           try {
             onCode(await coreCommands.startPairing(url, name));
-          } catch (failure) {
-            onError(errorText(failure));
+          } catch (failed) {
+            onFailure(pairingFailureText(errorText(failed), url));
           } finally {
             setBusy(false);
           }
@@ -133,6 +156,7 @@ function PairingForm({
             {busy ? "Requesting code…" : "Get pairing code"}
           </Button>
         </div>
+        <ErrorLine text={failure} />
       </form>
     </Card>
   );

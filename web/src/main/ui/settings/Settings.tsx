@@ -440,7 +440,7 @@ export function PermissionsSection() {
                 <li key={kind} className="flex flex-col gap-1 py-1.5 text-sm">
                   <div className="flex items-center justify-between gap-2">
                     <span>
-                      {kindWords(kind)} {count > 0 && <span className="text-fg-subtle">({count} actions)</span>}
+                      {kindWords(kind)} {count > 0 && <span className="text-fg-subtle">({count} {count === 1 ? "action" : "actions"})</span>}
                     </span>
                     {entry?.state === "granted" ? (
                       <Badge tone="success">Granted</Badge>

@@ -3,7 +3,9 @@
 // server. Every operation holds one async lock from start to end (keychain
 // calls and the server's shutdown included), so operations take effect one at
 // a time. The running server never takes this lock: it reads the shared
-// state that the manager replaces.
+// state that the manager replaces. It stands above the server, the
+// upstreams and the codecs, in a folder of its own; being what the
+// application calls the router, it keeps the router's own namespace.
 #pragma once
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "local_router/router_manager.h"
+#include "local_router/manager/router_manager.h"
 
 #include <algorithm>
 
