@@ -142,6 +142,8 @@ describe("main page controller", () => {
     expect(card).toMatchObject({ status: "expired", result: { error: "Stopped by the kill switch." } });
     expect(shown(controller).at(-1)).toBe("notice:The reply was stopped by the kill switch.");
     expect(core.callsOf("tool_execute")).toEqual([]);
+    // The core keeps the dropped card as a call its gate refuses.
+    expect(core.callsOf("tool_deny")).toEqual([{ id: "c1", tool: "mail_send", args: mail, by: "gate" }]);
   });
 
   it("deletes only a conversation the cloud has, and a 404 still removes the local copy", async () => {
