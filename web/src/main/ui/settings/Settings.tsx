@@ -14,7 +14,7 @@ import { recommendVisionModel } from "../../prompt/vision";
 import { deviceToolNames, effectiveRule } from "../../runs/toolGate";
 import { forPerson } from "../../../shared/words";
 import { useController, useControllerState } from "../controllerContext";
-import { adviceText, AskButton, kindWords, usePermissions } from "../permissions";
+import { adviceFor, AskButton, kindWords, usePermissions } from "../permissions";
 import { useOnline } from "../Setup";
 import { SpeechModelsNeeded } from "../SpeechModels";
 import { DeviceAgentSection } from "./DeviceAgent";
@@ -416,6 +416,7 @@ export function ActionsSection() {
 export function PermissionsSection() {
   const controller = useController();
   const permissions = usePermissions((text) => controller.notice(text));
+  const unavailable = useControllerState().computer?.unavailableTools ?? {};
   const order = ["accessibility", "screen_recording", "microphone", "automation", "calendars", "reminders"] as const;
   return (
     <Card
@@ -433,9 +434,12 @@ export function PermissionsSection() {
           {order
             .filter((kind) => (permissionKinds as readonly string[]).includes(kind))
             .map((kind) => {
-              const count = Object.values(toolPermissions).filter((kinds) => kinds?.includes(kind)).length;
+              const needing = Object.entries(toolPermissions).filter(([, kinds]) => kinds?.includes(kind));
+              const count = needing.length;
+              // Nothing can be allowed for tools that cannot work here.
+              const useless = count > 0 && needing.every(([tool]) => Object.hasOwn(unavailable, tool));
               const entry = permissions.entry(kind);
-              const advice = adviceText(permissions.advice[kind]);
+              const advice = adviceFor(entry, permissions.advice[kind]);
               return (
                 <li key={kind} className="flex flex-col gap-1 py-1.5 text-sm">
                   <div className="flex items-center justify-between gap-2">
@@ -444,6 +448,8 @@ export function PermissionsSection() {
                     </span>
                     {entry?.state === "granted" ? (
                       <Badge tone="success">Granted</Badge>
+                    ) : useless ? (
+                      <Badge tone="neutral">Not available on this computer</Badge>
                     ) : (
                       <AskButton
                         entry={entry}
