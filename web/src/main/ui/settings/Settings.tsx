@@ -387,8 +387,10 @@ export function ActionsSection() {
           const unavailable = unavailableReason(computer, tool);
           return (
             <li key={tool} className="flex items-center justify-between gap-2 py-1.5">
-              <span className="flex min-w-0 flex-col gap-0.5">
-                <span className="flex items-center gap-2">
+              {/* On a narrow window the pills go to a line of their own
+                  rather than squeeze beside the name or under the rule. */}
+              <span className="flex min-w-0 flex-1 flex-col gap-0.5">
+                <span className="flex flex-wrap items-center gap-x-2 gap-y-1">
                   <span className="font-mono text-sm">{tool}</span>
                   <StatusBadge status={risk} />
                   {unavailable !== null && <Badge tone="neutral">Not available on this computer</Badge>}
@@ -397,7 +399,7 @@ export function ActionsSection() {
               </span>
               <select
                 aria-label={`Rule for ${tool}`}
-                className="h-8 rounded-md border border-border bg-surface-raised px-2 text-sm"
+                className="h-8 shrink-0 rounded-md border border-border bg-surface-raised px-2 text-sm"
                 value={effectiveRule(policy, tool)}
                 onChange={(e) => void choose(tool, e.target.value as "allow" | "ask" | "deny")}
               >
