@@ -68,6 +68,15 @@ commands::Outcome tool_deny_command(App& app, const commands::Invocation& call) 
   auto id = TESSIK_TRY(call.arg<std::string>("id"));
   auto tool = TESSIK_TRY(call.arg<std::string>("tool"));
   auto args = TESSIK_TRY(call.arg<nlohmann::json>("args"));
+  const auto by = TESSIK_TRY(call.optional_arg<std::string>("by")).value_or("user");
+  // The page's gate refused the call before asking for it: the line holds
+  // this gate's own refusal, and none when this gate would let it through.
+  if (by == "gate") {
+    if (runtime->ui_calls().contains(id)) return fail("call \"{}\" was already decided or run", id);
+    TESSIK_TRY(runtime->record_gate_refusal(id, tool, args));
+    return nullptr;
+  }
+  if (by != "user") return fail("\"by\" is \"user\" or \"gate\", not \"{}\"", support::take_chars(by, 20));
   // Only a decision on a call that waits is kept: the log never holds a
   // denial of a call that did not exist.
   if (auto waiting = waiting_for_the_user(*runtime, id, tool); !waiting)

@@ -34,7 +34,11 @@ commands::Outcome tool_approve_command(App& app, const commands::Invocation& cal
 // approval card; keeps the decision in the audit log and replies null. A
 // call that cannot be waiting for the user (its tool runs without asking or
 // is denied, the kill switch is on, or the call was already decided or run)
-// is refused and leaves no line.
+// is refused and leaves no line. With "by": "gate", the call was refused by
+// the page's own copy of the rules before it was asked for (the kill switch,
+// a deny rule, a tool outside the catalogue): the line holds the core's own
+// refusal of it, and a call the core would not refuse now is refused and
+// leaves no line. A call id the log already holds is refused either way.
 commands::Outcome tool_deny_command(App& app, const commands::Invocation& call);
 // `tool_policy_set`: "rules", tool names to "allow", "ask" or "deny";
 // replies the saved policy. The kill switch stays as it is.

@@ -93,7 +93,7 @@ describe("the local assistant in the browser", () => {
     expect(await main.page.textContent("#timeline")).toContain("write_clipboard denied");
     // The core kept the decision for the audit log, and nothing was approved or run.
     expect(app.core.callsOf("tool_deny")).toEqual([
-      { id: "call_9", tool: "write_clipboard", args: { text: "secret plan" } },
+      { id: "call_9", tool: "write_clipboard", args: { text: "secret plan" }, by: "user" },
     ]);
     expect(app.core.callsOf("tool_approve")).toEqual([]);
     expect(app.core.callsOf("tool_execute")).toEqual([]);

@@ -480,6 +480,36 @@ describe("the main window", () => {
 });
 
 
+describe("the settings on a narrow window", () => {
+  test("a tool that cannot work here has its pill beside its name or on a line of its own, never over its rule", async ({ app }) => {
+    const unavailableTools = {
+      run_shortcut: "needs /usr/bin/shortcuts (the macOS Shortcuts app)",
+      run_applescript: "needs /usr/bin/osascript, which only macOS has",
+    };
+    app.core
+      .reply("status", computerStatus({ unavailableTools }))
+      .reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null })
+      .reply("tool_policy_get", { rules: {}, killSwitch: false });
+    const main = await app.open("main", { prefs: { setupDone: true, offline: true } });
+    const page = main.page;
+    await page.getByRole("button", { name: "Settings" }).click();
+    const rule = page.getByLabel("Rule for run_applescript");
+    await expect.poll(() => rule.count()).toBe(1);
+    await rule.scrollIntoViewIfNeeded();
+    await snap(page, "settings-actions-narrow");
+    for (const tool of Object.keys(unavailableTools)) {
+      const row = page.locator("li", { has: page.getByLabel(`Rule for ${tool}`) });
+      const pill = await row.getByText("Not available on this computer").boundingBox();
+      const select = await row.getByLabel(`Rule for ${tool}`).boundingBox();
+      const lineHeight = await row.getByText("Not available on this computer").evaluate((e) => parseFloat(getComputedStyle(e).lineHeight));
+      expect(pill && select).toBeTruthy();
+      // One line of text, and clear of the drop-down.
+      expect(pill!.height, tool).toBeLessThan(lineHeight * 2);
+      expect(pill!.x + pill!.width, tool).toBeLessThanOrEqual(select!.x);
+    }
+  });
+});
+
 describe("a first run on a desktop without a tray", () => {
   test("every screen has a way forward: the server address, voice models by hand, permissions, the panel", async ({ app }) => {
     app.ollama.models = [{ name: "qwen3:4b" }];

@@ -93,7 +93,13 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
     "toolDeny of a whole call record",
     () => c.toolDeny(call),
     "tool_deny",
-    { id: "call-1", tool: "open_app", args: { name: "Calendar" } },
+    { id: "call-1", tool: "open_app", args: { name: "Calendar" }, by: "user" },
+  ],
+  [
+    "toolDeny of a call the page's gate refused",
+    () => c.toolDeny(call, "gate"),
+    "tool_deny",
+    { id: "call-1", tool: "open_app", args: { name: "Calendar" }, by: "gate" },
   ],
   [
     "toolExecute without an approval",

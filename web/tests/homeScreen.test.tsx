@@ -182,6 +182,50 @@ describe("the home screen's ways out", () => {
   });
 });
 
+describe("a tool card in this computer's words", () => {
+  const show = (controller: MainController, id: string, fields: Parameters<typeof toolCallRecord>[3]) =>
+    act(() =>
+      controller["conversation"].change({
+        type: "event",
+        event: { type: "tool.result", runId: "r1", toolCall: toolCallRecord(id, "r1", "succeeded", fields) },
+        at: 1,
+      }),
+    );
+
+  it("says what a tool that changes something did in this computer's words, and shows what a tool read as it came", async () => {
+    const controller = await home();
+    const pressed = 'Pressed AXButton "Press me" in Button.py';
+    show(controller, "t1", { tool: "ui_click", risk: "write", args: { title: "Press me" }, result: { output: pressed } });
+    show(controller, "t2", { tool: "read_clipboard", risk: "read", args: {}, result: { output: "AXButton on this Mac" } });
+    expect(screen.getByText('Pressed button "Press me" in Button.py')).toBeTruthy();
+    expect(screen.getByText("AXButton on this Mac")).toBeTruthy();
+    // The run keeps the tool's own wording, which is what the model got.
+    const kept = controller.snapshot().entries.find((e) => e.id === "t1");
+    expect(kept?.kind === "tool" && kept.result).toEqual({ output: pressed });
+  });
+
+  // [the accessibility permission's state, or a core that cannot say; the card names it]
+  it.each([
+    ["granted", true, false],
+    ["denied", true, true],
+    ["unknown to the core", false, true],
+  ] as const)("names the permission an input tool needs only when it is missing: %s", async (state, readable, named) => {
+    if (readable) core.reply("permissions_status", [{ kind: "accessibility", state }]);
+    else core.fail("permissions_status", "no core");
+    const controller = await home();
+    act(() =>
+      controller["conversation"].change({
+        type: "event",
+        event: { type: "tool.call", runId: "r1", toolCall: toolCallRecord("t1", "r1", "pending_approval", { tool: "ui_type", args: { text: "hi" } }) },
+        at: 1,
+      }),
+    );
+    await act(() => core.whenCalled("permissions_status"));
+    await act(async () => undefined);
+    expect(screen.queryByText("Needs permission: accessibility") !== null).toBe(named);
+  });
+});
+
 // The local model (qwen3:4b, the default) cannot read images: Teach me and
 // Look at my screen, asked for from the tray or the panel, say so where the
 // person is taken, with what to do.

@@ -324,19 +324,21 @@ describe("a local run", () => {
     expect(core.callsOf("tool_execute")).toEqual([]);
   });
 
-  // [why, arranged by, the tool called, the model's vision, the cause on the card]
-  const refusals: [string, () => void, string, LocalRunOptions["vision"], string | undefined][] = [
-    ["the kill switch is on", () => scriptCore({}, true), "open_app", seeing, "All Mac actions are paused by the kill switch."],
-    ["the person's rule denies it", () => scriptCore({ open_app: "deny" }), "open_app", seeing, "This action is blocked by your tool policy."],
-    ["the policy cannot be read", () => void core.fail("tool_policy_get", "policy.json is broken"), "open_app", seeing, "Mac actions are unavailable: policy.json is broken"],
-    ["the core lacks the policy", () => undefined, "open_app", seeing, "Mac actions are unavailable in this build."],
-    ["the model cannot read images", () => scriptCore(), "take_screenshot", blind, blind.reason],
-    ["it is none of this computer's tools", () => scriptCore(), "remember", seeing, undefined],
+  // [why, arranged by, the tool called, the model's vision, the cause on the
+  // card, whether the core's gate refuses it too (and keeps it in its log)]
+  const refusals: [string, () => void, string, LocalRunOptions["vision"], string | undefined, boolean][] = [
+    ["the kill switch is on", () => scriptCore({}, true), "ui_type", seeing, "All Mac actions are paused by the kill switch.", true],
+    ["the person's rule denies it", () => scriptCore({ ui_type: "deny" }), "ui_type", seeing, "This action is blocked by your tool policy.", true],
+    ["the policy cannot be read", () => void core.fail("tool_policy_get", "policy.json is broken"), "open_app", seeing, "Mac actions are unavailable: policy.json is broken", true],
+    ["the core lacks the policy", () => undefined, "open_app", seeing, "Mac actions are unavailable in this build.", true],
+    ["the model cannot read images", () => scriptCore(), "take_screenshot", blind, blind.reason, false],
+    ["it is none of this computer's tools", () => scriptCore(), "remember", seeing, undefined, false],
   ];
-  it.each(refusals)("names the cause on the card of a call refused because %s, and tells the model only that the tool is not available", async (_why, arrange, tool, vision, cause) => {
+  it.each(refusals)("names the cause on the card of a call refused because %s, and tells the model only that the tool is not available", async (_why, arrange, tool, vision, cause, kept) => {
     arrange();
-    const { events, handle, model } = run([calls({ name: tool }), says("Sorry.")], { vision });
+    const { events, handle, model } = run([calls({ id: "c1", name: tool, input: { text: "hi" } }), says("Sorry.")], { vision });
     await handle.done;
+    expect(core.callsOf("tool_deny")).toEqual(kept ? [{ id: "c1", tool, args: { text: "hi" }, by: "gate" }] : []);
     const reply = `Tool "${tool}" is not available to this assistant.`;
     const cards = events.flatMap((e) => (e.type === "tool.call" || e.type === "tool.result" ? [e.toolCall] : []));
     expect(cards.map((c) => [c.status, c.cause])).toEqual([

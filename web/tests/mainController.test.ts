@@ -5,6 +5,7 @@ import { startPanelMirror } from "../src/main/controller/panelMirror";
 import { ConversationStore, storageKeys } from "../src/main/conversation/store";
 import { ApiError } from "../src/main/cloud/errors";
 import { stoppedReplyNotes } from "../src/main/prompt/history";
+import { replyStoppedByKillSwitch, replyStoppedByUser, stoppedByKillSwitch, stoppedByUser } from "../src/main/controller/runs";
 import type { Decision } from "../src/shared/coreRecords";
 import type { SessionManager } from "../src/main/cloud/sessionManager";
 import { startFakeCloud, type FakeCloud } from "../test-support/fakeCloud";
@@ -142,6 +143,8 @@ describe("main page controller", () => {
     expect(card).toMatchObject({ status: "expired", result: { error: "Stopped by the kill switch." } });
     expect(shown(controller).at(-1)).toBe("notice:The reply was stopped by the kill switch.");
     expect(core.callsOf("tool_execute")).toEqual([]);
+    // The core keeps the dropped card as a call its gate refuses.
+    expect(core.callsOf("tool_deny")).toEqual([{ id: "c1", tool: "mail_send", args: mail, by: "gate" }]);
   });
 
   it("deletes only a conversation the cloud has, and a 404 still removes the local copy", async () => {
@@ -407,6 +410,23 @@ describe("a stopped reply", () => {
     expect(shown(controller).at(-1)).toBe("assistant:It is noon.");
   });
 
+  it.each(cases)("while %s, stopped by %s, is marked so on screen", async (moment, name, step, _said, until, stop) => {
+    stoppableCore().hold("tool_execute");
+    const { controller } = controllerWith([step]);
+    await controller.init(null);
+    const first = controller.send("type it", "text");
+    await until(controller);
+    await stop(controller);
+    await first;
+    const [card, reply] = name === "Stop" ? [stoppedByUser, replyStoppedByUser] : [stoppedByKillSwitch, replyStoppedByKillSwitch];
+    // A card that waited says who stopped it; a call the core carried out
+    // keeps the core's own result.
+    const tool = controller.snapshot().entries.find((e) => e.kind === "tool");
+    if (tool && moment === "a card waits") expect(tool).toMatchObject({ status: "expired", result: { error: card } });
+    expect(shown(controller).at(-1)).toBe(`notice:${reply}`);
+    expect(shown(controller).filter((e) => e === `notice:${reply}`)).toHaveLength(1);
+  });
+
   it("stays closed in a conversation read back from storage", async () => {
     stoppableCore();
     const { controller, model } = controllerWith([{ text: ["Slow"], hold: true }]);
@@ -514,7 +534,7 @@ describe("runs and conversations that cross", () => {
     expect(await secondPosted).toBe(true);
     await expect.poll(() => shown(controller)).toContain("assistant:Sure");
     expect(controller.snapshot().running).toBe(true);
-    expect(shown(controller)).toEqual(["user:first", "assistant:Hel", "user:second", "assistant:Sure"]);
+    expect(shown(controller)).toEqual(["user:first", "assistant:Hel", "notice:You stopped this reply.", "user:second", "assistant:Sure"]);
     await controller.cancel();
     await second;
     expect(controller.snapshot().running).toBe(false);
@@ -559,6 +579,7 @@ describe("runs and conversations that cross", () => {
       [
         { kind: "user", text: "Which windows are open?", stopped: "user" },
         { kind: "tool", status: "failed", result: { error: "stopped: the user interrupted the reply" } },
+        { kind: "notice", text: "You stopped this reply." },
       ],
     ],
     [
@@ -590,6 +611,7 @@ describe("runs and conversations that cross", () => {
       [
         { kind: "user", text: "Say hello", stopped: "user" },
         { kind: "assistant", text: "Hel", streaming: false },
+        { kind: "notice", text: "You stopped this reply." },
       ],
     ],
   ] as const)("a reply stopped by a new conversation, when %s, stays in its own conversation", async (_case, start, own) => {
@@ -640,7 +662,7 @@ describe("runs and conversations that cross", () => {
   it.each([
     ["a call the device runs", "the kill switch", "dispatched", false, "Stopped by the kill switch."],
     ["a card that arrives late", "the kill switch", "pending_approval", true, "Stopped by the kill switch."],
-    ["a card that arrives late", "Stop", "pending_approval", true, null],
+    ["a card that arrives late", "Stop", "pending_approval", true, "Stopped by you."],
   ] as const)("when %s is stopped by %s, its card never waits and says why", async (_call, stop, status, late, says) => {
     core.reply("kill_switch", { rules: {}, killSwitch: true });
     const { controller } = await onCloud();

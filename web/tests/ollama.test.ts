@@ -128,9 +128,15 @@ describe("pulling a model", () => {
   });
 
   it.each([
-    [{ status: 404, body: ['{"error":"no such model"}'] }, "Ollama could not pull m (404)."],
+    // A refusal says the server's own reason: its JSON "error", or its text,
+    // on one line without control characters, and never more than 200
+    // characters of it.
+    [{ status: 404, body: ['{"error":"not found"}'] }, /^Ollama could not pull m \(404: not found\)\.$/],
+    [{ status: 500, body: ["internal\u0000 error\n\n here"] }, /^Ollama could not pull m \(500: internal error here\)\.$/],
+    [{ status: 502, body: ["x".repeat(5000)] }, /^Ollama could not pull m \(502: x{199}…\)\.$/],
+    [{ status: 404, body: ['{"message":"gone"}'] }, /^Ollama could not pull m \(404\)\.$/],
     [{ noBody: true as const }, "Ollama could not pull m (200)."],
-    [{ body: ['{"status":"pulling"}\n{"error":"disk full"}\n{"status":"success"}\n'] }, "disk full"],
+    [{ body: ['{"status":"pulling"}\n{"error":"disk full"}\n{"status":"success"}\n'] }, /^Ollama could not pull m: disk full\.$/],
     [{ body: ['{"status":"pulling"}\n'] }, "Pulling m stopped before it finished."],
     [{ body: ['{"status":"pulling"}\nnot json\n'] }, /JSON/],
     [{ refuse: true as const }, "Could not reach Ollama at http://x to pull m."],

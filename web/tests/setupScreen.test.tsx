@@ -6,6 +6,7 @@ import type { SpeechModel } from "../src/shared/coreRecords";
 import { FakeCore } from "../test-support/fakeCore";
 import { showOnMainPage } from "../test-support/mainScreen";
 import { voiceStatus } from "../test-support/voiceStatus";
+import { computerStatus } from "../test-support/coreStatus";
 
 let core: FakeCore;
 
@@ -248,6 +249,52 @@ describe("permissions in setup and in Settings", () => {
     expect(setupRow.getByRole("button", { name: "Open Settings > Sound" })).toBeTruthy();
     expect(settingsRow.getByText(none)).toBeTruthy();
     expect(settingsRow.queryByText("Granted")).toBeNull();
+  });
+
+  it("keep the reason the microphone is missing when asking finds nothing to allow", async () => {
+    const cause = "No sound server answers: start PulseAudio (or PipeWire's PulseAudio server), then try again.";
+    const missing = { kind: "microphone", state: "undetermined", detail: cause, place: null };
+    core.reply("permissions_request", {
+      ...missing,
+      opened: null,
+      hint: "Nothing to allow: Linux asks no permission for the microphone; Tessik records from the sound server's default input, chosen in your desktop's sound settings.",
+    });
+    const { setupRow, settingsRow } = await microphoneRows([missing]);
+    for (const [row, name] of [
+      [setupRow, "Allow microphone"],
+      [settingsRow, "Allow"],
+    ] as const)
+      await act(async () => {
+        fireEvent.click(row.getByRole("button", { name }));
+        await core.whenCalled("permissions_request");
+      });
+    for (const row of [setupRow, settingsRow]) {
+      expect(row.getByText(cause)).toBeTruthy();
+      expect(row.queryByText(/^Nothing to allow/)).toBeNull();
+    }
+  });
+
+  it("offer no button for a permission that only tools that cannot work here need", async () => {
+    const scripted = "needs /usr/bin/osascript, which only macOS has";
+    const unavailableTools = Object.fromEntries(
+      ["run_applescript", "run_jxa", "calendar_list_events", "calendar_create_event", "reminders_create", "notes_create", "mail_send", "messages_send"].map((t) => [t, scripted]),
+    );
+    core.reply("status", computerStatus({ unavailableTools })).reply("permissions_status", [
+      { kind: "automation", state: "undetermined", detail: null, place: null },
+      { kind: "calendars", state: "undetermined", detail: "EventKit is not available", place: null },
+      { kind: "reminders", state: "undetermined", detail: "EventKit is not available", place: null },
+      { kind: "screen_recording", state: "denied", detail: null, place: null },
+    ]);
+    await shown(<PermissionsSection />);
+    await act(async () => {
+      await core.whenCalled("permissions_status");
+    });
+    const row = (kind: string) => within(screen.getAllByRole("listitem").find((li) => li.textContent?.startsWith(kind)) as HTMLElement);
+    for (const kind of ["automation", "calendars", "reminders"]) {
+      expect(row(kind).queryByRole("button"), kind).toBeNull();
+      expect(row(kind).getByText("Not available on this computer")).toBeTruthy();
+    }
+    expect(row("screen recording").getByRole("button")).toBeTruthy();
   });
 
   it("a permission without a place answers what the person can do", async () => {

@@ -114,24 +114,17 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
     return Error{std::move(text)};
   };
 
-  if (kill_switch_active()) co_return refuse(tools::tool_risk(tool), std::string(kKillSwitchActive));
+  const auto risk = tools::tool_risk(tool);
+  auto admitted = admit(tool);
+  if (!admitted) co_return refuse(risk, std::move(admitted).take_error().message);
+  const Decision decision = *admitted;
 
   std::optional<std::string> run_id;
   if (const auto* ui = std::get_if<Ui>(&authorization)) run_id = ui->run_id;
   // A reply the user has stopped starts nothing more: its stop can reach the
   // gate before a call that the page sent just before it.
   if (run_id && std::ranges::find(baseline.value.interrupted_runs, *run_id) != baseline.value.interrupted_runs.end())
-    co_return refuse(tools::tool_risk(tool), std::string(kUserInterrupt));
-
-  const auto risk = tools::tool_risk(tool);
-  if (!risk) co_return refuse(std::nullopt, tools::unsupported_tool(tool).message);
-
-  Decision decision;
-  {
-    std::shared_lock lock(policy_mutex_);
-    decision = policy_.decide(tool, *risk);
-  }
-  if (decision == Decision::Deny) co_return refuse(risk, std::string(kDenied));
+    co_return refuse(risk, std::string(kUserInterrupt));
 
   // An allow rule spares consent only for read tools.
   if (decision == Decision::Ask || *risk != Risk::Read) {
@@ -202,6 +195,23 @@ support::awaitable<Result<std::string>> ToolRuntime::dispatch(const std::string&
     // one sentence and a done line.
     co_return fail("tool task failed: {}", e.what());
   }
+}
+
+Result<Decision> ToolRuntime::admit(std::string_view tool) const {
+  std::shared_lock lock(policy_mutex_);
+  if (policy_.kill_switch) return Error{std::string(kKillSwitchActive)};
+  const auto risk = tools::tool_risk(tool);
+  if (!risk) return tools::unsupported_tool(tool);
+  const Decision decision = policy_.decide(tool, *risk);
+  if (decision == Decision::Deny) return Error{std::string(kDenied)};
+  return decision;
+}
+
+Status ToolRuntime::record_gate_refusal(std::string_view call_id, std::string_view tool, const nlohmann::json& args) {
+  auto admitted = admit(tool);
+  if (admitted) return fail("the gate would not refuse \"{}\" now", support::take_chars(tool, kShownNameChars));
+  return record(Phase::Refused, "ui", call_id, tool, tools::tool_risk(tool), false, admitted.error(),
+                approvals::call_hash(tool, args));
 }
 
 bool ToolRuntime::kill_switch_active() const {

@@ -140,6 +140,12 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // decision. The audit log's error, if the line cannot be written.
   Status deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args);
 
+  // A call the pages' own gate refused before asking for it (the kill
+  // switch, a tool outside the catalogue, a deny rule): a "refused" line
+  // (source "ui") with the refusal this gate gives the call now. A call this
+  // gate would not refuse now leaves no line, and the error says so.
+  Status record_gate_refusal(std::string_view call_id, std::string_view tool, const nlohmann::json& args);
+
   // Checks, saves and applies new rules; the kill switch stays as it is.
   Result<tool_policy::ToolPolicy> set_rules(std::unordered_map<std::string, tool_policy::Decision> rules);
 
@@ -214,6 +220,11 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
  private:
   ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, tool_policy::ToolPolicy policy,
               tools::Services services, std::shared_ptr<const support::Clock> clock);
+
+  // The checks that refuse a call whoever asks: the kill switch, a tool
+  // outside the catalogue, a deny rule. The rule's decision, or the
+  // refusal's text.
+  Result<tool_policy::Decision> admit(std::string_view tool) const;
 
   // Runs the work unless its permit was withdrawn (an interrupt that
   // concerns the call is due), or the call was cancelled, by then.

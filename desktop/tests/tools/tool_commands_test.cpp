@@ -367,6 +367,52 @@ TEST_F(ToolCommandsTest, ADenialIsKeptOnlyForACallWaitingForTheUser) {
             "invalid args `args` for command `tool_deny`: command tool_deny missing required key args");
 }
 
+// A call the page's own gate refused before asking for it is kept with the
+// refusal this gate gives it: the log holds every refusal, and never one the
+// core would not make itself.
+TEST_F(ToolCommandsTest, ARefusalOfThePagesGateIsKeptWithTheCoresOwnCause) {
+  const nlohmann::json clip = {{"text", "x"}};
+  ASSERT_TRUE(t.invoke("main", "tool_policy_set", {{"rules", {{"mail_send", "deny"}}}}));
+  const auto refuse = [&](const std::string& id, const std::string& tool) {
+    return t.invoke("main", "tool_deny", {{"id", id}, {"tool", tool}, {"args", clip}, {"by", "gate"}});
+  };
+  struct Case {
+    std::string id, tool;
+    bool kill_switch;
+    std::string detail;  // the line written, or (with `error`) none
+    bool error = false;
+  };
+  const Case cases[] = {
+      {"d1", "mail_send", false, "denied by local policy"},
+      {"u1", "run_shell", false, "this Mac does not support the tool \"run_shell\""},
+      {"w1", "write_clipboard", false, "the gate would not refuse \"write_clipboard\" now", true},
+      {"d1", "mail_send", false, "call \"d1\" was already decided or run", true},
+      {"k1", "ui_type", true, "kill switch active"},
+      {"k2", "save_file", true, "kill switch active"},
+  };
+  for (const auto& c : cases) {
+    if (c.kill_switch) {
+      ASSERT_TRUE(t.invoke("main", "kill_switch", {{"enabled", true}}));
+    }
+    const auto before = runtime().audit_recent().size();
+    auto reply = refuse(c.id, c.tool);
+    const auto lines = runtime().audit_recent();
+    if (c.error) {
+      EXPECT_EQ(error_of(reply), c.detail) << c.id;
+      EXPECT_EQ(lines.size(), before) << c.id;
+      continue;
+    }
+    ASSERT_TRUE(reply) << c.id << ": " << error_of(reply);
+    ASSERT_EQ(lines.size(), before + 1) << c.id;
+    EXPECT_EQ(lines.back().phase, tessik::audit::Phase::Refused) << c.id;
+    EXPECT_EQ(lines.back().source, "ui") << c.id;
+    EXPECT_EQ(lines.back().call_id, c.id);
+    EXPECT_EQ(lines.back().detail, c.detail);
+  }
+  EXPECT_EQ(error_of(t.invoke("main", "tool_deny", {{"id", "x"}, {"tool", "mail_send"}, {"args", clip}, {"by", "cloud"}})),
+            "\"by\" is \"user\" or \"gate\", not \"cloud\"");
+}
+
 TEST_F(ToolCommandsTest, PointerClearWithNoMarkerRepliesNull) {
   EXPECT_EQ(*t.invoke("main", "pointer_clear"), nullptr);
 }

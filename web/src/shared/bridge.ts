@@ -77,9 +77,11 @@ export const coreCommands = {
   // Only the call's id, tool and arguments; a call record carries more.
   toolApprove: (toolCall: ApprovableCall) =>
     call<ApprovalReceipt>("tool_approve", { id: toolCall.id, tool: toolCall.tool, args: toolCall.args }),
-  // A call the user denied on its card: the core keeps the decision in its audit log.
-  toolDeny: (toolCall: ApprovableCall) =>
-    call<null>("tool_deny", { id: toolCall.id, tool: toolCall.tool, args: toolCall.args }),
+  // A call the user denied on its card ("user"), or one the page's own gate
+  // refused before asking for it ("gate"): the core keeps it in its audit log
+  // (a refusal of the gate with the core's own cause).
+  toolDeny: (toolCall: ApprovableCall, by: "user" | "gate" = "user") =>
+    call<null>("tool_deny", { id: toolCall.id, tool: toolCall.tool, args: toolCall.args, by }),
   // Member by member: an approval id the caller did not set is not sent.
   toolExecute: (request: ToolExecuteRequest) => call<ToolResult>("tool_execute", { ...request }),
   // The page stopped this run: its calls the core is carrying out stop.

@@ -29,6 +29,12 @@ import type { Voice } from "./voice";
 // On a card that waited for approval, and in the conversation.
 export const stoppedByKillSwitch = "Stopped by the kill switch.";
 export const replyStoppedByKillSwitch = "The reply was stopped by the kill switch.";
+export const stoppedByUser = "Stopped by you.";
+export const replyStoppedByUser = "You stopped this reply.";
+const stoppedNotes: Record<StoppedBy, { card: string; reply: string }> = {
+  user: { card: stoppedByUser, reply: replyStoppedByUser },
+  kill_switch: { card: stoppedByKillSwitch, reply: replyStoppedByKillSwitch },
+};
 
 // A chat run to start: the message, where it goes and what goes with it.
 export type ChatRun = {
@@ -51,7 +57,7 @@ export type ChatEnd = { outcome: RunOutcome } | { failure: unknown };
 export type Runs = ReturnType<typeof runEffects>;
 
 // What a stopped run still shows: how its calls ended and its end, but no
-// new text and no card that waits (one stopped by the kill switch says so).
+// new text and no card that waits (one stopped says by whom).
 function afterStop(event: RunEvent, by: StoppedBy): RunEvent | null {
   switch (event.type) {
     case "text.delta":
@@ -62,8 +68,7 @@ function afterStop(event: RunEvent, by: StoppedBy): RunEvent | null {
     case "tool.call":
     case "tool.result": {
       if (isFinalToolStatus(event.toolCall.status)) return event;
-      const result = by === "kill_switch" ? { error: stoppedByKillSwitch } : event.toolCall.result;
-      return { ...event, toolCall: { ...event.toolCall, status: "expired", result } };
+      return { ...event, toolCall: { ...event.toolCall, status: "expired", result: { error: stoppedNotes[by].card } } };
     }
     default:
       return event;
@@ -101,11 +106,26 @@ export function runEffects(
     if (active?.id === runId) voice.onRunEvent(active, event);
     // A walkthrough step's run shows in the walkthrough's card, not as a reply.
     if (store.model.runs.stepRuns.includes(runId)) return;
+    const ending = isTerminalEvent(event);
+    // The cards the stop left unfinished say who stopped them.
+    if (ending && run.stoppedBy)
+      conversation.changeIn(run.conversationId, {
+        type: "calls-stopped",
+        runIds: [...run.runIds],
+        error: stoppedNotes[run.stoppedBy].card,
+      });
     conversation.changeIn(run.conversationId, { type: "event", event, at: deps.now(), cloud });
     // The stopped reply closes its message's turn before anything newer is
-    // sent.
-    if (run.userId && isTerminalEvent(event) && (run.stoppedBy || event.type === "run.cancelled"))
-      conversation.changeIn(run.conversationId, { type: "stopped", id: run.userId, by: run.stoppedBy ?? "user" });
+    // sent, and says it was stopped.
+    if (run.userId && ending && (run.stoppedBy || event.type === "run.cancelled"))
+      conversation.changeIn(run.conversationId, {
+        type: "stopped",
+        id: run.userId,
+        by: run.stoppedBy ?? "user",
+        runIds: [...run.runIds],
+        notice: run.stoppedBy ? stoppedNotes[run.stoppedBy].reply : null,
+        at: deps.now(),
+      });
     if (run.conversationId !== store.model.conversation.meta.id) return;
     for (const listener of [...listeners]) listener(event);
     if (event.type === "tool.call" || event.type === "tool.result") screenshots.settleUploads(event.toolCall.id);
@@ -267,7 +287,6 @@ export function runEffects(
       if (stepRuns.includes(run.id)) continue;
       conversation.changeIn(run.conversationId, { type: "calls-stopped", runIds: [...run.runIds], error: stoppedByKillSwitch });
     }
-    if (active && !stepRuns.includes(active.id)) conversation.notice(replyStoppedByKillSwitch);
     await cancel("kill_switch");
   }
 

@@ -86,8 +86,10 @@ export type TimelineAction =
   // Tool calls that waited for approval or were being carried out when the
   // kill switch stopped their run: expired, with the reason as their result.
   | { type: "calls-stopped"; runIds: string[]; error: string }
-  // The reply to this user entry was stopped before it finished.
-  | { type: "stopped"; id: string; by: StoppedBy }
+  // The reply to this user entry (runs `runIds`) was stopped before it
+  // finished: marked with `notice` after it when it showed anything, or was
+  // stopped by the kill switch.
+  | { type: "stopped"; id: string; by: StoppedBy; runIds: string[]; notice: string | null; at: number }
   | { type: "remove"; ids: string[] }
   | { type: "walkthrough"; entry: WalkthroughEntry }
   | { type: "event"; event: RunEvent; at: number; cloud?: boolean };
@@ -118,8 +120,14 @@ function apply(entries: readonly TimelineEntry[], action: TimelineAction): Timel
           : e,
       );
     }
-    case "stopped":
-      return entries.map((e) => (e.kind === "user" && e.id === action.id ? { ...e, stopped: action.by } : e));
+    case "stopped": {
+      const marked = entries.map((e) => (e.kind === "user" && e.id === action.id ? { ...e, stopped: action.by } : e));
+      const runs = new Set(action.runIds);
+      const shown = entries.some((e) => (e.kind === "assistant" || e.kind === "tool") && runs.has(e.runId));
+      const id = `n-${action.id}-stopped`;
+      if (!action.notice || (!shown && action.by !== "kill_switch") || entries.some((e) => e.id === id)) return marked;
+      return [...marked, { kind: "notice" as const, id, tone: "info" as const, text: action.notice, at: action.at }];
+    }
     case "remove": {
       const gone = new Set(action.ids);
       return entries.filter((e) => !gone.has(e.id));

@@ -3,6 +3,7 @@
 // with progress. Chat goes through the OpenAI-compatible client instead.
 
 import { defaultOllamaUrl } from "../../shared/contracts/models";
+import { sanitizeText } from "../../shared/contracts/text";
 import type { Fetch } from "./openaiClient";
 
 export type OllamaModel = { name: string; sizeBytes: number };
@@ -107,14 +108,15 @@ export async function pullOllamaModel(
     throw new Error(`Could not reach Ollama at ${address} to pull ${model}.`);
   }
   if (!response.ok || !response.body) {
-    void response.body?.cancel().catch(() => undefined);
-    throw new Error(`Ollama could not pull ${model} (${response.status}).`);
+    const reason = response.ok ? null : await serverError(response);
+    throw new Error(`Ollama could not pull ${model} (${response.status}${reason ? `: ${reason}` : ""}).`);
   }
   let succeeded = false;
   for await (const line of ndjsonLines(response.body)) {
     if (line.trim() === "") continue;
     const progress = JSON.parse(line) as { status?: unknown; completed?: unknown; total?: unknown; error?: unknown };
-    if (typeof progress.error === "string" && progress.error !== "") throw new Error(progress.error);
+    const failed = typeof progress.error === "string" ? shownReason(progress.error) : "";
+    if (failed !== "") throw new Error(`Ollama could not pull ${model}: ${failed}.`);
     if (progress.status === "success") succeeded = true;
     onProgress({
       status: typeof progress.status === "string" ? progress.status : "",
@@ -123,6 +125,52 @@ export async function pullOllamaModel(
     });
   }
   if (!succeeded) throw new Error(`Pulling ${model} stopped before it finished.`);
+}
+
+export const maxReasonChars = 200;
+
+// A server's own words as a person reads them: one line, without control
+// characters, at most 200 characters.
+function shownReason(text: string): string {
+  const line = sanitizeText(text).replace(/\s+/g, " ").trim().replace(/[.\s]+$/, "");
+  return line.length <= maxReasonChars ? line : `${line.slice(0, maxReasonChars - 1)}…`;
+}
+
+// The "error" of a refusal's JSON body, or its text when it is not JSON;
+// null when it says nothing. Reads at most 4 KiB of the body.
+async function serverError(response: Response): Promise<string | null> {
+  let text: string;
+  try {
+    text = await boundedText(response, 4096);
+  } catch {
+    return null;
+  }
+  let reason = text;
+  try {
+    const body = JSON.parse(text) as { error?: unknown } | null;
+    if (body && typeof body === "object") reason = typeof body.error === "string" ? body.error : "";
+  } catch {
+    // Not JSON: the text itself.
+  }
+  const shown = shownReason(reason);
+  return shown === "" ? null : shown;
+}
+
+async function boundedText(response: Response, limit: number): Promise<string> {
+  if (!response.body) return "";
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let text = "";
+  try {
+    while (text.length < limit) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      text += decoder.decode(value, { stream: true });
+    }
+  } finally {
+    void reader.cancel().catch(() => undefined);
+  }
+  return text.slice(0, limit);
 }
 
 // The share of a pull done, as a whole per cent; 0 while the size is unknown.

@@ -58,6 +58,8 @@ export type AgentRunOptions = {
     // Why a tool was not offered, for the card of a call refused with the
     // usual answer; null or absent when there is nothing more to say.
     refusalCause?: (name: string) => string | null;
+    // Told of a call of a tool that was not offered, once it was refused.
+    onNotOffered?: (call: ToolCallPart) => Promise<void>;
   };
   // Milliseconds since the epoch, for the records' times.
   now?: () => number;
@@ -276,6 +278,7 @@ class AgentRun {
       const checked = refusal ? { error: refusal } : this.prepare(call);
       if ("error" in checked) {
         results.push(this.refuse(call, checked.error, "cause" in checked ? checked.cause : undefined));
+        if ("notOffered" in checked) await this.options.tools.onNotOffered?.(call).catch(() => undefined);
         continue;
       }
       results.push(await this.carryOut(checked));
@@ -283,15 +286,16 @@ class AgentRun {
     return results;
   }
 
-  private prepare(call: ToolCallPart): PreparedCall | { error: string; cause?: string } {
+  private prepare(call: ToolCallPart): PreparedCall | { error: string; cause?: string; notOffered?: true } {
     const name = call.name;
     if (!isCatalogueTool(name) || !this.enabled.has(name)) {
       const { notOffered, refusalCause } = this.options.tools;
       const own = notOffered?.(name);
-      if (own) return { error: own };
+      if (own) return { error: own, notOffered: true };
       const cause = refusalCause?.(name);
       return {
         error: `Tool "${name.slice(0, shownNameChars)}" is not available to this assistant.`,
+        notOffered: true,
         ...(cause ? { cause } : {}),
       };
     }

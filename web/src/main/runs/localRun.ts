@@ -21,7 +21,7 @@ import {
 import { withLatestImageOnly } from "./latestImage";
 import type { RunEvent, RunHandle, RunOutcome } from "./runEvents";
 import { checkScreenshot, type CaptureTarget } from "./screenshots";
-import { gateTool, notOfferedCause, offeredTools } from "./toolGate";
+import { coreRefuses, gateTool, notOfferedCause, offeredTools } from "./toolGate";
 
 export type LocalRunNative = Pick<
   CoreCommands,
@@ -182,6 +182,14 @@ export function startLocalRun(
     }
   }
 
+  // A call refused here that the core's gate refuses too is kept in its
+  // audit log, with the core's cause; a core that cannot keep it changes
+  // nothing.
+  async function recordRefusal(policy: ToolPolicy, call: { id: string; name: string; args: unknown }): Promise<void> {
+    if (!coreRefuses(policy, call.name)) return;
+    await native.toolDeny({ id: call.id, tool: call.name, args: call.args }, "gate").catch(() => undefined);
+  }
+
   function executeTool(policy: ToolPolicy) {
     return async (call: PreparedCall): Promise<ToolOutcome | "awaiting_approval"> => {
       if (call.name === "list_files" || call.name === "read_file") return userFiles(call);
@@ -215,6 +223,7 @@ export function startLocalRun(
         executeTool: executeTool(policy),
         notOffered: options.walkthrough ? walkthroughRefusal : unavailableRefusal(options.unavailableTools ?? {}),
         refusalCause: (name) => notOfferedCause(policy, options.vision, name, unavailable),
+        onNotOffered: (call) => recordRefusal(policy, { id: call.id, name: call.name, args: call.input }),
       },
       now,
     });
@@ -256,11 +265,16 @@ export function startLocalRun(
     },
     async cancel() {
       cancelled = true;
+      const dropped = [...pending.values()];
       pending.clear();
       engine?.cancel();
       // A call the core is carrying out stops there too (a core without the
       // command lets it finish).
       if (inCore > 0) await native.toolInterrupt(runId).catch(() => undefined);
+      // A card dropped by the kill switch is a call its gate refuses: the
+      // core keeps it (the core writes nothing for a card dropped by Stop).
+      for (const call of dropped)
+        await native.toolDeny({ id: call.id, tool: call.name, args: call.args }, "gate").catch(() => undefined);
     },
   };
 }

@@ -39,6 +39,16 @@ export function gateTool(policy: ToolPolicy, tool: string): Gate {
   return gateTable[ruleOf(policy, tool) ?? "none"][catalogueTool(tool).risk];
 }
 
+// Whether the core's own gate refuses a call of this tool too (the kill
+// switch, a deny rule, a tool outside the catalogue): such a refusal of the
+// page's is kept in the core's audit log. The page's own file tools are not
+// the core's.
+export function coreRefuses(policy: ToolPolicy, tool: string): boolean {
+  if (policy.killSwitch) return true;
+  if ((userFileTools as readonly string[]).includes(tool)) return false;
+  return !isCatalogueTool(tool) || ruleOf(policy, tool) === "deny";
+}
+
 // The rule the settings show: a destructive tool always asks, and a tool
 // without a rule is allowed when it only reads.
 export function effectiveRule(policy: ToolPolicy, tool: ToolName): Decision {

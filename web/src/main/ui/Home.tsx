@@ -1,7 +1,7 @@
 // The home screen: the voice orb, the conversation, and the controls to
 // talk, type, look at the screen, be taught, and stop everything.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { toolPermissions, type ToolName } from "../../shared/contracts/tools";
 import { walkthroughGoal } from "../../shared/contracts/walkthrough";
 import { isDefaultBrand } from "../../shared/contracts/brand";
@@ -14,7 +14,8 @@ import { useController, useControllerState } from "./controllerContext";
 import type { ImagePart } from "../model/records";
 import type { StoredCapture } from "../controller/mainController";
 import { Orb } from "./Orb";
-import { adviceOf, adviceText } from "./permissions";
+import { adviceOf, adviceText, kindWords, usePermissions } from "./permissions";
+import type { PermissionKind } from "../../shared/contracts/permissions";
 import type { SettingsFocus } from "./settings/Settings";
 import { visionAdviceFor, visionRemedyFor } from "./vision";
 import { teachBlocked } from "../walkthrough/preflight";
@@ -223,6 +224,10 @@ function DeleteConversation({ open, onClose }: { open: boolean; onClose: () => v
   );
 }
 
+// Whether a permission a tool needs is missing here: known not granted, or
+// its state could not be read (not until the states are read).
+const PermissionMissing = createContext<(kind: PermissionKind) => boolean>(() => false);
+
 function Conversation({
   entries,
   reviews,
@@ -234,6 +239,16 @@ function Conversation({
 }) {
   const end = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLElement>(null);
+  const permissions = usePermissions(() => undefined);
+  // Read again whenever another card waits: a permission may have been
+  // granted since.
+  const waiting = entries.filter((e) => e.kind === "tool" && e.status === "pending_approval").length;
+  const { read } = permissions;
+  useEffect(() => {
+    if (waiting > 0) void read();
+  }, [waiting, read]);
+  const missing = (kind: PermissionKind) =>
+    permissions.states === "failed" || (permissions.entry(kind)?.state ?? "granted") !== "granted";
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: "end" });
   }, [entries]);
@@ -248,7 +263,11 @@ function Conversation({
             {forPerson("Say something, or type below. Try “what can you do on my Mac?”")}
           </p>
         ) : (
-          entries.map((entry) => <Entry key={entry.id} entry={entry} onSettings={onSettings} />)
+          <PermissionMissing.Provider value={missing}>
+            {entries.map((entry) => (
+              <Entry key={entry.id} entry={entry} onSettings={onSettings} />
+            ))}
+          </PermissionMissing.Provider>
         )}
         <div ref={end} />
       </div>
@@ -295,11 +314,15 @@ function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind:
   const pending = entry.status === "pending_approval";
   const args = (entry.args ?? {}) as Record<string, unknown>;
   const script = (entry.tool === "run_applescript" || entry.tool === "run_jxa") && typeof args.script === "string";
-  const needs = toolPermissions[entry.tool as ToolName];
-  // What the tool read (a file, the clipboard, a window's title) is shown as
-  // it came; its own sentence of why it failed is said in this computer's
-  // words. The model was answered with the tool's wording.
-  const output = entry.result && "output" in entry.result ? entry.result.output : null;
+  const missing = useContext(PermissionMissing);
+  const needs = (toolPermissions[entry.tool as ToolName] ?? []).filter(missing);
+  // What a tool read (a file, the clipboard, a window's title) is shown as
+  // it came; the sentences a tool says itself (why it failed, what a tool
+  // that changes something did) are said in this computer's words. The
+  // model was answered with the tool's wording.
+  const read = entry.risk === "read";
+  const rawOutput = entry.result && "output" in entry.result ? entry.result.output : null;
+  const output = rawOutput === null || read ? rawOutput : forPerson(rawOutput);
   const error = entry.result && "error" in entry.result ? entry.result.error : null;
   return (
     <article
@@ -327,10 +350,8 @@ function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind:
             : "Looking at your screen."}
         </p>
       )}
-      {needs && needs.length > 0 && (
-        <p className="text-fg-muted">
-          {forPerson(`Needs macOS permission: ${needs.map((k) => k.replaceAll("_", " ")).join(", ")}`)}
-        </p>
+      {needs.length > 0 && (
+        <p className="text-fg-muted">{forPerson(`Needs macOS permission: ${needs.map(kindWords).join(", ")}`)}</p>
       )}
       {pending ? (
         <div className="flex gap-2">

@@ -8,7 +8,7 @@ import { Badge, Button, Card, CodeBlock, ErrorLine, formatSize, ProgressBar } fr
 import { forPerson } from "../../shared/words";
 import { hasOllamaModel, ollamaInstallHint, pullOllamaModel, type PullProgress } from "../model/ollama";
 import { useController, useControllerState } from "./controllerContext";
-import { adviceText, AskButton, usePermissions } from "./permissions";
+import { adviceFor, AskButton, usePermissions } from "./permissions";
 import { SpeechModelsNeeded } from "./SpeechModels";
 
 type RowState = "Ready" | "Needs action" | "Unavailable";
@@ -178,7 +178,7 @@ export function Setup({ onDone }: { onDone: () => void }) {
                 </div>
               </>
             )}
-            <Advice text={adviceText(permissions.advice.microphone)} />
+            <Advice text={adviceFor(microphone, permissions.advice.microphone)} />
           </Row>
           <Row
             title="Accessibility"
@@ -197,7 +197,7 @@ export function Setup({ onDone }: { onDone: () => void }) {
                 </div>
               </>
             )}
-            <Advice text={adviceText(permissions.advice.accessibility)} />
+            <Advice text={adviceFor(accessibility, permissions.advice.accessibility)} />
           </Row>
         </ul>
       </Card>

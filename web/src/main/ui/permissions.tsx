@@ -31,6 +31,15 @@ export function adviceText(advice: PermissionAdvice | undefined): string | null 
   return parts.length > 0 ? forPerson(parts.join(" ")) : null;
 }
 
+// The line a request leaves under its permission. A request that found
+// nothing to allow says nothing over the reason the permission is missing:
+// that reason is what the person can act on.
+export function adviceFor(entry: PermissionStatus | null, advice: PermissionAdvice | undefined): string | null {
+  const nothingToAllow = advice && !advice.opened && advice.hint?.startsWith("Nothing to allow");
+  if (nothingToAllow && entry?.state !== "granted" && entry?.detail) return null;
+  return adviceText(advice);
+}
+
 export function usePermissions(onFailure: (text: string) => void) {
   const [states, setStates] = useState<PermissionStates>(null);
   const [advice, setAdvice] = useState<Partial<Record<PermissionKind, PermissionAdvice>>>({});

@@ -243,7 +243,8 @@ export const toolPermissions: Partial<Record<ToolName, readonly PermissionKind[]
   ui_click: ["accessibility"],
   ui_type: ["accessibility"],
   press_keys: ["accessibility"],
-  system_setting: ["automation"],
+  // system_setting needs none here: it changes settings through this
+  // desktop's own services, not by scripting other applications.
   calendar_list_events: ["calendars", "automation"],
   calendar_create_event: ["calendars", "automation"],
   reminders_create: ["reminders", "automation"],

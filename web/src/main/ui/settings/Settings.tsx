@@ -14,7 +14,7 @@ import { recommendVisionModel } from "../../prompt/vision";
 import { deviceToolNames, effectiveRule } from "../../runs/toolGate";
 import { forPerson } from "../../../shared/words";
 import { useController, useControllerState } from "../controllerContext";
-import { adviceText, AskButton, kindWords, usePermissions } from "../permissions";
+import { adviceFor, AskButton, kindWords, usePermissions } from "../permissions";
 import { useOnline } from "../Setup";
 import { SpeechModelsNeeded } from "../SpeechModels";
 import { DeviceAgentSection } from "./DeviceAgent";
@@ -387,8 +387,10 @@ export function ActionsSection() {
           const unavailable = unavailableReason(computer, tool);
           return (
             <li key={tool} className="flex items-center justify-between gap-2 py-1.5">
-              <span className="flex min-w-0 flex-col gap-0.5">
-                <span className="flex items-center gap-2">
+              {/* On a narrow window the pills go to a line of their own
+                  rather than squeeze beside the name or under the rule. */}
+              <span className="flex min-w-0 flex-1 flex-col gap-0.5">
+                <span className="flex flex-wrap items-center gap-x-2 gap-y-1">
                   <span className="font-mono text-sm">{tool}</span>
                   <StatusBadge status={risk} />
                   {unavailable !== null && <Badge tone="neutral">Not available on this computer</Badge>}
@@ -397,7 +399,7 @@ export function ActionsSection() {
               </span>
               <select
                 aria-label={`Rule for ${tool}`}
-                className="h-8 rounded-md border border-border bg-surface-raised px-2 text-sm"
+                className="h-8 shrink-0 rounded-md border border-border bg-surface-raised px-2 text-sm"
                 value={effectiveRule(policy, tool)}
                 onChange={(e) => void choose(tool, e.target.value as "allow" | "ask" | "deny")}
               >
@@ -416,6 +418,7 @@ export function ActionsSection() {
 export function PermissionsSection() {
   const controller = useController();
   const permissions = usePermissions((text) => controller.notice(text));
+  const unavailable = useControllerState().computer?.unavailableTools ?? {};
   const order = ["accessibility", "screen_recording", "microphone", "automation", "calendars", "reminders"] as const;
   return (
     <Card
@@ -433,9 +436,12 @@ export function PermissionsSection() {
           {order
             .filter((kind) => (permissionKinds as readonly string[]).includes(kind))
             .map((kind) => {
-              const count = Object.values(toolPermissions).filter((kinds) => kinds?.includes(kind)).length;
+              const needing = Object.entries(toolPermissions).filter(([, kinds]) => kinds?.includes(kind));
+              const count = needing.length;
+              // Nothing can be allowed for tools that cannot work here.
+              const useless = count > 0 && needing.every(([tool]) => Object.hasOwn(unavailable, tool));
               const entry = permissions.entry(kind);
-              const advice = adviceText(permissions.advice[kind]);
+              const advice = adviceFor(entry, permissions.advice[kind]);
               return (
                 <li key={kind} className="flex flex-col gap-1 py-1.5 text-sm">
                   <div className="flex items-center justify-between gap-2">
@@ -444,6 +450,8 @@ export function PermissionsSection() {
                     </span>
                     {entry?.state === "granted" ? (
                       <Badge tone="success">Granted</Badge>
+                    ) : useless ? (
+                      <Badge tone="neutral">Not available on this computer</Badge>
                     ) : (
                       <AskButton
                         entry={entry}
