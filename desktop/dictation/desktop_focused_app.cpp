@@ -203,7 +203,7 @@ Status DesktopFocusedApp::type_text(const std::optional<TargetApp>& front, std::
         "the text was not pasted: pasting would lose what the clipboard holds ({}), and typing it would take about "
         "{} s, longer than {} s",
         left_out, std::chrono::ceil<std::chrono::seconds>(time).count(), kLongestTyping.count());
-  return (*handle)->type_into_focus(typed, stop);
+  return (*handle)->type_into_focus(typed, tessik::platform::AfterText::Nothing, stop);
 }
 
 Status DesktopFocusedApp::paste_text(std::string_view text, const tessik::platform::TypingStop& stop) {

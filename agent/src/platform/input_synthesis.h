@@ -3,7 +3,6 @@
 // (platform/linux/xtest_input.h); tests record what would be sent.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,6 +56,13 @@ using Key = std::variant<NamedKey, char32_t>;
 // Why typing must end now, asked between keys; none to go on.
 using TypingStop = std::function<std::optional<std::string>()>;
 
+// The key typed after the text, to the same window and under the same watch.
+enum class AfterText { Nothing, Return };
+
+// The failure of typing that stopped part-way: `typed` of the text's
+// `total` characters went, and `after` had not been pressed.
+Error typing_stopped(std::size_t typed, std::size_t total, AfterText after, std::string_view why);
+
 // One open connection to the synthesis. Closing it releases every key that
 // is still held down, so no key stays pressed whatever path a caller takes.
 class InputHandle {
@@ -66,20 +72,21 @@ class InputHandle {
   virtual Status release(const Key& key) = 0;
   // Press and release.
   virtual Status click(const Key& key) = 0;
-  // Types the UTF-8 text character by character; `stop` is looked at
-  // between characters, and a stop ends it with an error.
-  virtual Status type_text(std::string_view text, const std::atomic<bool>& stop) = 0;
   // Types the UTF-8 text into the window that has the keyboard focus now,
-  // for as long as keys still go to that window, the person does not press
-  // Escape and `stop` gives no reason. All three are looked at before every
-  // character and every few milliseconds of any wait, and the focus and
-  // Escape once more right as the character's key goes down, so typing ends
+  // then `after`, for as long as keys still go to that window, the person
+  // does not press Escape and `stop` gives no reason. All three are looked
+  // at before every key and every few milliseconds of any wait, and the
+  // focus and Escape once more right as the key goes down, so typing ends
   // within a few milliseconds of any of them and no key reaches another
   // window. Ended early: "typing stopped after {} of {} characters: {}"
-  // with the reason. Nothing is typed when no window has the focus, nor by
-  // a synthesis that cannot tell where keys go (as here).
-  virtual Status type_into_focus(std::string_view text, const TypingStop& stop) {
+  // with the reason, or, the text all typed and Return still to come,
+  // "typing stopped after {} of {} characters, before Return: {}". A CR LF
+  // pair is one Return and counts as its two characters. Nothing is typed
+  // when no window has the focus, nor by a synthesis that cannot tell where
+  // keys go (as here).
+  virtual Status type_into_focus(std::string_view text, AfterText after, const TypingStop& stop) {
     (void)text;
+    (void)after;
     (void)stop;
     return fail("cannot tell which window keys go to");
   }

@@ -64,17 +64,19 @@ std::optional<platform::Key> parse_key(std::string_view part) {
   return std::nullopt;
 }
 
-// The typing procedure, on the blocking pool.
+// The typing procedure, on the blocking pool. The keys go to the window that
+// has the focus as typing begins, and only while it keeps it; a call stopped
+// part-way says how far it got and why, and presses no Return.
 Result<std::string> type_text(platform::InputSynthesis& input, const TypeArgs& args, const Permit& permit) {
   auto handle = TESSIK_TRY(open_input(input));
   TESSIK_TRY(permit.act());
-  if (auto typed = handle->type_text(args.text, permit.stop_flag()); !typed)
+  const platform::TypingStop withdrawn = [&permit]() -> std::optional<std::string> {
+    if (auto allowed = permit.check(); !allowed) return allowed.error();
+    return std::nullopt;
+  };
+  const auto after = args.press_enter ? platform::AfterText::Return : platform::AfterText::Nothing;
+  if (auto typed = handle->type_into_focus(args.text, after, withdrawn); !typed)
     return fail("cannot type: {}", typed.error());
-  if (args.press_enter) {
-    TESSIK_TRY(permit.act());
-    if (auto pressed = handle->click(NamedKey::Return); !pressed)
-      return fail("cannot press Return: {}", pressed.error());
-  }
   return fmt::format("Typed {} characters{}", support::count_chars(args.text),
                      args.press_enter ? " and pressed Return" : "");
 }

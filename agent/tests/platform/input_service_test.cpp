@@ -34,6 +34,11 @@ class Observer {
   }
   bool ok() const { return d_ != nullptr; }
 
+  void focus() {
+    XSetInputFocus(d_, window_, RevertToParent, CurrentTime);
+    XSync(d_, False);
+  }
+
   // Everything that arrived so far: "press:a", "release:a", "press:#code"
   // for a key of no known symbol, "click:x,y".
   std::vector<std::string> events() {
@@ -90,8 +95,7 @@ TEST(InputServiceTest, ShortcutsTextAndClicks) {
   const auto shortcut = tools::input::parse_shortcut("cmd+shift+t");
   ASSERT_TRUE(shortcut);
   EXPECT_EQ(*tools::input::press_shortcut(**handle, *shortcut, "cmd+shift+t"), "Pressed cmd+shift+t");
-  std::atomic<bool> stop{false};
-  ASSERT_TRUE((*handle)->type_text("aB1", stop));
+  ASSERT_TRUE((*handle)->type_into_focus("aB1", AfterText::Nothing, {}));
   handle->reset();
   EXPECT_EQ(observer.events(),
             (std::vector<std::string>{"press:Control_L", "press:Shift_L", "press:T", "release:T", "release:Shift_L",
@@ -114,8 +118,7 @@ TEST(InputServiceTest, CharactersWithoutAKeyAreTypedThroughAMappingThatIsPutBack
   {
     auto handle = input.open();
     ASSERT_TRUE(handle) << handle.error();
-    std::atomic<bool> stop{false};
-    ASSERT_TRUE((*handle)->type_text("x\u20acx", stop));
+    ASSERT_TRUE((*handle)->type_into_focus("x\u20acx", AfterText::Nothing, {}));
   }
   // x, then a spare key mapped for the euro sign, then x; the spare key has
   // no symbol again once the typing is over.
@@ -131,11 +134,54 @@ TEST(InputServiceTest, CharactersWithoutAKeyAreTypedThroughAMappingThatIsPutBack
   // A stop between characters ends the typing; nothing stays pressed.
   auto handle = input.open();
   ASSERT_TRUE(handle);
-  std::atomic<bool> stop{true};
-  EXPECT_EQ((*handle)->type_text("abc", stop).error(), "stopped");
+  const TypingStop stop = [] { return std::optional<std::string>("stopped"); };
+  EXPECT_EQ((*handle)->type_into_focus("abc", AfterText::Return, stop).error(),
+            "typing stopped after 0 of 3 characters: stopped");
   handle->reset();
   EXPECT_TRUE(observer.events().empty());
   EXPECT_TRUE(observer.all_keys_up());
+}
+
+// The focus moves to another window part-way (right when typing asks
+// whether to go on, so the moment is known): the first window has exactly
+// the keys typed before, the other none, and a Return meant to follow the
+// text is never pressed.
+TEST(InputServiceTest, TypingStopsWhenTheFocusMoves) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  Observer first(server.display()), other(server.display());
+  ASSERT_TRUE(first.ok() && other.ok());
+  XTestInput input(x11::Options{server.display(), 1.0});
+  struct Case {
+    std::string text;
+    int moved_at_ask;
+    std::string error;
+    std::vector<std::string> arrived;
+  };
+  const std::vector<Case> cases = {
+      // The CR LF pair is one Return and counts as two characters.
+      {"ab\r\ncd", 4, "typing stopped after 4 of 6 characters: the keyboard focus moved to another window",
+       {"press:a", "release:a", "press:b", "release:b", "press:Return", "release:Return"}},
+      {"ab", 3, "typing stopped after 2 of 2 characters, before Return: the keyboard focus moved to another window",
+       {"press:a", "release:a", "press:b", "release:b"}},
+  };
+  for (const auto& c : cases) {
+    first.focus();
+    (void)first.events();
+    (void)other.events();
+    auto handle = input.open();
+    ASSERT_TRUE(handle) << handle.error();
+    int asked = 0;
+    const TypingStop move_focus = [&]() -> std::optional<std::string> {
+      if (++asked == c.moved_at_ask) other.focus();
+      return std::nullopt;
+    };
+    EXPECT_EQ((*handle)->type_into_focus(c.text, AfterText::Return, move_focus).error(), c.error) << c.text;
+    handle->reset();
+    EXPECT_EQ(first.events(), c.arrived) << c.text;
+    EXPECT_EQ(other.events(), std::vector<std::string>{}) << c.text;
+    EXPECT_TRUE(first.all_keys_up());
+  }
 }
 
 // How long typing takes is what a person is asked to wait for: keys of the

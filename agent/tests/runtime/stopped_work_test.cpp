@@ -183,25 +183,76 @@ TEST_F(StoppedWorkTest, AStepUnderWayIsRecordedAsDoneWithWhatItDid) {
             "kill switch turned on after the action had begun; its outcome: ok, 36 characters returned");
 }
 
-// Typing under way stops between characters, and Return, a step of its own,
-// is not pressed after the stop; the line says the typing had begun.
-TEST_F(StoppedWorkTest, TypingStoppedPartWayPressesNoReturn) {
-  Hold typing;
-  input->on_type = [&] { typing(); };
-  std::promise<void> reached;
-  auto call = test::start_async(
-      async, rt->run_with("c1", "ui_type", {{"text", "hello"}, {"pressEnter", true}}, Cloud{}, reaching(reached)));
-  typing.wait_entered();
-  ASSERT_TRUE(rt->set_kill_switch(true));
-  typing.release();
+// Typing under way stops before its next key when the focus moves, the
+// kill switch turns on or the reply is stopped, alone or at the same moment;
+// Return is never pressed after a stop. The reply and the done line say how
+// much was typed and what stopped it, and nothing else.
+TEST_F(StoppedWorkTest, TypingStoppedPartWaySaysHowFarItGot) {
+  struct Case {
+    std::string label;
+    std::size_t at_key;  // characters typed when it comes
+    bool focus_moves;
+    bool kill_switch;
+    bool by_user;
+    std::string error;
+    std::string typed;
+    std::string detail;  // the done line's, when it is not the error
+  };
+  const std::string kill = fmt::format("cannot type: typing stopped after 3 of 5 characters: {}", kKillSwitchInterrupt);
+  const std::string kill_under_way = "kill switch turned on after the action had begun; its outcome: " + kill;
+  const std::string user = fmt::format("cannot type: typing stopped after 3 of 5 characters: {}", kUserInterrupt);
+  const std::vector<Case> cases = {
+      {"focus moves", 3, true, false, false,
+       "cannot type: typing stopped after 3 of 5 characters: the keyboard focus moved to another window", "hel", ""},
+      {"kill switch", 3, false, true, false, kill, "hel", kill_under_way},
+      {"reply stopped", 3, false, false, true, user, "hel",
+       "the user interrupted the reply after the action had begun; its outcome: " + user},
+      // Both at once: the call was stopped, and that is what it says.
+      {"focus moves as the kill switch turns on", 3, true, true, false, kill, "hel", kill_under_way},
+      {"focus moves before Return", 5, true, false, false,
+       "cannot type: typing stopped after 5 of 5 characters, before Return: the keyboard focus moved to another window",
+       "hello", ""},
+      {"kill switch before Return", 5, false, true, false,
+       fmt::format("cannot type: typing stopped after 5 of 5 characters, before Return: {}", kKillSwitchInterrupt),
+       "hello",
+       fmt::format("kill switch turned on after the action had begun; its outcome: cannot type: typing stopped after 5 "
+                   "of 5 characters, before Return: {}",
+                   kKillSwitchInterrupt)},
+  };
+  const json args = {{"text", "hello"}, {"pressEnter", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "call-" + std::to_string(++n);
+    auto typist = std::make_shared<test::RecordingInput>();
+    services.input = typist;
+    Hold typing;
+    typist->before_key = [&](std::size_t typed) {
+      if (typed == c.at_key) typing();
+    };
+    Authorization who = Cloud{};
+    if (c.by_user) {
+      ASSERT_TRUE(rt->approve("approval-" + id, "ui_type", args)) << c.label;
+      who = Ui{.approval_id = "approval-" + id, .run_id = "run-" + id};
+    }
+    std::promise<void> reached;
+    auto call = test::start_async(async, rt->run_with(id, "ui_type", args, who, reaching(reached)));
+    typing.wait_entered();
+    if (c.focus_moves) typist->focus = 2;
+    if (c.kill_switch) {
+      ASSERT_TRUE(rt->set_kill_switch(true)) << c.label;
+    }
+    if (c.by_user) rt->interrupt_ui("run-" + id);
+    typing.release();
 
-  const auto result = test::get_within(call);
-  EXPECT_EQ(result ? *result : result.error(), kKillSwitchInterrupt);
-  EXPECT_EQ(input->events(), std::vector<std::string>{"type:hello"});
-  const auto lines = lines_of(*rt, "c1");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].ok, false);
-  EXPECT_EQ(lines[1].detail, "kill switch turned on after the action had begun; it stopped before its next step");
+    const auto result = test::get_within(call);
+    EXPECT_EQ(result ? *result : result.error(), c.error) << c.label;
+    EXPECT_EQ(typist->events(), std::vector<std::string>{"type:" + c.typed}) << c.label;
+    const auto lines = lines_of(*rt, id);
+    ASSERT_EQ(lines.size(), 2u) << c.label;
+    EXPECT_EQ(lines[1].ok, false) << c.label;
+    EXPECT_EQ(lines[1].detail, c.detail.empty() ? c.error : c.detail) << c.label;
+    ASSERT_TRUE(rt->set_kill_switch(false)) << c.label;
+  }
 }
 
 }  // namespace

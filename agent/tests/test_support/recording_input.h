@@ -2,6 +2,7 @@
 // "type:hello", "move:10,20", "click") and fails the step the test names.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -37,10 +38,13 @@ class RecordingInput final : public platform::InputSynthesis {
   std::optional<std::string> open_error;
   // Called as typing begins (a test may hold the typing thread there).
   std::function<void()> on_type;
-  // Typing into the focused window: runs before each character (given how
-  // many went before), and says how long each would take.
+  // Typing into the focused window: runs before each key (given how many
+  // characters went before), and says how long each would take.
   std::function<void(std::size_t typed)> before_key;
   std::chrono::milliseconds per_key{0};
+  // The window keys go to (none: 0). Typing notes it as it begins and
+  // stops once it changes, as the real synthesis does.
+  std::atomic<int> focus{1};
 
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
@@ -59,27 +63,37 @@ class RecordingInput final : public platform::InputSynthesis {
     Status press(const platform::Key& key) override { return owner_.note("down:" + key_name(key)); }
     Status release(const platform::Key& key) override { return owner_.note("up:" + key_name(key)); }
     Status click(const platform::Key& key) override { return owner_.note("click:" + key_name(key)); }
-    Status type_text(std::string_view text, const std::atomic<bool>&) override {
+    // Records "type:" and what was typed before a stop, if any, then
+    // "click:return" when Return is typed after the text.
+    Status type_into_focus(std::string_view text, platform::AfterText after,
+                           const platform::TypingStop& stop) override {
       if (owner_.on_type) owner_.on_type();
       if (owner_.failing == "type") return Error{"the keyboard is gone"};
-      return owner_.note("type:" + std::string(text));
-    }
-    // Records "type:" and what was typed before a stop, if any.
-    Status type_into_focus(std::string_view text, const platform::TypingStop& stop) override {
-      if (owner_.failing == "type") return Error{"the keyboard is gone"};
+      const int window = owner_.focus.load();
+      if (window == 0) return Error{"no window has the keyboard focus"};
+      const std::size_t total = support::count_chars(text);
+      const auto stopped = [&](std::size_t count) -> std::optional<std::string> {
+        if (owner_.before_key) owner_.before_key(count);
+        if (auto why = stop ? stop() : std::nullopt) return why;
+        if (owner_.focus.load() != window) return "the keyboard focus moved to another window";
+        return std::nullopt;
+      };
       std::string typed;
       std::size_t count = 0, pos = 0;
-      const std::size_t total = support::count_chars(text);
       while (pos < text.size()) {
-        if (owner_.before_key) owner_.before_key(count);
-        if (auto why = stop ? stop() : std::nullopt) {
+        if (auto why = stopped(count)) {
           (void)owner_.note("type:" + typed);
-          return fail("typing stopped after {} of {} characters: {}", count, total, *why);
+          return platform::typing_stopped(count, total, after, *why);
         }
         support::append_utf8(typed, support::next_char(text, pos));
         ++count;
       }
-      return owner_.note("type:" + typed);
+      TESSIK_TRY(owner_.note("type:" + typed));
+      if (after == platform::AfterText::Nothing) return {};
+      if (auto why = stopped(count)) return platform::typing_stopped(count, total, after, *why);
+      if (auto pressed = owner_.note("click:return"); !pressed)
+        return platform::typing_stopped(count, total, after, pressed.error());
+      return {};
     }
     std::chrono::milliseconds typing_time(std::string_view text) override {
       return owner_.per_key * static_cast<long>(support::count_chars(text));

@@ -120,7 +120,12 @@ TEST_F(InputToolsTest, UiTypeCountsCharactersAndLimitsTheText) {
   input->failing = "type";
   EXPECT_EQ(run(ui_type({{"text", "a"}}, services)).error(), "cannot type: the keyboard is gone");
   input->failing = "click:return";
-  EXPECT_EQ(run(ui_type({{"text", "a"}, {"pressEnter", true}}, services)).error(), "cannot press Return: refused");
+  EXPECT_EQ(run(ui_type({{"text", "a"}, {"pressEnter", true}}, services)).error(),
+            "cannot type: typing stopped after 1 of 1 characters, before Return: refused");
+  input->failing.reset();
+  input->focus = 0;
+  EXPECT_EQ(run(ui_type({{"text", "a"}, {"pressEnter", true}}, services)).error(),
+            "cannot type: no window has the keyboard focus");
 }
 
 TEST_F(InputToolsTest, ClickAtAndCommandChord) {

@@ -146,17 +146,7 @@ class XTestHandle final : public InputHandle {
     return key_up(code.code);
   }
 
-  Status type_text(std::string_view text, const std::atomic<bool>& stop) override {
-    const Reason stopped = [&]() -> std::optional<std::string> {
-      if (stop.load()) return "stopped";
-      return std::nullopt;
-    };
-    std::size_t typed = 0;
-    if (auto why = type(text, stopped, nullptr, typed)) return Error{std::move(*why)};
-    return check_errors();
-  }
-
-  Status type_into_focus(std::string_view text, const TypingStop& stop) override {
+  Status type_into_focus(std::string_view text, AfterText after, const TypingStop& stop) override {
     const auto window = key_window();
     if (!window) return fail("no window has the keyboard focus");
     const KeyCode escape = XKeysymToKeycode(display(), XK_Escape);
@@ -169,9 +159,13 @@ class XTestHandle final : public InputHandle {
       if (auto why = stop ? stop() : std::nullopt) return why;
       return still_there();
     };
+    // Return typed as one more character: a lone CR, which no character
+    // before it can pair with.
+    std::string keys(text);
+    if (after == AfterText::Return) keys += '\r';
     std::size_t typed = 0;
-    if (auto why = type(text, stopped, still_there, typed))
-      return fail("typing stopped after {} of {} characters: {}", typed, support::count_chars(text), *why);
+    if (auto why = type(keys, stopped, still_there, typed))
+      return typing_stopped(typed, support::count_chars(text), after, *why);
     return check_errors();
   }
 
@@ -291,8 +285,12 @@ class XTestHandle final : public InputHandle {
     const KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
     while (pos < text.size()) {
       if (auto why = stopped()) return why;
-      const char32_t c = support::next_char(text, pos);
-      if (c == '\r' && pos < text.size() && text[pos] == '\n') continue;  // one Return for CR LF
+      char32_t c = support::next_char(text, pos);
+      std::size_t chars = 1;
+      if (c == '\r' && pos < text.size() && text[pos] == '\n') {  // one Return for CR LF
+        c = support::next_char(text, pos);
+        chars = 2;
+      }
       auto code = typing_code(c, stopped);
       if (!code) return std::move(code).take_error().message;
       {
@@ -309,7 +307,7 @@ class XTestHandle final : public InputHandle {
       }
       XFlush(display());
       if (const auto i = spare_.index_of(code->code)) spare_.last_typed[*i] = Clock::now();
-      ++typed;
+      typed += chars;
     }
     return std::nullopt;
   }
