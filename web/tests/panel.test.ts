@@ -99,10 +99,26 @@ describe("activity summary", () => {
         { id: "t2", label: "Using a connected tool", status: "pending", at: 300 },
       ],
       result: "Done: Calendar is open.",
+      requestVia: "text",
       running: false,
       startedAt: 100,
       pendingApprovals: 1,
     });
+  });
+
+  it.each([
+    ["typed", { via: "text" }, "text", "Clicking"],
+    ["spoken", { via: "voice" }, "voice", "Clicking"],
+    ["stopped by the person", { via: "text", stopped: "user" }, "text", "Clicking"],
+    ["stopped by the kill switch", { via: "voice", stopped: "kill_switch" }, "voice", "Clicking: stopped by the kill switch"],
+  ])("a request %s: how it was made, and what its expired step says", (_name, fields, via, label) => {
+    const summary = buildActivitySummary([{ ...user, ...fields }, tool("t1", "ui_click", "expired"), tool("t2", "open_app", "succeeded")], false);
+    expect(summary.requestVia).toBe(via);
+    expect(summary.steps.slice(1).map((s) => [s.label, s.status])).toEqual([
+      [label, "failed"],
+      ["Opened an app", "done"],
+    ]);
+    expect(parseActivitySummary(JSON.parse(JSON.stringify(summary)))?.requestVia).toBe(via);
   });
 
   it("shows an understanding step while the run goes on without output", () => {

@@ -160,7 +160,7 @@ export function AssistantPanel() {
           {showBars && <Bars levels={levels} />}
         </div>
         <p className="font-display text-lg font-semibold">{title}</p>
-        {hint && <p className="text-sm text-fg-muted">{hint}</p>}
+        {hint && !busy && <p className="text-sm text-fg-muted">{hint}</p>}
         {view.killed && (
           <p className="text-sm text-danger">{forPerson("Mac actions are paused. Resume them from the tray or in Tessik.")}</p>
         )}
@@ -169,7 +169,7 @@ export function AssistantPanel() {
       <section aria-label="Activity" className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto text-sm">
         {summary.request && (
           <p className="flex items-start gap-1.5">
-            <Icon name="mic" size={14} />
+            {summary.requestVia === "voice" ? <Icon name="mic" size={14} label="Spoken" /> : <Icon name="keyboard" size={14} label="Typed" />}
             <span>“{summary.request}”</span>
           </p>
         )}

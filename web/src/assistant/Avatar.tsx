@@ -1,6 +1,9 @@
 // The assistant's avatar: one pose per shown state, with blink and talk
 // frames layered over it and a one-shot hop or dip for greetings, successes
-// and errors.
+// and errors. In the states where nothing is under way the avatar breathes
+// and blinks a few times and then keeps still, so that a panel left open
+// draws nothing; any change of state (showing the panel greets) mounts a new
+// avatar and with it a new run.
 
 import type { ShownState } from "../shared/panel/panelState";
 import { shownLabels } from "../shared/panel/panelState";
@@ -18,16 +21,23 @@ const poses: Record<ShownState, { pose: string; frames: string[]; motion: string
   sleeping: { pose: "sleeping", frames: [], motion: "breathe-sleep" },
 };
 
+// Only while the assistant listens, thinks, speaks or works does it move
+// for as long as the state lasts.
+const resting: ReadonlySet<ShownState> = new Set(["idle", "sleeping", "awaiting_approval"]);
+// A resting run: three breaths, and two blinks over the same time.
+export const restingRun = { breaths: 3, blinks: 2 } as const;
+
 export function Avatar({ state, size, onOneShotEnd }: { state: ShownState; size: number; onOneShotEnd: () => void }) {
   const { pose, frames, motion } = poses[state];
   const frameClass = state === "speaking" ? "tessik-talk" : state === "greeting" ? "tessik-greet" : "tessik-blink-frame";
+  const rests = resting.has(state);
   return (
     <div
       key={state}
       role="img"
       aria-label={shownLabels[state]}
       className={`tessik-pose tessik-motion-${motion} relative`}
-      style={{ width: size, height: size }}
+      style={{ width: size, height: size, animationIterationCount: rests ? restingRun.breaths : undefined }}
       onAnimationEnd={(e) => {
         if (e.target === e.currentTarget && (motion === "hop" || motion === "dip")) onOneShotEnd();
       }}
@@ -42,7 +52,10 @@ export function Avatar({ state, size, onOneShotEnd }: { state: ShownState; size:
           height={size}
           draggable={false}
           className={`${frameClass} absolute inset-0`}
-          style={{ animationDelay: state === "greeting" ? `${0.4 * (index + 1)}s` : undefined }}
+          style={{
+            animationDelay: state === "greeting" ? `${0.4 * (index + 1)}s` : undefined,
+            animationIterationCount: rests ? restingRun.blinks : undefined,
+          }}
         />
       ))}
     </div>

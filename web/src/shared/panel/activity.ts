@@ -10,6 +10,8 @@ export type StepStatus = "pending" | "active" | "done" | "failed";
 export type ActivityStep = { id: string; label: string; status: StepStatus; at: number };
 export type ActivitySummary = {
   request: string | null;
+  // How the request was made: spoken, or typed (in the panel or the chat).
+  requestVia: "text" | "voice";
   steps: ActivityStep[];
   result: string | null;
   running: boolean;
@@ -19,6 +21,7 @@ export type ActivitySummary = {
 
 export const emptySummary: ActivitySummary = {
   request: null,
+  requestVia: "text",
   steps: [],
   result: null,
   running: false,
@@ -67,6 +70,8 @@ const stepLabels: Record<string, [string, string]> = {
   spotlight_search: ["Searching your Mac", "Searched your Mac"],
 };
 
+const stoppedByKillSwitch = "stopped by the kill switch";
+
 export function stepLabel(tool: string, done: boolean): string {
   const labels = Object.hasOwn(stepLabels, tool) ? stepLabels[tool] : ["Using a connected tool", "Used a connected tool"];
   return forPerson(labels[done ? 1 : 0]);
@@ -79,7 +84,7 @@ export function cutText(text: string, n: number): string {
 }
 
 type TimelineLike =
-  | { kind: "user"; id: string; text: string; at: number }
+  | { kind: "user"; id: string; text: string; at: number; via?: string; stopped?: string }
   | { kind: "assistant"; text: string; streaming: boolean }
   | { kind: "tool"; id: string; tool: string; status: string; at: number }
   | { kind: string };
@@ -100,17 +105,23 @@ export function buildActivitySummary(entries: readonly TimelineLike[], running: 
     }
   }
   if (userAt < 0) return { ...emptySummary, running };
-  const user = entries[userAt] as { id: string; text: string; at: number };
+  const user = entries[userAt] as { id: string; text: string; at: number; via?: string; stopped?: string };
   const after = entries.slice(userAt + 1);
   const tools = after.filter((e): e is { kind: "tool"; id: string; tool: string; status: string; at: number } => e.kind === "tool");
   const assistants = after.filter((e): e is { kind: "assistant"; text: string; streaming: boolean } => e.kind === "assistant");
   const reply = assistants.at(-1) ?? null;
-  const steps: ActivityStep[] = tools.map((tool) => ({
-    id: tool.id,
-    label: stepLabel(tool.tool, tool.status === "succeeded"),
-    status: stepStatus(tool.status),
-    at: tool.at,
-  }));
+  // The kill switch ends the calls still under way as expired: say so, as a
+  // failure alone would leave the person guessing.
+  const killed = user.stopped === "kill_switch";
+  const steps: ActivityStep[] = tools.map((tool) => {
+    const label = stepLabel(tool.tool, tool.status === "succeeded");
+    return {
+      id: tool.id,
+      label: killed && tool.status === "expired" ? `${label}: ${stoppedByKillSwitch}` : label,
+      status: stepStatus(tool.status),
+      at: tool.at,
+    };
+  });
   const replied = reply !== null && reply.text.trim() !== "";
   if (steps.length > 0 || replied || running) {
     const understood = steps.length > 0 || replied;
@@ -131,6 +142,7 @@ export function buildActivitySummary(entries: readonly TimelineLike[], running: 
   }
   return {
     request: cutText(user.text, 280),
+    requestVia: user.via === "voice" ? "voice" : "text",
     steps: steps.slice(-8),
     result,
     running,
@@ -162,6 +174,7 @@ export function parseActivitySummary(value: unknown): ActivitySummary | null {
   const pending = value.pendingApprovals;
   return {
     request: textOr(value.request, 280),
+    requestVia: value.requestVia === "voice" ? "voice" : "text",
     steps,
     result: textOr(value.result, 200),
     running: value.running,
