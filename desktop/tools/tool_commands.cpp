@@ -60,6 +60,9 @@ commands::Outcome tool_approve_command(App& app, const commands::Invocation& cal
   auto id = TESSIK_TRY(call.arg<std::string>("id"));
   auto tool = TESSIK_TRY(call.arg<std::string>("tool"));
   auto args = TESSIK_TRY(call.arg<nlohmann::json>("args"));
+  // A call decided already (denied, or dropped when its reply was stopped)
+  // takes no second decision: its one line stands.
+  if (runtime->ui_calls().contains(id)) return fail("call \"{}\" was already decided or run", id);
   return tessik::approvals::to_json(TESSIK_TRY(runtime->approve(id, tool, args)));
 }
 
@@ -76,12 +79,15 @@ commands::Outcome tool_deny_command(App& app, const commands::Invocation& call) 
     TESSIK_TRY(runtime->record_gate_refusal(id, tool, args));
     return nullptr;
   }
-  if (by != "user") return fail("\"by\" is \"user\" or \"gate\", not \"{}\"", support::take_chars(by, 20));
-  // Only a decision on a call that waits is kept: the log never holds a
-  // denial of a call that did not exist.
+  using Denial = tessik::runtime::ToolRuntime::Denial;
+  if (by != "user" && by != "stop")
+    return fail("\"by\" is \"user\", \"stop\" or \"gate\", not \"{}\"", support::take_chars(by, 20));
+  // Only a call that waits is kept, whether the user denied it or stopped
+  // the reply it waited in: the log never holds a denial of a call that
+  // did not exist, nor a second line for one decided already.
   if (auto waiting = waiting_for_the_user(*runtime, id, tool); !waiting)
     return fail("no call waits for this denial: {}", waiting.error());
-  TESSIK_TRY(runtime->deny(id, tool, args));
+  TESSIK_TRY(runtime->deny(id, tool, args, by == "stop" ? Denial::ByStop : Denial::ByUser));
   return nullptr;
 }
 

@@ -28,10 +28,12 @@ struct AuditReport {
 nlohmann::ordered_json to_json(const AuditReport& report);
 
 // `tool_approve`: "id" (chosen by the page), "tool", "args"; replies the
-// receipt.
+// receipt. A call id the log already holds is refused and leaves no line.
 commands::Outcome tool_approve_command(App& app, const commands::Invocation& call);
 // `tool_deny`: "id", "tool", "args" of a call the user denied on its
-// approval card; keeps the decision in the audit log and replies null. A
+// approval card ("by": "user", the default), or that waited on its card when
+// the user stopped the reply ("by": "stop"); keeps the decision in the audit
+// log and replies null. A
 // call that cannot be waiting for the user (its tool runs without asking or
 // is denied, the kill switch is on, or the call was already decided or run)
 // is refused and leaves no line. With "by": "gate", the call was refused by

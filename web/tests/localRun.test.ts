@@ -584,6 +584,58 @@ describe("cancelling a local run", () => {
     expect(events.filter((e) => e.type === "run.cancelled")).toHaveLength(1);
   });
 
+  // Every card a cancel drops is kept in the core's log once, with what
+  // dropped it; a second cancel (Stop, then the kill switch) adds nothing.
+  it.each([
+    ["the user", ["user"], [{ by: "stop" }]],
+    ["the kill switch", ["kill_switch"], [{ by: "gate" }]],
+    ["the user, then the kill switch", ["user", "kill_switch"], [{ by: "stop" }]],
+    // The kill switch reached the core before the stop: its refusal is kept.
+    ["the user after the core's kill switch", ["user"], [{ by: "stop" }, { by: "gate" }], "kill switch active"],
+  ] as const)("keeps a waiting card dropped by %s in the log once", async (_who, cancels, denials, stopRefused?: string) => {
+    scriptCore({ open_app: "ask" });
+    core.handle("tool_deny", (args) => {
+      if (args.by === "stop" && stopRefused) throw `no call waits for this denial: ${stopRefused}`;
+      return null;
+    });
+    const { handle, when } = run([
+      calls({ id: "done", name: "list_running_apps" }),
+      calls({ id: "w", name: "open_app", input: { name: "Mail" } }),
+    ]);
+    await when((e) => e.type === "run.status" && e.status === "awaiting_approval");
+    for (const by of cancels) await handle.cancel(by);
+    expect(await handle.done).toEqual({ status: "cancelled", output: "" });
+    const card = { id: "w", tool: "open_app", args: { name: "Mail" } };
+    expect(core.callsOf("tool_deny")).toEqual(denials.map((d) => ({ ...card, ...d })));
+  });
+
+  // The user approves and stops at once: the core holds either the refusal
+  // of the stop or the approval, never both; a stop that comes while the
+  // approval is recorded still carries nothing out.
+  it.each([
+    ["approved first", true, ["tool_approve"]],
+    ["stopped first", false, ["tool_deny"]],
+  ] as const)("leaves one decision on a card %s", async (_order, approveFirst, decided) => {
+    scriptCore({ open_app: "ask" });
+    core.reply("tool_deny", null);
+    let recorded!: () => void;
+    core.handle("tool_approve", (args) => new Promise((resolve) => (recorded = () => resolve({ approvalId: `ap-${args.id}` }))));
+    const { handle, when } = run([calls({ id: "w", name: "open_app", input: { name: "Mail" } })], {}, says("Done."));
+    await when((e) => e.type === "run.status" && e.status === "awaiting_approval");
+    const approve = approveFirst ? handle.decide("w", true) : null;
+    const stop = handle.cancel();
+    const late = approveFirst ? null : handle.decide("w", true);
+    if (approveFirst) {
+      await core.whenCalled("tool_approve");
+      recorded();
+    }
+    await Promise.all([approve, stop, late]);
+    await handle.done;
+    const decisions = core.calls.map((c) => c.command).filter((c) => /^tool_(approve|execute|deny)$/.test(c));
+    expect(decisions).toEqual(decided);
+    if (!approveFirst) expect(core.callsOf("tool_deny")).toEqual([{ id: "w", tool: "open_app", args: { name: "Mail" }, by: "stop" }]);
+  });
+
   it("still reports a call the core was carrying out, discards its screenshot, then ends", async () => {
     scriptCore();
     let finish!: (value: unknown) => void;

@@ -410,6 +410,24 @@ describe("a stopped reply", () => {
     expect(shown(controller).at(-1)).toBe("assistant:It is noon.");
   });
 
+  // The card the stop dropped is kept in the core's log once, with what
+  // dropped it.
+  it.each([
+    [stops[0][0], stops[0][1], "stop"],
+    [stops[1][0], stops[1][1], "gate"],
+  ] as const)("keeps a waiting card %s dropped in the core's log as a refusal by %s", async (_name, stop, by) => {
+    stoppableCore();
+    core.reply("tool_deny", null);
+    const { controller } = controllerWith([calls({ id: "c1", name: "mail_send", input: mail })]);
+    await controller.init(null);
+    const first = controller.send("send it", "text");
+    await pendingCard(controller);
+    await stop(controller);
+    await first;
+    expect(core.callsOf("tool_deny")).toEqual([{ id: "c1", tool: "mail_send", args: mail, by }]);
+    expect(core.callsOf("tool_approve")).toEqual([]);
+  });
+
   it.each(cases)("while %s, stopped by %s, is marked so on screen", async (moment, name, step, _said, until, stop) => {
     stoppableCore().hold("tool_execute");
     const { controller } = controllerWith([step]);

@@ -24,6 +24,7 @@ constexpr std::size_t kShownNameChars = 60;
 constexpr std::string_view kKillSwitchActive = "kill switch active";
 constexpr std::string_view kDenied = "denied by local policy";
 constexpr std::string_view kDeniedByUser = "denied by the user";
+constexpr std::string_view kStoppedUndecided = "the reply was stopped before the call was decided";
 // Why the work of a call that nobody waits for any more may not go on.
 constexpr std::string_view kAbandoned = "the call was abandoned";
 
@@ -314,8 +315,10 @@ Result<approvals::ApprovalReceipt> ToolRuntime::approve(std::string_view approva
   return receipt;
 }
 
-Status ToolRuntime::deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args) {
-  return record(Phase::Refused, "ui", call_id, tool, tools::tool_risk(tool), false, kDeniedByUser,
+Status ToolRuntime::deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args,
+                         Denial denial) {
+  const std::string_view detail = denial == Denial::ByStop ? kStoppedUndecided : kDeniedByUser;
+  return record(Phase::Refused, "ui", call_id, tool, tools::tool_risk(tool), false, detail,
                 approvals::call_hash(tool, args));
 }
 

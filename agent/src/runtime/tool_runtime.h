@@ -135,10 +135,17 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   Result<approvals::ApprovalReceipt> approve(std::string_view approval_id, std::string_view tool,
                                              const nlohmann::json& args);
 
-  // The user denied this call on its approval card: nothing runs, and a
-  // "refused" line (source "ui", detail "denied by the user") keeps the
-  // decision. The audit log's error, if the line cannot be written.
-  Status deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args);
+  // Why a call that waited on its approval card never ran.
+  enum class Denial {
+    ByUser,  // denied on the card: "denied by the user"
+    ByStop,  // dropped when the reply was stopped: "the reply was stopped before the call was decided"
+  };
+
+  // A call that waited on its approval card ends without running: a
+  // "refused" line (source "ui", the denial's detail) keeps what happened.
+  // The audit log's error, if the line cannot be written.
+  Status deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args,
+              Denial denial = Denial::ByUser);
 
   // A call the pages' own gate refused before asking for it (the kill
   // switch, a tool outside the catalogue, a deny rule): a "refused" line

@@ -313,7 +313,9 @@ TEST_F(ToolCommandsTest, TheAuditReportVerifiesTheLogAsItIsNow) {
 // A denial is kept only for a call that can be waiting on its card: one the
 // rules send to the user, while the kill switch is off, with nothing decided
 // or run under its id yet. Anything else is refused and leaves no line, so
-// the log never holds a decision on a call that did not exist.
+// the log never holds a decision on a call that did not exist. A card
+// dropped because the user stopped the reply is held to the same test and
+// kept with its own cause.
 TEST_F(ToolCommandsTest, ADenialIsKeptOnlyForACallWaitingForTheUser) {
   const nlohmann::json clip = {{"text", "x"}};
   ASSERT_TRUE(t.invoke("main", "tool_policy_set",
@@ -323,48 +325,93 @@ TEST_F(ToolCommandsTest, ADenialIsKeptOnlyForACallWaitingForTheUser) {
   ASSERT_TRUE(execute({{"id", "ran"}, {"tool", "list_directory"}, {"args", {{"path", allowed.string()}}}}));
 
   const std::string no_wait = "no call waits for this denial: ";
+  const std::string by_user = "denied by the user";
+  const std::string by_stop = "the reply was stopped before the call was decided";
   struct Case {
-    std::string id, tool;
+    std::string id, tool, by;  // `by` empty: not given
     bool kill_switch;
     std::string error;  // empty: the denial is kept
+    std::string detail = {};
   };
   const Case cases[] = {
-      {"c1", "write_clipboard", false, ""},  // write, no rule
-      {"c2", "read_text_file", false, ""},   // read, ask rule
-      {"c3", "write_text_file", false, ""},  // destructive, no rule
-      {"c4", "save_file", false, ""},        // the pages' own tool
-      {"c1", "write_clipboard", false, no_wait + "call \"c1\" was already decided or run"},
-      {"approved", "write_clipboard", false, no_wait + "call \"approved\" was already decided or run"},
-      {"ran", "list_directory", false, no_wait + "call \"ran\" was already decided or run"},
-      {"r1", "read_clipboard", false, no_wait + "\"read_clipboard\" runs without asking under the current rules"},
-      {"r2", "open_app", false, no_wait + "\"open_app\" runs without asking under the current rules"},
-      {"r3", "mail_send", false, no_wait + "\"mail_send\" is denied by local policy and never asks"},
-      {"r4", std::string(80, 'x'), false, no_wait + "unknown tool \"" + std::string(60, 'x') + "\""},
-      {"k1", "write_clipboard", true, no_wait + "kill switch active"},
-      {"k2", "save_file", true, no_wait + "kill switch active"},
+      {"c1", "write_clipboard", "", false, "", by_user},      // write, no rule
+      {"c2", "read_text_file", "user", false, "", by_user},   // read, ask rule
+      {"c3", "write_text_file", "", false, "", by_user},      // destructive, no rule
+      {"c4", "save_file", "", false, "", by_user},            // the pages' own tool
+      {"s1", "write_clipboard", "stop", false, "", by_stop},  // the reply was stopped
+      {"s2", "read_text_file", "stop", false, "", by_stop},
+      {"s3", "save_file", "stop", false, "", by_stop},
+      {"c1", "write_clipboard", "", false, no_wait + "call \"c1\" was already decided or run"},
+      {"s1", "write_clipboard", "stop", false, no_wait + "call \"s1\" was already decided or run"},
+      {"c2", "read_text_file", "stop", false, no_wait + "call \"c2\" was already decided or run"},
+      {"approved", "write_clipboard", "", false, no_wait + "call \"approved\" was already decided or run"},
+      {"approved", "write_clipboard", "stop", false, no_wait + "call \"approved\" was already decided or run"},
+      {"ran", "list_directory", "", false, no_wait + "call \"ran\" was already decided or run"},
+      {"r1", "read_clipboard", "", false, no_wait + "\"read_clipboard\" runs without asking under the current rules"},
+      {"r2", "open_app", "", false, no_wait + "\"open_app\" runs without asking under the current rules"},
+      {"r2", "open_app", "stop", false, no_wait + "\"open_app\" runs without asking under the current rules"},
+      {"r3", "mail_send", "", false, no_wait + "\"mail_send\" is denied by local policy and never asks"},
+      {"r3", "mail_send", "stop", false, no_wait + "\"mail_send\" is denied by local policy and never asks"},
+      {"r4", std::string(80, 'x'), "", false, no_wait + "unknown tool \"" + std::string(60, 'x') + "\""},
+      {"r5", "run_shell", "stop", false, no_wait + "unknown tool \"run_shell\""},
+      {"k1", "write_clipboard", "", true, no_wait + "kill switch active"},
+      {"k2", "save_file", "", true, no_wait + "kill switch active"},
+      {"k3", "write_clipboard", "stop", true, no_wait + "kill switch active"},
   };
   for (const auto& c : cases) {
     if (c.kill_switch) {
       ASSERT_TRUE(t.invoke("main", "kill_switch", {{"enabled", true}}));
     }
     const auto before = runtime().audit_recent().size();
-    auto reply = t.invoke("main", "tool_deny", {{"id", c.id}, {"tool", c.tool}, {"args", clip}});
+    nlohmann::json args = {{"id", c.id}, {"tool", c.tool}, {"args", clip}};
+    if (!c.by.empty()) args["by"] = c.by;
+    auto reply = t.invoke("main", "tool_deny", args);
     const auto lines = runtime().audit_recent();
     if (!c.error.empty()) {
-      EXPECT_EQ(error_of(reply), c.error) << c.id;
-      EXPECT_EQ(lines.size(), before) << c.id;
+      EXPECT_EQ(error_of(reply), c.error) << c.id << " by " << c.by;
+      EXPECT_EQ(lines.size(), before) << c.id << " by " << c.by;
       continue;
     }
     ASSERT_TRUE(reply) << c.id << ": " << error_of(reply);
     EXPECT_EQ(*reply, nullptr);
     ASSERT_EQ(lines.size(), before + 1) << c.id;
     EXPECT_EQ(lines.back().phase, tessik::audit::Phase::Refused) << c.id;
+    EXPECT_EQ(lines.back().source, "ui") << c.id;
     EXPECT_EQ(lines.back().call_id, c.id);
-    EXPECT_EQ(lines.back().detail, "denied by the user");
+    EXPECT_EQ(lines.back().detail, c.detail) << c.id;
   }
   EXPECT_EQ(t.clipboard->text(), std::nullopt);  // nothing ran
   EXPECT_EQ(error_of(t.invoke("main", "tool_deny", {{"id", "call-8"}, {"tool", "write_clipboard"}})),
             "invalid args `args` for command `tool_deny`: command tool_deny missing required key args");
+}
+
+// A card the user stopped and approved at once: whichever reaches the core
+// first decides it, and the other leaves no line.
+TEST_F(ToolCommandsTest, AStopAndAnApprovalOfOneCardLeaveOneDecision) {
+  const nlohmann::json clip = {{"text", "x"}};
+  const auto stop = [&](const std::string& id) {
+    return t.invoke("main", "tool_deny", {{"id", id}, {"tool", "write_clipboard"}, {"args", clip}, {"by", "stop"}});
+  };
+  const auto approve = [&](const std::string& id) {
+    return t.invoke("main", "tool_approve", {{"id", id}, {"tool", "write_clipboard"}, {"args", clip}});
+  };
+  const auto phases = [&](const std::string& id) {
+    std::vector<tessik::audit::Phase> out;
+    for (const auto& line : runtime().audit_recent())
+      if (line.call_id == id) out.push_back(line.phase);
+    return out;
+  };
+  using tessik::audit::Phase;
+  // Stopped first: the approval is refused and nothing more is written.
+  ASSERT_TRUE(stop("first-stop"));
+  EXPECT_EQ(error_of(approve("first-stop")), "call \"first-stop\" was already decided or run");
+  EXPECT_EQ(phases("first-stop"), std::vector{Phase::Refused});
+  // Approved first: the stop is refused, and the call runs to its end.
+  ASSERT_TRUE(approve("first-approve"));
+  EXPECT_FALSE(stop("first-approve"));
+  EXPECT_FALSE(t.invoke("main", "tool_deny",
+                        {{"id", "first-approve"}, {"tool", "write_clipboard"}, {"args", clip}, {"by", "gate"}}));
+  EXPECT_EQ(phases("first-approve"), std::vector{Phase::Approved});
 }
 
 // A call the page's own gate refused before asking for it is kept with the
@@ -410,7 +457,7 @@ TEST_F(ToolCommandsTest, ARefusalOfThePagesGateIsKeptWithTheCoresOwnCause) {
     EXPECT_EQ(lines.back().detail, c.detail);
   }
   EXPECT_EQ(error_of(t.invoke("main", "tool_deny", {{"id", "x"}, {"tool", "mail_send"}, {"args", clip}, {"by", "cloud"}})),
-            "\"by\" is \"user\" or \"gate\", not \"cloud\"");
+            "\"by\" is \"user\", \"stop\" or \"gate\", not \"cloud\"");
 }
 
 TEST_F(ToolCommandsTest, PointerClearWithNoMarkerRepliesNull) {

@@ -80,7 +80,9 @@ export const coreCommands = {
   // A call the user denied on its card ("user"), or one the page's own gate
   // refused before asking for it ("gate"): the core keeps it in its audit log
   // (a refusal of the gate with the core's own cause).
-  toolDeny: (toolCall: ApprovableCall, by: "user" | "gate" = "user") =>
+  // "user": denied on its card; "stop": its card waited when the user
+  // stopped the reply; "gate": refused by the page's gate before asking.
+  toolDeny: (toolCall: ApprovableCall, by: "user" | "stop" | "gate" = "user") =>
     call<null>("tool_deny", { id: toolCall.id, tool: toolCall.tool, args: toolCall.args, by }),
   // Member by member: an approval id the caller did not set is not sent.
   toolExecute: (request: ToolExecuteRequest) => call<ToolResult>("tool_execute", { ...request }),

@@ -259,7 +259,7 @@ export function runEffects(
     await voice.glue.clearSpeech().catch(() => undefined);
     if (active?.handle) {
       try {
-        await active.handle.cancel();
+        await active.handle.cancel(by);
       } catch (failure) {
         conversation.notice(`Could not cancel the run: ${errorText(failure)}`);
       }

@@ -263,7 +263,7 @@ export function startLocalRun(
       const outcome = call.name === "save_file" ? await saveFile(call) : await carryOutDevice(call, true);
       engine.resolve(toolCallId, outcome);
     },
-    async cancel() {
+    async cancel(by = "user") {
       cancelled = true;
       const dropped = [...pending.values()];
       pending.clear();
@@ -271,10 +271,18 @@ export function startLocalRun(
       // A call the core is carrying out stops there too (a core without the
       // command lets it finish).
       if (inCore > 0) await native.toolInterrupt(runId).catch(() => undefined);
-      // A card dropped by the kill switch is a call its gate refuses: the
-      // core keeps it (the core writes nothing for a card dropped by Stop).
-      for (const call of dropped)
-        await native.toolDeny({ id: call.id, tool: call.name, args: call.args }, "gate").catch(() => undefined);
+      // Every card dropped here is a call refused before it ran, kept in
+      // the core's log: one the kill switch dropped as its gate's refusal,
+      // one the user stopped as such. A kill switch that reached the core
+      // before the stop refuses the call there: its refusal is kept instead.
+      // The core keeps no second line for a call, so a later cancel adds none.
+      for (const call of dropped) {
+        const request = { id: call.id, tool: call.name, args: call.args };
+        await native
+          .toolDeny(request, by === "kill_switch" ? "gate" : "stop")
+          .catch(() => (by === "kill_switch" ? undefined : native.toolDeny(request, "gate")))
+          .catch(() => undefined);
+      }
     },
   };
 }

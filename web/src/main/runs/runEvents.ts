@@ -68,6 +68,7 @@ export type RunHandle = {
   done: Promise<RunOutcome>;
   // The user's answer on a tool call that waits for approval.
   decide(toolCallId: string, approve: boolean): Promise<void>;
-  // Ends the run as cancelled.
-  cancel(): Promise<void>;
+  // Ends the run as cancelled: the user stopped it (the default), or the
+  // kill switch did.
+  cancel(by?: "user" | "kill_switch"): Promise<void>;
 };
