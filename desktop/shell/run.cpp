@@ -224,6 +224,18 @@ void on_activate(GApplication*, gpointer data) {
   }
 }
 
+// A blinking caret repaints its page twice a second for as long as a field
+// holds the focus, which is most of a window's time at rest (the panel's
+// field keeps it after a send): over 1.5% of a core for nothing. The pages
+// follow this setting, so the caret blinks once a day instead: it stays
+// drawn, and typing or moving it shows it at once as before. Turning
+// "gtk-cursor-blink" off instead makes the pages repaint the caret without
+// pause. It holds for every field of the application.
+void steady_caret() {
+  constexpr int kBlinkPeriodMs = 24 * 60 * 60 * 1000;
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", kBlinkPeriodMs, nullptr);
+}
+
 }  // namespace
 
 int run(Wiring wiring) {
@@ -247,6 +259,7 @@ int run(Wiring wiring) {
     fmt::print(stderr, "error while building the Tessik desktop app: cannot open the X11 display\n");
     return 1;
   }
+  steady_caret();
   auto folders = find_folders();
   if (!folders) {
     fmt::print(stderr, "error while building the Tessik desktop app: {}\n", folders.error());

@@ -67,4 +67,20 @@ describe("the panel's request", () => {
     expect(screen.getByRole("img", { name: mark })).toBeTruthy();
     expect(screen.queryByText("Hold the mic to talk, or type below.")).toBeNull();
   });
+
+  it.each([
+    ["finished", null, "Finished", null],
+    ["stopped by the person", "user", "Stopped", "Stopped"],
+    ["stopped by the kill switch", "kill_switch", "Stopped by the kill switch", "Stopped by the kill switch"],
+  ] as const)("a reply %s is marked so beside what it said", async (_name, stopped, mark, label) => {
+    await showSummary({ request: "name the weekdays", result: "Mon Tue Wed Thu", stopped, running: false, startedAt: 1 });
+    expect(await screen.findByText("Mon Tue Wed Thu", { exact: false })).toBeTruthy();
+    expect(screen.getAllByRole("img", { name: /^(Finished|Stopped.*)$/ }).map((e) => e.getAttribute("aria-label"))).toEqual([mark]);
+    if (label) expect(screen.getByText(label)).toBeTruthy();
+  });
+
+  it("a reply stopped before it said anything still shows that it stopped", async () => {
+    await showSummary({ request: "name the weekdays", result: null, stopped: "kill_switch", running: false, startedAt: 1 });
+    expect(await screen.findByRole("img", { name: "Stopped by the kill switch" })).toBeTruthy();
+  });
 });

@@ -99,6 +99,7 @@ describe("activity summary", () => {
         { id: "t2", label: "Using a connected tool", status: "pending", at: 300 },
       ],
       result: "Done: Calendar is open.",
+      stopped: null,
       requestVia: "text",
       running: false,
       startedAt: 100,
@@ -107,18 +108,26 @@ describe("activity summary", () => {
   });
 
   it.each([
-    ["typed", { via: "text" }, "text", "Clicking"],
-    ["spoken", { via: "voice" }, "voice", "Clicking"],
-    ["stopped by the person", { via: "text", stopped: "user" }, "text", "Clicking"],
-    ["stopped by the kill switch", { via: "voice", stopped: "kill_switch" }, "voice", "Clicking: stopped by the kill switch"],
-  ])("a request %s: how it was made, and what its expired step says", (_name, fields, via, label) => {
-    const summary = buildActivitySummary([{ ...user, ...fields }, tool("t1", "ui_click", "expired"), tool("t2", "open_app", "succeeded")], false);
+    ["typed", { via: "text" }, "text", "Clicking", null],
+    ["spoken", { via: "voice" }, "voice", "Clicking", null],
+    ["stopped by the person", { via: "text", stopped: "user" }, "text", "Clicking", "user"],
+    ["stopped by the kill switch", { via: "voice", stopped: "kill_switch" }, "voice", "Clicking: stopped by the kill switch", "kill_switch"],
+  ])("a request %s: how it was made, what its expired step says and who stopped it", (_name, fields, via, label, stopped) => {
+    const reply = { kind: "assistant", text: "Mon Tue Wed Thu", streaming: false };
+    const summary = buildActivitySummary([{ ...user, ...fields }, tool("t1", "ui_click", "expired"), tool("t2", "open_app", "succeeded"), reply], false);
     expect(summary.requestVia).toBe(via);
     expect(summary.steps.slice(1).map((s) => [s.label, s.status])).toEqual([
       [label, "failed"],
       ["Opened an app", "done"],
     ]);
-    expect(parseActivitySummary(JSON.parse(JSON.stringify(summary)))?.requestVia).toBe(via);
+    expect([summary.result, summary.stopped]).toEqual(["Mon Tue Wed Thu", stopped]);
+    expect(parseActivitySummary(JSON.parse(JSON.stringify(summary)))).toMatchObject({ requestVia: via, stopped });
+  });
+
+  it("drops a stop mark that is no word it knows, or that comes with a running request", () => {
+    const base = { steps: [], result: "Mon" };
+    expect(parseActivitySummary({ ...base, running: false, stopped: "by-someone" })?.stopped).toBeNull();
+    expect(parseActivitySummary({ ...base, running: true, stopped: "user" })?.stopped).toBeNull();
   });
 
   it("shows an understanding step while the run goes on without output", () => {

@@ -5,7 +5,7 @@ import { useEffect, useReducer, useRef, useState } from "react";
 import { coreCommands, emitToWindow, onPayload, type Unlisten } from "../shared/bridge";
 import type { PanelCommand } from "../shared/coreRecords";
 import { tagline } from "../shared/contracts/product";
-import { emptySummary, parseActivitySummary, parseBrandPayload, type ActivitySummary, type PanelBrand } from "../shared/panel/activity";
+import { emptySummary, parseActivitySummary, parseBrandPayload, type ActivitySummary, type PanelBrand, type StoppedBy } from "../shared/panel/activity";
 import {
   elapsedText,
   initialPanelView,
@@ -35,6 +35,9 @@ const titles: Record<ShownState, [string, string | null]> = {
   error: ["Something went wrong", "Open Tessik for the details."],
   sleeping: ["Resting", "Hold the mic to wake me."],
 };
+
+// As the chat says it: the reply ended early, and by whom.
+const stoppedLabels: Record<StoppedBy, string> = { user: "Stopped", kill_switch: "Stopped by the kill switch" };
 
 function pillTone(state: ShownState): PillTone {
   if (state === "listening" || state === "speaking") return "live";
@@ -192,12 +195,22 @@ export function AssistantPanel() {
             </button>
           </div>
         )}
-        {!summary.running && summary.result && (
+        {!summary.running && (summary.result || summary.stopped) && (
           <div className="flex items-start gap-1.5">
-            <span className="text-success">
-              <Icon name="check" size={14} />
+            {summary.stopped ? (
+              <span className="text-warning-fg">
+                <Icon name="stop" size={14} label={stoppedLabels[summary.stopped]} />
+              </span>
+            ) : (
+              <span className="text-success">
+                <Icon name="check" size={14} label="Finished" />
+              </span>
+            )}
+            <span className="flex-1">
+              {summary.stopped && <span className="font-medium">{stoppedLabels[summary.stopped]}</span>}
+              {summary.stopped && summary.result && " · "}
+              {summary.result}
             </span>
-            <span className="flex-1">{summary.result}</span>
             <button type="button" className="font-medium underline" onClick={() => send({ kind: "open", target: "chat" })}>
               Open
             </button>

@@ -10,8 +10,9 @@ import type { ToolCallStatus } from "../../shared/contracts/statuses";
 import { isFinalToolStatus, type RunEvent, type ToolCallRecord } from "../runs/runEvents";
 
 // Who stopped the reply to a message before it finished: the user (Stop, a
-// newer message, speaking over it) or the kill switch.
-export type StoppedBy = "user" | "kill_switch";
+// newer message, speaking over it) or the kill switch. The panel is told too.
+import type { StoppedBy } from "../../shared/panel/activity";
+export type { StoppedBy };
 
 export type UserEntry = {
   kind: "user";

@@ -8,12 +8,15 @@ import { forPerson } from "../words";
 
 export type StepStatus = "pending" | "active" | "done" | "failed";
 export type ActivityStep = { id: string; label: string; status: StepStatus; at: number };
+// Who ended the reply before it finished, if anyone did.
+export type StoppedBy = "user" | "kill_switch";
 export type ActivitySummary = {
   request: string | null;
   // How the request was made: spoken, or typed (in the panel or the chat).
   requestVia: "text" | "voice";
   steps: ActivityStep[];
   result: string | null;
+  stopped: StoppedBy | null;
   running: boolean;
   startedAt: number | null;
   pendingApprovals: number;
@@ -24,6 +27,7 @@ export const emptySummary: ActivitySummary = {
   requestVia: "text",
   steps: [],
   result: null,
+  stopped: null,
   running: false,
   startedAt: null,
   pendingApprovals: 0,
@@ -145,6 +149,7 @@ export function buildActivitySummary(entries: readonly TimelineLike[], running: 
     requestVia: user.via === "voice" ? "voice" : "text",
     steps: steps.slice(-8),
     result,
+    stopped: !running && isStoppedBy(user.stopped) ? user.stopped : null,
     running,
     startedAt: user.at,
     pendingApprovals: tools.filter((t) => t.status === "pending_approval").length,
@@ -152,6 +157,7 @@ export function buildActivitySummary(entries: readonly TimelineLike[], running: 
 }
 
 const isText = (value: unknown): value is string => typeof value === "string";
+const isStoppedBy = (value: unknown): value is StoppedBy => value === "user" || value === "kill_switch";
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
@@ -177,6 +183,7 @@ export function parseActivitySummary(value: unknown): ActivitySummary | null {
     requestVia: value.requestVia === "voice" ? "voice" : "text",
     steps,
     result: textOr(value.result, 200),
+    stopped: !value.running && isStoppedBy(value.stopped) ? value.stopped : null,
     running: value.running,
     startedAt: typeof value.startedAt === "number" && Number.isFinite(value.startedAt) ? value.startedAt : null,
     pendingApprovals: typeof pending === "number" && Number.isFinite(pending) && pending > 0 ? Math.floor(pending) : 0,
