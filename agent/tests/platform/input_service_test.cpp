@@ -24,6 +24,9 @@ class Observer {
     a.override_redirect = True;
     window_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, 400, 300, 0, CopyFromParent, InputOnly, CopyFromParent,
                             CWEventMask | CWOverrideRedirect, &a);
+    // A small window inside, as toolkits keep to take the focus.
+    inner_ = XCreateWindow(d_, window_, 0, 0, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, CWEventMask, &a);
+    XMapWindow(d_, inner_);
     XMapWindow(d_, window_);
     XSync(d_, False);
     XSetInputFocus(d_, window_, RevertToParent, CurrentTime);
@@ -36,6 +39,11 @@ class Observer {
 
   void focus() {
     XSetInputFocus(d_, window_, RevertToParent, CurrentTime);
+    XSync(d_, False);
+  }
+  // Hands the focus to the small window inside this one.
+  void focus_inside() {
+    XSetInputFocus(d_, inner_, RevertToParent, CurrentTime);
     XSync(d_, False);
   }
 
@@ -81,6 +89,7 @@ class Observer {
  private:
   Display* d_;
   Window window_ = 0;
+  Window inner_ = 0;
 };
 
 TEST(InputServiceTest, ShortcutsTextAndClicks) {
@@ -182,6 +191,27 @@ TEST(InputServiceTest, TypingStopsWhenTheFocusMoves) {
     EXPECT_EQ(other.events(), std::vector<std::string>{}) << c.text;
     EXPECT_TRUE(first.all_keys_up());
   }
+}
+
+// The focus moving inside the window typing began in (as a toolkit hands
+// it to a small window of its own once the window manager focused the
+// window) is no reason to stop.
+TEST(InputServiceTest, TypingGoesOnWhenTheFocusMovesInsideTheWindow) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  Observer window(server.display());
+  ASSERT_TRUE(window.ok());
+  XTestInput input(x11::Options{server.display(), 1.0});
+  auto handle = input.open();
+  ASSERT_TRUE(handle) << handle.error();
+  int asked = 0;
+  const TypingStop move_focus = [&]() -> std::optional<std::string> {
+    if (++asked == 2) window.focus_inside();
+    return std::nullopt;
+  };
+  EXPECT_TRUE((*handle)->type_into_focus("ab", AfterText::Nothing, move_focus));
+  handle->reset();
+  EXPECT_EQ(window.events(), (std::vector<std::string>{"press:a", "release:a", "press:b", "release:b"}));
 }
 
 // How long typing takes is what a person is asked to wait for: keys of the

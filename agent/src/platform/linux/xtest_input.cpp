@@ -312,20 +312,35 @@ class XTestHandle final : public InputHandle {
     return std::nullopt;
   }
 
-  // The window keys go to now: the one with the focus, or, when the focus
-  // follows the pointer, the top-level window under it; none when keys go
-  // nowhere.
+  // The top-level window keys go to now: the one holding the focus, or,
+  // when the focus follows the pointer, the one under it; none when keys go
+  // nowhere. The focus may move inside one top-level window without the
+  // person doing anything: a window manager focuses the window it
+  // activates, and a GTK application then hands the focus on to a small
+  // window of its own inside it.
   std::optional<Window> key_window() {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display(), &focus, &revert);
     if (focus == None) return std::nullopt;
-    if (focus != PointerRoot) return focus;
+    if (focus != PointerRoot) return top_level(focus);
     Window root = None, child = None;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
     if (!XQueryPointer(display(), x_.root(), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
     return child != None ? child : x_.root();
+  }
+
+  // The window's ancestor that is a child of the root (the frame a window
+  // manager put around it), or the window itself when it is one.
+  std::optional<Window> top_level(Window window) {
+    if (window == x_.root()) return window;
+    for (;;) {
+      const auto tree = x_.tree(window);
+      if (!tree) return std::nullopt;
+      if (tree->parent == None || tree->parent == tree->root) return window;
+      window = tree->parent;
+    }
   }
 
   // Whether a key is down on the keyboard now.
