@@ -10,7 +10,6 @@ struct Permit::State {
   std::optional<std::string> reason;
   bool acted = false;
   bool withdrawn_while_acting = false;
-  std::atomic<bool> stop{false};
 };
 
 Permit::Permit() : Permit(Withdrawn{}) {}
@@ -24,7 +23,6 @@ Status Permit::look(bool acting) const {
   if (!state_->reason && state_->withdrawn_by) {
     if (auto reason = state_->withdrawn_by()) {
       state_->reason = std::move(reason);
-      state_->stop.store(true);
       state_->withdrawn_while_acting = state_->acted;
     }
   }
@@ -43,7 +41,6 @@ bool Permit::withdraw(std::string reason) const {
     state_->reason = std::move(reason);
     state_->withdrawn_while_acting = state_->acted;
   }
-  state_->stop.store(true);
   return state_->withdrawn_while_acting;
 }
 
@@ -52,7 +49,5 @@ std::optional<std::string> Permit::withdrawn_while_acting() const {
   if (!state_->withdrawn_while_acting) return std::nullopt;
   return state_->reason;
 }
-
-const std::atomic<bool>& Permit::stop_flag() const { return state_->stop; }
 
 }  // namespace tessik::tools

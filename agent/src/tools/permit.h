@@ -12,7 +12,6 @@
 // still finds it.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,9 +44,6 @@ class Permit {
   bool withdraw(std::string reason) const;
   // Why it was withdrawn, when that came after a step had begun.
   std::optional<std::string> withdrawn_while_acting() const;
-  // Set once the permit is withdrawn, for work that goes on in many small
-  // steps (typing looks at it between characters).
-  const std::atomic<bool>& stop_flag() const;
 
  private:
   struct State;
