@@ -82,6 +82,11 @@ commands::Outcome tool_deny_command(App& app, const commands::Invocation& call) 
   using Denial = tessik::runtime::ToolRuntime::Denial;
   if (by != "user" && by != "stop")
     return fail("\"by\" is \"user\", \"stop\" or \"gate\", not \"{}\"", support::take_chars(by, 20));
+  // Approved, then its reply was stopped before it ran: the approval is
+  // used up and the log says the call never ran. One whose approval is
+  // gone (used, or dropped by the kill switch) was decided already.
+  if (by == "stop" && runtime->ui_calls().contains(id) && runtime->withdraw_approval(id, tool, args))
+    return nullptr;
   // Only a call that waits is kept, whether the user denied it or stopped
   // the reply it waited in: the log never holds a denial of a call that
   // did not exist, nor a second line for one decided already.

@@ -33,7 +33,9 @@ commands::Outcome tool_approve_command(App& app, const commands::Invocation& cal
 // `tool_deny`: "id", "tool", "args" of a call the user denied on its
 // approval card ("by": "user", the default), or that waited on its card when
 // the user stopped the reply ("by": "stop"); keeps the decision in the audit
-// log and replies null. A
+// log and replies null. A call approved whose reply was stopped before it
+// ran ("by": "stop") has its approval used up and a line saying it never
+// ran; one whose approval was used, expired or dropped is refused. A
 // call that cannot be waiting for the user (its tool runs without asking or
 // is denied, the kill switch is on, or the call was already decided or run)
 // is refused and leaves no line. With "by": "gate", the call was refused by

@@ -610,10 +610,10 @@ describe("cancelling a local run", () => {
   });
 
   // The user approves and stops at once: the core holds either the refusal
-  // of the stop or the approval, never both; a stop that comes while the
-  // approval is recorded still carries nothing out.
+  // of the stop, or the approval and then that the approved call never ran;
+  // a stop that comes while the approval is recorded carries nothing out.
   it.each([
-    ["approved first", true, ["tool_approve"]],
+    ["approved first", true, ["tool_approve", "tool_deny"]],
     ["stopped first", false, ["tool_deny"]],
   ] as const)("leaves one decision on a card %s", async (_order, approveFirst, decided) => {
     scriptCore({ open_app: "ask" });
@@ -633,7 +633,7 @@ describe("cancelling a local run", () => {
     await handle.done;
     const decisions = core.calls.map((c) => c.command).filter((c) => /^tool_(approve|execute|deny)$/.test(c));
     expect(decisions).toEqual(decided);
-    if (!approveFirst) expect(core.callsOf("tool_deny")).toEqual([{ id: "w", tool: "open_app", args: { name: "Mail" }, by: "stop" }]);
+    expect(core.callsOf("tool_deny")).toEqual([{ id: "w", tool: "open_app", args: { name: "Mail" }, by: "stop" }]);
   });
 
   it("still reports a call the core was carrying out, discards its screenshot, then ends", async () => {

@@ -25,6 +25,7 @@ constexpr std::string_view kKillSwitchActive = "kill switch active";
 constexpr std::string_view kDenied = "denied by local policy";
 constexpr std::string_view kDeniedByUser = "denied by the user";
 constexpr std::string_view kStoppedUndecided = "the reply was stopped before the call was decided";
+constexpr std::string_view kStoppedApproved = "the reply was stopped before the approved call ran";
 // Why the work of a call that nobody waits for any more may not go on.
 constexpr std::string_view kAbandoned = "the call was abandoned";
 
@@ -319,6 +320,15 @@ Status ToolRuntime::deny(std::string_view call_id, std::string_view tool, const 
                          Denial denial) {
   const std::string_view detail = denial == Denial::ByStop ? kStoppedUndecided : kDeniedByUser;
   return record(Phase::Refused, "ui", call_id, tool, tools::tool_risk(tool), false, detail,
+                approvals::call_hash(tool, args));
+}
+
+Status ToolRuntime::withdraw_approval(std::string_view call_id, std::string_view tool, const nlohmann::json& args) {
+  {
+    std::lock_guard lock(approvals_mutex_);
+    TESSIK_TRY(approvals_.consume(call_id, tool, args, clock_->now_ms()));
+  }
+  return record(Phase::Refused, "ui", call_id, tool, tools::tool_risk(tool), false, kStoppedApproved,
                 approvals::call_hash(tool, args));
 }
 

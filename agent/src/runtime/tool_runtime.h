@@ -147,6 +147,12 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   Status deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args,
               Denial denial = Denial::ByUser);
 
+  // An approved call whose reply was stopped before it ran: its approval is
+  // used up, and a "refused" line (source "ui") says the call never ran. An
+  // approval already used, expired or dropped by the kill switch leaves no
+  // line, and the error says why.
+  Status withdraw_approval(std::string_view call_id, std::string_view tool, const nlohmann::json& args);
+
   // A call the pages' own gate refused before asking for it (the kill
   // switch, a tool outside the catalogue, a deny rule): a "refused" line
   // (source "ui") with the refusal this gate gives the call now. A call this

@@ -345,7 +345,11 @@ TEST_F(ToolCommandsTest, ADenialIsKeptOnlyForACallWaitingForTheUser) {
       {"s1", "write_clipboard", "stop", false, no_wait + "call \"s1\" was already decided or run"},
       {"c2", "read_text_file", "stop", false, no_wait + "call \"c2\" was already decided or run"},
       {"approved", "write_clipboard", "", false, no_wait + "call \"approved\" was already decided or run"},
+      // Approved, and the reply stopped before the call ran: its approval is
+      // used up, once.
+      {"approved", "write_clipboard", "stop", false, "", "the reply was stopped before the approved call ran"},
       {"approved", "write_clipboard", "stop", false, no_wait + "call \"approved\" was already decided or run"},
+      {"ran", "list_directory", "stop", false, no_wait + "call \"ran\" was already decided or run"},
       {"ran", "list_directory", "", false, no_wait + "call \"ran\" was already decided or run"},
       {"r1", "read_clipboard", "", false, no_wait + "\"read_clipboard\" runs without asking under the current rules"},
       {"r2", "open_app", "", false, no_wait + "\"open_app\" runs without asking under the current rules"},
@@ -386,7 +390,8 @@ TEST_F(ToolCommandsTest, ADenialIsKeptOnlyForACallWaitingForTheUser) {
 }
 
 // A card the user stopped and approved at once: whichever reaches the core
-// first decides it, and the other leaves no line.
+// first decides it. A stop after the approval, before the call ran, uses the
+// approval up and says so; after the call ran it leaves no line.
 TEST_F(ToolCommandsTest, AStopAndAnApprovalOfOneCardLeaveOneDecision) {
   const nlohmann::json clip = {{"text", "x"}};
   const auto stop = [&](const std::string& id) {
@@ -406,12 +411,27 @@ TEST_F(ToolCommandsTest, AStopAndAnApprovalOfOneCardLeaveOneDecision) {
   ASSERT_TRUE(stop("first-stop"));
   EXPECT_EQ(error_of(approve("first-stop")), "call \"first-stop\" was already decided or run");
   EXPECT_EQ(phases("first-stop"), std::vector{Phase::Refused});
-  // Approved first: the stop is refused, and the call runs to its end.
+  // Approved first, stopped before it ran: the call can no longer run.
   ASSERT_TRUE(approve("first-approve"));
-  EXPECT_FALSE(stop("first-approve"));
+  ASSERT_TRUE(stop("first-approve"));
   EXPECT_FALSE(t.invoke("main", "tool_deny",
                         {{"id", "first-approve"}, {"tool", "write_clipboard"}, {"args", clip}, {"by", "gate"}}));
-  EXPECT_EQ(phases("first-approve"), std::vector{Phase::Approved});
+  auto late = execute({{"id", "first-approve"}, {"tool", "write_clipboard"}, {"args", clip}, {"approvalId", "first-approve"}});
+  ASSERT_TRUE(late);
+  EXPECT_EQ((*late)["ok"], false);
+  EXPECT_EQ(t.clipboard->text(), std::nullopt);
+  EXPECT_EQ(phases("first-approve"), (std::vector{Phase::Approved, Phase::Refused, Phase::Refused}));
+  // Approved and run: a stop after it leaves no line.
+  ASSERT_TRUE(approve("ran"));
+  ASSERT_TRUE(execute({{"id", "ran"}, {"tool", "write_clipboard"}, {"args", clip}, {"approvalId", "ran"}}));
+  EXPECT_FALSE(stop("ran"));
+  EXPECT_EQ(phases("ran"), (std::vector{Phase::Approved, Phase::Start, Phase::Done}));
+  // Approved, then the kill switch: the switch's line counts the approval it
+  // dropped, and a stop after it adds nothing.
+  ASSERT_TRUE(approve("killed"));
+  ASSERT_TRUE(t.invoke("main", "kill_switch", {{"enabled", true}}));
+  EXPECT_FALSE(stop("killed"));
+  EXPECT_EQ(phases("killed"), std::vector{Phase::Approved});
 }
 
 // A call the page's own gate refused before asking for it is kept with the

@@ -77,11 +77,10 @@ export const coreCommands = {
   // Only the call's id, tool and arguments; a call record carries more.
   toolApprove: (toolCall: ApprovableCall) =>
     call<ApprovalReceipt>("tool_approve", { id: toolCall.id, tool: toolCall.tool, args: toolCall.args }),
-  // A call the user denied on its card ("user"), or one the page's own gate
-  // refused before asking for it ("gate"): the core keeps it in its audit log
-  // (a refusal of the gate with the core's own cause).
-  // "user": denied on its card; "stop": its card waited when the user
-  // stopped the reply; "gate": refused by the page's gate before asking.
+  // Kept in the core's audit log as a refusal. "user": denied on its card;
+  // "stop": its card waited, or its approval was not yet used, when the
+  // user stopped the reply; "gate": refused by the page's gate before
+  // asking (with the core's own cause).
   toolDeny: (toolCall: ApprovableCall, by: "user" | "stop" | "gate" = "user") =>
     call<null>("tool_deny", { id: toolCall.id, tool: toolCall.tool, args: toolCall.args, by }),
   // Member by member: an approval id the caller did not set is not sent.

@@ -128,8 +128,13 @@ export function startLocalRun(
       if (cancelled) return { ok: false, error: stoppedBeforeCarriedOut };
       const request = { id: call.id, tool: call.name, args: call.args };
       const approvalId = approved || call.risk !== "read" ? (await native.toolApprove(request)).approvalId : undefined;
-      // Stopped while the approval was being recorded.
-      if (cancelled) return { ok: false, error: stoppedBeforeCarriedOut };
+      // Stopped while the approval was being recorded: the core uses the
+      // approval up and keeps that the call never ran (one the kill switch
+      // dropped is kept in the switch's own line).
+      if (cancelled) {
+        if (approvalId) await native.toolDeny(request, "stop").catch(() => undefined);
+        return { ok: false, error: stoppedBeforeCarriedOut };
+      }
       inCore++;
       const result = await native
         .toolExecute({ ...request, runId, ...(approvalId ? { approvalId } : {}) })
