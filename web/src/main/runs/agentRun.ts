@@ -78,6 +78,9 @@ export type AgentRunHandle = {
   events(): AsyncIterable<RunEvent>;
   // The decision on a call that waits (or will wait) for one.
   resolve(toolCallId: string, outcome: ToolOutcome): void;
+  // The approved call that waits is being carried out: a cancel from now on
+  // waits for its outcome and reports it, since what it did stands.
+  carrying(toolCallId: string): void;
   cancel(): void;
   // An event of the run's owner, delivered in order with the run's own.
   emit(event: RunEvent): void;
@@ -133,6 +136,7 @@ export function startAgentRun(options: AgentRunOptions): AgentRunHandle {
   return {
     events: () => run.queue,
     resolve: (id, outcome) => run.resolve(id, outcome),
+    carrying: (id) => run.carrying(id),
     cancel: () => run.cancel(),
     emit: (event) => run.queue.push(event),
     result,
@@ -145,6 +149,8 @@ class AgentRun {
   private cancelled = false;
   private readonly waiting = new Map<string, (outcome: ToolOutcome) => void>();
   private readonly early = new Map<string, ToolOutcome>();
+  // Decisions a cancel no longer ends: their calls are being carried out.
+  private readonly carried = new Set<string>();
   private readonly usage: TokenUsage = { inputTokens: 0, outputTokens: 0 };
   private stepImages: { tool: string; image: ImagePart }[] = [];
   private readonly conversation: ModelMessage[];
@@ -174,6 +180,10 @@ class AgentRun {
     } else {
       this.early.set(id, outcome);
     }
+  }
+
+  carrying(id: string): void {
+    if (!this.cancelled) this.carried.add(id);
   }
 
   cancel(): void {
@@ -384,12 +394,14 @@ class AgentRun {
     if (signal.aborted) return Promise.reject(new Cancelled());
     return new Promise((resolve, reject) => {
       const onAbort = () => {
+        if (this.carried.has(id)) return;
         this.waiting.delete(id);
         reject(new Cancelled());
       };
       signal.addEventListener("abort", onAbort, { once: true });
       this.waiting.set(id, (outcome) => {
         signal.removeEventListener("abort", onAbort);
+        this.carried.delete(id);
         resolve(outcome);
       });
     });

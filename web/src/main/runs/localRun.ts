@@ -121,7 +121,8 @@ export function startLocalRun(
     return { policy: closedPolicy, unavailable };
   }
 
-  async function carryOutDevice(call: PreparedCall, approved: boolean): Promise<ToolOutcome> {
+  // `carrying` is told right before the core is asked to carry the call out.
+  async function carryOutDevice(call: PreparedCall, approved: boolean, carrying?: () => void): Promise<ToolOutcome> {
     if (call.name === "take_screenshot" && captures >= maxCapturesPerRun)
       return { ok: false, error: `At most ${maxCapturesPerRun} screen captures are allowed in one run.` };
     try {
@@ -135,6 +136,7 @@ export function startLocalRun(
         if (approvalId) await native.toolDeny(request, "stop").catch(() => undefined);
         return { ok: false, error: stoppedBeforeCarriedOut };
       }
+      carrying?.();
       inCore++;
       const result = await native
         .toolExecute({ ...request, runId, ...(approvalId ? { approvalId } : {}) })
@@ -155,9 +157,10 @@ export function startLocalRun(
 
   // Saved only once the user approved the card; a web page is then opened
   // in the browser.
-  async function saveFile(call: PreparedCall): Promise<ToolOutcome> {
+  async function saveFile(call: PreparedCall, carrying: () => void): Promise<ToolOutcome> {
     const path = String(call.args.path);
     if (cancelled) return { ok: false, error: stoppedBeforeCarriedOut };
+    carrying();
     let location: string;
     try {
       location = await native.userFilesSave(path, String(call.args.content));
@@ -265,7 +268,12 @@ export function startLocalRun(
         runId,
         toolCall: callRecord(runId, shown, "approved", { createdAt: at, decidedAt: at }),
       });
-      const outcome = call.name === "save_file" ? await saveFile(call) : await carryOutDevice(call, true);
+      // Once the call is carried out, a stop waits for what it did and the
+      // card shows it.
+      const run = engine;
+      const carrying = () => run.carrying(toolCallId);
+      const outcome =
+        call.name === "save_file" ? await saveFile(call, carrying) : await carryOutDevice(call, true, carrying);
       engine.resolve(toolCallId, outcome);
     },
     async cancel(by = "user") {
