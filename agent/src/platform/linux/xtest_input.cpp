@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/x11_server_grab.h"
+#include "platform/linux/x11_top_levels.h"
 #include "support/text.h"
 
 namespace tessik::platform {
@@ -323,24 +324,12 @@ class XTestHandle final : public InputHandle {
     int revert = 0;
     XGetInputFocus(display(), &focus, &revert);
     if (focus == None) return std::nullopt;
-    if (focus != PointerRoot) return top_level(focus);
+    if (focus != PointerRoot) return x11::top_level_of(x_, focus);
     Window root = None, child = None;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
     if (!XQueryPointer(display(), x_.root(), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
     return child != None ? child : x_.root();
-  }
-
-  // The window's ancestor that is a child of the root (the frame a window
-  // manager put around it), or the window itself when it is one.
-  std::optional<Window> top_level(Window window) {
-    if (window == x_.root()) return window;
-    for (;;) {
-      const auto tree = x_.tree(window);
-      if (!tree) return std::nullopt;
-      if (tree->parent == None || tree->parent == tree->root) return window;
-      window = tree->parent;
-    }
   }
 
   // Whether a key is down on the keyboard now.
