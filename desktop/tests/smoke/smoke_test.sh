@@ -71,9 +71,15 @@ windows_titled() { tree | grep -F "\"$1\": (\"tessik\" \"Tessik\")" | awk '{prin
 map_state() { xwininfo -id "$1" | sed -n 's/^ *Map State: //p'; }
 owner() { xprop -id "$1" _NET_WM_PID | awk '{print $3}'; }
 
+# The main window is shown a moment after the hidden ones exist (longer on
+# a busy machine).
 main_window=""
-for id in $(windows_titled "Tessik"); do
-  [[ $(map_state "$id") == IsViewable ]] && main_window=$id
+for _ in $(seq 1 150); do
+  for id in $(windows_titled "Tessik"); do
+    [[ $(map_state "$id") == IsViewable ]] && main_window=$id
+  done
+  [[ -n $main_window ]] && break
+  sleep 0.1
 done
 if [[ -n $main_window && $(owner "$main_window") == "$pid" ]]; then
   echo "smoke: window main ($main_window) is shown"
