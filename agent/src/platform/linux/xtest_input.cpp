@@ -324,7 +324,12 @@ class XTestHandle final : public InputHandle {
     int revert = 0;
     XGetInputFocus(display(), &focus, &revert);
     if (focus == None) return std::nullopt;
-    if (focus != PointerRoot) return x11::top_level_of(x_, focus);
+    if (focus != PointerRoot) {
+      // Asked before every key: the walk to the root is made again only
+      // when the focus window changed.
+      if (focus != focus_.window) focus_ = {focus, x11::top_level_of(x_, focus)};
+      return focus_.top_level;
+    }
     Window root = None, child = None;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
@@ -405,6 +410,10 @@ class XTestHandle final : public InputHandle {
   std::vector<KeyCode> remapped_;  // put back to no symbol when the handle closes
   std::vector<KeyCode> held_;
   bool button_held_ = false;
+  struct {
+    Window window = None;
+    std::optional<Window> top_level;
+  } focus_;  // the focus window last seen, and its top-level window
 };
 
 }  // namespace
