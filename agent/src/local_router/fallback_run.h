@@ -81,9 +81,7 @@ template <class Reply>
 using AttemptResult = std::variant<Reply, UpstreamFailure>;
 
 // The attempt runs on the caller's kind of executor: the router's own
-// threads name theirs directly. It is handed the candidate where it stands in
-// the list the run was given, so its place there tells the caller which one
-// it is.
+// threads name theirs directly.
 template <class Reply, class Executor = support::asio::any_io_executor>
 using Attempt =
     std::function<support::asio::awaitable<AttemptResult<Reply>, Executor>(const RouteCandidate& candidate)>;

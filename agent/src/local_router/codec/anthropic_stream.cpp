@@ -199,7 +199,7 @@ void EventEncoder::finish(std::string& out) {
   out += "event: message_delta\ndata: {\"delta\":{\"stop_reason\":";
   append_string(anthropic_stop_name(reason), out);
   out += ",\"stop_sequence\":null},\"type\":\"message_delta\",\"usage\":";
-  append_usage(usage_, out);
+  usage_json(usage_, out);
   out += "}\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 }
 
@@ -211,7 +211,7 @@ void EventEncoder::start(std::string& out) {
   out += ",\"model\":";
   append_string(meta_.model, out);
   out += ",\"role\":\"assistant\",\"stop_reason\":null,\"stop_sequence\":null,\"type\":\"message\",\"usage\":";
-  append_usage(Usage{}, out);
+  usage_json(Usage{}, out);
   out += "},\"type\":\"message_start\"}\n\n";
 }
 
@@ -246,7 +246,6 @@ EventEncoder::OpenTool* EventEncoder::first_open_tool(std::string_view id) {
 // The frames are written directly: keys in ascending order. Their texts are
 // valid UTF-8 (the router's own, or read from JSON), which is written as it
 // is.
-void EventEncoder::append_usage(const Usage& usage, std::string& out) { usage_json(usage, out); }
 
 void EventEncoder::delta(std::uint64_t index, std::string_view key, std::string_view value, std::string_view type,
                          std::string& out) {

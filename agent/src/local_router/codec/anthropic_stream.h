@@ -78,7 +78,6 @@ class EventEncoder {
   void delta(std::uint64_t index, std::string_view key, std::string_view value, std::string_view type,
              std::string& out);
   void block_stop(std::uint64_t index, std::string& out);
-  static void append_usage(const Usage& usage, std::string& out);
 
   ResponseMeta meta_;
   std::optional<std::uint64_t> open_text_;

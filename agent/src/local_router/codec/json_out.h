@@ -17,7 +17,7 @@
 #include <type_traits>
 
 #include "local_router/codec/json_document.h"
-#include "support/json_write.h"
+#include "support/json_escape.h"
 
 namespace tessik::local_router::codec {
 

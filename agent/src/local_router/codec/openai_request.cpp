@@ -66,8 +66,7 @@ Outcome<ToolCall, CodecError> read_tool_call(JsonRef entry, std::size_t i, std::
     if (!arguments.read(*text)) return invalid("Tool call arguments are not valid JSON.", path(".function.arguments"));
     if (!arguments.root().is_object())
       return invalid("Tool call arguments must be a JSON object.", path(".function.arguments"));
-    input.text.clear();
-    append_canonical(arguments.root(), input.text);
+    input = input_object(arguments.root());
   }
   return ToolCall{sanitize_tool_call_id(*id), PooledString(*name), std::move(input)};
 }

@@ -111,7 +111,7 @@ bool read_choice(JsonRef value, Decoder::Chunk& chunk, Decoder::Choice& choice) 
 // {"choices": [choice...], "usage": {"prompt_tokens", "completion_tokens"},
 // "error": a string or {"message"}}
 bool read_chunk(JsonRef value, Decoder::Chunk& chunk) {
-  chunk.has_choices = chunk.has_usage = chunk.has_error = false;
+  chunk.has_usage = chunk.has_error = false;
   chunk.choices.clear();
   chunk.pieces.clear();
   chunk.error_message.reset();
@@ -119,7 +119,6 @@ bool read_chunk(JsonRef value, Decoder::Chunk& chunk) {
   if (!record_fields(value, {"choices", "usage", "error"}, true, fields)) return false;
   if (!missing(fields[0])) {
     if (!fields[0].is_array()) return false;
-    chunk.has_choices = true;
     for (const JsonRef item : fields[0].items()) {
       Decoder::Choice choice;
       if (!read_choice(item, chunk, choice)) return false;

@@ -79,7 +79,6 @@ class Decoder {
     std::optional<std::string_view> finish_reason;
   };
   struct Chunk {
-    bool has_choices = false;
     PooledVector<Choice> choices;
     PooledVector<ToolCallAssembler::Piece> pieces;
     bool has_usage = false;

@@ -17,16 +17,13 @@ namespace tessik::local_router::codec {
 CodecError invalid(std::string message, std::string param);
 CodecError unsupported(std::string message, std::string param);
 
-// The value of `key` in `object`; nothing when the key is missing or `object`
-// is not an object. This is the "optional value" every reader below takes.
-inline JsonRef member(JsonRef object, std::string_view key) { return object.member(key); }
-
 // The string value of `key`; nothing when it is missing or not a string.
 std::optional<std::string_view> string_member(JsonRef object, std::string_view key);
 
 inline bool non_empty_string(const std::optional<std::string_view>& text) { return text && !text->empty(); }
 
-// True for a present value that is not null.
+// True for a present value that is not null. A missing member (of
+// `JsonRef::member`) is the "optional value" every reader here takes.
 inline bool given(JsonRef value) { return value && !value.is_null(); }
 
 // The value when it is a non-negative integer (not a double).

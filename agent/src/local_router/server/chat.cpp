@@ -28,11 +28,11 @@ struct ChatBody {
   bool stream = false;
 };
 
-// The candidates to try, in order, each with where its requests go.
+// The candidates to try, in order, and the configuration that says where
+// each one's requests go.
 struct Candidates {
   std::shared_ptr<const upstream::RuntimeConfig> config;
   std::vector<RouteCandidate> list;
-  PooledVector<upstream::Destination> destinations;  // of each candidate, by place
 };
 
 using Run = std::optional<FallbackResult<upstream::UpstreamReply>>;  // none: the run's time ran out
@@ -103,9 +103,6 @@ Task<std::optional<Response>> resolve(const ServerCtx& ctx, std::string_view mod
   out.list =
       order_candidates(route.candidates, route.ordering, {shared.quota, shared.cursor, route.label, quota_limits});
   if (route.max_candidates && out.list.size() > *route.max_candidates) out.list.resize(*route.max_candidates);
-  out.destinations.reserve(out.list.size());
-  for (const auto& candidate : out.list)
-    out.destinations.push_back(upstream::destination_of(*out.config, candidate, anthropic));
   co_return std::nullopt;
 }
 
@@ -113,8 +110,9 @@ Task<std::optional<Response>> resolve(const ServerCtx& ctx, std::string_view mod
 // speaks the other format.
 std::optional<upstream::TranslationOutcome> translate_if_needed(const ChatBody& body, const Candidates& candidates,
                                                                 bool anthropic) {
-  for (const auto& destination : candidates.destinations)
-    if (destination.anthropic != anthropic) return codec::translate_request(body.document.root(), anthropic);
+  for (const auto& candidate : candidates.list)
+    if (upstream::destination_of(*candidates.config, candidate, anthropic).anthropic != anthropic)
+      return codec::translate_request(body.document.root(), anthropic);
   return std::nullopt;
 }
 
@@ -126,8 +124,8 @@ Task<Run> call(RouterShared& shared, const Candidates& candidates, upstream::Cal
   if (total < std::chrono::duration_cast<std::chrono::milliseconds>(upstream::Deadline::max() - now))
     context.run_deadline = now + total;
   Attempt<upstream::UpstreamReply, IoExecutor> attempt = [&](const RouteCandidate& candidate) {
-    const auto place = static_cast<std::size_t>(&candidate - candidates.list.data());
-    return upstream::attempt(context, candidate, candidates.destinations[place]);
+    return upstream::attempt(context, candidate,
+                             upstream::destination_of(*candidates.config, candidate, context.client_anthropic));
   };
   try {
     co_return co_await run_with_fallback<upstream::UpstreamReply, IoExecutor>(
