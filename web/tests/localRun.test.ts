@@ -636,44 +636,66 @@ describe("cancelling a local run", () => {
     expect(core.callsOf("tool_deny")).toEqual([{ id: "w", tool: "open_app", args: { name: "Mail" }, by: "stop" }]);
   });
 
-  // Stop while an approved card's call is carried out: what it did stands,
-  // so its card shows how it ended, and the run ends after it.
+  // Stop or the kill switch while an approved card's call is carried out:
+  // what it did stands, so its card shows how it ended (the core's own stop
+  // cuts it short), and the run ends after it.
+  const begun = "kill switch turned on after the action had begun; its outcome: cannot type: typing stopped";
   it.each([
     [
       "a device call",
+      "user",
       "tool_execute",
       "open_app",
       calls({ id: "w", name: "open_app", input: { name: "Mail" } }),
       { ok: true, output: "Opened Mail" },
+      "succeeded",
       { output: "Opened Mail" },
     ],
     [
+      "a device call",
+      "kill_switch",
+      "tool_execute",
+      "ui_type",
+      calls({ id: "w", name: "ui_type", input: { text: "hello" } }),
+      { ok: false, error: begun },
+      "failed",
+      { error: begun },
+    ],
+    [
       "a saved file",
+      "user",
       "user_files_save",
       "save_file",
       calls({ id: "w", name: "save_file", input: { path: "site/page.html", content: "<p>hi</p>" } }),
       "/home/u/Documents/Tessik/site/page.html",
+      "succeeded",
       {
         output:
           "Saved site/page.html at /home/u/Documents/Tessik/site/page.html. It could not be opened: the run was cancelled",
       },
     ],
-  ] as const)("reports %s carried out when the stop came", async (_what, command, tool, step, reply, shown) => {
-    scriptCore({ open_app: "ask" });
-    let finish!: (value: unknown) => void;
-    core.handle(command, () => new Promise((resolve) => (finish = resolve)));
-    const { events, handle, when, model } = run([step], {}, says("never"));
-    await when((e) => e.type === "run.status" && e.status === "awaiting_approval");
-    const decided = handle.decide("w", true);
-    await core.whenCalled(command);
-    const stopped = handle.cancel();
-    finish(reply);
-    await Promise.all([decided, stopped]);
-    expect(await handle.done).toEqual({ status: "cancelled", output: "" });
-    expect(brief(events).slice(-2)).toEqual([`tool.result ${tool} succeeded`, "run.cancelled"]);
-    expect(results(events).at(-1)).toEqual(shown);
-    expect(model.requests).toHaveLength(1);
-  });
+  ] as const)(
+    "reports %s carried out when %s stopped the reply",
+    async (_what, by, command, tool, step, reply, status, shown) => {
+      scriptCore({ open_app: "ask", ui_type: "ask" });
+      core.reply("tool_interrupt", null);
+      let finish!: (value: unknown) => void;
+      core.handle(command, () => new Promise((resolve) => (finish = resolve)));
+      const { events, handle, when, model } = run([step], {}, says("never"));
+      await when((e) => e.type === "run.status" && e.status === "awaiting_approval");
+      const decided = handle.decide("w", true);
+      await core.whenCalled(command);
+      const stopped = handle.cancel(by);
+      finish(reply);
+      await Promise.all([decided, stopped]);
+      expect(await handle.done).toEqual({ status: "cancelled", output: "" });
+      expect(brief(events).slice(-2)).toEqual([`tool.result ${tool} ${status}`, "run.cancelled"]);
+      expect(results(events).at(-1)).toEqual(shown);
+      // Only a call in the core is told of the stop there.
+      expect(core.callsOf("tool_interrupt")).toHaveLength(command === "tool_execute" ? 1 : 0);
+      expect(model.requests).toHaveLength(1);
+    },
+  );
 
   it("still reports a call the core was carrying out, discards its screenshot, then ends", async () => {
     scriptCore();
