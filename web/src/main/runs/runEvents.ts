@@ -3,6 +3,7 @@
 
 import type { Risk } from "../../shared/contracts/tools";
 import type { RunStatus, ToolCallStatus } from "../../shared/contracts/statuses";
+import type { StoppedBy } from "../../shared/panel/activity";
 
 export type TokenUsage = { inputTokens: number; outputTokens: number };
 
@@ -70,5 +71,5 @@ export type RunHandle = {
   decide(toolCallId: string, approve: boolean): Promise<void>;
   // Ends the run as cancelled: the user stopped it (the default), or the
   // kill switch did.
-  cancel(by?: "user" | "kill_switch"): Promise<void>;
+  cancel(by?: StoppedBy): Promise<void>;
 };
