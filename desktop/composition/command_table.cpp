@@ -16,6 +16,7 @@
 #include "desktop/status/status.h"
 #include "desktop/tools/allowed_folders.h"
 #include "desktop/tools/tool_commands.h"
+#include "desktop/tools/input_target.h"
 #include "desktop/tools/tool_execute.h"
 #include "desktop/tools/tool_interrupt.h"
 #include "desktop/user_files/user_files_commands.h"
@@ -33,7 +34,7 @@ namespace {
 
 // A row without a body is answered "Command {} not found" until the
 // subsystem that serves it adds its body here.
-constexpr std::array<Command, 74> kCommands{{
+constexpr std::array<Command, 75> kCommands{{
     sync("status", status::status_command),
     async("start_pairing", pairing::start_pairing_command),
     sync("set_allowed_folders", tools::set_allowed_folders_command),
@@ -104,6 +105,7 @@ constexpr std::array<Command, 74> kCommands{{
     sync("tool_deny", tools::tool_deny_command),
     async("tool_execute", tools::tool_execute_command),
     sync("tool_interrupt", tools::tool_interrupt_command),
+    async("input_target", tools::input_target_command),
     sync("session_clear", session::clear_command),
     sync("session_load", session::load_command),
     sync("session_save", session::save_command),

@@ -7,7 +7,7 @@ namespace tessik::desktop::context {
 
 namespace {
 
-constexpr std::array<std::string_view, 74> kCoreCommands{
+constexpr std::array<std::string_view, 75> kCoreCommands{
     "status",
     "start_pairing",
     "set_allowed_folders",
@@ -78,6 +78,7 @@ constexpr std::array<std::string_view, 74> kCoreCommands{
     "tool_deny",
     "tool_execute",
     "tool_interrupt",
+    "input_target",
     "session_clear",
     "session_load",
     "session_save",

@@ -19,7 +19,9 @@ boost::asio::awaitable<Result<std::string>> run_call(App& app, tessik::runtime::
   // Lives in this frame until the call is over: the tools borrow it.
   const auto folders = TESSIK_CO_TRY(folder_policy(app));
   tessik::runtime::Authorization authorization =
-      tessik::runtime::Ui{.approval_id = std::move(call.approval_id), .run_id = std::move(call.run_id)};
+      tessik::runtime::Ui{.approval_id = std::move(call.approval_id),
+                          .run_id = std::move(call.run_id),
+                          .input_window = call.input_window};
   co_return co_await runtime.run(std::move(call.id), std::move(call.tool), std::move(call.args),
                                  std::move(authorization), folders, app.launcher);
 }
@@ -54,6 +56,7 @@ boost::asio::awaitable<commands::Outcome> tool_execute_command(App& app, command
   request.args = TESSIK_CO_TRY(call.arg<nlohmann::json>("args"));
   request.approval_id = TESSIK_CO_TRY(call.optional_arg<std::string>("approvalId"));
   request.run_id = TESSIK_CO_TRY(call.optional_arg<std::string>("runId"));
+  request.input_window = TESSIK_CO_TRY(call.optional_arg<std::uint32_t>("inputWindow"));
   const Result<std::string> outcome = co_await tool_execute(app, *runtime, std::move(request));
   co_return client::to_json(client::ToolResult::from_outcome(outcome));
 }

@@ -39,6 +39,8 @@ struct ToolCall {
   nlohmann::json args;
   std::optional<std::string> approval_id;
   std::optional<std::string> run_id;
+  // The window the approval card named as receiving the input.
+  std::optional<std::uint32_t> input_window;
 };
 
 // Checks the run id, builds the folder policy and runs the call through the
@@ -47,7 +49,8 @@ struct ToolCall {
 boost::asio::awaitable<Result<std::string>> tool_execute(App& app, tessik::runtime::ToolRuntime& runtime,
                                                          ToolCall call);
 
-// Arguments "id", "tool", "args", optional "approvalId" and "runId"; replies
+// Arguments "id", "tool", "args", optional "approvalId", "runId" and
+// "inputWindow" (the window the approval card named); replies
 // the call's `ToolResult`, whatever the outcome.
 boost::asio::awaitable<commands::Outcome> tool_execute_command(App& app, commands::Invocation call);
 

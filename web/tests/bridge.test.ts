@@ -114,6 +114,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
     { id: "x", tool: "open_app", args: { name: "Mail" }, runId: "r1", approvalId: "x" },
   ],
   ["toolInterrupt", () => c.toolInterrupt("r1"), "tool_interrupt", { runId: "r1" }],
+  ["inputTarget", () => c.inputTarget(), "input_target", {}],
   ["toolPolicyGet", () => c.toolPolicyGet(), "tool_policy_get", {}],
   ["toolPolicySet", () => c.toolPolicySet({ open_app: "ask" }), "tool_policy_set", { rules: { open_app: "ask" } }],
   ["pointerClear", () => c.pointerClear(), "pointer_clear", {}],
@@ -247,7 +248,7 @@ describe("command wrappers", () => {
     const wrapped = new Set(core.calls.map((call) => call.command));
     const expected = coreCommandNames.filter((name) => name !== "voice_transcribe_wav" && name !== "tool_audit");
     expect([...wrapped].sort()).toEqual([...expected].sort());
-    expect(Object.keys(coreCommands)).toHaveLength(72);
+    expect(Object.keys(coreCommands)).toHaveLength(73);
   });
 
   it("hands back the reply untouched and the failure unchanged", async () => {

@@ -226,6 +226,78 @@ describe("a tool card in this computer's words", () => {
   });
 });
 
+// An input tool's card says what will happen and where before Approve, in
+// this computer's words; the approval names that window, and a window that
+// changed meanwhile is shown before anything is approved.
+describe("an input tool's approval card", () => {
+  const terminal = { window: 7, app: "XTerm", title: "bash", broughtForward: true };
+  const editor = { window: 8, app: "Text Editor", title: "notes.txt", broughtForward: false };
+
+  function pendingCall(controller: MainController, tool: string, args: Record<string, unknown>) {
+    act(() =>
+      controller["conversation"].change({
+        type: "event",
+        event: { type: "tool.call", runId: "r1", toolCall: toolCallRecord("t1", "r1", "pending_approval", { tool, args }) },
+        at: 1,
+      }),
+    );
+  }
+
+  it.each([
+    [
+      "ui_type",
+      { text: "echo first line", pressEnter: true },
+      "Types “echo first line”, then presses Return into XTerm — “bash”, which is brought to the front first (Tessik's own window has the focus).",
+    ],
+    ["press_keys", { shortcut: "cmd+shift+t" }, "Presses Ctrl+Shift+T in XTerm — “bash”, which is brought to the front first (Tessik's own window has the focus)."],
+    ["ui_click", { label: "OK", role: "AXButton" }, "Clicks the button labelled “OK” in XTerm — “bash”, which is brought to the front first (Tessik's own window has the focus)."],
+  ])("%s: names the action and the window above Approve, the arguments below", async (tool, args, summary) => {
+    core.reply("input_target", terminal);
+    const controller = await home();
+    pendingCall(controller, tool, args);
+    await act(() => core.whenCalled("input_target"));
+    const said = await screen.findByLabelText("What this call does");
+    expect(said.textContent).toBe(summary);
+    const approve = screen.getByRole("button", { name: "Approve" });
+    const card = screen.getByRole("article", { name: `Tool ${tool}` });
+    const argsBlock = card.querySelector("pre")!;
+    // Tool name, summary and Approve come first; the arguments follow.
+    expect(said.compareDocumentPosition(approve) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(approve.compareDocumentPosition(argsBlock) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  it("approves for the window it named, and shows a changed window before approving", async () => {
+    core.reply("input_target", terminal);
+    const controller = await home();
+    const decided: unknown[][] = [];
+    controller.decide = async (...args: unknown[]) => {
+      decided.push(args);
+    };
+    pendingCall(controller, "ui_type", { text: "ls" });
+    await act(() => core.whenCalled("input_target"));
+    await screen.findByText(/into XTerm — “bash”/);
+
+    // The person went to the editor and came back: Approve asks again.
+    core.reply("input_target", editor);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Approve" })));
+    expect(decided).toEqual([]);
+    expect(screen.getByRole("status").textContent).toContain("changed");
+    expect(screen.getByLabelText("What this call does").textContent).toContain("into Text Editor — “notes.txt”.");
+
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Approve" })));
+    expect(decided).toEqual([["t1", true, 8]]);
+  });
+
+  it("shows a text with a line break as it is, and that it will be refused", async () => {
+    core.reply("input_target", terminal);
+    const controller = await home();
+    pendingCall(controller, "ui_type", { text: "echo first line\nrm -i ~/notes.txt", pressEnter: true });
+    const said = await screen.findByLabelText("What this call does");
+    expect(said.textContent).toContain("Types “echo first line\u240arm -i ~/notes.txt”");
+    expect(screen.getByText(/this call will be refused/)).toBeTruthy();
+  });
+});
+
 // The local model (qwen3:4b, the default) cannot read images: Teach me and
 // Look at my screen, asked for from the tray or the panel, say so where the
 // person is taken, with what to do.

@@ -178,6 +178,17 @@ describe("a local run", () => {
     ]);
   });
 
+  it("carries out an approved input tool only into the window its card named", async () => {
+    scriptCore({});
+    const { handle, when } = run([calls({ id: "t", name: "ui_type", input: { text: "ls", pressEnter: true } }), says("Done.")]);
+    await when((e) => e.type === "run.status" && e.status === "awaiting_approval");
+    await handle.decide("t", true, 7);
+    await handle.done;
+    expect(core.callsOf("tool_execute")).toEqual([
+      { id: "t", tool: "ui_type", args: { text: "ls", pressEnter: true }, runId: "run-1", approvalId: "ap-t", inputWindow: 7 },
+    ]);
+  });
+
   it("runs a read tool at once without approval, a write tool the user allowed after approving it, and asks for a destructive one", async () => {
     scriptCore({ open_app: "allow", mail_send: "allow" });
     const mail = { to: ["a@example.com"], subject: "Hi", body: "Hello" };

@@ -14,7 +14,6 @@ bool is_model_name_char(char c) {
          c == ':' || c == '/' || c == '@' || c == '+' || c == '-';
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
@@ -88,7 +87,7 @@ std::string clean_for_display(std::string_view text) {
   while (pos < text.size()) {
     const std::size_t start = pos;
     const char32_t c = support::next_char(text, pos);
-    if (!is_control(c)) cleaned.append(text.substr(start, pos - start));
+    if (!support::is_control_char(c)) cleaned.append(text.substr(start, pos - start));
   }
   return std::string(support::take_chars(cleaned, kMaxShownChars));
 }

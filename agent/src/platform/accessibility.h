@@ -72,6 +72,9 @@ class Accessibility {
   // The application that owns the active window; none when there is no
   // such application (on that thread).
   virtual std::optional<AxApplication> frontmost_application() = 0;
+  // The application of this process; none when the service does not know
+  // it (on that thread).
+  virtual std::optional<AxApplication> application(std::int32_t pid) = 0;
 };
 
 }  // namespace tessik::platform

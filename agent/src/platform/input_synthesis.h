@@ -59,31 +59,57 @@ using TypingStop = std::function<std::optional<std::string>()>;
 // The key typed after the text, to the same window and under the same watch.
 enum class AfterText { Nothing, Return };
 
+// Where the keys of one handle may go (InputHandle::direct_keys).
+struct KeyTarget {
+  // The application window (as the workspace names it) the keys must go
+  // into; none: the window that has the focus when the first key goes down,
+  // for as long as it keeps it.
+  std::optional<std::uint32_t> window;
+  // A process whose windows never get the keys (this program's own).
+  std::optional<std::int32_t> never_into;
+};
+
 // The failure of typing that stopped part-way: `typed` of the text's
 // `total` characters went, and `after` had not been pressed.
 Error typing_stopped(std::size_t typed, std::size_t total, AfterText after, std::string_view why);
 
 // One open connection to the synthesis. Closing it releases every key that
 // is still held down, so no key stays pressed whatever path a caller takes.
+//
+// No key of a handle goes down while the person holds a key it did not
+// press itself (a held Control would turn a typed letter into a shortcut),
+// nor while another program holds the keyboard (an open menu would take
+// the letters as its choices): both are looked at right before every key
+// goes down, and the key is not sent, the error saying why ("a key was held
+// down", "Esc was pressed", "another program has taken hold of the
+// keyboard"). Releasing a key is never held back.
 class InputHandle {
  public:
   virtual ~InputHandle() = default;
+  // From now on every key of this handle goes only where `target` says,
+  // looked at right before each key goes down: into the window named (or
+  // the one the first key went into), only while the keyboard focus stays
+  // with the program that had it there, and never into a window of the
+  // process named. A key that would go elsewhere is not sent.
+  virtual void direct_keys(const KeyTarget& target) { (void)target; }
   virtual Status press(const Key& key) = 0;
   virtual Status release(const Key& key) = 0;
   // Press and release.
   virtual Status click(const Key& key) = 0;
-  // Types the UTF-8 text into the window that has the keyboard focus now,
-  // then `after`, for as long as keys still go to that window, the person
-  // does not press Escape and `stop` gives no reason. All three are looked
-  // at before every key and every few milliseconds of any wait, and the
-  // focus and Escape once more right as the key goes down, so typing ends
-  // within a few milliseconds of any of them and no key reaches another
-  // window. Ended early: "typing stopped after {} of {} characters: {}"
-  // with the reason, or, the text all typed and Return still to come,
-  // "typing stopped after {} of {} characters, before Return: {}". A CR LF
-  // pair is one Return and counts as its two characters. Nothing is typed
-  // when no window has the focus, nor by a synthesis that cannot tell where
-  // keys go (as here).
+  // Types the UTF-8 text into the window that has the keyboard focus now
+  // (or the one `direct_keys` named), then `after`, for as long as keys
+  // still go to that window and to the program that had the focus in it,
+  // the person holds no key, no other program holds the keyboard and `stop`
+  // gives no reason. All are looked at before every key, `stop` and the
+  // keys held also every few milliseconds of any wait, and all but `stop`
+  // once more right as the key goes down, so typing ends within a few
+  // milliseconds of any of them and no key reaches another window. Ended
+  // early: "typing stopped after {} of {} characters: {}" with the reason,
+  // or, the text all typed and Return still to come, "typing stopped after
+  // {} of {} characters, before Return: {}". A text holding a control
+  // character or a line break is not typed at all: the one Return typing
+  // presses is `after`'s. Nothing is typed when no window has the focus,
+  // nor by a synthesis that cannot tell where keys go (as here).
   virtual Status type_into_focus(std::string_view text, AfterText after, const TypingStop& stop) {
     (void)text;
     (void)after;

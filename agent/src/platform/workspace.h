@@ -45,6 +45,7 @@ struct WindowRect {
 struct WindowOfApp {
   std::uint32_t id = 0;
   RunningApp app;
+  std::string title;  // empty when it has none
 };
 
 class Workspace {
@@ -77,6 +78,11 @@ class Workspace {
   // The topmost application window on screen that is not the process's: the
   // one that was in front before the person turned to the process.
   virtual std::optional<WindowOfApp> topmost_window_except(std::int32_t pid) = 0;
+  // The application window keys sent now would go into (the one holding
+  // the keyboard focus, or, where the focus follows the pointer, the one
+  // under it); none when they would go nowhere or into no application's
+  // window.
+  virtual std::optional<WindowOfApp> focused_window() = 0;
   // Makes the window the active one, with the keyboard focus, and waits (a
   // moment at most) until it is; the error when it did not become so.
   virtual Status give_focus(std::uint32_t id) = 0;

@@ -2,6 +2,7 @@
 // the call.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ struct Ui {
   std::optional<std::string> approval_id{};
   // The assistant reply the call belongs to; interrupting that reply stops it.
   std::optional<std::string> run_id{};
+  // The application window the approval card named as receiving the call's
+  // keys or click: the input goes there or nowhere.
+  std::optional<std::uint32_t> input_window{};
 };
 
 // A call claimed from the cloud service; the cloud carries the consent.

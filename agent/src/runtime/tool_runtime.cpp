@@ -9,6 +9,7 @@
 #include "support/async.h"
 #include "support/text.h"
 #include "tools/catalogue.h"
+#include "tools/own_window_guard.h"
 
 namespace tessik::runtime {
 
@@ -133,6 +134,21 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
     if (auto consent = check_consent(authorization, tool, args); !consent) co_return refuse(risk, consent.error());
   }
 
+  // The person approved the input for the window the card named: input
+  // that would go elsewhere now is refused before it starts.
+  std::optional<std::uint32_t> approved_window;
+  if (const auto* ui = std::get_if<Ui>(&authorization); ui && tools::own_windows::gives_input(tool))
+    approved_window = ui->input_window;
+  if (approved_window) {
+    // (Named, not a temporary of the co_await: GCC 12 destroys such a
+    // temporary's captures twice.)
+    auto look = [workspace = services_.workspace, approved_window] {
+      return tools::own_windows::still_approved(workspace.get(), approved_window);
+    };
+    auto still = co_await support::run_blocking(services_.pool, std::move(look));
+    if (!still) co_return refuse(risk, still.error());
+  }
+
   // The one line that must be written: no change without a trace.
   if (*risk != Risk::Read) {
     if (auto started = record(Phase::Start, source, call_id, tool, risk, std::nullopt, "starting", hash); !started)
@@ -147,11 +163,13 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   // interrupt that is due is looked at now, and again as the tool starts.
   // The permit asks the channel itself, so blocking work that looks at it
   // sees a stop the moment it is made.
-  tools::Permit permit([channel = std::weak_ptr(interrupts_), baseline, run_id]() -> std::optional<std::string> {
-    const auto interrupts = channel.lock();
-    if (!interrupts) return std::string(kAbandoned);  // the runtime is gone
-    return due_interrupt(interrupts->get().value, baseline, run_id);
-  });
+  tools::Permit permit(
+      [channel = std::weak_ptr(interrupts_), baseline, run_id]() -> std::optional<std::string> {
+        const auto interrupts = channel.lock();
+        if (!interrupts) return std::string(kAbandoned);  // the runtime is gone
+        return due_interrupt(interrupts->get().value, baseline, run_id);
+      },
+      approved_window);
   Result<std::string> result = Error{};
   if (auto due = permit.check(); !due)
     result = std::move(due).take_error();

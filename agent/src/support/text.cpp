@@ -152,7 +152,7 @@ std::string_view trim_unicode(std::string_view text) {
 
 bool has_control_char(std::string_view text) {
   bool found = false;
-  for_each_char(text, [&](char32_t c) { found = found || c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+  for_each_char(text, [&](char32_t c) { found = found || is_control_char(c); });
   return found;
 }
 

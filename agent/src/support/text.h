@@ -32,7 +32,14 @@ constexpr bool is_ascii_space(char c) {
 // Removes ASCII white space (is_ascii_space) from both ends.
 std::string_view trim_ascii_space(std::string_view text);
 
-// True when any code point is U+0000..U+001F or U+007F..U+009F.
+// A control character: U+0000..U+001F (tab, CR and LF among them) or
+// U+007F..U+009F.
+constexpr bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// A character that ends a line: LF, VT, FF, CR, NEL, U+2028 or U+2029.
+constexpr bool breaks_line(char32_t c) {
+  return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+// True when any code point is a control character (is_control_char).
 bool has_control_char(std::string_view text);
 
 // Unicode letter or number (Alphabetic, or general category Nd, Nl, No).

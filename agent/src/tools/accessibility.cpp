@@ -200,17 +200,49 @@ bool matches(const Query& query, const Visited& visited) {
   return false;
 }
 
-Result<std::string> describe(platform::Accessibility& accessibility, std::uint32_t max_depth) {
-  const auto front = TESSIK_TRY(frontmost_window(accessibility));
+Result<FrontWindow> window_behind_ours(platform::Accessibility& accessibility, platform::Workspace* workspace) {
+  const auto other = workspace ? workspace->topmost_window_except(own_windows::own_pid()) : std::nullopt;
+  if (!other) return fail("Tessik's own window is in front and no other application's window is open");
+  const std::string name = other->app.name.empty() ? "the application behind it" : other->app.name;
+  const auto app = accessibility.application(other->app.pid);
+  if (!app || !app->element) return fail("{} cannot be read through the accessibility service", name);
+  FrontWindow front{app->name.value_or(name), app->pid, std::nullopt, app->element};
+  // The window itself where the service shows its title; the one that
+  // application has active (or its first) otherwise.
+  std::shared_ptr<platform::AxElement> window;
+  for (const auto& child : app->element->children())
+    if (!other->title.empty() && child->title() == other->title) window = child;
+  if (!window) window = app->element->focused_window();
+  if (!window) window = app->element->main_window();
+  if (window) {
+    front.root = window;
+    front.title = shown_text(window->title());
+  }
+  return front;
+}
+
+Result<std::string> describe(platform::Accessibility& accessibility, platform::Workspace* workspace,
+                             std::uint32_t max_depth) {
+  if (!accessibility.trusted()) return fail("{}", kAccessibilitySentence);
+  // This program's own window tells the model nothing about the
+  // application it is to act on: the one behind it is described instead.
+  bool behind_ours = workspace && workspace->frontmost_pid() == own_windows::own_pid();
+  auto front = behind_ours ? window_behind_ours(accessibility, workspace) : frontmost_window(accessibility);
+  if (front && front->pid == own_windows::own_pid()) {
+    behind_ours = true;
+    front = window_behind_ours(accessibility, workspace);
+  }
+  if (!front) return std::move(front).take_error();
   Walk state;
   state.max_depth = max_depth;
-  const Node tree = walk(front.root, 0, state);
+  const Node tree = walk(front->root, 0, state);
   json out;
-  out["app"] = {{"name", front.app_name}, {"pid", front.pid}};
+  out["app"] = {{"name", front->app_name}, {"pid", front->pid}};
   out["nodeCount"] = kNodeBudget - state.remaining;
+  if (behind_ours) out["note"] = kBehindOurs;
   out["tree"] = node_json(tree);
   out["truncated"] = state.truncated;
-  out["window"] = front.title ? json(*front.title) : json(nullptr);
+  out["window"] = front->title ? json(*front->title) : json(nullptr);
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -227,8 +259,8 @@ support::awaitable<Result<std::string>> ui_describe(const json& args, const Serv
   if (parsed->max_depth == 0 || parsed->max_depth > kDeepest)
     co_return fail("invalid arguments: maxDepth must be between 1 and 12");
   if (!services.accessibility) co_return not_available("ui_describe");
-  auto work = [accessibility = services.accessibility, depth = parsed->max_depth] {
-    return describe(*accessibility, depth);
+  auto work = [accessibility = services.accessibility, workspace = services.workspace, depth = parsed->max_depth] {
+    return describe(*accessibility, workspace.get(), depth);
   };
   co_return co_await support::run_blocking(services.accessibility->thread(), std::move(work));
 }

@@ -109,12 +109,23 @@ Node walk(const std::shared_ptr<platform::AxElement>& element, std::uint32_t dep
 Result<Query> build_query(const nlohmann::json& args);
 bool matches(const Query& query, const Visited& visited);
 
-// The two procedures, run on the accessibility thread. The click asks the
+// What a description of the window behind this program's own says of it.
+inline constexpr std::string_view kBehindOurs =
+    "Tessik's own window was in front; this is the application window behind it";
+
+// The topmost application window that is not this program's, as the
+// service shows it.
+Result<FrontWindow> window_behind_ours(platform::Accessibility& accessibility, platform::Workspace* workspace);
+
+// The two procedures, run on the accessibility thread. The description is
+// of the front application's window, or, when that is this program, of the
+// window behind it (its "note" says so). The click asks the
 // permit as it starts and right before the press (and before the click
 // that stands in for a failed press), and acts on no window of this
 // program: with a window service it hands the focus back first
 // (tools/own_window_guard.h).
-Result<std::string> describe(platform::Accessibility& accessibility, std::uint32_t max_depth);
+Result<std::string> describe(platform::Accessibility& accessibility, platform::Workspace* workspace,
+                             std::uint32_t max_depth);
 Result<std::string> click(platform::Accessibility& accessibility, platform::InputSynthesis* input,
                           platform::Workspace* workspace, const Query& query, const Permit& permit);
 

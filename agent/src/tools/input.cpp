@@ -64,11 +64,37 @@ std::optional<platform::Key> parse_key(std::string_view part) {
   return std::nullopt;
 }
 
+// The tools' keys go into the window the person approved, if they named
+// one, and never into this program's own windows, whatever was shown
+// since the focus was handed back.
+platform::KeyTarget keys_target(const Permit& permit) {
+  return {.window = permit.approved_window(), .never_into = own_windows::own_pid()};
+}
+
+// A typed line break runs a terminal's command line, and a typed control
+// character is a shortcut in most programs: the person approves a text,
+// and Return only as "pressEnter".
+Status one_plain_line(std::string_view text) {
+  std::size_t at = 0;
+  std::optional<char32_t> found;
+  support::for_each_char(text, [&](char32_t c) {
+    if (found) return;
+    ++at;
+    if (support::is_control_char(c) || support::breaks_line(c)) found = c;
+  });
+  if (!found) return {};
+  return fail(
+      "invalid arguments: text contains a line break or control character (U+{:04X}, character {}); ui_type types "
+      "one line of text per call: press Return with \"pressEnter\": true, and other keys with press_keys",
+      static_cast<unsigned>(*found), at);
+}
+
 // The typing procedure, on the blocking pool. The keys go to the window that
 // has the focus as typing begins, and only while it keeps it; a call stopped
 // part-way says how far it got and why, and presses no Return.
 Result<std::string> type_text(platform::InputSynthesis& input, const TypeArgs& args, const Permit& permit) {
   auto handle = TESSIK_TRY(open_input(input));
+  handle->direct_keys(keys_target(permit));
   TESSIK_TRY(permit.act());
   const platform::TypingStop withdrawn = [&permit]() -> std::optional<std::string> {
     if (auto allowed = permit.check(); !allowed) return allowed.error();
@@ -85,6 +111,7 @@ Result<std::string> type_text(platform::InputSynthesis& input, const TypeArgs& a
 Result<std::string> press(platform::InputSynthesis& input, const Shortcut& shortcut, std::string_view text,
                           const Permit& permit) {
   auto handle = TESSIK_TRY(open_input(input));
+  handle->direct_keys(keys_target(permit));
   TESSIK_TRY(permit.act());
   return press_shortcut(*handle, shortcut, text);
 }
@@ -177,6 +204,7 @@ support::awaitable<Result<std::string>> ui_type(const nlohmann::json& args, cons
   auto parsed = parse<TypeArgs>(args);
   if (!parsed) co_return std::move(parsed).take_error();
   if (auto checked = capped("text", parsed->text, kLongestText); !checked) co_return std::move(checked).take_error();
+  if (auto line = one_plain_line(parsed->text); !line) co_return std::move(line).take_error();
   if (!services.input) co_return not_available("ui_type");
   auto work = [input = services.input, workspace = services.workspace, typed = std::move(*parsed),
                permit]() -> Result<std::string> {

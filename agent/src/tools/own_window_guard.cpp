@@ -14,9 +14,35 @@ std::string handover_name(const platform::RunningApp& app) {
 
 }  // namespace
 
+bool gives_input(std::string_view tool) { return tool == "ui_type" || tool == "press_keys" || tool == "ui_click"; }
+
 std::int32_t own_pid() { return static_cast<std::int32_t>(::getpid()); }
 
+Result<InputTarget> input_target(platform::Workspace* workspace) {
+  const auto none = [] { return fail("no application window would receive the input"); };
+  if (!workspace) return none();
+  const bool ours = workspace->has_focus(own_pid());
+  const auto window = ours ? workspace->topmost_window_except(own_pid()) : workspace->focused_window();
+  if (!window || window->app.pid == own_pid()) return none();
+  return InputTarget{window->id, window->app.name, window->title, ours};
+}
+
+std::string shown(const InputTarget& target) {
+  if (target.app.empty()) return fmt::format("the window \"{}\"", target.title);
+  if (target.title.empty()) return target.app;
+  return fmt::format("{} (\"{}\")", target.app, target.title);
+}
+
+Status still_approved(platform::Workspace* workspace, std::optional<std::uint32_t> approved_window) {
+  if (!approved_window) return {};
+  const auto now = input_target(workspace);
+  if (now && now->window == *approved_window) return {};
+  if (!now) return fail("the window changed since you approved: {} now", now.error());
+  return fail("the window changed since you approved: the input would now go to {} instead", shown(*now));
+}
+
 Result<Handover> keep_off(platform::Workspace* workspace, const Permit& permit, std::string_view doing) {
+  TESSIK_TRY(still_approved(workspace, permit.approved_window()));
   if (!workspace || !workspace->has_focus(own_pid())) return Handover{};
   const auto other = workspace->topmost_window_except(own_pid());
   if (!other) return refusal(doing, "it has the keyboard focus and no other application's window is open");

@@ -23,13 +23,43 @@ struct Handover {
   std::optional<std::string> app;
 };
 
+// The tools whose keys or click go into a window: "ui_type", "press_keys"
+// and "ui_click".
+bool gives_input(std::string_view tool);
+
 // This program's process: the maker of its windows.
 std::int32_t own_pid();
 
-// Blocking; run right before the input. When a window of this program has
-// the focus, gives the focus to the topmost other application window and
-// makes sure ours lost it. Moving the focus is a step of the call: the
-// permit is asked first. The refusal names the input: `doing` is "type",
+// The application window that the input of a call made now would go into:
+// the one with the keyboard focus, or, when one of ours has it, the topmost
+// other application window, which `keep_off` brings forward. A person
+// approving the call is shown it; the call gives its input to no other.
+struct InputTarget {
+  std::uint32_t window = 0;
+  std::string app;    // may be empty
+  std::string title;  // may be empty
+  bool brought_forward = false;
+};
+
+// Blocking. "no application window would receive the input" when there is
+// none (or no window service).
+Result<InputTarget> input_target(platform::Workspace* workspace);
+
+// The window as a sentence names it: XTerm ("bash"), XTerm, or the window
+// "bash".
+std::string shown(const InputTarget& target);
+
+// Blocking. Nothing when no window was approved or the input would go into
+// the approved one now; otherwise "the window changed since you approved:
+// the input would now go to {} instead" (or "…: no application window would
+// receive the input now").
+Status still_approved(platform::Workspace* workspace, std::optional<std::uint32_t> approved_window);
+
+// Blocking; run right before the input. Refuses when the permit names an
+// approved window that the input would no longer go into (`still_approved`).
+// When a window of this program has the focus, gives the focus to the
+// topmost other application window and makes sure ours lost it. Moving the
+// focus is a step of the call: the permit is asked first. The refusal names the input: `doing` is "type",
 // "press keys" or "click". Without a window service (null) there are no
 // windows of ours to keep the input off.
 Result<Handover> keep_off(platform::Workspace* workspace, const Permit& permit, std::string_view doing);

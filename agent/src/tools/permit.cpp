@@ -14,7 +14,10 @@ struct Permit::State {
 
 Permit::Permit() : Permit(Withdrawn{}) {}
 
-Permit::Permit(Withdrawn withdrawn) : state_(std::make_shared<State>()) { state_->withdrawn_by = std::move(withdrawn); }
+Permit::Permit(Withdrawn withdrawn, std::optional<std::uint32_t> approved_window)
+    : state_(std::make_shared<State>()), approved_window_(approved_window) {
+  state_->withdrawn_by = std::move(withdrawn);
+}
 
 Status Permit::look(bool acting) const {
   // One lock for the look and the step's mark: a stop either comes first

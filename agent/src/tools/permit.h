@@ -12,6 +12,7 @@
 // still finds it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,7 +31,12 @@ class Permit {
 
   // Never withdrawn but by `withdraw` (work run outside the gate).
   Permit();
-  explicit Permit(Withdrawn withdrawn);
+  // `approved_window`: the application window the person's approval named
+  // as the one that receives the call's keys or click; the input tools give
+  // it to no other window.
+  explicit Permit(Withdrawn withdrawn, std::optional<std::uint32_t> approved_window = std::nullopt);
+
+  std::optional<std::uint32_t> approved_window() const { return approved_window_; }
 
   // Before blocking work starts: nothing, or why it must not.
   Status check() const;
@@ -49,6 +55,7 @@ class Permit {
   struct State;
   Status look(bool acting) const;
   std::shared_ptr<State> state_;
+  std::optional<std::uint32_t> approved_window_;
 };
 
 }  // namespace tessik::tools

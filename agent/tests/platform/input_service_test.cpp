@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "platform/linux/xlib.h"
 // (the X headers end here)
@@ -36,6 +40,7 @@ class Observer {
     if (d_) XCloseDisplay(d_);
   }
   bool ok() const { return d_ != nullptr; }
+  std::uint32_t id() const { return static_cast<std::uint32_t>(window_); }
 
   void focus() {
     XSetInputFocus(d_, window_, RevertToParent, CurrentTime);
@@ -168,9 +173,8 @@ TEST(InputServiceTest, TypingStopsWhenTheFocusMoves) {
     std::vector<std::string> arrived;
   };
   const std::vector<Case> cases = {
-      // The CR LF pair is one Return and counts as two characters.
-      {"ab\r\ncd", 4, "typing stopped after 4 of 6 characters: the keyboard focus moved to another window",
-       {"press:a", "release:a", "press:b", "release:b", "press:Return", "release:Return"}},
+      {"abcd", 3, "typing stopped after 2 of 4 characters: the keyboard focus moved to another window",
+       {"press:a", "release:a", "press:b", "release:b"}},
       {"ab", 3, "typing stopped after 2 of 2 characters, before Return: the keyboard focus moved to another window",
        {"press:a", "release:a", "press:b", "release:b"}},
   };
@@ -212,6 +216,187 @@ TEST(InputServiceTest, TypingGoesOnWhenTheFocusMovesInsideTheWindow) {
   EXPECT_TRUE((*handle)->type_into_focus("ab", AfterText::Nothing, move_focus));
   handle->reset();
   EXPECT_EQ(window.events(), (std::vector<std::string>{"press:a", "release:a", "press:b", "release:b"}));
+}
+
+// Another client on the same server: the person's own keys (through its
+// own XTest connection), a program's window put inside another's, a
+// program that takes hold of the keyboard.
+class OtherClient {
+ public:
+  explicit OtherClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  ~OtherClient() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  // The person presses or lets go of a key, by its symbol.
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down ? True : False, CurrentTime);
+    XSync(d_, False);
+  }
+  bool has_key(KeySym sym) { return XKeysymToKeycode(d_, sym) != 0; }
+  // What the key is called at a level (1: with Shift), as a window reads it.
+  std::string name_at(KeySym sym, int level) {
+    const char* name = XKeysymToString(XkbKeycodeToKeysym(d_, XKeysymToKeycode(d_, sym), 0, level));
+    return name ? name : "";
+  }
+  // A window of this client's inside `parent` (a plug in another program's
+  // window), with the focus; it records the keys that reach it.
+  void take_focus_inside(Window parent) {
+    XSetWindowAttributes a{};
+    a.event_mask = KeyPressMask;
+    plug_ = XCreateWindow(d_, parent, 0, 0, 50, 50, 0, CopyFromParent, InputOnly, CopyFromParent, CWEventMask, &a);
+    XMapWindow(d_, plug_);
+    XSync(d_, False);
+    XSetInputFocus(d_, plug_, RevertToParent, CurrentTime);
+    XSync(d_, False);
+  }
+  // Takes hold of the keyboard, as an open menu does; the keys then come here.
+  void grab_keyboard() {
+    XGrabKeyboard(d_, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync(d_, False);
+  }
+  void ungrab_keyboard() {
+    XUngrabKeyboard(d_, CurrentTime);
+    XSync(d_, False);
+  }
+  // Key presses that reached this client.
+  int presses() {
+    XSync(d_, False);
+    int count = 0;
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      count += e.type == KeyPress;
+    }
+    return count;
+  }
+
+ private:
+  Display* d_;
+  Window plug_ = 0;
+};
+
+// Whatever happens mid-typing or before a chord (the person holds Control,
+// Alt, Super or AltGr, as the kill switch's chord begins; another program's
+// window inside the same top-level window takes the focus; another program
+// takes hold of the keyboard), no key of ours goes down after it: typing
+// stops before its next key and says why, a chord presses nothing, and
+// neither the window nor the other program gets a key of ours. The person's
+// keys are theirs and stay down.
+TEST(InputServiceTest, NoKeyGoesWhileThePersonHoldsOneOrAnotherProgramHasTheKeyboard) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  XTestInput input(x11::Options{server.display(), 1.0});
+  enum class Event { Holds, Plug, Grab };
+  struct Case {
+    std::string label;
+    Event event;
+    KeySym key;  // what the person holds
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"Control held", Event::Holds, XK_Control_L, "a key was held down"},
+      {"Alt held", Event::Holds, XK_Alt_L, "a key was held down"},
+      {"Super held", Event::Holds, XK_Super_L, "a key was held down"},
+      {"AltGr held", Event::Holds, XK_ISO_Level3_Shift, "a key was held down"},
+      {"Esc held", Event::Holds, XK_Escape, "Esc was pressed"},
+      {"another program's window inside", Event::Plug, 0, "the keyboard focus moved to another program's window"},
+      {"another program holds the keyboard", Event::Grab, 0, "another program has taken hold of the keyboard"},
+  };
+  for (const auto& c : cases) {
+    for (const bool chord : {false, true}) {
+      const std::string label = c.label + (chord ? " (chord)" : " (typing)");
+      Observer window(server.display());
+      OtherClient other(server.display());
+      ASSERT_TRUE(window.ok() && other.ok());
+      if (c.event == Event::Holds && !other.has_key(c.key)) continue;  // not in this layout
+      const auto happen = [&] {
+        if (c.event == Event::Holds) other.key(c.key, true);
+        if (c.event == Event::Plug) other.take_focus_inside(window.id());
+        if (c.event == Event::Grab) other.grab_keyboard();
+      };
+      auto handle = input.open();
+      ASSERT_TRUE(handle) << handle.error();
+      std::vector<std::string> expected;
+      if (chord) {
+        // The chord's first key goes to the window, the event comes, and the
+        // rest of the chord never goes down.
+        ASSERT_TRUE((*handle)->press(platform::NamedKey::Shift));
+        happen();
+        EXPECT_EQ((*handle)->press(platform::NamedKey::Command).error(), c.why) << label;
+        EXPECT_EQ((*handle)->click(U'd').error(), c.why) << label;
+        expected = {"press:Shift_L"};
+      } else {
+        int asked = 0;
+        const TypingStop midway = [&]() -> std::optional<std::string> {
+          if (++asked == 3) happen();
+          return std::nullopt;
+        };
+        EXPECT_EQ((*handle)->type_into_focus("abcdef", AfterText::Return, midway).error(),
+                  "typing stopped after 2 of 6 characters: " + c.why)
+            << label;
+        expected = {"press:a", "release:a", "press:b", "release:b"};
+      }
+      handle->reset();  // lets go of its own keys
+      auto arrived = window.events();
+      // Letting go of our key is never held back; it goes where keys go now.
+      if (chord && c.event == Event::Holds) expected.push_back("release:Shift_L");
+      // The person's own key reaches the window, as it would without us.
+      if (c.event == Event::Holds) {
+        const std::string own = "press:" + other.name_at(c.key, chord ? 1 : 0);  // our Shift is down
+        const auto at = std::find(arrived.begin(), arrived.end(), own);
+        ASSERT_NE(at, arrived.end()) << label;
+        arrived.erase(at);
+      }
+      EXPECT_EQ(arrived, expected) << label;
+      EXPECT_EQ(other.presses(), 0) << label;
+      if (c.event == Event::Holds) other.key(c.key, false);
+      if (c.event == Event::Grab) other.ungrab_keyboard();
+    }
+  }
+}
+
+// Keys directed at a window go only there: not into a window of the
+// process named (ours), and not into another window than the one named,
+// nor another program's window inside it.
+TEST(InputServiceTest, DirectedKeysGoOnlyIntoTheWindowNamed) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  XTestInput input(x11::Options{server.display(), 1.0});
+  Observer named(server.display()), elsewhere(server.display());
+  OtherClient other(server.display());
+  ASSERT_TRUE(named.ok() && elsewhere.ok() && other.ok());
+  struct Case {
+    std::string label;
+    KeyTarget target;
+    std::function<void()> focus;
+    std::string error;  // empty: typed
+  };
+  const std::vector<Case> cases = {
+      {"into the window named", {named.id(), {}}, [&] { named.focus(); }, ""},
+      {"the focus is elsewhere", {named.id(), {}}, [&] { elsewhere.focus(); },
+       "typing stopped after 0 of 2 characters: the keyboard focus is no longer in the window the input was meant for"},
+      {"another program's window inside the one named", {named.id(), {}}, [&] { other.take_focus_inside(named.id()); },
+       "typing stopped after 0 of 2 characters: the keyboard focus is no longer in the window the input was meant for"},
+      // The observers are this test's own windows: "ours".
+      {"never into our own", {{}, static_cast<std::int32_t>(::getpid())}, [&] { named.focus(); },
+       "typing stopped after 0 of 2 characters: the keyboard focus is in Tessik's own window"},
+  };
+  for (const auto& c : cases) {
+    c.focus();
+    (void)named.events();
+    (void)elsewhere.events();
+    auto handle = input.open();
+    ASSERT_TRUE(handle) << handle.error();
+    (*handle)->direct_keys(c.target);
+    const auto typed = (*handle)->type_into_focus("ab", AfterText::Nothing, {});
+    EXPECT_EQ(typed ? std::string() : typed.error(), c.error) << c.label;
+    handle->reset();
+    const std::vector<std::string> keys = {"press:a", "release:a", "press:b", "release:b"};
+    EXPECT_EQ(named.events(), c.error.empty() ? keys : std::vector<std::string>{}) << c.label;
+    EXPECT_EQ(elsewhere.events(), std::vector<std::string>{}) << c.label;
+    EXPECT_EQ(other.presses(), 0) << c.label;
+  }
 }
 
 // How long typing takes is what a person is asked to wait for: keys of the

@@ -13,6 +13,7 @@
 #include "test_support/held_thread.h"
 #include "test_support/recording_input.h"
 #include "tools/display_services.h"
+#include "tools/own_window_guard.h"
 #include "tools/scripted_settings.h"
 
 namespace tessik::runtime {
@@ -252,6 +253,80 @@ TEST_F(StoppedWorkTest, TypingStoppedPartWaySaysHowFarItGot) {
     EXPECT_EQ(lines[1].ok, false) << c.label;
     EXPECT_EQ(lines[1].detail, c.detail.empty() ? c.error : c.detail) << c.label;
     ASSERT_TRUE(rt->set_kill_switch(false)) << c.label;
+  }
+}
+
+// An input call whose approval card named the window that receives it: the
+// gate refuses it, as a refusal, when the input would go elsewhere by the
+// time it runs, and the tool looks again right before its input (the
+// window can change after the gate looked). When ours has the focus, the
+// window named is the one brought forward.
+TEST_F(StoppedWorkTest, InputGoesOnlyIntoTheWindowTheCardNamed) {
+  const std::int32_t own = tools::own_windows::own_pid();
+  const platform::WindowOfApp terminal{7, {"XTerm", "xterm", 4242}, "bash"};
+  const platform::WindowOfApp editor{8, {"Text Editor", "org.example.editor", 4343}, "notes.txt"};
+  const platform::WindowOfApp ours{9, {"Tessik", "tessik", own}, "Tessik"};
+  struct Case {
+    std::string label;
+    std::string tool;
+    json args;
+    std::vector<platform::WindowOfApp> stacking;  // topmost first
+    std::int32_t focus;                           // the process with the focus
+    bool changes_after_gate = false;              // the editor takes the focus as the tool starts
+    std::string error;                            // empty: it runs
+    std::vector<std::string> effects;
+  };
+  const std::string changed =
+      "the window changed since you approved: the input would now go to Text Editor (\"notes.txt\") instead";
+  const json type = {{"text", "ls"}, {"pressEnter", true}};
+  const std::vector<Case> cases = {
+      {"the terminal keeps the focus", "ui_type", type, {terminal, editor}, 4242, false, "", {"type:ls", "click:return"}},
+      {"ours has it, the terminal is behind", "ui_type", type, {ours, terminal, editor}, own, false, "",
+       {"type:ls", "click:return", "focus:7"}},
+      {"the editor took the focus", "ui_type", type, {editor, terminal}, 4343, false, changed, {}},
+      {"ours has it, the editor is behind", "press_keys", {{"shortcut", "ctrl+s"}}, {ours, editor, terminal}, own,
+       false, changed, {}},
+      {"the editor took the focus (click)", "ui_click", {{"label", "ok"}}, {editor, terminal}, 4343, false, changed, {}},
+      {"the editor takes the focus after the gate looked", "ui_type", type, {terminal, editor}, 4242, true,
+       "", {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "call-" + std::to_string(++n);
+    auto typist = std::make_shared<test::RecordingInput>();
+    services.input = typist;
+    workspace->actions.clear();
+    workspace->stacking = c.stacking;
+    workspace->focus_pid = c.focus;
+    ASSERT_TRUE(rt->approve("approval-" + id, c.tool, c.args)) << c.label;
+    const Authorization who = Ui{.approval_id = "approval-" + id, .run_id = "run-" + id, .input_window = 7};
+    auto dispatch = [&](const std::string& tool, const json& args, tools::Permit permit) {
+      if (c.changes_after_gate) workspace->focus_pid = 4343;
+      workspace->stacking = c.changes_after_gate ? std::vector{editor, terminal} : c.stacking;
+      return tools::execute(launcher, *folders, services, tool, args, std::move(permit));
+    };
+    auto call = test::start_async(async, rt->run_with(id, c.tool, c.args, who, dispatch));
+    const auto result = test::get_within(call);
+    std::vector<std::string> effects = typist->events();
+    for (const auto& action : workspace->actions) effects.push_back(action);
+    EXPECT_EQ(effects, c.effects) << c.label;
+    const auto lines = lines_of(*rt, id);
+    if (c.changes_after_gate) {
+      // Started, then refused by the tool itself: a done line with why.
+      EXPECT_EQ(result.error(), changed) << c.label;
+      ASSERT_EQ(lines.size(), 2u) << c.label;
+      EXPECT_EQ(lines[1].detail, changed) << c.label;
+    } else if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.label << ": " << result.error();
+      ASSERT_TRUE(typist->directed()) << c.label;
+      EXPECT_EQ(typist->directed()->window, 7u) << c.label;
+      EXPECT_EQ(typist->directed()->never_into, own) << c.label;
+    } else {
+      EXPECT_EQ(result.error(), c.error) << c.label;
+      ASSERT_EQ(lines.size(), 1u) << c.label;
+      EXPECT_EQ(lines[0].phase, Phase::Refused) << c.label;
+      EXPECT_EQ(lines[0].detail, c.error) << c.label;
+    }
   }
 }
 

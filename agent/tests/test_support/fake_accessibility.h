@@ -67,7 +67,15 @@ class FakeAccessibility final : public platform::Accessibility {
 
   support::BlockingPool& thread() override { return thread_; }
   bool trusted() override { return reachable; }
+  // The applications besides the front one, by process.
+  std::vector<platform::AxApplication> others;
   std::optional<platform::AxApplication> frontmost_application() override { return front; }
+  std::optional<platform::AxApplication> application(std::int32_t pid) override {
+    if (front && front->pid == pid) return front;
+    for (const auto& app : others)
+      if (app.pid == pid) return app;
+    return std::nullopt;
+  }
 
  private:
   support::BlockingPool thread_{1};

@@ -116,6 +116,15 @@ class FakeWorkspace final : public platform::Workspace {
       if (w.app.pid != pid) return w;
     return std::nullopt;
   }
+  // The window keys go into when no window of `focus_pid`'s is in
+  // `stacking` (none: the first of `stacking` whose process has the focus).
+  std::optional<platform::WindowOfApp> focused;
+  std::optional<platform::WindowOfApp> focused_window() override {
+    if (focused) return focused;
+    for (const auto& w : stacking)
+      if (focus_pid && w.app.pid == *focus_pid) return w;
+    return std::nullopt;
+  }
   Status give_focus(std::uint32_t id) override {
     actions.push_back("focus:" + std::to_string(id));
     if (give_focus_error) return Error{*give_focus_error};

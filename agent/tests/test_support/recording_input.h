@@ -50,6 +50,11 @@ class RecordingInput final : public platform::InputSynthesis {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // Where the last handle was told its keys may go, if it was.
+  std::optional<platform::KeyTarget> directed() const {
+    std::lock_guard lock(mutex_);
+    return directed_;
+  }
 
   Result<std::unique_ptr<platform::InputHandle>> open() override {
     if (open_error) return Error{*open_error};
@@ -60,6 +65,10 @@ class RecordingInput final : public platform::InputSynthesis {
   class Handle final : public platform::InputHandle {
    public:
     explicit Handle(RecordingInput& owner) : owner_(owner) {}
+    void direct_keys(const platform::KeyTarget& target) override {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.directed_ = target;
+    }
     Status press(const platform::Key& key) override { return owner_.note("down:" + key_name(key)); }
     Status release(const platform::Key& key) override { return owner_.note("up:" + key_name(key)); }
     Status click(const platform::Key& key) override { return owner_.note("click:" + key_name(key)); }
@@ -117,6 +126,7 @@ class RecordingInput final : public platform::InputSynthesis {
 
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
+  std::optional<platform::KeyTarget> directed_;
 };
 
 }  // namespace tessik::test

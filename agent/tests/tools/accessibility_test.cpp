@@ -4,8 +4,10 @@
 
 #include "test_support/fake_accessibility.h"
 #include "test_support/fake_clipboard.h"
+#include "test_support/fake_screen.h"
 #include "test_support/recording_input.h"
 #include "test_support/run_async.h"
+#include "tools/own_window_guard.h"
 
 namespace tessik::tools::accessibility {
 namespace {
@@ -151,6 +153,44 @@ TEST_F(AccessibilityToolsTest, DescribeGivesTheTreeWithoutSecrets) {
   ax->reachable = true;
   ax->front.reset();
   EXPECT_EQ(run(ui_describe(json::object(), services)).error(), "no frontmost application was found");
+}
+
+// Asked from our own window, the description is never of our own tree: it
+// is of the topmost application window behind ours, and says so, whether
+// the window service or the accessibility service says ours is in front.
+TEST_F(AccessibilityToolsTest, DescribeNeverGivesOurOwnWindow) {
+  const std::int32_t own = own_windows::own_pid();
+  auto ours = FakeElement::make("AXApplication", "Tessik");
+  ours->focused_window_element = FakeElement::make("AXWindow", "Tessik");
+  auto workspace = std::make_shared<test::FakeWorkspace>();
+  services.workspace = workspace;
+  // The editor has two windows; the one behind ours is "notes.txt".
+  auto editor = FakeElement::make("AXApplication", "Editor");
+  auto other = editor->add(FakeElement::make("AXWindow", "todo.txt"));
+  auto notes = editor->add(FakeElement::make("AXWindow", "notes.txt"));
+  notes->add(FakeElement::make("AXButton", "Save"));
+  editor->focused_window_element = other;
+  ax->others = {platform::AxApplication{"Text Editor", 4242, editor}};
+  workspace->stacking = {{9, {"Tessik", "tessik", own}, "Tessik"}, {8, {"Text Editor", "editor", 4242}, "notes.txt"}};
+  const struct {
+    std::string label;
+    std::optional<std::int32_t> window_service_front;
+  } cases[] = {{"the window service says ours is in front", own}, {"only the accessibility service says so", {}}};
+  for (const auto& c : cases) {
+    workspace->front = c.window_service_front;
+    ax->front = platform::AxApplication{"Tessik", own, ours};
+    const auto described = run(ui_describe(json::object(), services));
+    ASSERT_TRUE(described) << c.label << ": " << described.error();
+    const auto tree = json::parse(*described);
+    EXPECT_EQ(tree["app"]["pid"], 4242) << c.label;
+    EXPECT_EQ(tree["window"], "notes.txt") << c.label;
+    EXPECT_EQ(tree["note"], kBehindOurs) << c.label;
+    EXPECT_EQ(tree["tree"]["children"][0]["title"], "Save") << c.label;
+  }
+  // Nothing behind ours: it says so, and still gives nothing of ours.
+  workspace->stacking = {{9, {"Tessik", "tessik", own}, "Tessik"}};
+  EXPECT_EQ(run(ui_describe(json::object(), services)).error(),
+            "Tessik's own window is in front and no other application's window is open");
 }
 
 TEST_F(AccessibilityToolsTest, ClickFindsPressesOrClicksTheCentre) {

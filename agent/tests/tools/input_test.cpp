@@ -128,6 +128,35 @@ TEST_F(InputToolsTest, UiTypeCountsCharactersAndLimitsTheText) {
             "cannot type: no window has the keyboard focus");
 }
 
+// A typed line break runs a terminal's command line and a control
+// character is a shortcut: a text holding any of them is refused whole,
+// with a sentence that says what to do instead, and nothing is typed.
+TEST_F(InputToolsTest, UiTypeRefusesEveryControlCharacterAndLineBreak) {
+  std::vector<char32_t> refused;
+  for (char32_t c = 1; c < 0x20; ++c) refused.push_back(c);
+  for (char32_t c = 0x7F; c <= 0x9F; ++c) refused.push_back(c);
+  refused.insert(refused.end(), {0x2028, 0x2029});
+  for (const char32_t c : refused) {
+    std::string text = "echo first line";
+    support::append_utf8(text, c);
+    text += "rm -i notes.txt";
+    for (const bool enter : {false, true}) {
+      const auto typed = run(ui_type({{"text", text}, {"pressEnter", enter}}, services));
+      EXPECT_EQ(typed ? *typed : typed.error(),
+                fmt::format("invalid arguments: text contains a line break or control character (U+{:04X}, character "
+                            "16); ui_type types one line of text per call: press Return with \"pressEnter\": true, "
+                            "and other keys with press_keys",
+                            static_cast<unsigned>(c)));
+    }
+  }
+  // A text ending in one, as a model asked for "multiline" writes it.
+  EXPECT_FALSE(run(ui_type({{"text", "ls\n"}}, services)));
+  EXPECT_FALSE(run(ui_type({{"text", "ls\r"}}, services)));
+  EXPECT_TRUE(input->events().empty());
+  // Characters that only look alike are typed.
+  EXPECT_TRUE(run(ui_type({{"text", "a\u00a0b\u2027c\u202fd"}}, services)));
+}
+
 TEST_F(InputToolsTest, ClickAtAndCommandChord) {
   ASSERT_TRUE(click_at(*input, 10, -20));
   ASSERT_TRUE(command_chord(*input, U'v'));

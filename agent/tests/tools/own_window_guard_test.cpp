@@ -24,7 +24,7 @@ const std::string kNote =
     " (Tessik's own window had the keyboard focus, so Text Editor was brought back to the front first)";
 
 platform::WindowOfApp window(std::uint32_t id, std::string name, std::int32_t pid) {
-  return {id, platform::RunningApp{std::move(name), std::nullopt, pid}};
+  return {id, platform::RunningApp{std::move(name), std::nullopt, pid}, ""};
 }
 
 TEST(OwnWindowGuardTest, GivesTheFocusBackOrRefuses) {

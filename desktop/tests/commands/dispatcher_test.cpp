@@ -81,8 +81,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
     // A body, where there is one, matches the way the row runs.
     EXPECT_EQ(row.run == Run::Sync ? row.async == nullptr : row.sync == nullptr, true) << row.name;
   }
-  EXPECT_EQ(names.size(), 74u);
-  EXPECT_EQ(async_count, 41);
+  EXPECT_EQ(names.size(), 75u);
+  EXPECT_EQ(async_count, 42);
 }
 
 TEST(Dispatcher, NamesMustMatchExactly) {

@@ -111,12 +111,14 @@ class DictationPasteServiceTest : public ::testing::Test {
   }
 
   // Presses or lets go of Escape, as the person would.
-  void escape(bool down) {
+  // The person presses or lets go of a key.
+  void person_key(KeySym key, bool down) {
     auto x = tessik::platform::x11::Connection::open({server.display(), 1.0});
     ASSERT_TRUE(x);
-    XTestFakeKeyEvent(x->display(), XKeysymToKeycode(x->display(), XK_Escape), down ? True : False, CurrentTime);
+    XTestFakeKeyEvent(x->display(), XKeysymToKeycode(x->display(), key), down ? True : False, CurrentTime);
     XSync(x->display(), False);
   }
+  void escape(bool down) { person_key(XK_Escape, down); }
 
   // The count in "typing stopped after N of M characters: ...".
   static std::size_t typed_count(const std::string& error) {
@@ -262,6 +264,28 @@ TEST_F(DictationPasteServiceTest, EscapeStopsTyping) {
   escape(false);
   ASSERT_FALSE(typed.ok());
   EXPECT_EQ(typed.error(), fmt::format("typing stopped after 3 of {} characters: Esc was pressed", support::count_chars(text)));
+  EXPECT_TRUE(tessik::test::eventually([&] { return target->entry_text() == first(text, 3); }, kPatience))
+      << target->entry_text();
+}
+
+// The person begins the kill switch's chord (Control first, then Shift,
+// then Esc) while dictation types into the application: from the moment
+// Control is down no key of ours goes, so no typed letter becomes a
+// shortcut (Ctrl+M, Ctrl+J and Ctrl+D would run or close a terminal's
+// line); the application has exactly the letters typed before.
+TEST_F(DictationPasteServiceTest, HeldControlStopsTypingBeforeAnyShortcut) {
+  auto typist = typing();
+  const std::string text = "make the main menu more jolly and bold";
+  int asked = 0;
+  const tessik::platform::TypingStop chord_begins = [&]() -> std::optional<std::string> {
+    if (++asked == 4) person_key(XK_Control_L, true);
+    return std::nullopt;
+  };
+  const auto typed = typist->paste_text(text, chord_begins);
+  ASSERT_FALSE(typed.ok());
+  EXPECT_EQ(typed.error(),
+            fmt::format("typing stopped after 3 of {} characters: a key was held down", support::count_chars(text)));
+  person_key(XK_Control_L, false);
   EXPECT_TRUE(tessik::test::eventually([&] { return target->entry_text() == first(text, 3); }, kPatience))
       << target->entry_text();
 }

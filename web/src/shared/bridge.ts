@@ -13,6 +13,7 @@ import type {
   DictationMode,
   DictationSettings,
   DictationSettingsView,
+  InputTarget,
   NewConnection,
   ModelPrice,
   PairingCode,
@@ -87,6 +88,8 @@ export const coreCommands = {
   toolExecute: (request: ToolExecuteRequest) => call<ToolResult>("tool_execute", { ...request }),
   // The page stopped this run: its calls the core is carrying out stop.
   toolInterrupt: (runId: string) => call<null>("tool_interrupt", { runId }),
+  // The window an input tool's keys or click would go into now; null when none.
+  inputTarget: () => call<InputTarget | null>("input_target"),
   toolPolicyGet: () => call<ToolPolicy>("tool_policy_get"),
   toolPolicySet: (rules: ToolPolicy["rules"]) => call<ToolPolicy>("tool_policy_set", { rules }),
   pointerClear: () => call<null>("pointer_clear"),

@@ -46,7 +46,23 @@ export type ToolResult = { ok: true; output: string } | { ok: false; error: stri
 // What `tool_approve` reads of a call record; the record may carry more.
 export type ApprovableCall = { id: string; tool: string; args: unknown };
 
-export type ToolExecuteRequest = { id: string; tool: string; args: unknown; runId?: string; approvalId?: string };
+// `inputWindow`: the window the approval card named as receiving the keys or
+// the click of an input tool; the core refuses the call if they would go
+// elsewhere.
+export type ToolExecuteRequest = {
+  id: string;
+  tool: string;
+  args: unknown;
+  runId?: string;
+  approvalId?: string;
+  inputWindow?: number;
+};
+
+// Where the keys or click of an input tool would go now (`input_target`):
+// the window's id, its application's name and title (either may be empty),
+// and whether it is first brought forward because Tessik's window has the
+// focus.
+export type InputTarget = { window: number; app: string; title: string; broughtForward: boolean };
 
 export type UserFileEntry = { path: string; sizeBytes: number };
 

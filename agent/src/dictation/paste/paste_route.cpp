@@ -4,16 +4,6 @@
 
 namespace tessik::dictation {
 
-namespace {
-
-bool breaks_line(char32_t c) {
-  return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-}  // namespace
-
 Result<PasteRoute> paste_route(const platform::ClipboardSnapshot& before, std::string_view text) {
   if (before.complete()) return PasteRoute::Clipboard;
   if (has_line_break(text))
@@ -26,7 +16,7 @@ Result<PasteRoute> paste_route(const platform::ClipboardSnapshot& before, std::s
 
 bool has_line_break(std::string_view text) {
   bool found = false;
-  support::for_each_char(text, [&](char32_t c) { found = found || breaks_line(c); });
+  support::for_each_char(text, [&](char32_t c) { found = found || support::breaks_line(c); });
   return found;
 }
 
@@ -36,7 +26,7 @@ std::string typed_form(std::string_view text) {
   support::for_each_char(text, [&](char32_t c) {
     if (c == U'\t')
       out += ' ';
-    else if (!is_control(c))
+    else if (!support::is_control_char(c))
       support::append_utf8(out, c);
   });
   return out;

@@ -356,6 +356,12 @@ std::optional<AxApplication> AtspiAccessibility::frontmost_application() {
   if (!ensure_started() || !workspace_) return std::nullopt;
   const auto pid = workspace_->frontmost_pid();
   if (!pid) return std::nullopt;
+  return application(*pid);
+}
+
+std::optional<AxApplication> AtspiAccessibility::application(std::int32_t wanted) {
+  if (!ensure_started() || !workspace_) return std::nullopt;
+  const std::optional<std::int32_t> pid = wanted;
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return std::nullopt;
   std::optional<AxApplication> found;

@@ -22,6 +22,7 @@ class AtspiAccessibility final : public Accessibility {
   support::BlockingPool& thread() override { return *thread_; }
   bool trusted() override;
   std::optional<AxApplication> frontmost_application() override;
+  std::optional<AxApplication> application(std::int32_t pid) override;
 
  private:
   bool ensure_started();

@@ -18,7 +18,26 @@ std::optional<Window> manager_check_window(Connection& x) {
   return window;
 }
 
+bool has_client_ids(Display* d) {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  // Process ids of connections came with version 1.2.
+  return XResQueryExtension(d, &event_base, &error_base) && XResQueryVersion(d, &major, &minor) &&
+         std::pair{major, minor} >= std::pair{1, 2};
+}
+
 }  // namespace
+
+XID client_id_mask(Connection& x) {
+  Display* d = x.display();
+  if (!has_client_ids(d)) return 0;
+  int count = 0;
+  XResClient* clients = nullptr;
+  // (This call says success with a non-zero status.)
+  if (!XResQueryClients(d, &count, &clients) || !clients) return 0;
+  const XID mask = count > 0 ? clients[0].resource_mask : 0;
+  XFree(clients);
+  return mask;
+}
 
 WindowOwners WindowOwners::of_process(Connection& x, std::int32_t pid) {
   WindowOwners owners;
@@ -29,21 +48,10 @@ WindowOwners WindowOwners::of_process(Connection& x, std::int32_t pid) {
   owners.manager_runs_ =
       XGetWindowAttributes(d, x.root(), &root) && (root.all_event_masks & SubstructureRedirectMask) != 0;
 
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  // Process ids of connections came with version 1.2.
-  if (!XResQueryExtension(d, &event_base, &error_base) || !XResQueryVersion(d, &major, &minor) ||
-      std::pair{major, minor} < std::pair{1, 2})
-    return owners;
-
-  int count = 0;
-  XResClient* clients = nullptr;
-  // (This call says success with a non-zero status, the next one with 0.)
-  if (!XResQueryClients(d, &count, &clients) || !clients) return owners;
-  // Every connection numbers its ids with the same mask.
-  if (count > 0) owners.id_mask_ = clients[0].resource_mask;
-  XFree(clients);
+  owners.id_mask_ = client_id_mask(x);
   if (owners.id_mask_ == 0) return owners;
 
+  // (This call says success with 0.)
   XResClientIdSpec every{0, XRES_CLIENT_ID_PID_MASK};
   long found = 0;
   XResClientIdValue* ids = nullptr;

@@ -20,6 +20,11 @@
 
 namespace tessik::platform::x11 {
 
+// The bits of a resource id that number it within the client that made it
+// (every client's ids share one mask): the rest names the client. Zero
+// when the server cannot say (no X-Resource extension).
+XID client_id_mask(Connection& x);
+
 class WindowOwners {
  public:
   // Asks the server once which connections belong to `pid`, and which one

@@ -250,13 +250,34 @@ std::optional<WindowOfApp> X11Workspace::topmost_window_except(std::int32_t pid)
   if (!stacked) return std::nullopt;
   for (auto it = stacked->rbegin(); it != stacked->rend(); ++it) {
     if (!is_app_window(*it) || it->minimized || *it->pid == pid || owners.made(*x, it->id)) continue;
-    auto identity = x11::identify(*it, read_desktop_entries(application_folders_));
     (void)x->sync_errors();
-    return WindowOfApp{static_cast<std::uint32_t>(it->id),
-                       RunningApp{std::move(identity.name), std::move(identity.app_id), *it->pid}};
+    return window_of_app(*it);
   }
   (void)x->sync_errors();
   return std::nullopt;
+}
+
+std::optional<WindowOfApp> X11Workspace::focused_window() {
+  auto x = Connection::open(options_);
+  if (!x) return std::nullopt;
+  const auto key = key_window(*x);
+  const auto top = key ? x11::top_level_of(*x, *key) : std::nullopt;
+  std::optional<WindowOfApp> found;
+  if (top) {
+    if (auto stacked = x11::stacked_clients(*x)) {
+      for (auto it = stacked->rbegin(); it != stacked->rend() && !found; ++it)
+        if (is_app_window(*it) && x11::top_level_of(*x, it->id) == top) found = window_of_app(*it);
+    }
+  }
+  (void)x->sync_errors();  // windows that went away meanwhile
+  return found;
+}
+
+WindowOfApp X11Workspace::window_of_app(const x11::ClientWindow& window) const {
+  auto identity = x11::identify(window, read_desktop_entries(application_folders_));
+  return WindowOfApp{static_cast<std::uint32_t>(window.id),
+                     RunningApp{std::move(identity.name), std::move(identity.app_id), window.pid.value_or(0)},
+                     window.title.value_or("")};
 }
 
 Status X11Workspace::give_focus(std::uint32_t id) {

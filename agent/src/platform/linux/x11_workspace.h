@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_windows.h"
 #include "platform/workspace.h"
 
 namespace tessik::platform {
@@ -29,10 +30,14 @@ class X11Workspace final : public Workspace {
   std::optional<WindowRect> window_bounds(std::uint32_t id) override;
   bool has_focus(std::int32_t pid) override;
   std::optional<WindowOfApp> topmost_window_except(std::int32_t pid) override;
+  std::optional<WindowOfApp> focused_window() override;
   Status give_focus(std::uint32_t id) override;
   bool has_window_at(std::int32_t pid, std::int32_t x, std::int32_t y) override;
 
  private:
+  // The window as the tools name it: its application and title.
+  WindowOfApp window_of_app(const x11::ClientWindow& window) const;
+
   x11::Options options_;
   std::vector<std::filesystem::path> application_folders_;
 };

@@ -12,6 +12,7 @@
 
 #include "platform/linux/x11_server_grab.h"
 #include "platform/linux/x11_top_levels.h"
+#include "platform/linux/x11_window_owners.h"
 #include "support/text.h"
 
 namespace tessik::platform {
@@ -107,16 +108,39 @@ KeySym named_keysym(NamedKey key) {
   return XK_F1 + (static_cast<int>(key) - static_cast<int>(NamedKey::F1));
 }
 
+// The symbol that types a character; CR stands for the Return typing
+// presses after a text (a text itself never holds one).
 KeySym char_keysym(char32_t c) {
-  if (c == '\n' || c == '\r') return XK_Return;
-  if (c == '\t') return XK_Tab;
+  if (c == '\r') return XK_Return;
   if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
   return 0x01000000 | c;
 }
 
+// The first character of the text that typing never sends as a key.
+std::optional<char32_t> untypable(std::string_view text) {
+  std::optional<char32_t> found;
+  support::for_each_char(text, [&](char32_t c) {
+    if (!found && (support::is_control_char(c) || support::breaks_line(c))) found = c;
+  });
+  return found;
+}
+
+// Where keys go at one moment: the window that gets them (the focus, or
+// the deepest window under the pointer when the focus follows it), the
+// top-level window that holds it, and the client that made it.
+struct KeyPlace {
+  Window window = None;
+  Window top_level = None;
+  XID client = 0;
+  bool operator==(const KeyPlace&) const = default;
+};
+
 class XTestHandle final : public InputHandle {
  public:
-  explicit XTestHandle(Connection x) : x_(std::move(x)) { load_mapping(); }
+  explicit XTestHandle(Connection x) : x_(std::move(x)) {
+    load_mapping();
+    id_mask_ = x11::client_id_mask(x_);
+  }
 
   ~XTestHandle() override {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(display(), *it, False, CurrentTime);
@@ -131,6 +155,15 @@ class XTestHandle final : public InputHandle {
       for (const KeyCode code : remapped_) set_mapping(code, NoSymbol);
       (void)x_.sync_errors();
     }
+  }
+
+  void direct_keys(const KeyTarget& target) override {
+    target_ = target;
+    place_.reset();
+    named_top_.reset();
+    if (target.window) named_top_ = x11::top_level_of(x_, static_cast<Window>(*target.window));
+    if (target.never_into) never_into_.emplace(x11::WindowOwners::of_process(x_, *target.never_into));
+    (void)x_.sync_errors();  // a named window that is gone already
   }
 
   Status press(const Key& key) override {
@@ -148,25 +181,21 @@ class XTestHandle final : public InputHandle {
   }
 
   Status type_into_focus(std::string_view text, AfterText after, const TypingStop& stop) override {
-    const auto window = key_window();
-    if (!window) return fail("no window has the keyboard focus");
-    const KeyCode escape = XKeysymToKeycode(display(), XK_Escape);
-    const Reason still_there = [&]() -> std::optional<std::string> {
-      if (escape && held(escape)) return "Esc was pressed";
-      if (key_window() != window) return "the keyboard focus moved to another window";
-      return std::nullopt;
-    };
+    if (const auto c = untypable(text))
+      return fail("cannot type the control character or line break U+{:04X}", static_cast<unsigned>(*c));
+    // This typing's keys go where its first key goes, whatever a key sent
+    // before it by this handle did.
+    if (!target_.window) place_.reset();
+    if (!key_place()) return fail("no window has the keyboard focus");
     const Reason stopped = [&]() -> std::optional<std::string> {
       if (auto why = stop ? stop() : std::nullopt) return why;
-      return still_there();
+      return person_holds_a_key();
     };
-    // Return typed as one more character: a lone CR, which no character
-    // before it can pair with.
+    // Return typed as one more character: a lone CR.
     std::string keys(text);
     if (after == AfterText::Return) keys += '\r';
     std::size_t typed = 0;
-    if (auto why = type(keys, stopped, still_there, typed))
-      return typing_stopped(typed, support::count_chars(text), after, *why);
+    if (auto why = type(keys, stopped, typed)) return typing_stopped(typed, support::count_chars(text), after, *why);
     return check_errors();
   }
 
@@ -222,8 +251,13 @@ class XTestHandle final : public InputHandle {
     return {};
   }
 
+  // One key down, unless something says it must not go now (not_now).
   Status key_down(KeyCode code) {
-    if (!XTestFakeKeyEvent(display(), code, True, CurrentTime)) return fail("XTest refused the key");
+    {
+      x11::ServerGrab grab(display());
+      if (auto why = not_now()) return Error{std::move(*why)};
+      if (!XTestFakeKeyEvent(display(), code, True, CurrentTime)) return fail("XTest refused the key");
+    }
     held_.push_back(code);
     XFlush(display());
     return {};
@@ -277,30 +311,20 @@ class XTestHandle final : public InputHandle {
 
   // Types `text` until a reason to stop comes up, which it returns.
   // `stopped` is asked before each character and during every wait;
-  // `at_key`, when given, right before each character's key goes down,
-  // with the server grabbed so that nothing changes between the two (it
-  // must ask only this connection). `typed` counts the characters typed.
-  std::optional<std::string> type(std::string_view text, const Reason& stopped, const Reason& at_key,
-                                  std::size_t& typed) {
+  // not_now right before each character's key goes down, with the server
+  // grabbed so that nothing changes between the two. `typed` counts the
+  // characters typed.
+  std::optional<std::string> type(std::string_view text, const Reason& stopped, std::size_t& typed) {
     std::size_t pos = 0;
     const KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
     while (pos < text.size()) {
       if (auto why = stopped()) return why;
-      char32_t c = support::next_char(text, pos);
-      std::size_t chars = 1;
-      if (c == '\r' && pos < text.size() && text[pos] == '\n') {  // one Return for CR LF
-        c = support::next_char(text, pos);
-        chars = 2;
-      }
+      const char32_t c = support::next_char(text, pos);
       auto code = typing_code(c, stopped);
       if (!code) return std::move(code).take_error().message;
       {
-        // Nothing can move the focus between looking at it and the key.
-        std::optional<x11::ServerGrab> grab;
-        if (at_key) {
-          grab.emplace(display());
-          if (auto why = at_key()) return why;
-        }
+        x11::ServerGrab grab(display());
+        if (auto why = not_now()) return why;
         if (code->shifted) XTestFakeKeyEvent(display(), shift, True, CurrentTime);
         XTestFakeKeyEvent(display(), code->code, True, CurrentTime);
         XTestFakeKeyEvent(display(), code->code, False, CurrentTime);
@@ -308,40 +332,115 @@ class XTestHandle final : public InputHandle {
       }
       XFlush(display());
       if (const auto i = spare_.index_of(code->code)) spare_.last_typed[*i] = Clock::now();
-      typed += chars;
+      ++typed;
     }
     return std::nullopt;
   }
 
-  // The top-level window keys go to now: the one holding the focus, or,
-  // when the focus follows the pointer, the one under it; none when keys go
-  // nowhere. The focus may move inside one top-level window without the
-  // person doing anything: a window manager focuses the window it
-  // activates, and a GTK application then hands the focus on to a small
-  // window of its own inside it.
-  std::optional<Window> key_window() {
+  // Why no key of this handle may go down now; none when it may. Asked with
+  // the server grabbed, on this connection only, so that what it sees
+  // still holds as the key goes down.
+  std::optional<std::string> not_now() {
+    if (auto why = person_holds_a_key()) return why;
+    if (keyboard_taken()) return "another program has taken hold of the keyboard";
+    const auto now = key_place();
+    if (!now) return "no window has the keyboard focus";
+    if (never_into_ && (never_into_->made(x_, now->window) || never_into_->made(x_, now->top_level)))
+      return "the keyboard focus is in Tessik's own window";
+    if (!place_) {
+      // The window named, or a window of the program that made it: not
+      // another program's window put inside it.
+      if (named_top_ && (now->top_level != *named_top_ || now->client != client_of(*target_.window)))
+        return "the keyboard focus is no longer in the window the input was meant for";
+      place_ = *now;
+      watch_focus(now->window);
+      // A hold on the keyboard taken before now is not announced to the
+      // watch: try to take it for a moment instead.
+      if (other_holds_keyboard()) return "another program has taken hold of the keyboard";
+      return std::nullopt;
+    }
+    if (now->top_level != place_->top_level) return "the keyboard focus moved to another window";
+    // Another program's window can sit inside the same top-level window
+    // (an embedded plug); moving between one program's own windows is no
+    // reason to stop.
+    if (now->client != place_->client) return "the keyboard focus moved to another program's window";
+    if (now->window != place_->window) {
+      place_->window = now->window;
+      watch_focus(now->window);
+    }
+    return std::nullopt;
+  }
+
+  // Where keys go now; none when they go nowhere. The focus may move inside
+  // one top-level window without the person doing anything: a window
+  // manager focuses the window it activates, and a GTK application then
+  // hands the focus on to a small window of its own inside it.
+  std::optional<KeyPlace> key_place() {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display(), &focus, &revert);
     if (focus == None) return std::nullopt;
-    if (focus != PointerRoot) {
-      // Asked before every key: the walk to the root is made again only
-      // when the focus window changed.
-      if (focus != focus_.window) focus_ = {focus, x11::top_level_of(x_, focus)};
-      return focus_.top_level;
+    if (focus == PointerRoot) {
+      // The deepest window under the pointer gets the keys.
+      focus = x_.root();
+      for (int depth = 0; depth < 64; ++depth) {
+        Window root = None, child = None;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(display(), focus, &root, &child, &rx, &ry, &wx, &wy, &mask) || child == None) break;
+        focus = child;
+      }
     }
-    Window root = None, child = None;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(display(), x_.root(), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
-    return child != None ? child : x_.root();
+    // Asked before every key: the walk to the root is made again only when
+    // the focus window changed.
+    if (focus != focus_.window) focus_ = {focus, x11::top_level_of(x_, focus).value_or(focus)};
+    return KeyPlace{focus, focus_.top_level, client_of(focus)};
   }
 
-  // Whether a key is down on the keyboard now.
-  bool held(KeyCode code) {
+  // Without the mask, each window counts as a client of its own: the focus
+  // then stays with the window it was in.
+  XID client_of(XID window) const { return id_mask_ ? window & ~id_mask_ : window; }
+
+  // "Esc was pressed" or "a key was held down" when a key that this handle
+  // did not press is down on the keyboard.
+  std::optional<std::string> person_holds_a_key() {
     char keys[32] = {};
     XQueryKeymap(display(), keys);
-    return (keys[code / 8] & (1 << (code % 8))) != 0;
+    const KeyCode escape = XKeysymToKeycode(display(), XK_Escape);
+    std::optional<std::string> why;
+    for (int code = 0; code < 256; ++code) {
+      if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+      if (std::find(held_.begin(), held_.end(), static_cast<KeyCode>(code)) != held_.end()) continue;
+      if (code == escape) return "Esc was pressed";
+      why = "a key was held down";
+    }
+    return why;
+  }
+
+  // Whether another client holds the keyboard: one that takes it while
+  // keys go to a window tells that window it lost the focus "for a grab",
+  // and tells it again when it lets go. The watch on the focus window is
+  // this connection's own and changes nothing for its program.
+  void watch_focus(Window window) {
+    if (window == x_.root()) return;
+    XSelectInput(display(), window, FocusChangeMask);
+  }
+  bool keyboard_taken() {
+    XEvent event;
+    while (XCheckMaskEvent(display(), FocusChangeMask, &event)) {
+      if (event.type == FocusOut && event.xfocus.mode == NotifyGrab) taken_ = true;
+      if (event.type == FocusIn && event.xfocus.mode == NotifyUngrab) taken_ = false;
+    }
+    return taken_;
+  }
+  // Tries to take the keyboard and lets go at once: refused when another
+  // client holds it. Taking it tells the focus window, which this
+  // connection's watch then reads as a hold that has ended.
+  bool other_holds_keyboard() {
+    const int status =
+        XGrabKeyboard(display(), x_.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(display(), CurrentTime);
+    return status == AlreadyGrabbed || status == GrabFrozen;
   }
 
   // Waits `time`, unless `stopped` gives a reason first.
@@ -412,8 +511,17 @@ class XTestHandle final : public InputHandle {
   bool button_held_ = false;
   struct {
     Window window = None;
-    std::optional<Window> top_level;
+    Window top_level = None;
   } focus_;  // the focus window last seen, and its top-level window
+  XID id_mask_ = 0;
+  // Where keys may go (direct_keys): the target, the named window's
+  // top-level window, the owners of the windows never to type into, and
+  // where the first key went (the window the focus is in since).
+  KeyTarget target_;
+  std::optional<Window> named_top_;
+  std::optional<x11::WindowOwners> never_into_;
+  std::optional<KeyPlace> place_;
+  bool taken_ = false;  // another client holds the keyboard, as the watch saw
 };
 
 }  // namespace

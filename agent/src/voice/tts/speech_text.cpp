@@ -12,7 +12,6 @@ namespace {
 
 using Chars = std::u32string;
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
 Chars to_chars(std::string_view text) {
   Chars out;
@@ -94,7 +93,7 @@ std::string sanitize_for_speech(std::string_view raw) {
       gap = !out.empty();
       return;
     }
-    if (is_control(c) || c == U'#' || c == U'*' || c == U'_' || c == U'`') return;
+    if (support::is_control_char(c) || c == U'#' || c == U'*' || c == U'_' || c == U'`') return;
     if (gap) out += ' ';
     gap = false;
     support::append_utf8(out, c);

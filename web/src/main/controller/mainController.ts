@@ -254,7 +254,8 @@ export class MainController {
   // ---- runs and the kill switch ------------------------------------------
 
   cancel = (): Promise<void> => this.runs.cancel();
-  decide = (toolCallId: string, approve: boolean): Promise<void> => this.runs.decide(toolCallId, approve);
+  decide = (toolCallId: string, approve: boolean, inputWindow?: number): Promise<void> =>
+    this.runs.decide(toolCallId, approve, inputWindow);
   setKillSwitch = (on: boolean): Promise<void> => this.runs.setKillSwitch(on);
   // The core's "kill-switch" event.
   onKillSwitch = (on: boolean): Promise<void> => this.runs.onKillSwitch(on);

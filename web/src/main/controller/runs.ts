@@ -337,11 +337,11 @@ export function runEffects(
       return handle;
     },
 
-    async decide(toolCallId: string, approve: boolean): Promise<void> {
+    async decide(toolCallId: string, approve: boolean, inputWindow?: number): Promise<void> {
       const handle = store.model.runs.active?.handle;
       if (!handle) return;
       try {
-        await handle.decide(toolCallId, approve);
+        await handle.decide(toolCallId, approve, inputWindow);
       } catch (failure) {
         conversation.notice(`Could not record your decision: ${errorText(failure)}`);
       }

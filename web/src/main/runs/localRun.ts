@@ -121,8 +121,14 @@ export function startLocalRun(
     return { policy: closedPolicy, unavailable };
   }
 
-  // `carrying` is told right before the core is asked to carry the call out.
-  async function carryOutDevice(call: PreparedCall, approved: boolean, carrying?: () => void): Promise<ToolOutcome> {
+  // `carrying` is told right before the core is asked to carry the call out;
+  // `inputWindow` is the window the approval card named for an input tool.
+  async function carryOutDevice(
+    call: PreparedCall,
+    approved: boolean,
+    carrying?: () => void,
+    inputWindow?: number,
+  ): Promise<ToolOutcome> {
     if (call.name === "take_screenshot" && captures >= maxCapturesPerRun)
       return { ok: false, error: `At most ${maxCapturesPerRun} screen captures are allowed in one run.` };
     try {
@@ -139,7 +145,12 @@ export function startLocalRun(
       carrying?.();
       inCore++;
       const result = await native
-        .toolExecute({ ...request, runId, ...(approvalId ? { approvalId } : {}) })
+        .toolExecute({
+          ...request,
+          runId,
+          ...(approvalId ? { approvalId } : {}),
+          ...(inputWindow !== undefined ? { inputWindow } : {}),
+        })
         .finally(() => inCore--);
       if (!result.ok) return { ok: false, error: result.error };
       if (call.name !== "take_screenshot") return { ok: true, output: result.output };
@@ -251,7 +262,7 @@ export function startLocalRun(
 
   return {
     done,
-    async decide(toolCallId, approve) {
+    async decide(toolCallId, approve, inputWindow) {
       const call = pending.get(toolCallId);
       if (!call || !engine) return;
       pending.delete(toolCallId);
@@ -273,7 +284,9 @@ export function startLocalRun(
       const run = engine;
       const carrying = () => run.carrying(toolCallId);
       const outcome =
-        call.name === "save_file" ? await saveFile(call, carrying) : await carryOutDevice(call, true, carrying);
+        call.name === "save_file"
+          ? await saveFile(call, carrying)
+          : await carryOutDevice(call, true, carrying, inputWindow);
       engine.resolve(toolCallId, outcome);
     },
     async cancel(by = "user") {

@@ -67,8 +67,9 @@ export type RunOutcome =
 export type RunHandle = {
   // Completes once with the outcome; never fails.
   done: Promise<RunOutcome>;
-  // The user's answer on a tool call that waits for approval.
-  decide(toolCallId: string, approve: boolean): Promise<void>;
+  // The user's answer on a tool call that waits for approval; an approval
+  // of an input tool names the window its card showed as receiving the input.
+  decide(toolCallId: string, approve: boolean, inputWindow?: number): Promise<void>;
   // Ends the run as cancelled: the user stopped it (the default), or the
   // kill switch did.
   cancel(by?: StoppedBy): Promise<void>;

@@ -19,6 +19,8 @@ import type { PermissionKind } from "../../shared/contracts/permissions";
 import type { SettingsFocus } from "./settings/Settings";
 import { visionAdviceFor, visionRemedyFor } from "./vision";
 import { teachBlocked } from "../walkthrough/preflight";
+import { InputApproval } from "./InputApproval";
+import { isInputTool } from "./inputSummary";
 
 const stateLabels = {
   idle: "Idle",
@@ -335,6 +337,7 @@ function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind:
         <StatusBadge status={entry.risk} />
         <StatusBadge status={entry.status} />
       </div>
+      {pending && isInputTool(entry.tool) && <InputApproval id={entry.id} tool={entry.tool} args={entry.args} />}
       {script ? (
         <>
           {typeof args.purpose === "string" && <p>Purpose: {args.purpose}</p>}
@@ -353,7 +356,7 @@ function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind:
       {needs.length > 0 && (
         <p className="text-fg-muted">{forPerson(`Needs macOS permission: ${needs.map(kindWords).join(", ")}`)}</p>
       )}
-      {pending ? (
+      {pending && isInputTool(entry.tool) ? null : pending ? (
         <div className="flex gap-2">
           <Button size="sm" variant="primary" onClick={() => void controller.decide(entry.id, true)}>
             Approve

@@ -1,0 +1,26 @@
+#include "desktop/tools/input_target.h"
+
+#include "desktop/app/app.h"
+#include "support/async.h"
+#include "tools/own_window_guard.h"
+
+namespace tessik::desktop::tools {
+
+boost::asio::awaitable<commands::Outcome> input_target_command(App& app, commands::Invocation call) {
+  (void)call;
+  // (Named, not a temporary of the co_await: GCC 12 destroys such a
+  // temporary's captures twice.)
+  auto look = [workspace = app.tool_services.workspace] {
+    return tessik::tools::own_windows::input_target(workspace.get());
+  };
+  auto target = co_await support::run_blocking(app.blocking, std::move(look));
+  if (!target) co_return nullptr;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["window"] = target->window;
+  out["app"] = target->app;
+  out["title"] = target->title;
+  out["broughtForward"] = target->brought_forward;
+  co_return out;
+}
+
+}  // namespace tessik::desktop::tools

@@ -1,0 +1,106 @@
+// The approval of a call whose keys or click go into a window: the card
+// says what will happen and where before the person approves, and the
+// approval names that window, so the core refuses the call if the input
+// would go elsewhere by the time it runs.
+
+import { useCallback, useEffect, useState } from "react";
+import { coreCommands, errorText } from "../../shared/bridge";
+import type { InputTarget } from "../../shared/coreRecords";
+import { Button } from "../../shared/ui/kit";
+import { useController } from "./controllerContext";
+import { holdsControl, inputAction, targetWords } from "./inputSummary";
+
+type Where = { state: "asking" } | { state: "known"; target: InputTarget | null } | { state: "unknown"; why: string };
+
+export type InputApprovalNative = Pick<typeof coreCommands, "inputTarget">;
+
+export function InputApproval({
+  id,
+  tool,
+  args,
+  native = coreCommands,
+}: {
+  id: string;
+  tool: string;
+  args: unknown;
+  native?: InputApprovalNative;
+}) {
+  const controller = useController();
+  const [where, setWhere] = useState<Where>({ state: "asking" });
+  const [changed, setChanged] = useState(false);
+  const [deciding, setDeciding] = useState(false);
+
+  const ask = useCallback(async (): Promise<Where> => {
+    try {
+      return { state: "known", target: await native.inputTarget() };
+    } catch (failure) {
+      return { state: "unknown", why: errorText(failure) };
+    }
+  }, [native]);
+
+  // Asked as the card appears and whenever the window comes back to the
+  // person, who may have gone to another application meanwhile.
+  useEffect(() => {
+    let live = true;
+    const refresh = () => void ask().then((now) => live && setWhere(now));
+    refresh();
+    window.addEventListener("focus", refresh);
+    return () => {
+      live = false;
+      window.removeEventListener("focus", refresh);
+    };
+  }, [ask]);
+
+  const approve = async () => {
+    setDeciding(true);
+    try {
+      const now = await ask();
+      const shown = where.state === "known" ? (where.target?.window ?? null) : undefined;
+      const current = now.state === "known" ? (now.target?.window ?? null) : undefined;
+      // The window shown is not the one that would get the input: the
+      // person sees the new one and approves again.
+      if (shown !== current) {
+        setWhere(now);
+        setChanged(true);
+        return;
+      }
+      await controller.decide(id, true, current ?? undefined);
+    } finally {
+      setDeciding(false);
+    }
+  };
+
+  const action = inputAction(tool, args);
+  const refused = tool === "ui_type" && typeof (args as { text?: unknown })?.text === "string" &&
+    holdsControl((args as { text: string }).text);
+  return (
+    <div className="flex flex-col gap-2">
+      <p aria-label="What this call does" className="font-medium whitespace-pre-wrap break-words">
+        {action}{" "}
+        {where.state === "asking"
+          ? "(finding the window that receives it…)"
+          : where.state === "unknown"
+            ? "(Tessik could not tell which window receives it.)"
+            : targetWords(tool, where.target)}
+      </p>
+      {refused && (
+        <p className="text-danger">
+          The text holds a line break or control character, which is never typed: this call will be refused.
+        </p>
+      )}
+      {changed && (
+        <p role="status" className="text-warning">
+          The window that would receive the input changed. Check it above, then approve again.
+        </p>
+      )}
+      <div className="flex gap-2">
+        <Button size="sm" variant="primary" disabled={deciding} onClick={() => void approve()}>
+          Approve
+        </Button>
+        <Button size="sm" variant="danger" onClick={() => void controller.decide(id, false)}>
+          Deny
+        </Button>
+      </div>
+    </div>
+  );
+}
