@@ -345,3 +345,66 @@ describe("conversation delete dialog", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
+
+describe("the message being typed", () => {
+  // The window's page, past boot, on the home screen.
+  async function page() {
+    const storage = new MemoryStorage();
+    storage.setItem("tessik.prefs", JSON.stringify({ offline: true, setupDone: true }));
+    core.reply("session_load", null);
+    const controller = new MainController({
+      store: new ConversationStore(() => storage),
+      listOllama: async () => ({ running: false, models: [] }),
+    });
+    render(
+      <ControllerContext.Provider value={controller}>
+        <App controller={controller} />
+      </ControllerContext.Provider>,
+    );
+    // The settings screen is loaded apart from the page: have it loaded.
+    await import("../src/main/ui/settings/Settings");
+    await screen.findByLabelText("Message", {}, { timeout: 15_000 });
+    return controller;
+  }
+
+  const message = () => screen.getByLabelText<HTMLInputElement>("Message");
+  const done = async () => {
+    fireEvent.click(await screen.findByRole("button", { name: "Done" }, { timeout: 15_000 }));
+    await screen.findByLabelText("Message");
+  };
+
+  it.each([
+    ["Settings", async () => fireEvent.click(screen.getByRole("button", { name: "Settings" }))],
+    [
+      "Set up the speech models",
+      async (controller: MainController) => {
+        await act(() => controller.voice.start());
+        fireEvent.click(screen.getByRole("button", { name: "Set up the speech models" }));
+      },
+    ],
+  ])("stays in the field across a trip through %s", async (_, leave) => {
+    core.reply("voice_status", { ...voiceStatusReply, modelsReady: false }).fail("voice_start", "model silero-vad is not downloaded");
+    const controller = await page();
+    fireEvent.change(message(), { target: { value: "draft to keep" } });
+    await leave(controller);
+    expect(screen.queryByLabelText("Message")).toBeNull();
+    await done();
+    expect(message().value).toBe("draft to keep");
+  });
+
+  // A message given back (its screenshot was not sent) while Settings is up:
+  // [what was typed before, what the field shows back home]
+  it.each([
+    ["", "given back"],
+    ["typed since", "typed since"],
+  ])("given back while Settings is up, with %j typed, the field shows %j", async (typed, shown) => {
+    const controller = await page();
+    fireEvent.change(message(), { target: { value: typed } });
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    await screen.findByRole("button", { name: "Done" }, { timeout: 15_000 });
+    act(() => controller["conversation"].setUnsent("given back"));
+    await done();
+    expect(message().value).toBe(shown);
+    expect(controller.snapshot().unsent).toBeNull();
+  });
+});
