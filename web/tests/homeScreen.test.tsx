@@ -118,13 +118,13 @@ describe("the home screen's ways out", () => {
     expect(core.callsOf("assistant_toggle", "main")).toHaveLength(1);
   });
 
-  it("points a failed start of voice without its speech models to them", async () => {
+  it("points a failed start of voice without its speech models to them, by name", async () => {
     core.reply("voice_status", { ...voiceStatusReply, modelsReady: false }).fail("voice_start", "model silero-vad is not downloaded");
     const opened: (string | undefined)[] = [];
     const controller = await home(new MemoryStorage(), (focus) => opened.push(focus));
     expect(screen.queryByRole("button", { name: "Set up the speech models" })).toBeNull();
     await act(() => controller.voice.start());
-    expect(screen.getByText("model silero-vad is not downloaded")).toBeTruthy();
+    expect(screen.getByText("The voice-activity model (Silero) is not downloaded yet: download it in Settings > Voice")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Set up the speech models" }));
     expect(opened).toEqual(["speech-models"]);
   });
