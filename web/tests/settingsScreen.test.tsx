@@ -133,7 +133,7 @@ describe("the local model picker", () => {
     ["running without it", true, "qwen3:8b", "qwen3:8b is not pulled in Ollama yet", true],
     ["running with it", true, "qwen3:4b", null, false],
     ["not running", false, "qwen3:8b", null, false],
-  ])("with Ollama %s, picking %s says so", async (_, running, picked, said, offered) => {
+  ])("with Ollama %s (running: %s), picking %s says whether it is pulled", async (_, running, picked, said, offered) => {
     const { controller } = await showOnMainPage(<RuntimeSection />, {
       listOllama: async () => ({ running, models: running ? [{ name: "qwen3:4b", sizeBytes: 1 }] : [] }),
       capabilities: async () => ({ capabilities: ["completion", "tools"] }),
