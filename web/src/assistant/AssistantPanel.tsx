@@ -56,7 +56,7 @@ export function AssistantPanel() {
   const [now, setNow] = useState(() => Date.now());
   const [text, setText] = useState("");
   // Why voice could not listen (no speech models, no microphone), until it
-  // listens or the mic is pressed again.
+  // listens, the mic is pressed again or the panel is shown anew.
   const [voiceError, setVoiceError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const pressed = useRef(false);
@@ -80,7 +80,10 @@ export function AssistantPanel() {
     const registrations: Promise<Unlisten | null>[] = [
       ...channels.map((channel) =>
         onPayload(channel, (payload) => {
-          if (channel === "assistant:shown") talk(false);
+          if (channel === "assistant:shown") {
+            talk(false);
+            setVoiceError(null);
+          }
           const action = panelActionFor(channel, payload);
           if (action) dispatch(action);
         }),
