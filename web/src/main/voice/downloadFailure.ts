@@ -11,29 +11,22 @@ const byCode: Record<string, string> = {
   disk_full: "There is not enough free disk space for the voice models. Free some space, then retry.",
 };
 
-// The causes a failed fetch names, tried in order against the core's text.
+// The causes a failed fetch names, tried in order against the core's text
+// (the network library's own words for each).
+const onlineAgain = "Check your connection, then try again.";
 const causes: readonly [RegExp, (found: RegExpExecArray) => string][] = [
   [
     /Host not found|does not have associated data|non-recoverable error occurred during database lookup/i,
     () => "the download server's name does not resolve. Check that this computer is online and can look up names (DNS), then try again.",
   ],
-  [/Connection refused/i, () => "the download server refused the connection. A firewall or proxy may be in the way; try again later."],
   [
-    /\btimed out\b/i,
-    () => "the download server did not answer in time. Check your connection, then try again.",
+    /Connection refused/i,
+    () => "the download server refused the connection. A firewall or proxy may be in the way; try again later.",
   ],
-  [
-    /download stalled for (.+)$/i,
-    (found) => `nothing arrived for ${found[1]}. Check your connection, then try again.`,
-  ],
-  [
-    /Connection reset|end of stream|connection was closed/i,
-    () => "the connection to the download server broke off. Check your connection, then try again.",
-  ],
-  [
-    /Network is unreachable|No route to host/i,
-    () => "this computer has no route to the download server. Check your connection, then try again.",
-  ],
+  [/\btimed out\b/i, () => `the download server did not answer in time. ${onlineAgain}`],
+  [/download stalled for (.+)$/i, (found) => `nothing arrived for ${found[1]}. ${onlineAgain}`],
+  [/Connection reset|end of stream|connection was closed/i, () => `the connection to the download server broke off. ${onlineAgain}`],
+  [/Network is unreachable|No route to host/i, () => `this computer has no route to the download server. ${onlineAgain}`],
   [/HTTP status (\d{3})\b/, (found) => `the download server answered with HTTP status ${found[1]}. Try again later.`],
   [
     /certificate|TLS|SSL|handshake/i,
