@@ -200,9 +200,13 @@ CommandTask status_command(App& app, Invocation) {
       [found, settings, &specs = services(app).downloads.specs()]() -> Result<ModelCounts> {
     ModelCounts out;
     out.missing = TESSIK_TRY(engine::models::missing(found->models_dir, settings.stt_model, specs));
-    out.total = TESSIK_TRY(engine::models::total_bytes(settings.stt_model, specs));
     out.installed = TESSIK_TRY(engine::models::installed_bytes(found->models_dir, settings.stt_model, specs));
     out.required = TESSIK_TRY(engine::models::required_models(found->models_dir, settings.stt_model, specs));
+    // What is there as it is on disk, and what is still to download as
+    // published: the total is their sum, so the rest to download is too.
+    out.total = out.installed;
+    for (const auto& model : out.required)
+      if (!model.installed) out.total += model.bytes;
     out.download_refusal = engine::models::download_refusal(found->models_dir, out.required);
     return out;
   };

@@ -7,7 +7,7 @@ namespace tessik::desktop::words {
 namespace {
 
 // Whole sentences first, then phrases, then single words and key glyphs.
-constexpr std::array<Replacement, 26> kTable{{
+constexpr std::array<Replacement, 33> kTable{{
     // The privacy permissions: where macOS names a settings pane, what a
     // person can do here instead.
     {"not granted; enable in System Settings > Privacy & Security > Accessibility",
@@ -28,6 +28,22 @@ constexpr std::array<Replacement, 26> kTable{{
     {"microphone error: The requested audio host is not available. The subsystem or daemon may not be installed or "
      "running.",
      "No sound server answers: start PulseAudio (or PipeWire's PulseAudio server), then try again."},
+    // A speech model the voice engine or dictation needs and does not have:
+    // which one, and where it is downloaded.
+    {"model silero-vad is not downloaded",
+     "the voice-activity model (Silero) is not downloaded yet: download it in Settings > Voice"},
+    {"model whisper-base.en is not downloaded",
+     "the speech recognition model (Whisper base.en) is not downloaded yet: download it in Settings > Voice"},
+    {"model whisper-small.en is not downloaded",
+     "the speech recognition model (Whisper small.en) is not downloaded yet: download it in Settings > Voice"},
+    {"model whisper-base is not downloaded",
+     "the speech recognition model (Whisper base) is not downloaded yet: download it in Settings > Voice"},
+    {"model whisper-small is not downloaded",
+     "the speech recognition model (Whisper small) is not downloaded yet: download it in Settings > Voice"},
+    {"model whisper-turbo is not downloaded",
+     "the speech recognition model (Whisper turbo) is not downloaded yet: download it in Settings > Voice"},
+    {"model kokoro-int8-multi-lang-v1_0 is not downloaded",
+     "the voice model (Kokoro) is not downloaded yet: download it in Settings > Voice"},
     {"denied in System Settings > Privacy & Security", "denied in your desktop's privacy settings"},
     {"System Settings > Privacy & Security", "your desktop's privacy settings"},
     {"System Settings", "your desktop's settings"},

@@ -4,18 +4,20 @@
 
 import { act, render } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { MainController } from "../src/main/controller/mainController";
+import { MainController, type ControllerOptions } from "../src/main/controller/mainController";
 import { ConversationStore } from "../src/main/conversation/store";
 import { ControllerContext } from "../src/main/ui/controllerContext";
 import { MemoryStorage } from "./memoryStorage";
 
 export async function showOnMainPage(
   screen: ReactNode | ((controller: MainController) => ReactNode),
+  options: ControllerOptions = {},
 ): Promise<{ controller: MainController; root: HTMLElement }> {
   const storage = new MemoryStorage();
   const controller = new MainController({
     store: new ConversationStore(() => storage),
     listOllama: async () => ({ running: false, models: [] }),
+    ...options,
   });
   await controller.init(null);
   let root: HTMLElement | null = null;

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
@@ -82,5 +82,38 @@ describe("the panel's request", () => {
   it("a reply stopped before it said anything still shows that it stopped", async () => {
     await showSummary({ request: "name the weekdays", result: null, stopped: "kill_switch", running: false, startedAt: 1 });
     expect(await screen.findByRole("img", { name: "Stopped by the kill switch" })).toBeTruthy();
+  });
+});
+
+describe("the panel's microphone without what voice needs", () => {
+  it("says why it cannot listen, in words a person knows, until voice listens", async () => {
+    const core = new FakeCore().reply("assistant_activity", emptySummary).handle("assistant_push_to_talk", (args) => {
+      // The core fails the press on its voice thread and says so as an event.
+      if ((args as { pressed: boolean }).pressed) core.emit("voice:error", { message: "model silero-vad is not downloaded" });
+      return null;
+    });
+    window.__TESSIK_SHELL__ = core.shell("assistant");
+    render(<AssistantPanel />);
+    await act(() => core.whenListening("voice:error", "assistant"));
+    const mic = screen.getByRole("button", { name: "Hold to talk" });
+    await act(async () => {
+      fireEvent.keyDown(mic, { key: " " });
+      fireEvent.keyUp(mic, { key: " " });
+      await core.delivered();
+    });
+    expect(screen.getByRole("alert").textContent).toBe(
+      "The voice-activity model (Silero) is not downloaded yet: download it in Settings > Voice",
+    );
+    // A download's failure is the main window's to show.
+    await act(async () => {
+      core.emit("voice:error", { message: "silero-vad: download failed: timed out", code: "download_failed" });
+      await core.delivered();
+    });
+    expect(screen.getByRole("alert").textContent).toMatch(/^The voice-activity model/);
+    await act(async () => {
+      core.emit("voice:state", { state: "listening", atMs: 1 });
+      await core.delivered();
+    });
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });

@@ -118,13 +118,13 @@ describe("the home screen's ways out", () => {
     expect(core.callsOf("assistant_toggle", "main")).toHaveLength(1);
   });
 
-  it("points a failed start of voice without its speech models to them", async () => {
+  it("points a failed start of voice without its speech models to them, by name", async () => {
     core.reply("voice_status", { ...voiceStatusReply, modelsReady: false }).fail("voice_start", "model silero-vad is not downloaded");
     const opened: (string | undefined)[] = [];
     const controller = await home(new MemoryStorage(), (focus) => opened.push(focus));
     expect(screen.queryByRole("button", { name: "Set up the speech models" })).toBeNull();
     await act(() => controller.voice.start());
-    expect(screen.getByText("model silero-vad is not downloaded")).toBeTruthy();
+    expect(screen.getByText("The voice-activity model (Silero) is not downloaded yet: download it in Settings > Voice")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Set up the speech models" }));
     expect(opened).toEqual(["speech-models"]);
   });
@@ -415,5 +415,68 @@ describe("conversation delete dialog", () => {
     expect(screen.queryByRole("dialog")).toBeTruthy();
     await act(async () => finish(null));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("the message being typed", () => {
+  // The window's page, past boot, on the home screen.
+  async function page() {
+    const storage = new MemoryStorage();
+    storage.setItem("tessik.prefs", JSON.stringify({ offline: true, setupDone: true }));
+    core.reply("session_load", null);
+    const controller = new MainController({
+      store: new ConversationStore(() => storage),
+      listOllama: async () => ({ running: false, models: [] }),
+    });
+    render(
+      <ControllerContext.Provider value={controller}>
+        <App controller={controller} />
+      </ControllerContext.Provider>,
+    );
+    // The settings screen is loaded apart from the page: have it loaded.
+    await import("../src/main/ui/settings/Settings");
+    await screen.findByLabelText("Message", {}, { timeout: 15_000 });
+    return controller;
+  }
+
+  const message = () => screen.getByLabelText<HTMLInputElement>("Message");
+  const done = async () => {
+    fireEvent.click(await screen.findByRole("button", { name: "Done" }, { timeout: 15_000 }));
+    await screen.findByLabelText("Message");
+  };
+
+  it.each([
+    ["Settings", async () => fireEvent.click(screen.getByRole("button", { name: "Settings" }))],
+    [
+      "Set up the speech models",
+      async (controller: MainController) => {
+        await act(() => controller.voice.start());
+        fireEvent.click(screen.getByRole("button", { name: "Set up the speech models" }));
+      },
+    ],
+  ])("stays in the field across a trip through %s", async (_, leave) => {
+    core.reply("voice_status", { ...voiceStatusReply, modelsReady: false }).fail("voice_start", "model silero-vad is not downloaded");
+    const controller = await page();
+    fireEvent.change(message(), { target: { value: "draft to keep" } });
+    await leave(controller);
+    expect(screen.queryByLabelText("Message")).toBeNull();
+    await done();
+    expect(message().value).toBe("draft to keep");
+  });
+
+  // A message given back (its screenshot was not sent) while Settings is up:
+  // [what was typed before, what the field shows back home]
+  it.each([
+    ["", "given back"],
+    ["typed since", "typed since"],
+  ])("given back while Settings is up, with %j typed, the field shows %j", async (typed, shown) => {
+    const controller = await page();
+    fireEvent.change(message(), { target: { value: typed } });
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    await screen.findByRole("button", { name: "Done" }, { timeout: 15_000 });
+    act(() => controller["conversation"].setUnsent("given back"));
+    await done();
+    expect(message().value).toBe(shown);
+    expect(controller.snapshot().unsent).toBeNull();
   });
 });

@@ -754,6 +754,26 @@ describe("runs and conversations that cross", () => {
     );
     expect(shown(controller).at(-1)).toBe("assistant:Two.");
   });
+
+  it("a link stored without its workspace goes on in the session's: no second cloud conversation, and Delete deletes the one it has", async () => {
+    const account = signedIn(cloud);
+    const linked = cloud.addConversation(account.workspaceId);
+    // Stored by a build that did not record the workspace of a link.
+    const meta = { id: "old", title: "Plans", updatedAt: 1, cloudConversationId: linked };
+    storage.setItem(storageKeys.current, "old");
+    storage.setItem(`${storageKeys.conversationPrefix}old`, JSON.stringify({ meta, entries: [] }));
+    const { controller } = await onCloud({ account });
+    cloud.queueRun({ id: "r1", stream: { frames: [{ data: ev.completed("r1", "Again.") }] } });
+    await controller.send("again", "text");
+    expect(cloud.requestsTo("POST", /\/conversations$/)).toEqual([]);
+    expect(cloud.requestsTo("POST", /\/messages$/).map((r) => r.path)).toEqual([
+      `/api/v1/workspaces/${account.workspaceId}/conversations/${linked}/messages`,
+    ]);
+    // The link now names its workspace, as one made today does.
+    expect(stored("old")?.meta).toMatchObject({ cloudConversationId: linked, cloudWorkspaceId: account.workspaceId });
+    expect(await controller.deleteConversation()).toBeNull();
+    expect(cloud.conversations.size).toBe(0);
+  });
 });
 
 describe("the screen looked at", () => {

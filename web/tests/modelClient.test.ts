@@ -182,7 +182,7 @@ describe("streamed chat completions", () => {
 
     const twice = client([refused, refused]);
     await expect(collect(twice.ollama.stream(request))).rejects.toThrow(
-      'Ollama error (400): {"error":"unknown field STREAM_OPTIONS"}',
+      "Ollama error (400): unknown field STREAM_OPTIONS",
     );
     expect(twice.fetch.requests).toHaveLength(2);
 
@@ -204,6 +204,19 @@ describe("streamed chat completions", () => {
       "a key in the error body",
       { status: 400, body: ["bad key sk-ant-abcdefghijklmnopqrstuvwxyz012345"] },
       "ProviderError: Ollama error (400): bad key [REDACTED]",
+    ],
+    [
+      "a model Ollama does not have",
+      {
+        status: 404,
+        body: ['{"error":{"message":"model \\"qwen3:8b\\" not found, try pulling it first","type":"api_error","param":null,"code":null}}'],
+      },
+      "ProviderError: Ollama does not have the model qwen3:8b: it is not pulled yet. Pull it in Settings > Runtime, or pick a model that is installed.",
+    ],
+    [
+      "an error body in JSON, as its sentence",
+      { status: 500, body: ['{"error":{"message":"model requires more system memory (9.1 GiB) than is available"}}'] },
+      "ProviderError: Ollama error (500): model requires more system memory (9.1 GiB) than is available",
     ],
     ["a success without a body", { noBody: true as const }, "ProviderError: Ollama returned an empty body."],
     ["an unreachable server", { refuse: true as const }, "ProviderError: Could not reach Ollama."],

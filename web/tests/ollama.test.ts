@@ -73,7 +73,7 @@ describe("model capabilities", () => {
     expect(ollama.requestsTo("POST", "/api/show").map((r) => r.json)).toEqual([{ model: "llava" }]);
 
     expect(await getOllamaCapabilities("missing", ollama.url)).toEqual({
-      error: "Ollama could not describe missing (404).",
+      error: "missing is not pulled in Ollama, so it cannot be checked.",
     });
     await getOllamaCapabilities("missing", ollama.url);
     expect(ollama.requestsTo("POST", "/api/show")).toHaveLength(3);

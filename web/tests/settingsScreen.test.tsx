@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ActionsSection, PermissionsSection } from "../src/main/ui/settings/Settings";
+import { ActionsSection, PermissionsSection, RuntimeSection } from "../src/main/ui/settings/Settings";
 import { DeviceAgentSection } from "../src/main/ui/settings/DeviceAgent";
 import { computerStatus } from "../test-support/coreStatus";
 import { FakeCore } from "../test-support/fakeCore";
@@ -124,5 +124,27 @@ describe("device agent settings", () => {
     expect(entry("blocked by policy").className).toContain("text-danger");
     expect(entry("3 windows").className).not.toContain("text-danger");
     expect(entry("Teach me started").className).not.toContain("text-danger");
+  });
+});
+
+describe("the local model picker", () => {
+  // [Ollama's state, the model picked, what the section says of it, whether it offers the pull]
+  it.each([
+    ["running without it", true, "qwen3:8b", "qwen3:8b is not pulled in Ollama yet", true],
+    ["running with it", true, "qwen3:4b", null, false],
+    ["not running", false, "qwen3:8b", null, false],
+  ])("with Ollama %s (running: %s), picking %s says whether it is pulled", async (_, running, picked, said, offered) => {
+    const { controller } = await showOnMainPage(<RuntimeSection />, {
+      listOllama: async () => ({ running, models: running ? [{ name: "qwen3:4b", sizeBytes: 1 }] : [] }),
+      capabilities: async () => ({ capabilities: ["completion", "tools"] }),
+    });
+    await act(async () => {
+      fireEvent.change(screen.getByLabelText("Local model"), { target: { value: picked } });
+    });
+    expect(controller.snapshot().prefs.localModel).toBe(picked);
+    const status = screen.queryByRole("status");
+    if (said) expect(status?.textContent).toMatch(new RegExp(`^${said}`));
+    else expect(status).toBeNull();
+    expect(screen.queryByRole("button", { name: `Pull ${picked}` }) !== null).toBe(offered);
   });
 });

@@ -127,7 +127,7 @@ describe("setting up voice", () => {
     core.emit("voice:models", { model: "silero-vad", downloadedBytes: 643_854, totalBytes: 643_854, done: true });
     core.emit("voice:models", { model: "whisper-small.en", downloadedBytes: 150_000_000, totalBytes: 300_000_000, done: false });
     await act(() => core.delivered());
-    expect(row.getByText("Downloading whisper-small.en…")).toBeTruthy();
+    expect(row.getByText("Downloading the speech recognition model (Whisper small.en)…")).toBeTruthy();
     expect(row.getByText("143 MB of 286 MB (50%)")).toBeTruthy();
     expect(row.queryByRole("button", { name: /Download|Retry/ })).toBeNull();
 
@@ -139,7 +139,9 @@ describe("setting up voice", () => {
       settle(message);
       await core.whenCalled("voice_status", 3);
     });
-    expect(row.getByRole("alert").textContent).toBe("The download failed. Check your connection and try again.");
+    expect(row.getByRole("alert").textContent).toBe(
+      "The download of the speech recognition model (Whisper small.en) failed: the connection to the download server broke off. Check your connection, then try again.",
+    );
     expect(row.queryByRole("progressbar")).toBeNull();
     const byHand = within(row.getByTestId("models-by-hand"));
     expect(byHand.getByText(/install the models by hand instead/)).toBeTruthy();
@@ -161,14 +163,52 @@ describe("setting up voice", () => {
     expect(row.getByRole("button", { name: "Download 287 MB" })).toBeTruthy();
   });
 
+  // [the core's code, its sentence after the model's id, what the row says,
+  // whether the way by hand is shown]
+  const failedFetch = "The download of the speech recognition model (Whisper small.en) failed: ";
   it.each([
-    ["download_failed", "The download failed. Check your connection and try again.", true],
-    ["checksum_mismatch", "A downloaded file was corrupt (checksum mismatch). Retrying downloads it again.", false],
-    ["disk_full", "There is not enough free disk space for the voice models. Free some space, then retry.", false],
-    [null, "models are already downloading", false],
-  ])("names a failed download by its code %s", async (code, sentence, byHand) => {
+    [
+      "download_failed",
+      "download failed: Host not found (authoritative)",
+      `${failedFetch}the download server's name does not resolve. Check that this computer is online and can look up names (DNS), then try again.`,
+      true,
+    ],
+    [
+      "download_failed",
+      "download failed: Connection refused",
+      `${failedFetch}the download server refused the connection. A firewall or proxy may be in the way; try again later.`,
+      true,
+    ],
+    [
+      "download_failed",
+      "download failed: connecting timed out",
+      `${failedFetch}the download server did not answer in time. Check your connection, then try again.`,
+      true,
+    ],
+    [
+      "download_failed",
+      "download stalled for 60 seconds",
+      `${failedFetch}nothing arrived for 60 seconds. Check your connection, then try again.`,
+      true,
+    ],
+    [
+      "download_failed",
+      "download failed: HTTP status 404",
+      `${failedFetch}the download server answered with HTTP status 404. Try again later.`,
+      true,
+    ],
+    [
+      "download_failed",
+      "archive is missing small.en-tokens.txt",
+      "The download of the speech recognition model (Whisper small.en) failed (archive is missing small.en-tokens.txt). Check your connection and try again.",
+      true,
+    ],
+    ["checksum_mismatch", "checksum mismatch: expected 00, got 11", "A downloaded file was corrupt (checksum mismatch). Retrying downloads it again.", false],
+    ["disk_full", "cannot write x: No space left on device", "There is not enough free disk space for the voice models. Free some space, then retry.", false],
+    [null, null, "models are already downloading", false],
+  ])("names a failed download by its code %s and its cause: %s", async (code, cause, sentence, byHand) => {
     core.reply("voice_status", models([{ ...whisper, installed: false, canDownload: true }]));
-    const message = code ? `whisper-small.en: ${code}` : sentence;
+    const message = code ? `whisper-small.en: ${cause}` : sentence;
     core.handle("voice_download_models", () => {
       if (code) core.emit("voice:error", { message, code });
       throw message;

@@ -170,6 +170,20 @@ TEST(DictationFlow, CloudTranscriptsAndTheLocalFallback) {
   EXPECT_TRUE(blank.voice_running);
 }
 
+// The strip names the model a person lacks and where to get it; the core's
+// own sentence stays the recognizer's error.
+TEST(DictationFlow, AMissingSpeechModelIsNamedWithWhereToGetIt) {
+  Harness h(cloud_settings(true));
+  h.recognize = [](std::vector<float>&) -> Result<std::string> {
+    return fail("model whisper-small.en is not downloaded");
+  };
+  h.dictate(Mode::Dictate);
+  EXPECT_EQ(h.states().back(),
+            "error: The speech recognition model (Whisper small.en) is not downloaded yet: download it in Settings > "
+            "Voice");
+  EXPECT_TRUE(h.voice_running);
+}
+
 TEST(DictationFlow, ALocalTranscriptionRunsOncePerDictation) {
   Harness h(cloud_settings());
   h.dictate(Mode::Dictate);

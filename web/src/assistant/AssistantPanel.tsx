@@ -55,12 +55,16 @@ export function AssistantPanel() {
   const [levels, setLevels] = useState<number[]>(() => Array(9).fill(0));
   const [now, setNow] = useState(() => Date.now());
   const [text, setText] = useState("");
+  // Why voice could not listen (no speech models, no microphone), until it
+  // listens, the mic is pressed again or the panel is shown anew.
+  const [voiceError, setVoiceError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const pressed = useRef(false);
 
   const talk = (on: boolean) => {
     if (pressed.current === on) return;
     pressed.current = on;
+    if (on) setVoiceError(null);
     void coreCommands.assistantPushToTalk(on).catch(() => undefined);
   };
 
@@ -76,7 +80,10 @@ export function AssistantPanel() {
     const registrations: Promise<Unlisten | null>[] = [
       ...channels.map((channel) =>
         onPayload(channel, (payload) => {
-          if (channel === "assistant:shown") talk(false);
+          if (channel === "assistant:shown") {
+            talk(false);
+            setVoiceError(null);
+          }
           const action = panelActionFor(channel, payload);
           if (action) dispatch(action);
         }),
@@ -86,6 +93,14 @@ export function AssistantPanel() {
         if (parsed) setBrand(parsed.brand);
       }),
       onPayload("assistant:activity-ready", () => void readSummary()),
+      // A download's failure (it has a code) is the main window's to show.
+      onPayload<{ message?: unknown; code?: unknown }>("voice:error", (payload) => {
+        if (typeof payload?.message === "string" && payload.message !== "" && payload.code == null)
+          setVoiceError(payload.message);
+      }),
+      onPayload<{ state?: unknown }>("voice:state", (payload) => {
+        if (payload?.state !== "idle" && payload?.state !== "error") setVoiceError(null);
+      }),
       onPayload<{ level?: unknown }>("voice:level", (payload) => {
         const level = payload?.level;
         if (typeof level === "number" && Number.isFinite(level)) setLevels((list) => [...list.slice(1), levelBar(level)]);
@@ -164,6 +179,11 @@ export function AssistantPanel() {
         </div>
         <p className="font-display text-lg font-semibold">{title}</p>
         {hint && !busy && <p className="text-sm text-fg-muted">{hint}</p>}
+        {voiceError && (
+          <p role="alert" className="text-sm text-danger">
+            {forPerson(voiceError)}
+          </p>
+        )}
         {view.killed && (
           <p className="text-sm text-danger">{forPerson("Mac actions are paused. Resume them from the tray or in Tessik.")}</p>
         )}

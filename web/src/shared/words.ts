@@ -14,6 +14,21 @@
 // names, JSON keys, storage keys, wire formats, and the replies tools give
 // the cloud or a model keep their own wording.
 
+// The speech models by what they do, as a person knows them; the core
+// names them by their ids.
+export const speechModelNames: Readonly<Record<string, string>> = {
+  "silero-vad": "the voice-activity model (Silero)",
+  "whisper-base.en": "the speech recognition model (Whisper base.en)",
+  "whisper-small.en": "the speech recognition model (Whisper small.en)",
+  "whisper-base": "the speech recognition model (Whisper base)",
+  "whisper-small": "the speech recognition model (Whisper small)",
+  "whisper-turbo": "the speech recognition model (Whisper turbo)",
+  "kokoro-int8-multi-lang-v1_0": "the voice model (Kokoro)",
+};
+
+// A speech model's name for a person; its id for one this build does not know.
+export const speechModelName = (id: string): string => speechModelNames[id] ?? id;
+
 export type Replacement = { readonly from: string; readonly to: string };
 
 const row = (from: string, to: string): Replacement => ({ from, to });
@@ -55,6 +70,11 @@ export const wordsTable: readonly Replacement[] = [
   row(
     "microphone error: The requested audio host is not available. The subsystem or daemon may not be installed or running.",
     "No sound server answers: start PulseAudio (or PipeWire's PulseAudio server), then try again.",
+  ),
+  // A speech model the voice engine or dictation needs and does not have:
+  // which one, and where it is downloaded.
+  ...Object.entries(speechModelNames).map(([id, name]) =>
+    row(`model ${id} is not downloaded`, `${name} is not downloaded yet: download it in Settings > Voice`),
   ),
   row("denied in System Settings > Privacy & Security", "denied in your desktop's privacy settings"),
   row("System Settings > Privacy & Security", "your desktop's privacy settings"),

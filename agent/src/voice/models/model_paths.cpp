@@ -9,6 +9,20 @@ bool regular_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// The bytes of the regular files under `folder`, links not followed; what
+// cannot be read counts as nothing.
+std::uint64_t folder_bytes(const std::filesystem::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code size_ec;
+    if (!it->is_regular_file(size_ec) || it->is_symlink(size_ec)) continue;
+    const auto size = it->file_size(size_ec);
+    if (!size_ec) total += size;
+  }
+  return total;
+}
+
 }  // namespace
 
 bool is_installed(const std::filesystem::path& models_dir, const ModelSpec& spec) {
@@ -43,7 +57,7 @@ Result<std::uint64_t> installed_bytes(const std::filesystem::path& models_dir, s
   const auto specs = TESSIK_TRY(required(stt_model, in));
   std::uint64_t total = 0;
   for (const auto* spec : specs)
-    if (is_installed(models_dir, *spec)) total += spec->size;
+    if (is_installed(models_dir, *spec)) total += folder_bytes(models_dir / spec->folder);
   return total;
 }
 

@@ -61,7 +61,9 @@ Result<std::vector<RequiredModel>> required_models(const std::filesystem::path& 
 // Ids of the required models not installed, in required order.
 Result<std::vector<std::string>> missing(const std::filesystem::path& models_dir, std::string_view stt_model,
                                          const std::vector<ModelSpec>& in = catalogue());
-// Catalogue sizes of the required models that are installed.
+// Sizes on disk of the required models that are installed: what their
+// folders hold, whichever files were put there (a model installed by hand
+// need not be the published file).
 Result<std::uint64_t> installed_bytes(const std::filesystem::path& models_dir, std::string_view stt_model,
                                       const std::vector<ModelSpec>& in = catalogue());
 // Where downloads are kept while they arrive: beside the models folder,

@@ -199,7 +199,8 @@ TEST(ModelCatalogue, InstalledMeansMarkerAndRequiredFiles) {
   install_by_hand(dir.path(), **stt_spec("small.en"));
   std::filesystem::remove_all(dir.path() / kokoro.folder);
   install_by_hand(dir.path(), kokoro);
-  EXPECT_EQ(*installed_bytes(dir.path(), "small.en"), *total_bytes("small.en"));
+  // Sizes on disk: one byte for each of the ten files written by hand.
+  EXPECT_EQ(*installed_bytes(dir.path(), "small.en"), 10u);
   EXPECT_TRUE(missing(dir.path(), "small.en")->empty());
   const auto paths = ModelPaths::resolve(dir.path(), "small.en");
   ASSERT_TRUE(paths) << paths.error();
@@ -207,7 +208,22 @@ TEST(ModelCatalogue, InstalledMeansMarkerAndRequiredFiles) {
   EXPECT_EQ(paths->whisper.tokens, dir.path() / "whisper-small.en" / "small.en-tokens.txt");
   EXPECT_EQ(paths->kokoro.lexicon_zh, dir.path() / kokoro.folder / "lexicon-zh.txt");
   EXPECT_EQ(paths->kokoro.dict, dir.path() / kokoro.folder / "dict");
-  EXPECT_EQ(*installed_bytes(dir.path(), "base"), silero_vad_spec().size + kokoro.size);
+  EXPECT_EQ(*installed_bytes(dir.path(), "base"), 1u + kokoro.required.size());
+}
+
+// A model put in by hand need not be the published file: a newer Silero
+// file is larger than the catalogue's, and what is installed is what it is.
+TEST(ModelCatalogue, InstalledBytesAreTheSizesOnDisk) {
+  test::TempDir dir;
+  const auto& silero = silero_vad_spec();
+  EXPECT_EQ(*installed_bytes(dir.path(), "small.en"), 0u);
+  install_by_hand(dir.path(), silero);
+  std::filesystem::resize_file(dir.path() / silero.folder / silero.required[0], 2'327'524);
+  std::ofstream(dir.path() / silero.folder / ".verified") << std::string(64, 'a');
+  EXPECT_EQ(*installed_bytes(dir.path(), "small.en"), 2'327'524u + 64u);
+  // A link in a model folder is not counted as the file it points to.
+  std::filesystem::create_symlink(dir.path() / silero.folder / silero.required[0], dir.path() / silero.folder / "link");
+  EXPECT_EQ(*installed_bytes(dir.path(), "small.en"), 2'327'524u + 64u);
 }
 
 TEST(ModelCatalogue, DownloadFolderSitsBesideTheModelsFolder) {

@@ -53,6 +53,9 @@ export class MainController {
   private readonly sending: Sending;
   private readonly voiceParts: Voice;
   private unlisteners: Unlisten[] = [];
+  // The message being typed on the home screen: it outlives the screen, so
+  // a trip to another screen of the window keeps it.
+  private typed = "";
   readonly voice: VoiceGlue;
   readonly walkthrough: WalkthroughController;
 
@@ -250,6 +253,14 @@ export class MainController {
   acceptCloudConsent = (): void => this.sending.acceptConsent();
   declineCloudConsent = (): void => this.sending.declineConsent();
   clearUnsent = (): void => this.conversation.setUnsent(null);
+
+  get draft(): string {
+    return this.typed;
+  }
+
+  keepDraft(text: string): void {
+    this.typed = text;
+  }
 
   // ---- runs and the kill switch ------------------------------------------
 

@@ -208,15 +208,20 @@ export function runEffects(
 
   // Where a cloud run goes: the session's workspace and the cloud
   // conversation of the run's conversation there, created (and linked to
-  // that conversation alone) when it has none in this workspace.
+  // that conversation alone) when it has none in this workspace. A link
+  // stored without its workspace (older builds did not record it) was made
+  // in the session's: it goes on there, and now names it.
   async function cloudTarget(chat: ChatRun): Promise<{ manager: SessionManager; workspaceId: string; conversationId: string }> {
     const manager = store.model.session.manager;
     const assistant = assistantOf(store.model);
     const workspaceId = manager?.session.workspaceId;
     if (!manager || !assistant || !workspaceId) throw new Error("Sign in and pick a workspace to use a cloud model.");
     const { meta } = store.model.conversation;
-    if (meta.id === chat.conversationId && meta.cloudConversationId && meta.cloudWorkspaceId === workspaceId)
-      return { manager, workspaceId, conversationId: meta.cloudConversationId };
+    const linked = meta.cloudConversationId;
+    if (meta.id === chat.conversationId && linked && (meta.cloudWorkspaceId ?? workspaceId) === workspaceId) {
+      if (!meta.cloudWorkspaceId) conversation.linkCloud(chat.conversationId, linked, workspaceId);
+      return { manager, workspaceId, conversationId: linked };
+    }
     const created = await manager.client().conversations(workspaceId).create({ assistantId: assistant.id, title: meta.title });
     conversation.linkCloud(chat.conversationId, created.id, workspaceId);
     return { manager, workspaceId, conversationId: created.id };

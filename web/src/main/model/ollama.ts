@@ -73,6 +73,8 @@ export async function getOllamaCapabilities(
     });
     if (!response.ok) {
       void response.body?.cancel().catch(() => undefined);
+      // Ollama answers 404 for a model it has not pulled.
+      if (response.status === 404) return { error: `${model} is not pulled in Ollama, so it cannot be checked.` };
       return { error: `Ollama could not describe ${model} (${response.status}).` };
     }
     const body = (await response.json()) as { capabilities?: unknown } | null;

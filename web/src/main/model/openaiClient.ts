@@ -38,6 +38,26 @@ export type ClientOptions = {
 
 const excerptLimit = 300;
 
+// Ollama's answer for a model it does not have: "model \"qwen3:8b\" not
+// found, try pulling it first".
+const missingModel = /^model "?([^"\s]+)"? not found\b/i;
+
+// An error body as its sentence: servers answer with JSON whose `error` is
+// the sentence or holds it as `message`; any other body as it is.
+function errorSentence(text: string): string {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return text;
+  }
+  const error = (parsed as { error?: unknown } | null)?.error;
+  if (typeof error === "string" && error.trim() !== "") return error.trim();
+  const message = (error as { message?: unknown } | null | undefined)?.message;
+  if (typeof message === "string" && message.trim() !== "") return message.trim();
+  return text;
+}
+
 export class OpenAICompatibleClient implements ModelProvider {
   readonly id: string;
   readonly label: string;
@@ -89,6 +109,11 @@ export class OpenAICompatibleClient implements ModelProvider {
     });
     if (response.ok) return response;
     const excerpt = await this.excerpt(response);
+    const missing = response.status === 404 ? missingModel.exec(excerpt) : null;
+    if (missing)
+      throw new ProviderError(
+        `${this.label} does not have the model ${missing[1]}: it is not pulled yet. Pull it in Settings > Runtime, or pick a model that is installed.`,
+      );
     throw new ProviderError(
       excerpt === ""
         ? `${this.label} error (${response.status}).`
@@ -109,7 +134,7 @@ export class OpenAICompatibleClient implements ModelProvider {
     } catch {
       return "";
     }
-    const shown = redactSecrets(text.trim());
+    const shown = redactSecrets(errorSentence(text.trim()));
     return shown.length > excerptLimit ? `${shown.slice(0, excerptLimit)}…` : shown;
   }
 

@@ -545,8 +545,10 @@ function Footer({ onSettings }: { onSettings: OpenSettings }) {
   const controller = useController();
   const state = useControllerState();
   const { voice } = state;
-  const [text, setText] = useState("");
+  const [text, setText] = useState(() => controller.draft);
   const mode = voice.status?.settings.mode ?? "hands_free";
+
+  useEffect(() => controller.keepDraft(text), [text, controller]);
 
   useEffect(() => {
     if (state.unsent === null) return;

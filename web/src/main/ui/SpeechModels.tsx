@@ -6,14 +6,9 @@
 
 import type { SpeechModel, VoiceStatus } from "../../shared/coreRecords";
 import { Button, CodeBlock, ErrorLine, formatSize, ProgressBar } from "../../shared/ui/kit";
-import { forPerson } from "../../shared/words";
+import { forPerson, speechModelName } from "../../shared/words";
+import { downloadFailureText } from "../voice/downloadFailure";
 import { useController, useControllerState } from "./controllerContext";
-
-const downloadErrors: Record<string, string> = {
-  download_failed: "The download failed. Check your connection and try again.",
-  checksum_mismatch: "A downloaded file was corrupt (checksum mismatch). Retrying downloads it again.",
-  disk_full: "There is not enough free disk space for the voice models. Free some space, then retry.",
-};
 
 const listed = (status: VoiceStatus | null) => (Array.isArray(status?.models) ? status.models : []);
 
@@ -108,7 +103,7 @@ export function SpeechModelsNeeded({ online }: { online: boolean }) {
   const status = voice.status;
   if (!status) return null;
   if (voice.download || voice.downloading) {
-    const model = voice.download?.model;
+    const model = voice.download ? speechModelName(voice.download.model) : null;
     return (
       <>
         <p>{model ? `Downloading ${model}…` : "Starting the download…"}</p>
@@ -138,7 +133,7 @@ export function SpeechModelsNeeded({ online }: { online: boolean }) {
             </Button>
           </div>
           {!online && <p>You are offline. Connect to the internet to download the voice models.</p>}
-          <ErrorLine text={failure ? (downloadErrors[failure.code ?? ""] ?? failure.message) : null} />
+          <ErrorLine text={failure ? forPerson(downloadFailureText(failure)) : null} />
           {(!online || failure?.code === "download_failed") && <WithoutNetwork status={status} />}
         </>
       )}

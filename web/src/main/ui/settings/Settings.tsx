@@ -106,7 +106,7 @@ function AccountSection({
   );
 }
 
-function RuntimeSection() {
+export function RuntimeSection() {
   const controller = useController();
   const state = useControllerState();
   const { prefs, ollama, assistants, localVision } = state;
@@ -191,6 +191,10 @@ function RuntimeSection() {
       )}
       {ollama?.running && !hasOllamaModel(ollama.models, prefs.localModel) && (
         <div className="flex flex-col gap-1">
+          <p role="status" className="text-sm text-warning">
+            {prefs.localModel} is not pulled in Ollama yet, so messages to it fail. Pull it to use it, or pick an installed
+            model.
+          </p>
           <div>
             <Button size="sm" variant="primary" disabled={pulling !== null} onClick={() => void pull()}>
               {pulling !== null ? `Pulling… ${pulling}%` : `Pull ${prefs.localModel}`}
