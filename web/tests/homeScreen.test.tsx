@@ -288,12 +288,22 @@ describe("an input tool's approval card", () => {
     expect(decided).toEqual([["t1", true, 8]]);
   });
 
+  it("begins a long text and keeps Approve close", async () => {
+    core.reply("input_target", terminal);
+    const controller = await home();
+    pendingCall(controller, "ui_type", { text: "a".repeat(2000), pressEnter: true });
+    const said = await screen.findByLabelText("What this call does");
+    expect(said.textContent).toBe(
+      `Types “${"a".repeat(160)}…” (2,000 characters in all), then presses Return into XTerm — “bash”, which is brought to the front first (Tessik's own window has the focus).`,
+    );
+  });
+
   it("shows a text with a line break as it is, and that it will be refused", async () => {
     core.reply("input_target", terminal);
     const controller = await home();
     pendingCall(controller, "ui_type", { text: "echo first line\nrm -i ~/notes.txt", pressEnter: true });
     const said = await screen.findByLabelText("What this call does");
-    expect(said.textContent).toContain("Types “echo first line\u240arm -i ~/notes.txt”");
+    expect(said.textContent).toContain("Types “echo first line\u21b5rm -i ~/notes.txt”");
     expect(screen.getByText(/this call will be refused/)).toBeTruthy();
   });
 });

@@ -99,13 +99,16 @@ export function Home({ onSettings, reviews = 0 }: { onSettings: OpenSettings; re
       <section aria-label="Voice" className="flex flex-col items-center gap-1 px-4 pt-4 pb-2">
         <Orb
           state={voice.state}
-          size={96}
+          size={waiting > 0 ? 40 : 96}
           brand={branded ? { primary: branded.primaryColor, accent: branded.accentColor } : null}
         />
         <p className="text-sm font-medium">{stateLabels[voice.state] ?? "Idle"}</p>
-        <p className="h-4 text-xs text-fg-subtle" aria-live="polite">
-          {voice.state === "listening" ? "Listening…" : ""}
-        </p>
+        {/* A card waiting for approval gets the room: the figure shrinks. */}
+        {(waiting === 0 || voice.state === "listening") && (
+          <p className="h-4 text-xs text-fg-subtle" aria-live="polite">
+            {voice.state === "listening" ? "Listening…" : ""}
+          </p>
+        )}
         {voice.status?.settings.showCaptions && voice.spokenCaption && (
           <p className="line-clamp-3 max-w-xl text-center text-sm text-fg-muted">{voice.spokenCaption}</p>
         )}
@@ -251,8 +254,12 @@ function Conversation({
   }, [waiting, read]);
   const missing = (kind: PermissionKind) =>
     permissions.states === "failed" || (permissions.entry(kind)?.state ?? "granted") !== "granted";
+  // The first card waiting for approval shows from its top (its tool, what
+  // it does and Approve); otherwise the newest entry.
   useEffect(() => {
-    end.current?.scrollIntoView?.({ block: "end" });
+    const pending = list.current?.querySelector("[data-pending]");
+    if (pending) pending.scrollIntoView?.({ block: "start" });
+    else end.current?.scrollIntoView?.({ block: "end" });
   }, [entries]);
   useEffect(() => {
     if (reviews > 0) list.current?.querySelector("[data-pending]")?.scrollIntoView?.({ block: "center" });
@@ -634,9 +641,19 @@ function LookControl({ onSettings }: { onSettings: OpenSettings }) {
   // block has lifted there is nothing left to say about it.
   const refusedAsBlocked = state.captureError?.blocked === true;
   const askedWhileBlocked = refusedAsBlocked && !!blocked;
+  // A card waiting for approval gets the room of the standing hint.
+  const cardWaits = pendingApprovals(state.entries).length > 0;
   return (
     <div className="relative flex flex-wrap items-center gap-2" onKeyDown={(e) => e.key === "Escape" && open && close()}>
-      <Button ref={button} size="sm" icon="eye" disabled={!!state.lookBlocked} aria-expanded={open} onClick={() => setOpen(!open)}>
+      <Button
+        ref={button}
+        size="sm"
+        icon="eye"
+        disabled={!!state.lookBlocked}
+        title={blocked ? `Look at this is unavailable: ${blocked}` : undefined}
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
         Look at this
       </Button>
       {open && (
@@ -686,7 +703,8 @@ function LookControl({ onSettings }: { onSettings: OpenSettings }) {
           </span>
         </Callout>
       ) : (
-        blocked && <span className="text-xs text-fg-subtle">Look at this is unavailable: {blocked}</span>
+        blocked &&
+        !cardWaits && <span className="text-xs text-fg-subtle">Look at this is unavailable: {blocked}</span>
       )}
       {state.captureError && !refusedAsBlocked && (
         <span className="flex items-center gap-1 text-xs text-danger">
@@ -729,6 +747,8 @@ function teachBlockedText(state: ReturnType<typeof useControllerState>): string 
 function TeachControl({ onSettings }: { onSettings: OpenSettings }) {
   const controller = useController();
   const state = useControllerState();
+  // A card waiting for approval gets the room of the standing hint.
+  const cardWaits = pendingApprovals(state.entries).length > 0;
   const [goal, setGoal] = useState("");
   const [target, setTarget] = useState<"frontmost_window" | "screen">("frontmost_window");
   const button = useRef<HTMLButtonElement>(null);
@@ -767,6 +787,7 @@ function TeachControl({ onSettings }: { onSettings: OpenSettings }) {
         size="sm"
         icon="sparkle"
         disabled={!!state.teachBlocked}
+        title={state.teachBlocked ? `Teach me is unavailable: ${teachBlockedText(state)}` : undefined}
         aria-expanded={state.teachOpen}
         onClick={() => (state.teachOpen ? controller.closeTeach() : controller.openTeach())}
       >
@@ -789,7 +810,8 @@ function TeachControl({ onSettings }: { onSettings: OpenSettings }) {
           </span>
         </Callout>
       ) : (
-        state.teachBlocked && <span className="text-xs text-fg-subtle">Teach me is unavailable: {teachBlockedText(state)}</span>
+        state.teachBlocked &&
+        !cardWaits && <span className="text-xs text-fg-subtle">Teach me is unavailable: {teachBlockedText(state)}</span>
       )}
       {state.teachOpen && !state.teachBlocked && (
         <form

@@ -11,14 +11,15 @@ export function isInputTool(tool: string): boolean {
 }
 
 // A typed text as it will be typed, each control character and line break
-// made visible: the core refuses such a text, and the person sees why.
+// made visible (a line break as ↵, a tab as ⇥, any other as its code): the
+// core refuses such a text, and the person sees why.
 export function visibleText(text: string): string {
   let out = "";
   for (const c of text) {
     const code = c.codePointAt(0) ?? 0;
-    if (code < 0x20) out += String.fromCodePoint(0x2400 + code);
-    else if (code === 0x7f) out += "\u2421";
-    else if ((code >= 0x80 && code <= 0x9f) || code === 0x2028 || code === 0x2029)
+    if (/[\n\v\f\r\u0085\u2028\u2029]/.test(c)) out += "\u21b5";
+    else if (c === "\t") out += "\u21e5";
+    else if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
       out += `[U+${code.toString(16).toUpperCase().padStart(4, "0")}]`;
     else out += c;
   }
@@ -82,12 +83,23 @@ function named(tool: string, given: unknown): Record<string, unknown> {
   return typeof given === "object" && given !== null ? (given as Record<string, unknown>) : {};
 }
 
+// How much of a typed text the card's sentence shows.
+export const shownChars = 160;
+
 // What the call will do, without where; null for a tool that gives no input.
 export function inputAction(tool: string, given: unknown): string | null {
   const args = named(tool, given);
   if (tool === "ui_type") {
     const text = typeof args.text === "string" ? args.text : "";
-    return `Types “${visibleText(text)}”${args.pressEnter === true ? ", then presses Return" : ""}`;
+    const chars = [...text];
+    // A long text is begun here (Approve stays in view) and given whole in
+    // the arguments below.
+    const shown =
+      chars.length > shownChars
+        ? `${visibleText(chars.slice(0, shownChars).join(""))}…” (${chars.length.toLocaleString("en")} characters in all`
+        : `${visibleText(text)}”`;
+    const closed = chars.length > shownChars ? ")" : "";
+    return `Types “${shown}${closed}${args.pressEnter === true ? ", then presses Return" : ""}`;
   }
   if (tool === "press_keys") return `Presses ${shortcutWords(String(args.shortcut ?? ""))}`;
   if (tool === "ui_click") {
