@@ -68,6 +68,26 @@ async function home(storage = new MemoryStorage(), onSettings: (focus?: string) 
   return controller;
 }
 
+// The window's whole page, signed out to the local model and set up, with
+// the settings screen's code loaded (it is loaded apart from the page).
+async function wholePage() {
+    const storage = new MemoryStorage();
+    storage.setItem("tessik.prefs", JSON.stringify({ offline: true, setupDone: true }));
+    core.reply("session_load", null);
+    const controller = new MainController({
+      store: new ConversationStore(() => storage),
+      listOllama: async () => ({ running: false, models: [] }),
+    });
+    render(
+      <ControllerContext.Provider value={controller}>
+        <App controller={controller} />
+      </ControllerContext.Provider>,
+    );
+    // The settings screen is loaded apart from the page: have it loaded.
+    await import("../src/main/ui/settings/Settings");
+  return controller;
+}
+
 function toolCall(controller: MainController, id: string) {
   act(() =>
     controller["conversation"].change({
@@ -357,20 +377,7 @@ describe("asked to look or teach while the model cannot read images", () => {
   });
 
   it("Teach me from the tray while Settings is up brings the home screen back to say why", async () => {
-    const storage = new MemoryStorage();
-    storage.setItem("tessik.prefs", JSON.stringify({ offline: true, setupDone: true }));
-    core.reply("session_load", null);
-    const controller = new MainController({
-      store: new ConversationStore(() => storage),
-      listOllama: async () => ({ running: false, models: [] }),
-    });
-    render(
-      <ControllerContext.Provider value={controller}>
-        <App controller={controller} />
-      </ControllerContext.Provider>,
-    );
-    // The settings screen is loaded apart from the page: have it loaded.
-    await import("../src/main/ui/settings/Settings");
+    await wholePage();
     fireEvent.click(await screen.findByRole("button", { name: "Settings" }, { timeout: 15_000 }));
     await screen.findByRole("button", { name: "Done" }, { timeout: 15_000 });
     await act(async () => {
@@ -431,20 +438,7 @@ describe("conversation delete dialog", () => {
 describe("the message being typed", () => {
   // The window's page, past boot, on the home screen.
   async function page() {
-    const storage = new MemoryStorage();
-    storage.setItem("tessik.prefs", JSON.stringify({ offline: true, setupDone: true }));
-    core.reply("session_load", null);
-    const controller = new MainController({
-      store: new ConversationStore(() => storage),
-      listOllama: async () => ({ running: false, models: [] }),
-    });
-    render(
-      <ControllerContext.Provider value={controller}>
-        <App controller={controller} />
-      </ControllerContext.Provider>,
-    );
-    // The settings screen is loaded apart from the page: have it loaded.
-    await import("../src/main/ui/settings/Settings");
+    const controller = await wholePage();
     await screen.findByLabelText("Message", {}, { timeout: 15_000 });
     return controller;
   }
