@@ -391,8 +391,12 @@ TEST(InputServiceTest, DirectedKeysGoOnlyIntoTheWindowNamed) {
     (*handle)->direct_keys(c.target);
     const auto typed = (*handle)->type_into_focus("ab", AfterText::Nothing, {});
     EXPECT_EQ(typed ? std::string() : typed.error(), c.error) << c.label;
+    // A shortcut's keys are held to the same.
+    const auto pressed = (*handle)->click(U'c');
+    const std::string why = c.error.substr(std::min(c.error.size(), c.error.find(": ") + 2));
+    EXPECT_EQ(pressed ? std::string() : pressed.error(), c.error.empty() ? "" : why) << c.label;
     handle->reset();
-    const std::vector<std::string> keys = {"press:a", "release:a", "press:b", "release:b"};
+    const std::vector<std::string> keys = {"press:a", "release:a", "press:b", "release:b", "press:c", "release:c"};
     EXPECT_EQ(named.events(), c.error.empty() ? keys : std::vector<std::string>{}) << c.label;
     EXPECT_EQ(elsewhere.events(), std::vector<std::string>{}) << c.label;
     EXPECT_EQ(other.presses(), 0) << c.label;
