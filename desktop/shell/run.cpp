@@ -218,10 +218,7 @@ void on_activate(GApplication*, gpointer data) {
     return;
   }
   shell->set_up = true;
-  if (auto done = startup::setup(*shell->app); !done) {
-    fmt::print(stderr, "Failed to setup app: {}\n", done.error());
-    shell->quit(1);
-  }
+  startup::start(*shell->app);
 }
 
 // A blinking caret repaints its page twice a second for as long as a field

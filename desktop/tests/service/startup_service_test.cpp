@@ -1,0 +1,198 @@
+// Start-up as a person sees it, with the real application on a display of
+// its own: an audit log whose first line is no record (a record torn by a
+// crash in the very first write, NUL bytes, a lone line break) no longer
+// keeps the window from appearing, and the log's status reports the break;
+// a failure that still ends start-up (a symbolic link at the log's name)
+// shows a dialog instead of only a line on standard error that nobody
+// started from a menu ever reads.
+//
+// Runs inside scripts/with-keyring and xvfb-run (see the CMake test); skips
+// anywhere else, so it never touches the user's own keyring or display.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audit/audit_log.h"
+#include "service/running_app.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+
+// Last: Xlib's macros (Bool, Status, None...) would rename what the headers
+// above declare.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tessik::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct TopWindow {
+  ::Window id = 0;
+  std::string title;
+  bool viewable = false;
+};
+
+// The test's one connection to the display, held from start to end: the
+// server resets whenever its last client leaves, and an application that
+// connects during a reset finds no display.
+class Connection {
+ public:
+  Connection() {
+    tessik::test::eventually([&] { return (display_ = XOpenDisplay(nullptr)) != nullptr; }, 10s);
+  }
+  ~Connection() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* get() const { return display_; }
+
+ private:
+  Display* display_ = nullptr;
+};
+
+// The top-level windows of process `pid` on the display, as the X server
+// knows them (no window manager runs: they are the root's children).
+std::vector<TopWindow> windows_of(Display* display, pid_t pid) {
+  std::vector<TopWindow> found;
+  // A window may go between the listing and the reading of its
+  // properties: that read fails, and is not the end of the test.
+  const auto earlier = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (pid_atom != 0 && XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) != Success ||
+          !data)
+        continue;
+      const auto owner = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+      XFree(data);
+      if (owner != pid) continue;
+      TopWindow window{.id = children[i], .title = {}, .viewable = false};
+      if (char* name = nullptr; XFetchName(display, children[i], &name) && name) {
+        window.title = name;
+        XFree(name);
+      }
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, children[i], &attributes)) window.viewable = attributes.map_state == IsViewable;
+      found.push_back(std::move(window));
+    }
+    XFree(children);
+  }
+  XSync(display, False);
+  XSetErrorHandler(earlier);
+  return found;
+}
+
+std::optional<TopWindow> shown_window_titled(Display* display, pid_t pid, const std::string& title) {
+  for (auto& window : windows_of(display, pid))
+    if (window.viewable && window.title == title) return window;
+  return std::nullopt;
+}
+
+// Asks a window to close, as a window manager's close button does.
+void ask_to_close(Display* display, ::Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+}
+
+bool on_private_desktop() { return std::getenv("TESSIK_REQUIRE_KEYRING") && std::getenv("DISPLAY"); }
+
+constexpr const char* kSkip =
+    "runs only inside scripts/with-keyring and xvfb-run, which provide a throw-away keyring and display";
+
+TEST(StartupService, ALogWhoseFirstLineIsNoRecordOpensAndItsStatusReportsTheBreak) {
+  if (!on_private_desktop()) GTEST_SKIP() << kSkip;
+  const Connection x;
+  ASSERT_TRUE(x.get()) << "the private display never took a client";
+  const struct {
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {"a torn first record", R"({"seq":0,"atMs":1700000000000,"phase":"do)"},
+      {"300 NUL bytes", std::string(300, '\0')},
+      {"a single line break", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessik::test::TempDir home;
+    const fs::path log = home.path() / ".config" / "com.tessik.desktop" / "audit.jsonl";
+    fs::create_directories(log.parent_path());
+    std::ofstream(log, std::ios::binary) << c.text;
+
+    test::RunningApp app(home.path());
+    ASSERT_TRUE(app.started());
+    EXPECT_TRUE(
+        tessik::test::eventually([&] { return shown_window_titled(x.get(), app.pid(), "Tessik").has_value(); }, 60s))
+        << app.output();
+    EXPECT_FALSE(app.wait_for_exit(0ms)) << "the application ended: " << app.output();
+    EXPECT_FALSE(shown_window_titled(x.get(), app.pid(), "Tessik cannot start"));
+
+    // What the log's status says, as the audit screen reads it.
+    auto opened = tessik::audit::AuditLog::open(log);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const auto status = opened->status();
+    EXPECT_FALSE(status.verified);
+    ASSERT_TRUE(status.tamper);
+    EXPECT_EQ(status.tamper->line, 1u);
+    EXPECT_TRUE(status.tamper->reason.starts_with("line is not a valid audit record: ")) << status.tamper->reason;
+  }
+}
+
+TEST(StartupService, ALinkAtTheLogsNameShowsADialogAndEndsWhenItIsClosed) {
+  if (!on_private_desktop()) GTEST_SKIP() << kSkip;
+  const Connection x;
+  ASSERT_TRUE(x.get()) << "the private display never took a client";
+  tessik::test::TempDir home;
+  const fs::path config = home.path() / ".config" / "com.tessik.desktop";
+  fs::create_directories(config);
+  std::ofstream(home.path() / "notes.txt") << "someone else's notes\n";
+  fs::create_symlink(home.path() / "notes.txt", config / "audit.jsonl");
+
+  test::RunningApp app(home.path());
+  ASSERT_TRUE(app.started());
+  std::optional<TopWindow> dialog;
+  EXPECT_TRUE(tessik::test::eventually(
+      [&] { return (dialog = shown_window_titled(x.get(), app.pid(), "Tessik cannot start")).has_value(); }, 60s))
+      << app.output();
+  EXPECT_FALSE(shown_window_titled(x.get(), app.pid(), "Tessik")) << "no main window behind the dialog";
+  const auto out = app.output();
+  EXPECT_NE(out.find("Failed to setup app: cannot read the audit log: " + (config / "audit.jsonl").string() +
+                     " is a symbolic link\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Move the link elsewhere"), std::string::npos) << out;
+  // It waits for the person.
+  EXPECT_FALSE(app.wait_for_exit(1s));
+  ASSERT_TRUE(dialog);
+  ask_to_close(x.get(), dialog->id);
+  EXPECT_EQ(app.wait_for_exit(20s), std::optional<int>(1));
+  // Nothing was written through the link.
+  std::ifstream notes(home.path() / "notes.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "someone else's notes\n");
+  EXPECT_TRUE(fs::is_symlink(config / "audit.jsonl"));
+}
+
+}  // namespace
+}  // namespace tessik::desktop
