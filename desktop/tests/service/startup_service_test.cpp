@@ -27,6 +27,8 @@
 // above declare.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace tessik::desktop {
 namespace {
@@ -117,6 +119,19 @@ void ask_to_close(Display* display, ::Window window) {
   XSync(display, False);
 }
 
+// Presses a key combination on the display, as a person would.
+void press(Display* display, const std::vector<KeySym>& keys) {
+  for (KeySym key : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
+  XSync(display, False);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 bool on_private_desktop() { return std::getenv("TESSIK_REQUIRE_KEYRING") && std::getenv("DISPLAY"); }
 
 constexpr const char* kSkip =
@@ -146,10 +161,20 @@ TEST(StartupService, ALogWhoseFirstLineIsNoRecordOpensAndItsStatusReportsTheBrea
     EXPECT_TRUE(
         tessik::test::eventually([&] { return shown_window_titled(x.get(), app.pid(), "Tessik").has_value(); }, 60s))
         << app.output();
-    EXPECT_FALSE(app.wait_for_exit(0ms)) << "the application ended: " << app.output();
     EXPECT_FALSE(shown_window_titled(x.get(), app.pid(), "Tessik cannot start"));
+    // The window shows before start-up has run its steps; the kill switch's
+    // shortcut answers only once they all ran, and writes a record.
+    bool switched = false;
+    for (int attempt = 0; attempt < 30 && !switched; ++attempt) {
+      press(x.get(), {XK_Control_L, XK_Shift_L, XK_Escape});
+      switched = tessik::test::eventually(
+          [&] { return read_text(log).find(R"("tool":"kill_switch")") != std::string::npos; }, 1s);
+    }
+    EXPECT_TRUE(switched) << app.output();
+    EXPECT_FALSE(app.wait_for_exit(0ms)) << "the application ended: " << app.output();
 
-    // What the log's status says, as the audit screen reads it.
+    // What the log's status says, as the audit screen reads it: the break at
+    // line 1, and the new record after it, chained from it.
     auto opened = tessik::audit::AuditLog::open(log);
     ASSERT_TRUE(opened.ok()) << opened.error();
     const auto status = opened->status();
@@ -157,6 +182,11 @@ TEST(StartupService, ALogWhoseFirstLineIsNoRecordOpensAndItsStatusReportsTheBrea
     ASSERT_TRUE(status.tamper);
     EXPECT_EQ(status.tamper->line, 1u);
     EXPECT_TRUE(status.tamper->reason.starts_with("line is not a valid audit record: ")) << status.tamper->reason;
+    const auto records = opened->recent();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().tool, "kill_switch");
+    EXPECT_EQ(records.back().seq, status.entries - 1);
+    EXPECT_EQ(records.front().seq, 1u) << "line 1 is the broken one";
   }
 }
 
@@ -189,8 +219,7 @@ TEST(StartupService, ALinkAtTheLogsNameShowsADialogAndEndsWhenItIsClosed) {
   ask_to_close(x.get(), dialog->id);
   EXPECT_EQ(app.wait_for_exit(20s), std::optional<int>(1));
   // Nothing was written through the link.
-  std::ifstream notes(home.path() / "notes.txt");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "someone else's notes\n");
+  EXPECT_EQ(read_text(home.path() / "notes.txt"), "someone else's notes\n");
   EXPECT_TRUE(fs::is_symlink(config / "audit.jsonl"));
 }
 
