@@ -73,16 +73,17 @@ Status setup(App& app) {
   return run_steps(app, opening);
 }
 
-void start(App& app) {
+bool start(App& app) {
   std::optional<std::filesystem::path> opening;
   auto done = run_steps(app, opening);
-  if (done) return;
+  if (done) return true;
   fmt::print(stderr, "Failed to setup app: {}\n", done.error());
   if (const auto advice = setup_failure_advice(opening); !advice.empty()) fmt::print(stderr, "{}\n", advice);
   // The windows shown at creation would offer a person an application
   // that never started: only the dialog stays.
   for (const auto& window : context::windows()) (void)app.windows.hide(window.label);
   app.dialogs.show_error(setup_failure_notice(opening, done.error()), [&app] { app.quit(1); });
+  return false;
 }
 
 }  // namespace tessik::desktop::startup

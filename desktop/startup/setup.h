@@ -23,6 +23,7 @@ Status setup(App& app);
 // standard error, and to the person in a dialog that names the file in the
 // way and what to do (started from a menu or at login, nobody reads
 // standard error); the application ends with status 1 once it is closed.
-void start(App& app);
+// Whether start-up ran to its end.
+bool start(App& app);
 
 }  // namespace tessik::desktop::startup

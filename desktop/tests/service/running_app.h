@@ -1,6 +1,6 @@
 // The real application started as a person would start it, with a home of
 // its own; it shares the test's display and session bus (and so the
-// keyring). Its standard output and error go to "app.log" in that home.
+// keyring). Its standard output and error go to `log_name` in that home.
 #pragma once
 
 #include <fcntl.h>
@@ -23,7 +23,8 @@ namespace tessik::desktop::test {
 
 class RunningApp {
  public:
-  explicit RunningApp(const std::filesystem::path& home) : log_(home / "app.log") {
+  explicit RunningApp(const std::filesystem::path& home, const std::string& log_name = "app.log")
+      : log_(home / log_name) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;

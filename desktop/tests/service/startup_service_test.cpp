@@ -213,8 +213,16 @@ TEST(StartupService, ALinkAtTheLogsNameShowsADialogAndEndsWhenItIsClosed) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("Move the link elsewhere"), std::string::npos) << out;
-  // It waits for the person.
+  // It waits for the person. Started again meanwhile (from the menu, say),
+  // it hands over to the running one, which offers no main window of an
+  // application that never started: the dialog stays, alone.
+  {
+    test::RunningApp again(home.path(), "again.log");
+    EXPECT_EQ(again.wait_for_exit(30s), std::optional<int>(0)) << again.output();
+  }
   EXPECT_FALSE(app.wait_for_exit(1s));
+  EXPECT_FALSE(shown_window_titled(x.get(), app.pid(), "Tessik")) << "no main window after a second start";
+  EXPECT_TRUE(shown_window_titled(x.get(), app.pid(), "Tessik cannot start"));
   ASSERT_TRUE(dialog);
   ask_to_close(x.get(), dialog->id);
   EXPECT_EQ(app.wait_for_exit(20s), std::optional<int>(1));

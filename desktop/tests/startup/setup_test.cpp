@@ -212,7 +212,7 @@ TEST(Setup, AFailedStartShowsADialogThatNamesTheFileAndWhatToDo) {
     TestApp t;
     const auto config = t.dir.path() / "config";
     c.arrange(config);
-    start(t.app);
+    EXPECT_FALSE(start(t.app));
     ASSERT_EQ(t.dialogs.errors.size(), 1u);
     const auto& notice = t.dialogs.errors[0];
     const auto file = config / c.file;
@@ -246,7 +246,7 @@ TEST(Setup, ALogWhoseFirstLineIsNoRecordStartsAndShowsNoDialog) {
     trace(t, steps);
     std::filesystem::create_directories(t.dir.path() / "config");
     std::ofstream(t.dir.path() / "config" / "audit.jsonl", std::ios::binary) << text;
-    start(t.app);
+    EXPECT_TRUE(start(t.app));
     EXPECT_TRUE(t.dialogs.errors.empty());
     EXPECT_TRUE(t.quits.empty());
     EXPECT_TRUE(t.windows.visible.contains("main"));
