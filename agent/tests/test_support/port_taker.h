@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/loopback_address.h"
+
 namespace tessik::test {
 
 struct PortTaker {
@@ -50,10 +52,8 @@ inline int try_to_take_port(const PortTaker& taker, std::uint16_t port) {
 inline bool has_ipv6_loopback() {
   const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const auto address = support::loopback_address(AF_INET6, 0);
+  const bool bound = ::bind(fd, address.get(), address.size()) == 0;
   ::close(fd);
   return bound;
 }

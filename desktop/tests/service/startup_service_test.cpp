@@ -106,16 +106,14 @@ std::optional<TopWindow> shown_window_titled(Display* display, pid_t pid, const 
   return std::nullopt;
 }
 
-// Asks a window to close, as a window manager's close button does.
-void ask_to_close(Display* display, ::Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
+// Clicks near the bottom middle of a window, where a message dialog keeps
+// its button, as a person would.
+void click_bottom_of(Display* display, ::Window window) {
+  XWindowAttributes at{};
+  if (!XGetWindowAttributes(display, window, &at)) return;
+  XTestFakeMotionEvent(display, -1, at.x + at.width / 2, at.y + at.height - 12, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XSync(display, False);
 }
 
@@ -224,7 +222,8 @@ TEST(StartupService, ALinkAtTheLogsNameShowsADialogAndEndsWhenItIsClosed) {
   EXPECT_FALSE(shown_window_titled(x.get(), app.pid(), "Tessik")) << "no main window after a second start";
   EXPECT_TRUE(shown_window_titled(x.get(), app.pid(), "Tessik cannot start"));
   ASSERT_TRUE(dialog);
-  ask_to_close(x.get(), dialog->id);
+  // Its Close button ends the application.
+  click_bottom_of(x.get(), dialog->id);
   EXPECT_EQ(app.wait_for_exit(20s), std::optional<int>(1));
   // Nothing was written through the link.
   EXPECT_EQ(read_text(home.path() / "notes.txt"), "someone else's notes\n");

@@ -32,6 +32,7 @@
 #include "local_router/server/io_threads.h"
 #include "local_router/server/router_shared.h"
 #include "local_router/server/server_state.h"
+#include "support/loopback_address.h"
 
 namespace tessik::local_router::server {
 
@@ -70,20 +71,11 @@ Listening listen_on(int family, std::uint16_t port) {
     return l;
   }
   const int one = 1;
-  sockaddr_in v4{};
-  v4.sin_family = AF_INET;
-  v4.sin_port = htons(port);
-  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sockaddr_in6 v6{};
-  v6.sin6_family = AF_INET6;
-  v6.sin6_port = htons(port);
-  v6.sin6_addr = in6addr_loopback;
+  const auto address = support::loopback_address(family, port);
   const bool ipv6 = family == AF_INET6;
-  const auto* address = ipv6 ? reinterpret_cast<const sockaddr*>(&v6) : reinterpret_cast<const sockaddr*>(&v4);
-  const socklen_t size = ipv6 ? sizeof v6 : sizeof v4;
   if ((ipv6 && ::setsockopt(l.fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) ||
-      ::setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 || ::bind(l.fd, address, size) != 0 ||
-      ::listen(l.fd, SOMAXCONN) != 0) {
+      ::setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(l.fd, address.get(), address.size()) != 0 || ::listen(l.fd, SOMAXCONN) != 0) {
     l.error = errno;
     ::close(l.fd);
     l.fd = -1;

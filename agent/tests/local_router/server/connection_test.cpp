@@ -21,6 +21,7 @@
 
 #include "local_router/server/bound_server.h"
 #include "local_router/server/router_shared.h"
+#include "support/loopback_address.h"
 #include "test_support/fake_cloud.h"
 #include "test_support/port_taker.h"
 #include "test_support/run_async.h"
@@ -83,16 +84,8 @@ class ConnClient {
       : fd_(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     timeval limit{20, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in v4{};
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(port);
-    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sockaddr_in6 v6{};
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(port);
-    v6.sin6_addr = in6addr_loopback;
-    connected_ = ipv6 ? ::connect(fd_, reinterpret_cast<const sockaddr*>(&v6), sizeof v6) == 0
-                      : ::connect(fd_, reinterpret_cast<const sockaddr*>(&v4), sizeof v4) == 0;
+    const auto address = support::loopback_address(ipv6 ? AF_INET6 : AF_INET, port);
+    connected_ = ::connect(fd_, address.get(), address.size()) == 0;
   }
   ~ConnClient() { close(); }
   ConnClient(const ConnClient&) = delete;
@@ -339,14 +332,13 @@ TEST(BoundServerTest, APortTakenOnTheOtherLoopbackAddressIsRefused) {
       if (reuse_port) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
       if (reuse_addr) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-      sockaddr_in6 address{};
-      address.sin6_family = AF_INET6;
-      address.sin6_addr = in6addr_loopback;
-      ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      const auto any_port = support::loopback_address(AF_INET6, 0);
+      ASSERT_EQ(::bind(fd, any_port.get(), any_port.size()), 0);
       ASSERT_EQ(::listen(fd, 4), 0);
-      socklen_t size = sizeof address;
-      ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-      const std::uint16_t port = ntohs(address.sin6_port);
+      sockaddr_in6 taken{};
+      socklen_t size = sizeof taken;
+      ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&taken), &size), 0);
+      const std::uint16_t port = ntohs(taken.sin6_port);
 
       auto bound = BoundServer::bind(port);
       ASSERT_FALSE(bound);
