@@ -27,7 +27,33 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
+void on_closed(GtkDialog* dialog, gint, gpointer data) {
+  auto* closed = static_cast<std::function<void()>*>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  (*closed)();
+  delete closed;
+}
+
 }  // namespace
+
+void GtkDialogs::show_error(const platform::Notice& notice, std::function<void()> closed) {
+  // No parent: the windows may all be hidden (at start-up they are), and a
+  // window manager may keep a hidden window's dialogs hidden with it.
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             notice.text.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", notice.detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), notice.title.c_str());
+  // Shown on its own, maybe before any window: in the task bar and in
+  // front, so a person who started the program from a menu sees it.
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), FALSE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  // Every way of closing it (the button, Escape, the window manager's
+  // close) ends in one response.
+  g_signal_connect(dialog, "response", G_CALLBACK(on_closed), new std::function<void()>(std::move(closed)));
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
 
 void GtkDialogs::pick_folders(const platform::FolderPick& pick, Done done) {
   GtkFileChooserNative* dialog =

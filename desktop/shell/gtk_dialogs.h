@@ -1,10 +1,10 @@
 // The folder chooser through GTK's native file dialog (the desktop portal's
-// where one runs).
+// where one runs), and error messages through GTK's message dialog.
 #pragma once
 
-#include <functional>
-
 #include <gtk/gtk.h>
+
+#include <functional>
 
 #include "desktop/platform/dialogs.h"
 
@@ -16,6 +16,7 @@ class GtkDialogs final : public platform::Dialogs {
   explicit GtkDialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
 
   void pick_folders(const platform::FolderPick& pick, std::function<void(std::vector<std::string>)> done) override;
+  void show_error(const platform::Notice& notice, std::function<void()> closed) override;
 
  private:
   std::function<GtkWindow*()> parent_;

@@ -137,6 +137,7 @@ struct Shell {
   GApplication* gtk_app = nullptr;
   int exit_status = 0;
   bool set_up = false;
+  bool started = false;  // set-up ran to its end
 
   ~Shell() {
     // Tasks still running hold the application handle: stop them first.
@@ -213,15 +214,13 @@ void on_startup(GApplication* gtk_app, gpointer data) {
 void on_activate(GApplication*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->set_up) {
-    // Started again while running: bring the main window back.
-    startup::show_main_window(*shell->app);
+    // Started again while running: bring the main window back; after a
+    // failed start-up only its dialog is left to show, and it stays.
+    if (shell->started) startup::show_main_window(*shell->app);
     return;
   }
   shell->set_up = true;
-  if (auto done = startup::setup(*shell->app); !done) {
-    fmt::print(stderr, "Failed to setup app: {}\n", done.error());
-    shell->quit(1);
-  }
+  shell->started = startup::start(*shell->app);
 }
 
 // A blinking caret repaints its page twice a second for as long as a field

@@ -1,21 +1,34 @@
 #include "desktop/startup/setup.h"
 
-#include <memory>
+#include <fmt/format.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "audit/audit_log.h"
 #include "desktop/app/app.h"
 #include "desktop/assistant/panel_channel.h"
+#include "desktop/context/app_config.h"
 #include "desktop/settings/settings_file.h"
+#include "desktop/startup/setup_notice.h"
 #include "desktop/startup/shortcuts.h"
 #include "desktop/startup/tray_menu.h"
 #include "desktop/state/app_state.h"
 #include "desktop/status/status.h"
 #include "desktop/tools/init.h"
+#include "local_router/settings_file.h"
 #include "support/config_files.h"
 #include "support/time.h"
 
 namespace tessik::desktop::startup {
 
-Status setup(App& app) {
+namespace {
+
+// The steps, in order; `opening` names the file of the configuration folder
+// that the failing step was opening, if any.
+Status run_steps(App& app, std::optional<std::filesystem::path>& opening) {
   auto folder = TESSIK_TRY(app.config_folder());
   // A save cut short (the process killed between the temporary file and its
   // rename) leaves its temporary file: nothing else ever removes it.
@@ -23,10 +36,14 @@ Status setup(App& app) {
   app.managed.app_state = std::make_shared<state::AppState>(folder / settings::kSettingsFile);
   app.managed.panel = std::make_shared<assistant::PanelChannel>();
 
+  // Only the audit log can stop the tool runtime from opening.
+  opening = folder / audit::kAuditFileName;
   TESSIK_TRY(tools::init(app));
   app.hooks.attach_looking(app);
   app.hooks.attach_pointer(app);
+  opening = folder / tessik::local_router::kSettingsFileName;
   TESSIK_TRY(app.hooks.open_local_router(app));
+  opening.reset();
   TESSIK_TRY(app.hooks.start_dictation(app));
 
   app.managed.tray_icon = TESSIK_TRY(app.tray.create(tray_spec(status::assistant_shortcut(app).has_value()),
@@ -47,6 +64,26 @@ Status setup(App& app) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+Status setup(App& app) {
+  std::optional<std::filesystem::path> opening;
+  return run_steps(app, opening);
+}
+
+bool start(App& app) {
+  std::optional<std::filesystem::path> opening;
+  auto done = run_steps(app, opening);
+  if (done) return true;
+  fmt::print(stderr, "Failed to setup app: {}\n", done.error());
+  if (const auto advice = setup_failure_advice(opening); !advice.empty()) fmt::print(stderr, "{}\n", advice);
+  // The windows shown at creation would offer a person an application
+  // that never started: only the dialog stays.
+  for (const auto& window : context::windows()) (void)app.windows.hide(window.label);
+  app.dialogs.show_error(setup_failure_notice(opening, done.error()), [&app] { app.quit(1); });
+  return false;
 }
 
 }  // namespace tessik::desktop::startup

@@ -19,4 +19,11 @@ namespace tessik::desktop::startup {
 // 9. the agent loop, when this computer is paired and a folder is allowed.
 Status setup(App& app);
 
+// Runs the setup step. When it fails, start-up ends: the error goes to
+// standard error, and to the person in a dialog that names the file in the
+// way and what to do (started from a menu or at login, nobody reads
+// standard error); the application ends with status 1 once it is closed.
+// Whether start-up ran to its end.
+bool start(App& app);
+
 }  // namespace tessik::desktop::startup

@@ -239,6 +239,12 @@ class FakeDialogs final : public platform::Dialogs {
     asked = pick;
     answer = std::move(done);
   }
+  std::vector<platform::Notice> errors;  // shown, oldest first
+  std::function<void()> close_error;     // closes the latest
+  void show_error(const platform::Notice& notice, std::function<void()> closed) override {
+    errors.push_back(notice);
+    close_error = std::move(closed);
+  }
 };
 
 class FakeAutostart final : public platform::Autostart {

@@ -87,14 +87,6 @@ Result<AuditLog> AuditLog::open(const std::filesystem::path& path) {
     LogLines lines((*opened)->get());
     std::string_view line;
     while (lines.next(line)) {
-      // A file that does not begin with a record is some other file, not a
-      // log this program began: records chained onto it would vouch for
-      // lines it never wrote.
-      if (state->count == 0 && !support::json::read_text<AuditRecord>(line))
-        return fail(
-            "cannot read the audit log: {} does not begin with an audit record; move it elsewhere to start a "
-            "new log",
-            path.string());
       ++state->count;
       latest[slot].assign(line);
       slot = (slot + 1) % kRecentRecords;

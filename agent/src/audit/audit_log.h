@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "audit/audit_record.h"
@@ -13,6 +14,9 @@
 #include "support/result.h"
 
 namespace tessik::audit {
+
+// The log's file name in the configuration folder.
+inline constexpr std::string_view kAuditFileName = "audit.jsonl";
 
 // How many of the latest records stay in memory for the pages.
 inline constexpr std::size_t kRecentRecords = 200;
@@ -24,10 +28,12 @@ class AuditLog final {
  public:
   // Creates the folder if needed, reads the file (a missing file is empty and
   // is not created), and ends a torn last line with a line feed so the next
-  // record starts on a line of its own. A broken chain does not stop opening;
-  // a file that does not begin with a record (some other file, not a log),
-  // a symbolic link at the log's name, or anything else that is not a
-  // regular file does. The log is never read or written through a link.
+  // record starts on a line of its own. A broken chain does not stop opening,
+  // even at the first line (a record torn by a crash during the very first
+  // write, or bytes that were never a record): the new records chain onto
+  // whatever the last line is, and `status` reports the break. A symbolic
+  // link at the log's name, or anything else that is not a regular file,
+  // stops opening: the log is never read or written through a link.
   static Result<AuditLog> open(const std::filesystem::path& path);
 
   AuditLog(AuditLog&&) noexcept;

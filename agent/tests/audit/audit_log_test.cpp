@@ -210,48 +210,99 @@ TEST_F(AuditLogTest, OpenFailures) {
 
 // The log is the file at its own name. A symbolic link there would have the
 // records written into whatever file it names, chained onto that file's own
-// lines; a file that does not begin with a record is not a log this program
-// began. Both are reported at open, and the file is left as it was.
-TEST_F(AuditLogTest, ALinkOrAFileThatIsNoLogIsReportedNotChainedOnto) {
+// lines: it is reported at open, and both files are left as they were.
+TEST_F(AuditLogTest, ALinkAtTheLogsNameIsReportedNotChainedOnto) {
   std::filesystem::create_directories(path.parent_path());
   const auto records = test_lines::join(test_lines::chain(2));
   const auto other = dir.path() / "other.txt";
-  const auto no_log = "cannot read the audit log: " + path.string() +
-                      " does not begin with an audit record; move it elsewhere to start a new log";
   const auto a_link = "cannot read the audit log: " + path.string() + " is a symbolic link";
   const struct {
     std::string name;
-    std::string other_text;  // the file a link names; none: no link
-    std::string log_text;    // at the log's own name when there is no link
-    std::string error;
+    std::string other_text;  // the file the link names; none: it names nothing
   } cases[] = {
-      {"a link to another file", "someone else's notes\n", "", a_link},
-      {"a link to a log", records, "", a_link},
-      {"a link to nothing", "", "", a_link},
-      {"a file of other lines", "", "someone else's notes\n" + records, no_log},
-      {"a file whose first line is empty", "", "\n" + records, no_log},
-      {"a file of one torn line", "", records.substr(0, 50), no_log},
+      {"a link to another file", "someone else's notes\n"},
+      {"a link to a log", records},
+      {"a link to nothing", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path);
     std::filesystem::remove(other);
-    if (c.log_text.empty()) {
-      if (!c.other_text.empty()) write(other, c.other_text);
-      std::filesystem::create_symlink(other, path);
-    } else {
-      write(path, c.log_text);
-    }
+    if (!c.other_text.empty()) write(other, c.other_text);
+    std::filesystem::create_symlink(other, path);
     auto log = AuditLog::open(path);
     ASSERT_FALSE(log.ok());
-    EXPECT_EQ(log.error(), c.error);
-    if (c.log_text.empty()) {
-      EXPECT_TRUE(std::filesystem::is_symlink(path));
-      EXPECT_EQ(std::filesystem::exists(other), !c.other_text.empty());
-      EXPECT_EQ(read(other), c.other_text);
-    } else {
-      EXPECT_EQ(read(path), c.log_text);
-    }
+    EXPECT_EQ(log.error(), a_link);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(std::filesystem::exists(other), !c.other_text.empty());
+    EXPECT_EQ(read(other), c.other_text);
+  }
+}
+
+// A log whose first line is no record still opens: a crash during the very
+// first write leaves a torn record, a failing disk leaves NUL bytes, and the
+// person cannot be kept from starting the program by either. The break is
+// reported at its line on every status, the new records take their places
+// after the lines already there and chain to each other from the last of
+// them, and every reader of the file still finds them.
+TEST_F(AuditLogTest, AFirstLineThatIsNoRecordOpensAndStatusReportsIt) {
+  std::filesystem::create_directories(path.parent_path());
+  const auto records = test_lines::join(test_lines::chain(2));
+  const struct {
+    std::string name;
+    std::string text;
+    std::uint64_t lines;  // as open counts them
+  } cases[] = {
+      {"one torn record", records.substr(0, 50), 1},
+      {"300 NUL bytes", std::string(300, '\0'), 1},
+      {"a single line break", "\n", 1},
+      {"an empty first line before records", "\n" + records, 3},
+      {"other lines before records", "someone else's notes\n" + records, 3},
+      {"bytes that are not UTF-8", "\xff\xfe\x80 torn\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    write(path, c.text);
+    auto log = AuditLog::open(path);
+    ASSERT_TRUE(log.ok()) << log.error();
+    // Only a torn last line gets its line feed; nothing else is touched.
+    const std::string opened = c.text.ends_with('\n') ? c.text : c.text + "\n";
+    EXPECT_EQ(read(path), opened);
+
+    ASSERT_TRUE(log->append(entry("first")).ok());
+    ASSERT_TRUE(log->append(entry("second")).ok());
+    const auto lines = lines_of(path);
+    ASSERT_EQ(lines.size(), c.lines + 2);
+    EXPECT_TRUE(read(path).starts_with(opened));
+
+    // The new records: numbered by their lines, chained from the line before.
+    const auto added = log->recent();
+    ASSERT_GE(added.size(), 2u);
+    const auto& first = added[added.size() - 2];
+    const auto& second = added.back();
+    EXPECT_EQ(first.seq, c.lines);
+    EXPECT_EQ(first.prev, line_hash(lines[c.lines - 1]));
+    EXPECT_EQ(second.seq, c.lines + 1);
+    EXPECT_EQ(second.prev, line_hash(lines[c.lines]));
+
+    const auto status = log->status();
+    EXPECT_EQ(status.entries, c.lines + 2);
+    EXPECT_FALSE(status.verified);
+    ASSERT_TRUE(status.tamper);
+    EXPECT_EQ(status.tamper->line, 1u);
+    EXPECT_TRUE(status.tamper->reason.starts_with("line is not a valid audit record: ")) << status.tamper->reason;
+    EXPECT_EQ(status.head_sha256, line_hash(lines.back()));
+    // The status goes to the pages as JSON, whatever bytes the line held.
+    EXPECT_NO_THROW((void)support::json::compact(to_json(status)));
+
+    // Opened again, the log counts the same lines and goes on from its end.
+    auto again = AuditLog::open(path);
+    ASSERT_TRUE(again.ok()) << again.error();
+    ASSERT_TRUE(again->append(entry("third")).ok());
+    EXPECT_EQ(again->recent().back().seq, c.lines + 2);
+    EXPECT_EQ(again->recent().back().prev, line_hash(lines.back()));
+    EXPECT_EQ(again->status().tamper, status.tamper);
   }
 }
 

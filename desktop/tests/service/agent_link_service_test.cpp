@@ -7,8 +7,6 @@
 // Runs inside scripts/with-keyring and xvfb-run (see the CMake test); skips
 // anywhere else, so it never touches the user's own keyring or display.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include "desktop/settings/settings_file.h"
 #include "desktop/tools/init.h"
 #include "platform/linux/secret_service_keychain.h"
+#include "service/running_app.h"
 #include "test_app.h"
 #include "test_support/child_process.h"
 #include "test_support/fake_cloud.h"
@@ -31,8 +30,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-extern char** environ;
 
 namespace tessik::desktop {
 namespace {
@@ -59,45 +56,6 @@ std::string secret_tool_lookup() {
   while (pipe && std::fgets(buf, sizeof buf, pipe.get())) out += buf;
   return out;
 }
-
-// The real application with a home of its own; it shares the test's
-// display and session bus (and so the keyring).
-class RunningApp {
- public:
-  explicit RunningApp(const fs::path& home) : log_(home / "app.log") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.starts_with("HOME=") || entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("XDG_CACHE_HOME="))
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("HOME=" + home.string());
-    // The libraries the shell loads keep what they allocate until exit.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {TESSIK_APP, nullptr};
-    if (posix_spawn(&pid_, TESSIK_APP, &actions, nullptr, const_cast<char**>(argv), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~RunningApp() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-  std::string output() const { return read_text(log_); }
-
- private:
-  fs::path log_;
-  pid_t pid_ = -1;
-};
 
 // Presses a key combination on the display, as a person would.
 bool press(const std::vector<KeySym>& keys) {
@@ -160,7 +118,7 @@ TEST(AgentLinkService, PairClaimWriteAuditAndStopWithTheKillSwitch) {
   cloud.always("POST", kResult, FakeReply::json(200, "{}"));
   cloud.always("GET", "/api/v1/device/approvals", FakeReply::json(200, "[]"));
 
-  RunningApp app(home.path());
+  test::RunningApp app(home.path());
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(cloud.wait_for("POST", kResult, 1, 60s)) << app.output();
   EXPECT_EQ(read_text(allowed / "from-cloud.txt"), "hello from the cloud");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,90 @@ TEST(Setup, UnreadableSettingsStartNothingAndStopNothing) {
   ASSERT_TRUE(setup(t.app));
   EXPECT_NE(steps.back(), "runner");
   EXPECT_TRUE(state::activity_list(*t.app.managed.app_state).empty());
+}
+
+// A start-up that fails is told to the person, not only to standard error:
+// a dialog names the file in the way and what to do, and the application
+// ends once it is closed. What to do follows from what stands at the name.
+TEST(Setup, AFailedStartShowsADialogThatNamesTheFileAndWhatToDo) {
+  namespace fs = std::filesystem;
+  const struct {
+    std::string name;
+    std::function<void(const fs::path& config)> arrange;
+    std::string file;    // in the configuration folder; empty: the folder itself
+    std::string error;   // how the error begins
+    std::string advice;  // part of what the dialog says to do
+  } cases[] = {
+      {"a link at the log's name",
+       [](const fs::path& config) {
+         fs::create_directories(config);
+         std::ofstream(config / "notes.txt") << "mine\n";
+         fs::create_symlink(config / "notes.txt", config / "audit.jsonl");
+       },
+       "audit.jsonl", "cannot read the audit log: ", "Move the link elsewhere, then start Tessik again"},
+      {"a folder at the log's name", [](const fs::path& config) { fs::create_directories(config / "audit.jsonl"); },
+       "audit.jsonl", "cannot read the audit log: ", "Move it elsewhere, then start Tessik again"},
+      {"a file where the configuration folder should be",
+       [](const fs::path& config) {
+         fs::create_directories(config.parent_path());
+         std::ofstream(config) << "x";
+       },
+       "audit.jsonl", "cannot create audit folder: ", "which cannot be made there"},
+      {"router settings that are not valid",
+       [](const fs::path& config) {
+         fs::create_directories(config);
+         std::ofstream(config / "local-router.json") << "{";
+       },
+       "local-router.json", "", "Correct "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    const auto config = t.dir.path() / "config";
+    c.arrange(config);
+    EXPECT_FALSE(start(t.app));
+    ASSERT_EQ(t.dialogs.errors.size(), 1u);
+    const auto& notice = t.dialogs.errors[0];
+    const auto file = config / c.file;
+    EXPECT_EQ(notice.title, "Tessik cannot start");
+    EXPECT_EQ(notice.text, "Tessik could not open " + file.string() + ".");
+    EXPECT_TRUE(notice.detail.starts_with(c.error)) << notice.detail;
+    EXPECT_NE(notice.detail.find(c.advice), std::string::npos) << notice.detail;
+    // Nothing was built past the failing step, and the end waits for the
+    // person to close the dialog.
+    EXPECT_FALSE(t.tray.spec);
+    EXPECT_TRUE(t.windows.visible.empty()) << "only the dialog is shown";
+    EXPECT_TRUE(t.quits.empty());
+    t.dialogs.close_error();
+    EXPECT_EQ(t.quits, std::vector<int>{1});
+  }
+
+  TestApp homeless;
+  homeless.app.config_folder = []() -> Result<std::filesystem::path> { return fail("HOME is not set"); };
+  start(homeless.app);
+  ASSERT_EQ(homeless.dialogs.errors.size(), 1u);
+  EXPECT_EQ(homeless.dialogs.errors[0].text, "Tessik could not start.");
+  EXPECT_EQ(homeless.dialogs.errors[0].detail, "HOME is not set");
+}
+
+// A log whose first line is no record (a record torn by a crash in the very
+// first write, NUL bytes) no longer keeps the application from starting.
+TEST(Setup, ALogWhoseFirstLineIsNoRecordStartsAndShowsNoDialog) {
+  for (const std::string& text : {std::string("{\"seq\":0,\"atMs\":17"), std::string(300, '\0'), std::string("\n")}) {
+    TestApp t;
+    std::vector<std::string> steps;
+    trace(t, steps);
+    std::filesystem::create_directories(t.dir.path() / "config");
+    std::ofstream(t.dir.path() / "config" / "audit.jsonl", std::ios::binary) << text;
+    EXPECT_TRUE(start(t.app));
+    EXPECT_TRUE(t.dialogs.errors.empty());
+    EXPECT_TRUE(t.quits.empty());
+    EXPECT_TRUE(t.windows.visible.contains("main"));
+    ASSERT_TRUE(t.tray.spec);
+    const auto status = t.app.managed.tool_runtime->audit_status();
+    ASSERT_TRUE(status.tamper);
+    EXPECT_EQ(status.tamper->line, 1u);
+  }
 }
 
 }  // namespace

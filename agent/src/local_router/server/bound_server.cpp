@@ -1,13 +1,18 @@
-// The listening side: one socket listens on the port, on the first router
-// thread, and hands each connection it admits to the thread that serves the
-// fewest, which then serves it to the end. One socket, bound without
-// SO_REUSEPORT, keeps the port to this server alone: a group of listeners
-// sharing it would admit any later socket of the same user, which the
-// system would then hand a share of the connections (and the keys they
-// carry), and a member of such a group can replace or remove whatever
-// program the group steers connections with. Together the threads admit at
-// most `max_connections` connections, and only from loopback peers; the
-// rest are closed at once.
+// The listening side: one socket per loopback address listens on the port,
+// on the first router thread, and hands each connection it admits to the
+// thread that serves the fewest, which then serves it to the end.
+//
+// The port is this server's alone on both loopback addresses. "localhost"
+// is ::1 before 127.0.0.1 for many clients, so a port held on 127.0.0.1
+// only would let another program of the same user listen on [::1] and be
+// sent the requests, keys and all, of every client that tries IPv6 first;
+// the router listens on [::1] too, and serves there. Each socket is bound
+// without SO_REUSEPORT: a group of listeners sharing a port would admit any
+// later socket of the same user, which the system would then hand a share
+// of the connections (and the keys they carry), and a member of such a
+// group can replace or remove whatever program the group steers
+// connections with. Together the threads admit at most `max_connections`
+// connections, and only from loopback peers; the rest are closed at once.
 #include "local_router/server/bound_server.h"
 
 #include <arpa/inet.h>
@@ -21,11 +26,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "local_router/server/connection.h"
 #include "local_router/server/io_threads.h"
 #include "local_router/server/router_shared.h"
 #include "local_router/server/server_state.h"
+#include "support/loopback_address.h"
 
 namespace tessik::local_router::server {
 
@@ -46,35 +53,43 @@ bool is_loopback_peer(const tcp::endpoint& peer) {
   return false;
 }
 
-// A socket listening on 127.0.0.1:`port`, or the errno of the step that
-// failed. SO_REUSEADDR lets a restart bind while the last run's connections
-// wait out their TIME_WAIT; it lets no other socket bind beside a listener.
+// A socket listening on the loopback address of `family` (AF_INET:
+// 127.0.0.1, AF_INET6: ::1 and nothing else) at `port`, or the errno of the
+// step that failed. SO_REUSEADDR lets a restart bind while the last run's
+// connections wait out their TIME_WAIT; it lets no other socket bind beside
+// a listener.
 struct Listening {
   int fd = -1;
   int error = 0;
 };
 
-Listening listen_on(std::uint16_t port) {
+Listening listen_on(int family, std::uint16_t port) {
   Listening l;
-  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  l.fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (l.fd < 0) {
     l.error = errno;
     return l;
   }
   const int one = 1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(l.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(l.fd, SOMAXCONN) != 0) {
+  const auto address = support::loopback_address(family, port);
+  const bool ipv6 = family == AF_INET6;
+  if ((ipv6 && ::setsockopt(l.fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) ||
+      ::setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(l.fd, address.get(), address.size()) != 0 || ::listen(l.fd, SOMAXCONN) != 0) {
     l.error = errno;
     ::close(l.fd);
     l.fd = -1;
   }
   return l;
 }
+
+// The machine has no IPv6 loopback (IPv6 switched off or not built in):
+// there is no [::1] to hold or to serve on.
+bool no_ipv6_loopback(int error) { return error == EAFNOSUPPORT || error == EADDRNOTAVAIL || error == EPROTONOSUPPORT; }
+
+// How often a port the system picked is tried again when its [::1] twin is
+// taken.
+constexpr int kPickedPortTries = 8;
 
 void report_failed_connection(std::exception_ptr failure) {
   if (!failure) return;
@@ -120,20 +135,22 @@ void start_connection(const std::shared_ptr<ServerState>& state, std::size_t ind
                      }));
 }
 
-// On the listener's thread. Each connection is accepted straight onto the
-// io_context of the thread that will serve it, chosen as the accept starts,
-// so it is never moved from one thread's reactor to another's.
-Task<void> accept_loop(std::shared_ptr<ServerState> state) {
+// On the listener's thread, for listener `which`. Each connection is
+// accepted straight onto the io_context of the thread that will serve it,
+// chosen as the accept starts, so it is never moved from one thread's
+// reactor to another's.
+Task<void> accept_loop(std::shared_ptr<ServerState> state, std::size_t which) {
   auto& threads = state->shared->threads();
+  auto& listener = state->listeners[which];
   for (;;) {
     const std::size_t target = state->least_busy_thread();
-    auto [ec, socket] = co_await state->acceptor->async_accept(threads.executor(target), await_tuple());
-    if (!state->acceptor->is_open()) break;  // the server stopped
+    auto [ec, socket] = co_await listener.acceptor->async_accept(threads.executor(target), await_tuple());
+    if (!listener.acceptor->is_open()) break;  // the server stopped
     if (ec) {
       // Out of descriptors, say: pause, then go on accepting.
-      state->pause->expires_after(kAcceptRetry);
-      (void)co_await state->pause->async_wait(await_tuple());
-      if (!state->acceptor->is_open()) break;
+      listener.pause->expires_after(kAcceptRetry);
+      (void)co_await listener.pause->async_wait(await_tuple());
+      if (!listener.acceptor->is_open()) break;
       continue;
     }
     boost::system::error_code peer_error;
@@ -151,21 +168,24 @@ Task<void> accept_loop(std::shared_ptr<ServerState> state) {
   }
 }
 
-// On the listener's thread: the listener and its timer go.
-void end_listener(ServerState& state) {
-  state.acceptor.reset();
-  state.pause.reset();
+// On the listener's thread: listener `which` and its timer go.
+void end_listener(ServerState& state, std::size_t which) {
+  state.listeners[which].acceptor.reset();
+  state.listeners[which].pause.reset();
   state.listener_gone();
 }
 
-// On thread `index`: ends its connections, and closes the listener where it
-// lives. The listener goes once its accept loop has wound up.
+// On thread `index`: ends its connections, and closes the listeners where
+// they live. Each listener goes once its accept loop has wound up.
 void stop_thread(const std::shared_ptr<ServerState>& state, std::size_t index) {
   if (index == ServerState::kListenerThread) {
-    boost::system::error_code ignored;
-    if (state->acceptor) state->acceptor->close(ignored);
-    if (state->pause) state->pause->cancel();
-    if (!state->accepting) end_listener(*state);
+    for (std::size_t which = 0; which < state->listeners.size(); ++which) {
+      auto& listener = state->listeners[which];
+      boost::system::error_code ignored;
+      if (listener.acceptor) listener.acceptor->close(ignored);
+      if (listener.pause) listener.pause->cancel();
+      if (!listener.accepting) end_listener(*state, which);
+    }
   }
   // Each ends at once; they leave the list as their tasks wind up.
   auto& slot = state->threads[index];
@@ -196,10 +216,13 @@ void ServerHandle::stop_and_wait() {
 }
 
 struct BoundServer::Impl {
-  int fd = -1;  // listening, not yet handed to a thread
+  // Listening, not yet handed to a thread: 127.0.0.1, then ::1 where the
+  // machine has it.
+  std::vector<int> fds;
   std::uint16_t port = 0;
   ~Impl() {
-    if (fd >= 0) ::close(fd);
+    for (const int fd : fds)
+      if (fd >= 0) ::close(fd);
   }
 };
 
@@ -211,57 +234,75 @@ BoundServer::~BoundServer() = default;
 std::uint16_t BoundServer::port() const { return impl_->port; }
 
 Result<BoundServer> BoundServer::bind(std::uint16_t port) {
-  const auto listening = listen_on(port);
-  if (listening.fd < 0) {
-    if (listening.error == EADDRINUSE)
-      return fail("Port {} is already in use. Pick another port in the router settings.", port);
-    return fail("Cannot listen on 127.0.0.1:{}: {}", port, std::strerror(listening.error));
+  for (int attempt = 1;; ++attempt) {
+    const auto v4 = listen_on(AF_INET, port);
+    if (v4.fd < 0) {
+      if (v4.error == EADDRINUSE)
+        return fail("Port {} is already in use. Pick another port in the router settings.", port);
+      return fail("Cannot listen on 127.0.0.1:{}: {}", port, std::strerror(v4.error));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->fds.push_back(v4.fd);
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(v4.fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+      return fail("Cannot read the listening address: {}", std::strerror(errno));
+    impl->port = ntohs(local.sin_port);
+
+    // The same port on [::1], so that no one else can listen there.
+    const auto v6 = listen_on(AF_INET6, impl->port);
+    if (v6.fd >= 0) {
+      impl->fds.push_back(v6.fd);
+    } else if (v6.error == EADDRINUSE) {
+      // A port the system picked for 127.0.0.1 may be taken on [::1]: pick
+      // again (the socket on 127.0.0.1 closes with `impl`).
+      if (port == 0 && attempt < kPickedPortTries) continue;
+      return fail("Port {} is already in use. Pick another port in the router settings.", impl->port);
+    } else if (!no_ipv6_loopback(v6.error)) {
+      return fail("Cannot listen on [::1]:{}: {}", impl->port, std::strerror(v6.error));
+    }
+    return BoundServer(std::move(impl));
   }
-  auto impl = std::make_unique<Impl>();
-  impl->fd = listening.fd;
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
-  if (::getsockname(impl->fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
-    return fail("Cannot read the listening address: {}", std::strerror(errno));
-  impl->port = ntohs(local.sin_port);
-  return BoundServer(std::move(impl));
 }
 
 ServerHandle BoundServer::serve(std::shared_ptr<RouterShared> shared) && {
   auto& threads = shared->threads();
-  auto state = std::make_shared<ServerState>(threads.size());
+  auto fds = std::exchange(impl_->fds, {});
+  auto state = std::make_shared<ServerState>(threads.size(), fds.size());
   state->shared = shared.get();
   state->port = impl_->port;
   state->max_connections = shared->limits.max_connections;
-  constexpr std::size_t listener = ServerState::kListenerThread;
-  const auto executor = threads.executor(listener);
-  asio::post(executor, [state, fd = std::exchange(impl_->fd, -1), executor] {
-    boost::system::error_code ec;
-    state->acceptor = std::make_unique<Acceptor>(executor);
-    state->acceptor->assign(tcp::v4(), fd, ec);
-    if (ec) {
-      // Nothing is accepted; the stop ends the listener as it would a
-      // listener that never started.
-      ::close(fd);
-      state->acceptor.reset();
-      std::fprintf(stderr, "local router: cannot listen: %s\n", ec.message().c_str());
-      return;
-    }
-    state->pause = std::make_unique<Timer>(executor);
-    // Stopped before the listener started: its stop, queued behind this,
-    // ends the listener.
-    if (state->stopping) return;
-    state->accepting = true;
-    asio::co_spawn(executor, accept_loop(state), [state](std::exception_ptr failure) {
-      if (failure) {
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "local router: server task ended abnormally: %s\n", e.what());
-        }
+  const auto executor = threads.executor(ServerState::kListenerThread);
+  asio::post(executor, [state, fds = std::move(fds), executor] {
+    for (std::size_t which = 0; which < fds.size(); ++which) {
+      auto& listener = state->listeners[which];
+      boost::system::error_code ec;
+      listener.acceptor = std::make_unique<Acceptor>(executor);
+      listener.acceptor->assign(which == 0 ? tcp::v4() : tcp::v6(), fds[which], ec);
+      if (ec) {
+        // Nothing is accepted here; the stop ends this listener as it would
+        // one that never started.
+        ::close(fds[which]);
+        listener.acceptor.reset();
+        std::fprintf(stderr, "local router: cannot listen: %s\n", ec.message().c_str());
+        continue;
       }
-      end_listener(*state);
-    });
+      listener.pause = std::make_unique<Timer>(executor);
+      // Stopped before the listener started: its stop, queued behind this,
+      // ends the listener.
+      if (state->stopping) continue;
+      listener.accepting = true;
+      asio::co_spawn(executor, accept_loop(state, which), [state, which](std::exception_ptr failure) {
+        if (failure) {
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "local router: server task ended abnormally: %s\n", e.what());
+          }
+        }
+        end_listener(*state, which);
+      });
+    }
   });
   return ServerHandle(std::move(shared), std::move(state));
 }

@@ -1,10 +1,11 @@
-// Starting and stopping the router's listener: bind on 127.0.0.1 first (so a
-// port in use is reported before anything else changes), then serve with a
-// given shared state until shut down. The one listening socket is the
-// port's only one while it listens (no other socket can bind beside it);
-// serving hands its connections out over the router threads of that state.
-// Shutting down closes the listener and every connection, and returns once
-// they are all gone.
+// Starting and stopping the router's listeners: bind the port on 127.0.0.1
+// and on [::1] first (so a port in use is reported before anything else
+// changes), then serve with a given shared state until shut down. While
+// they listen, the two sockets are the port's only ones on either loopback
+// address (no other socket can bind beside them); a machine without IPv6
+// has the one on 127.0.0.1 alone. Serving hands the connections out over
+// the router threads of that state. Shutting down closes the listeners and
+// every connection, and returns once they are all gone.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +46,9 @@ class BoundServer {
  public:
   struct Impl;
   // Fails with "Port {} is already in use. Pick another port in the router
-  // settings.", "Cannot listen on 127.0.0.1:{}: {}" or "Cannot read the
-  // listening address: {}". Port 0 asks the system for a free port.
+  // settings." (taken on either address), "Cannot listen on 127.0.0.1:{}:
+  // {}", "Cannot listen on [::1]:{}: {}" or "Cannot read the listening
+  // address: {}". Port 0 asks the system for a port free on both.
   static Result<BoundServer> bind(std::uint16_t port);
 
   BoundServer(BoundServer&&) noexcept;

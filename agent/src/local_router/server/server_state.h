@@ -1,6 +1,6 @@
-// One running server as its listener and connections see it: the one
-// listening socket, on the first router thread, which hands each connection
-// it admits to the thread serving the fewest; the connections living on
+// One running server as its listeners and connections see it: the
+// listening sockets (one per loopback address), on the first router thread,
+// which hand each connection they admit to the thread serving the fewest; the connections living on
 // each thread; the one count of admitted connections that every thread
 // shares; and how the server ends.
 #pragma once
@@ -31,6 +31,14 @@ struct ServerState {
   // The thread that listens.
   static constexpr std::size_t kListenerThread = 0;
 
+  // One listening socket and its timer; touched on the listener's thread
+  // only.
+  struct Listener {
+    std::unique_ptr<Acceptor> acceptor;
+    std::unique_ptr<Timer> pause;  // the wait after a failed accept
+    bool accepting = false;        // its accept loop runs
+  };
+
   // What belongs to one router thread.
   struct Thread {
     std::vector<Connection*> connections;  // touched on that thread only
@@ -39,7 +47,8 @@ struct ServerState {
     std::atomic<std::size_t> live{0};
   };
 
-  explicit ServerState(std::size_t thread_count) : threads(thread_count) {}
+  ServerState(std::size_t thread_count, std::size_t listener_count)
+      : threads(thread_count), listeners(listener_count), listening(listener_count) {}
 
   // Held by the server's handle, whose owner keeps it until the server has
   // ended; nothing on the router's threads keeps it alive.
@@ -48,26 +57,23 @@ struct ServerState {
   std::size_t max_connections = 0;
   std::vector<Thread> threads;
 
-  // The listener and its timer; touched on the listener's thread only.
-  std::unique_ptr<Acceptor> acceptor;
-  std::unique_ptr<Timer> pause;  // the wait after a failed accept
-  bool accepting = false;        // the accept loop runs
+  std::vector<Listener> listeners;
 
   // Admitted connections on all threads: the connection limit is the
   // router's, not a thread's.
   std::atomic<std::size_t> live{0};
   std::atomic<bool> stopping{false};
-  // Until the listener is gone.
-  std::atomic<bool> listening{true};
+  // Listeners not yet gone.
+  std::atomic<std::size_t> listening;
   std::atomic<bool> ended_once{false};
   support::Watch<int> ended{0};  // 1 once every listener and connection is gone
   std::mutex end_mutex;
   std::condition_variable end_changed;
   bool ended_flag = false;
 
-  // The listener is gone (its socket and timer destroyed on its thread).
+  // A listener is gone (its socket and timer destroyed on its thread).
   void listener_gone() {
-    listening.store(false);
+    listening.fetch_sub(1);
     end_if_done();
   }
 
@@ -93,11 +99,11 @@ struct ServerState {
     live.fetch_sub(1);
     end_if_done();
   }
-  // The server has ended once it is stopping, the listener is gone and no
+  // The server has ended once it is stopping, the listeners are gone and no
   // connection is left; whoever sees that last says so, once. After that,
   // nothing touches `shared` any more.
   void end_if_done() {
-    if (!stopping.load() || listening.load() || live.load() != 0) return;
+    if (!stopping.load() || listening.load() != 0 || live.load() != 0) return;
     if (ended_once.exchange(true)) return;
     {
       std::lock_guard lock(end_mutex);

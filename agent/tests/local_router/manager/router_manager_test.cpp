@@ -197,6 +197,15 @@ TEST_F(RouterManagerTest, PortChangeBindsFirstAndKeepsTheServerState) {
   EXPECT_TRUE(refused.error().starts_with("Port ")) << refused.error();
   EXPECT_EQ(get(first, key).first, 200) << "the old server keeps serving";
   EXPECT_EQ(run(manager->status()).port, first);
+  if (test::has_ipv6_loopback()) {
+    // Taken on [::1] only: refused the same way.
+    boost::asio::ip::tcp::acceptor busy6(io, {boost::asio::ip::address_v6::loopback(), 0});
+    refused = run(manager->set_port(busy6.local_endpoint().port()));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Port ")) << refused.error();
+    EXPECT_EQ(get(first, key).first, 200) << "the old server keeps serving";
+    EXPECT_EQ(run(manager->status()).port, first);
+  }
 
   EXPECT_EQ(run(manager->set_port(80)).error(), "port must be between 1024 and 65535");
   const auto second = free_port();
@@ -205,8 +214,12 @@ TEST_F(RouterManagerTest, PortChangeBindsFirstAndKeepsTheServerState) {
   EXPECT_EQ(moved->port, second);
   EXPECT_EQ(*run(manager->listening_port()), second);
   EXPECT_EQ(get(second, key).first, 200) << "the same key digest serves the new port";
-  EXPECT_EQ(test::try_to_take_port({"127.0.0.1", true, true}, second), EADDRINUSE)
-      << "the new port is the router's alone";
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    if (std::strchr(address, ':') && !test::has_ipv6_loopback()) continue;
+    EXPECT_EQ(test::try_to_take_port({address, true, true}, second), EADDRINUSE)
+        << "the new port is the router's alone on " << address;
+    EXPECT_EQ(test::try_to_take_port({address, false, true}, first), 0) << "the old port is let go on " << address;
+  }
   EXPECT_EQ(get(first, key).first, 0) << "the old port is closed";
   EXPECT_EQ(load_settings(settings_path())->port, second);
   ASSERT_TRUE(run(manager->disable()));

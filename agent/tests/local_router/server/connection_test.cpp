@@ -21,6 +21,7 @@
 
 #include "local_router/server/bound_server.h"
 #include "local_router/server/router_shared.h"
+#include "support/loopback_address.h"
 #include "test_support/fake_cloud.h"
 #include "test_support/port_taker.h"
 #include "test_support/run_async.h"
@@ -78,14 +79,13 @@ struct ConnReply {
 // that a server that never answers fails the test instead of hanging it.
 class ConnClient {
  public:
-  explicit ConnClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `ipv6`: to [::1] instead of 127.0.0.1.
+  explicit ConnClient(std::uint16_t port, bool ipv6 = false)
+      : fd_(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     timeval limit{20, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const auto address = support::loopback_address(ipv6 ? AF_INET6 : AF_INET, port);
+    connected_ = ::connect(fd_, address.get(), address.size()) == 0;
   }
   ~ConnClient() { close(); }
   ConnClient(const ConnClient&) = delete;
@@ -291,25 +291,67 @@ TEST_F(ConnectionTest, TheConnectionLimitHoldsAcrossThreads) {
   EXPECT_TRUE(served);
 }
 
-// While the router listens, its port is its own: no other socket can bind
-// it, whatever options it sets, so no other program can join in and be
-// handed a share of the connections and the keys they carry. The router
-// goes on serving every connection itself.
+// While the router listens, its port is its own on both loopback
+// addresses: no other socket can bind it, whatever options it sets, so no
+// other program can join in and be handed a share of the connections and
+// the keys they carry, nor listen on [::1] for the clients of "localhost"
+// that try IPv6 first. The router goes on serving every connection itself,
+// on either address.
 TEST_F(ConnectionTest, NoOtherSocketCanBindThePortWhileTheRouterListens) {
   start({}, "http://127.0.0.1:1", 4);
-  const test::PortTaker takers[] = {
-      {"127.0.0.1", true, false}, {"127.0.0.1", true, true}, {"127.0.0.1", false, true}, {"127.0.0.1", false, false},
-      {"0.0.0.0", true, false},   {"0.0.0.0", true, true},   {"0.0.0.0", false, true},   {"0.0.0.0", false, false},
-  };
+  const bool ipv6 = test::has_ipv6_loopback();
+  std::vector<test::PortTaker> takers;
+  for (const char* address : {"127.0.0.1", "0.0.0.0", "::1", "::"}) {
+    if (std::strchr(address, ':') && !ipv6) continue;
+    for (const bool reuse_port : {true, false})
+      for (const bool reuse_addr : {true, false}) takers.push_back({address, reuse_port, reuse_addr});
+  }
   for (const auto& taker : takers)
     EXPECT_EQ(test::try_to_take_port(taker, port), EADDRINUSE)
         << taker.address << " SO_REUSEPORT " << taker.reuse_port << " SO_REUSEADDR " << taker.reuse_addr;
   std::vector<std::unique_ptr<ConnClient>> clients;
   for (int i = 0; i < 16; ++i) {
-    clients.push_back(std::make_unique<ConnClient>(port));
+    clients.push_back(std::make_unique<ConnClient>(port, ipv6 && i % 2 == 1));
     clients.back()->send(get("/v1/models"));
   }
   for (std::size_t i = 0; i < clients.size(); ++i) EXPECT_EQ(clients[i]->read_reply().status, 200) << "client " << i;
+}
+
+// A port whose [::1] side another program already listens on is refused
+// with the sentence a port in use gets, whatever options that program set,
+// and the router holds nothing of it afterwards. A port the system picks is
+// free on both.
+TEST(BoundServerTest, APortTakenOnTheOtherLoopbackAddressIsRefused) {
+  if (!test::has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  for (const bool reuse_port : {true, false}) {
+    for (const bool reuse_addr : {true, false}) {
+      SCOPED_TRACE(fmt::format("SO_REUSEPORT {} SO_REUSEADDR {}", reuse_port, reuse_addr));
+      const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      const int one = 1;
+      if (reuse_port) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+      if (reuse_addr) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      const auto any_port = support::loopback_address(AF_INET6, 0);
+      ASSERT_EQ(::bind(fd, any_port.get(), any_port.size()), 0);
+      ASSERT_EQ(::listen(fd, 4), 0);
+      sockaddr_in6 taken{};
+      socklen_t size = sizeof taken;
+      ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&taken), &size), 0);
+      const std::uint16_t port = ntohs(taken.sin6_port);
+
+      auto bound = BoundServer::bind(port);
+      ASSERT_FALSE(bound);
+      EXPECT_EQ(bound.error(),
+                fmt::format("Port {} is already in use. Pick another port in the router settings.", port));
+      EXPECT_EQ(test::try_to_take_port({"127.0.0.1", false, false}, port), 0) << "127.0.0.1 is let go again";
+      ::close(fd);
+    }
+  }
+  auto picked = BoundServer::bind(0);
+  ASSERT_TRUE(picked) << picked.error();
+  for (const char* address : {"127.0.0.1", "::1"})
+    EXPECT_EQ(test::try_to_take_port({address, false, true}, picked->port()), EADDRINUSE) << address;
 }
 
 // An upstream whose status is neither an answer nor an error (a 1xx, a 204,
