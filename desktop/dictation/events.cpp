@@ -10,6 +10,14 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
 }
 
+// What the recording was for, in both payloads' order.
+void add_recording(nlohmann::ordered_json& out, const Pending& p) {
+  out["selection"] = optional_text(p.selection);
+  out["appKey"] = p.target ? optional_text(p.target->key) : nlohmann::ordered_json();
+  out["appName"] = p.target ? p.target->name : std::string();
+  out["durationMs"] = p.duration_ms;
+}
+
 }  // namespace
 
 std::string_view text(State state) {
@@ -54,10 +62,7 @@ nlohmann::ordered_json transcript_payload(const std::string& id, const Pending& 
   out["id"] = id;
   out["mode"] = dictation::text(p.mode);
   out["text"] = text;
-  out["selection"] = optional_text(p.selection);
-  out["appKey"] = p.target ? optional_text(p.target->key) : nlohmann::ordered_json();
-  out["appName"] = p.target ? p.target->name : std::string();
-  out["durationMs"] = p.duration_ms;
+  add_recording(out, p);
   out["sttMs"] = stt_ms;
   out["truncated"] = p.truncated;
   return out;
@@ -69,10 +74,7 @@ nlohmann::ordered_json audio_payload(const std::string& id, const Pending& p, st
   out["mode"] = text(p.mode);
   out["audioBase64"] = std::move(audio_base64);
   out["mimeType"] = "audio/wav";
-  out["selection"] = optional_text(p.selection);
-  out["appKey"] = p.target ? optional_text(p.target->key) : nlohmann::ordered_json();
-  out["appName"] = p.target ? p.target->name : std::string();
-  out["durationMs"] = p.duration_ms;
+  add_recording(out, p);
   out["truncated"] = p.truncated;
   return out;
 }
