@@ -70,8 +70,7 @@ commands::Outcome cloud_transcript_command(App& app, const commands::Invocation&
   auto id = TESSIK_TRY(call.arg<std::string>("id"));
   auto text = TESSIK_TRY(call.arg<std::string>("text"));
   auto stt_ms = TESSIK_TRY(call.arg<std::uint64_t>("sttMs"));
-  TESSIK_TRY(dictation->cloud_transcript(id, text, stt_ms));
-  return nullptr;
+  return dictation->cloud_transcript(id, text, stt_ms);
 }
 
 boost::asio::awaitable<commands::Outcome> transcribe_local_command(App& app, commands::Invocation call) {

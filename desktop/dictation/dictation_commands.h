@@ -20,7 +20,8 @@ boost::asio::awaitable<commands::Outcome> end_command(App& app, commands::Invoca
 commands::Outcome cancel_command(App& app, const commands::Invocation& call);
 // "id", "mode", "message".
 commands::Outcome fail_command(App& app, const commands::Invocation& call);
-// "id", "text", "sttMs".
+// "id", "text", "sttMs"; replies the transcript for the page to clean up,
+// or null when no speech was heard.
 commands::Outcome cloud_transcript_command(App& app, const commands::Invocation& call);
 // "id"; replies once the recognizer is done, whatever it found.
 boost::asio::awaitable<commands::Outcome> transcribe_local_command(App& app, commands::Invocation call);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/app/fixed_shortcuts.h"
 #include "desktop/platform/key_names.h"
 #include "support/text.h"
 
@@ -76,8 +77,7 @@ Result<platform::Shortcut> parse_grammar(std::string_view text) {
 Result<platform::Shortcut> parse_hotkey(std::string_view text, std::string_view field) {
   auto shortcut = parse_grammar(trim(text));
   if (!shortcut) return fail("{} \"{}\" is not a valid shortcut: {}", field, text, shortcut.error());
-  const platform::Shortcut kill_switch{platform::kControl | platform::kShift, "Escape"};
-  if (*shortcut == kill_switch)
+  if (*shortcut == kKillShortcut)
     return fail("{} \"{}\" is the kill switch's shortcut; choose another combination", field, text);
   return shortcut;
 }

@@ -17,7 +17,8 @@ Status init(App& app) {
     hotkey_error = loaded.error();
   // Kept before the hotkeys are registered: their events find it here.
   app.managed.dictation = std::make_shared<Dictation>(app_services(app), path, settings, hotkey_error);
-  if (auto error = app.managed.dictation->register_hotkeys(settings)) app.managed.dictation->set_hotkey_error(*error);
+  // A registration error replaces the file's; a success leaves it shown.
+  (void)app.managed.dictation->register_hotkeys(settings);
   return {};
 }
 

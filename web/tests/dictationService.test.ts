@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { DictationHistory } from "../src/main/dictation/history";
 import { startDictationService } from "../src/main/dictation/service";
+import type { CloudAccount } from "../src/main/dictation/vocabulary";
 import { defaultDictationSettings } from "../src/shared/contracts";
 import { FakeCore } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";
@@ -17,11 +18,11 @@ afterEach(() => {
   delete window.__TESSIK_SHELL__;
 });
 
-function start() {
+function start(account: CloudAccount | null = null) {
   const notices: string[] = [];
   const history = new DictationHistory(new MemoryStorage());
   const stop = startDictationService(
-    { ollamaUrl: () => "http://localhost:1", account: () => null, notice: (text, tone) => void notices.push(`${tone ?? "error"}: ${text}`) },
+    { ollamaUrl: () => "http://localhost:1", account: () => account, notice: (text, tone) => void notices.push(`${tone ?? "error"}: ${text}`) },
     {
       history,
       provider: () => scriptedModel([{ fail: "Could not reach Ollama." }]),
@@ -72,6 +73,29 @@ describe("dictation service", () => {
     core.emit("dictation:state", { id: "", mode: "dictate", state: "listening" });
     core.emit("dictation:state", { id: "", mode: "dictate", state: "error", message: why });
     await expect.poll(() => notices).toEqual([`error: The dictation key could not start a dictation: ${why}`]);
+    stop();
+  });
+
+  it("cleans up the transcript the core answers a cloud transcript with, and nothing when it heard no speech", async () => {
+    // The cloud hears words in the first recording (4 bytes) and none in the second.
+    const account = {
+      client: { dictation: () => ({ transcribe: async (file: File) => ({ text: file.size === 4 ? "um send it" : " " }) }) },
+      workspaceId: "w1",
+      cloudModels: false,
+    } as unknown as CloudAccount;
+    core
+      .reply("dictation_settings_get", { settings: defaultDictationSettings, hotkeyError: null })
+      .handle("dictation_cloud_transcript", (args) =>
+        (args as { text: string }).text.trim() ? { ...transcript, id: "d4", text: (args as { text: string }).text } : null,
+      );
+    const { notices, stop } = start(account);
+    await core.whenListening("dictation:audio", "main");
+    core.emit("dictation:audio", { id: "d4", audioBase64: btoa("RIFF"), mimeType: "audio/wav" });
+    core.emit("dictation:audio", { id: "d5", audioBase64: btoa("RIFF0"), mimeType: "audio/wav" });
+    await expect.poll(() => core.callsOf("dictation_cloud_transcript").length).toBe(2);
+    await expect.poll(() => core.callsOf("dictation_insert")).toEqual([{ id: "d4", mode: "dictate", text: "Send it." }]);
+    expect(core.callsOf("dictation_transcribe_local")).toEqual([]);
+    expect(notices).toEqual([]);
     stop();
   });
 

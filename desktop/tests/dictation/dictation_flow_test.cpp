@@ -150,21 +150,29 @@ TEST(DictationFlow, CloudTranscriptsAndTheLocalFallback) {
   h.dictate(Mode::Dictate);
   const std::string id = h.last_id();
 
-  // The text is kept as the cloud gave it.
-  ASSERT_TRUE(h.dictation->cloud_transcript(id, " hi there ", 321).ok());
-  EXPECT_EQ(h.payloads(kTranscriptEvent).at(0)["text"], " hi there ");
-  EXPECT_EQ(h.payloads(kTranscriptEvent).at(0)["sttMs"], 321);
+  // The text is kept as the cloud gave it, and goes back in the reply to
+  // the page that sent it, not out again as an event.
+  auto transcript = h.dictation->cloud_transcript(id, " hi there ", 321);
+  ASSERT_TRUE(transcript.ok()) << transcript.error();
+  EXPECT_EQ((*transcript)["text"], " hi there ");
+  EXPECT_EQ((*transcript)["sttMs"], 321);
+  EXPECT_EQ((*transcript)["appName"], "Text Editor");
+  EXPECT_TRUE(h.payloads(kTranscriptEvent).empty());
+  EXPECT_EQ(h.states().back(), "cleaning");
   // Its samples are gone with it: the local path does nothing now.
   h.dictation->transcribe_pending(id, false);
   EXPECT_TRUE(h.recognized.empty());
   // A second cloud answer is taken as well.
-  ASSERT_TRUE(h.dictation->cloud_transcript(id, "again", 1).ok());
-  EXPECT_EQ(h.payloads(kTranscriptEvent).size(), 2u);
+  transcript = h.dictation->cloud_transcript(id, "again", 1);
+  ASSERT_TRUE(transcript.ok()) << transcript.error();
+  EXPECT_EQ((*transcript)["text"], "again");
 
   // Nothing but blanks: the dictation fails and is gone.
   Harness blank(cloud_settings());
   blank.dictate(Mode::Dictate);
-  ASSERT_TRUE(blank.dictation->cloud_transcript(blank.last_id(), "   ", 5).ok());
+  auto none = blank.dictation->cloud_transcript(blank.last_id(), "   ", 5);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->is_null());
   EXPECT_EQ(blank.states().back(), "error: No speech was heard.");
   EXPECT_EQ(blank.dictation->pending_count(), 0u);
   EXPECT_TRUE(blank.voice_running);

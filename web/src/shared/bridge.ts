@@ -27,6 +27,7 @@ import type {
   ToolExecuteRequest,
   ToolPolicy,
   ToolResult,
+  TranscriptPayload,
   UserFileEntry,
   VoiceSettings,
   VoiceStatus,
@@ -141,7 +142,7 @@ export const coreCommands = {
   dictationFail: (id: string, mode: DictationMode, message: string) =>
     call<null>("dictation_fail", { id, mode, message }),
   dictationCloudTranscript: (id: string, text: string, sttMs: number) =>
-    call<null>("dictation_cloud_transcript", { id, text, sttMs }),
+    call<TranscriptPayload | null>("dictation_cloud_transcript", { id, text, sttMs }),
   dictationTranscribeLocal: (id: string) => call<null>("dictation_transcribe_local", { id }),
 } as const;
 

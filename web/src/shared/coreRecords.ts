@@ -111,6 +111,19 @@ export type DictationSettings = {
 
 export type DictationSettingsView = { settings: DictationSettings; hotkeyError: string | null };
 
+// A dictation's text with what the main page needs to clean it up and have
+// it inserted: the payload of "dictation:transcript", and the reply to a
+// transcript from the cloud.
+export type TranscriptPayload = {
+  id: string;
+  mode: DictationMode;
+  text: string;
+  selection: string | null;
+  appKey: string | null;
+  appName: string;
+  durationMs: number;
+};
+
 export type ModelPrice = { inputPerMTok: number; outputPerMTok: number };
 
 export type QuotaLimits = {

@@ -4,7 +4,7 @@
 // deterministic rules when no model answer can be trusted. The page never
 // pastes; it answers the core with the text or a failure message.
 
-import type { DictationMode, DictationSettings } from "../../shared/coreRecords";
+import type { DictationMode, DictationSettings, TranscriptPayload } from "../../shared/coreRecords";
 import { styleForApp, type DictationStyle, type DictationVocabulary } from "../../shared/contracts";
 import type { CleanupResult } from "../cloud/client";
 import type { ModelProvider } from "../model/records";
@@ -25,15 +25,7 @@ import {
 } from "./textRules";
 import { forPerson } from "../../shared/words";
 
-export type TranscriptPayload = {
-  id: string;
-  mode: DictationMode;
-  text: string;
-  selection: string | null;
-  appKey: string | null;
-  appName: string;
-  durationMs: number;
-};
+export type { TranscriptPayload };
 
 export type AudioPayload = { id: string; audioBase64: string; mimeType: string };
 

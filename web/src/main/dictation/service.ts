@@ -61,6 +61,22 @@ export function startDictationService(host: DictationHost, options: DictationSer
     },
   );
 
+  // A transcript, recognized on this computer or in the cloud, cleaned up
+  // and handed back for insertion.
+  const clean = (payload: TranscriptPayload) => {
+    void handleTranscript(payload, {
+      provider: () => makeProvider(host.ollamaUrl()),
+      model: () => settings.localModel,
+      settings: () => settings,
+      vocabulary: () => cache.vocabulary,
+      styles: () => cache.styles,
+      cloud: () => cloudForCleanup(host.account(), settings),
+      insert: (id, mode, text) => coreCommands.dictationInsert(id, mode, text),
+      fail: (id, mode, message) => coreCommands.dictationFail(id, mode, message),
+      remember: (entry) => history.add(entry, settings.historyDays),
+    });
+  };
+
   const unlisteners: Promise<Unlisten | null>[] = [
     onPayload<DictationSettings>("dictation:settings", (next) => {
       if (next) settings = next;
@@ -73,19 +89,7 @@ export function startDictationService(host: DictationHost, options: DictationSer
       if (failed && typeof payload.message === "string" && payload.message !== "")
         host.notice(`The dictation key could not start a dictation: ${payload.message}`);
     }),
-    onPayload<TranscriptPayload>("dictation:transcript", (payload) => {
-      void handleTranscript(payload, {
-        provider: () => makeProvider(host.ollamaUrl()),
-        model: () => settings.localModel,
-        settings: () => settings,
-        vocabulary: () => cache.vocabulary,
-        styles: () => cache.styles,
-        cloud: () => cloudForCleanup(host.account(), settings),
-        insert: (id, mode, text) => coreCommands.dictationInsert(id, mode, text),
-        fail: (id, mode, message) => coreCommands.dictationFail(id, mode, message),
-        remember: (entry) => history.add(entry, settings.historyDays),
-      });
-    }),
+    onPayload<TranscriptPayload>("dictation:transcript", clean),
     onPayload<AudioPayload>("dictation:audio", (payload) => {
       void transcribeInCloud(payload, {
         transcribe: (file) => {
@@ -93,7 +97,12 @@ export function startDictationService(host: DictationHost, options: DictationSer
           if (!account) return Promise.reject(new Error(signInForCloudSpeech));
           return account.client.dictation(account.workspaceId).transcribe(file, "dictation.wav");
         },
-        deliver: (id, text, sttMs) => coreCommands.dictationCloudTranscript(id, text, sttMs),
+        // The core answers the cloud's text with the transcript to clean
+        // up, or null when it heard no speech in it.
+        deliver: async (id, text, sttMs) => {
+          const transcript = await coreCommands.dictationCloudTranscript(id, text, sttMs);
+          if (transcript) clean(transcript);
+        },
         transcribeLocally: (id) => coreCommands.dictationTranscribeLocal(id),
         notice: (text) => host.notice(text, "info"),
       });
