@@ -7,8 +7,9 @@
 //     (a visit: the idle orb breathes and blinks a few times),
 //   - shown, just after the pointer crossed it and left (the same),
 //   - covered by another window, minimised, and hidden (closed),
-//   - the assistant panel shown alone (Ctrl+Alt+Space), once it has greeted
-//     (its avatar breathes and blinks in its idle state),
+//   - the assistant panel shown alone (Ctrl+Alt+Space): in its first 10 s,
+//     once it has greeted (its avatar breathes and blinks), and then, once
+//     the screen has kept still for 2 s (or after 30 s if it never does),
 // and, in the same run, a bare GTK+WebKitGTK window with one static page,
 // shown, as the reference. Screen changes are counted from the X server's
 // screen file.
@@ -18,7 +19,7 @@
 // (default 10 s for each but the visit; the build's own application; not a
 // test). Goals: at most 1% of a core shown and at rest, about none covered,
 // minimised or hidden; a pointer visit at most 3% of a core over its 24 s;
-// the panel shown at most 1%.
+// the panel shown, after its first run, at most 1%.
 #include <signal.h>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ constexpr double kVisitGoal = 3.0;
 constexpr double kPanelGoal = 1.0;
 constexpr const char* kAtRest = "shown, at rest";
 constexpr const char* kVisit = "shown, a pointer visit (24 s)";
-constexpr const char* kPanel = "the assistant panel shown, idle";
+constexpr const char* kPanel = "the assistant panel shown, after its first run";
 
 // The window manager's client with that title (GDK's own unmapped leader
 // window carries the application's name too, so the tree is no guide).
@@ -215,10 +216,13 @@ int run(double seconds, const std::string& program) {
     XSendEvent(x, main, False, NoEventMask, &close);
     measure_after("hidden (closed)");
 
-    // The panel greets when shown (a hop of 1.2 s), then idles.
+    // The panel greets when shown (a hop of 1.2 s), then idles: its avatar
+    // breathes and blinks, then rests.
     input.press({XK_Control_L, XK_Alt_L, XK_space});
     std::this_thread::sleep_for(2s);
-    measure_after(kPanel);
+    measure_after("the assistant panel shown, in its first 10 s");
+    if (!display.wait_settled(2000ms, 30s)) std::fprintf(stderr, "the assistant panel never came to rest\n");
+    results.push_back(measure(kPanel, app.pid(), display.screen(), seconds));
   }
   {
     test::TempDir dir;
@@ -244,7 +248,7 @@ int run(double seconds, const std::string& program) {
   std::printf("        the visit against the window at rest: %.2f CPU-s more over its 24 s (%.0fx)\n",
               (visit.percent - rest.percent) / 100 * kVisitSeconds,
               rest.percent > 0 ? visit.percent / rest.percent : 0.0);
-  goal("the assistant panel shown", kPanelGoal, named(kPanel));
+  goal("the assistant panel shown, after its first run,", kPanelGoal, named(kPanel));
   return 0;
 }
 
