@@ -3,23 +3,30 @@
 // by thread, with the main window on its home screen on a private X server
 // with a window manager, in turn
 //   - shown, once the window has come to rest (nothing moves on the screen),
-//   - shown, just after the pointer crossed it (the idle orb breathes),
+//   - shown, for 24 s after the pointer moved into it once and stayed there
+//     (a visit: the idle orb breathes and blinks a few times),
+//   - shown, just after the pointer crossed it and left (the same),
 //   - covered by another window, minimised, and hidden (closed),
+//   - the assistant panel shown alone (Ctrl+Alt+Space): in its first 10 s,
+//     once it has greeted (its avatar breathes and blinks), and then, once
+//     the screen has kept still for 2 s (or after 30 s if it never does),
 // and, in the same run, a bare GTK+WebKitGTK window with one static page,
 // shown, as the reference. Screen changes are counted from the X server's
 // screen file.
 //
 //   build/desktop/window_idle_bench [seconds] [--app PATH]
 //
-// (default 10 s for each; the build's own application; not a test). Goal:
-// at most 1% of a core shown and at rest, about none covered, minimised or
-// hidden.
+// (default 10 s for each but the visit; the build's own application; not a
+// test). Goals: at most 1% of a core shown and at rest, about none covered,
+// minimised or hidden; a pointer visit at most 3% of a core over its 24 s;
+// the panel shown, after its first run, at most 1%.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +35,7 @@
 // Last: Xlib's macros would rename what the headers above declare.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include "desktop/bench/app_session.h"
 #include "desktop/bench/reference_window.h"
@@ -38,6 +46,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double kShownGoal = 1.0;  // percent of one core
+constexpr double kVisitSeconds = 24;
+constexpr double kVisitGoal = 3.0;
+constexpr double kPanelGoal = 1.0;
+constexpr const char* kAtRest = "shown, at rest";
+constexpr const char* kVisit = "shown, a pointer visit (24 s)";
+constexpr const char* kPanel = "the assistant panel shown, after its first run";
 
 // The window manager's client with that title (GDK's own unmapped leader
 // window carries the application's name too, so the tree is no guide).
@@ -135,6 +149,9 @@ int run(double seconds, const std::string& program) {
     test::TempDir dir;
     PrivateDisplay display(dir.path() / "screen", true);
     AppHome home(dir.path() / "home");
+    // Dictation's hold key would take Ctrl+Alt+Space, the panel's key, first.
+    std::ofstream(home.config() / "dictation.json")
+        << R"({"holdHotkey": "Control+Alt+F11", "commandHotkey": "Control+Alt+Shift+F11"})";
     Input input(display.name());
     input.move(1270, 790);
     test::Child app({program}, home.environment(display.name()), false, (dir.path() / "app.log").string());
@@ -149,10 +166,16 @@ int run(double seconds, const std::string& program) {
       return 1;
     }
     if (!display.wait_settled(2000ms, 90s)) std::fprintf(stderr, "the main window never came to rest\n");
-    results.push_back(measure("shown, at rest", app.pid(), display.screen(), seconds));
+    results.push_back(measure(kAtRest, app.pid(), display.screen(), seconds));
+
+    // The pointer moves into the window once and stays there.
+    const Rect at = placement(x, main);
+    input.move(at.x + at.width / 2, at.y + at.height / 2);
+    results.push_back(measure(kVisit, app.pid(), display.screen(), kVisitSeconds));
+    input.move(1270, 790);
+    display.wait_settled(2000ms, 60s);
 
     // The pointer crosses the window once.
-    const Rect at = placement(x, main);
     for (int step = 0; step <= 10; ++step) input.move(at.x + at.width * step / 10, at.y + at.height / 2);
     input.move(1270, 790);
     results.push_back(measure("shown, after the pointer crossed it", app.pid(), display.screen(), seconds));
@@ -192,6 +215,14 @@ int run(double seconds, const std::string& program) {
     close.xclient.data.l[1] = CurrentTime;
     XSendEvent(x, main, False, NoEventMask, &close);
     measure_after("hidden (closed)");
+
+    // The panel greets when shown (a hop of 1.2 s), then idles: its avatar
+    // breathes and blinks, then rests.
+    input.press({XK_Control_L, XK_Alt_L, XK_space});
+    std::this_thread::sleep_for(2s);
+    measure_after("the assistant panel shown, in its first 10 s");
+    if (!display.wait_settled(2000ms, 30s)) std::fprintf(stderr, "the assistant panel never came to rest\n");
+    results.push_back(measure(kPanel, app.pid(), display.screen(), seconds));
   }
   {
     test::TempDir dir;
@@ -204,8 +235,20 @@ int run(double seconds, const std::string& program) {
 
   std::printf("the application while nobody uses it, %.0f s each, the whole process tree\n", seconds);
   for (const auto& m : results) print(m);
-  std::printf("  goal: at most %.0f%% of a core shown and at rest: %s\n", kShownGoal,
-              results.front().percent <= kShownGoal ? "met" : "missed");
+  const auto goal = [&](const char* what, double limit, const Measured& m) {
+    std::printf("  goal: %s at most %.0f%% of a core: %s\n", what, limit, m.percent <= limit ? "met" : "missed");
+  };
+  const auto named = [&](const std::string& what) -> const Measured& {
+    return *std::find_if(results.begin(), results.end(), [&](const Measured& m) { return m.what == what; });
+  };
+  const Measured& rest = named(kAtRest);
+  const Measured& visit = named(kVisit);
+  goal("shown and at rest", kShownGoal, rest);
+  goal("a pointer visit, over its 24 s,", kVisitGoal, visit);
+  std::printf("        the visit against the window at rest: %.2f CPU-s more over its 24 s (%.0fx)\n",
+              (visit.percent - rest.percent) / 100 * kVisitSeconds,
+              rest.percent > 0 ? visit.percent / rest.percent : 0.0);
+  goal("the assistant panel shown, after its first run,", kPanelGoal, named(kPanel));
   return 0;
 }
 

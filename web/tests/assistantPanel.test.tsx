@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AssistantPanel } from "../src/assistant/AssistantPanel";
 import { Avatar } from "../src/assistant/Avatar";
 import { emptySummary, type ActivitySummary } from "../src/shared/panel/activity";
@@ -25,27 +25,59 @@ function loopingClasses(): Set<string> {
 describe("the panel's avatar", () => {
   const looping = loopingClasses();
   // Each element of the avatar that the stylesheet would move for ever, with
-  // the number of runs the avatar gives it instead ("" for none).
-  function loops(state: ShownState): string[] {
-    const { container } = render(<Avatar state={state} size={150} onOneShotEnd={() => undefined} />);
+  // its inline iteration count ("" for none).
+  function loops(container: HTMLElement): string[] {
     return [...container.querySelectorAll("*")]
       .filter((e) => [...e.classList].some((c) => looping.has(c)))
       .map((e) => (e as HTMLElement).style.animationIterationCount);
   }
 
-  it.each<[ShownState, "rests" | "moves"]>([
-    ["idle", "rests"],
-    ["sleeping", "rests"],
-    ["awaiting_approval", "rests"],
-    ["listening", "moves"],
-    ["thinking", "moves"],
-    ["speaking", "moves"],
-    ["working", "moves"],
-  ])("%s: %s", (state, expected) => {
-    const counts = loops(state);
-    expect(counts.length).toBeGreaterThan(0);
-    if (expected === "rests") for (const count of counts) expect(Number(count)).toBeGreaterThan(0);
-    else expect(counts).toContain("");
+  it.each<ShownState>(["listening", "thinking", "speaking", "working"])(
+    "%s: moves for as long as the state lasts",
+    (state) => {
+      const { container } = render(<Avatar state={state} size={150} onOneShotEnd={() => undefined} />);
+      expect(loops(container)).toContain("");
+    },
+  );
+
+  describe("in the states where nothing is under way", () => {
+    beforeEach(() => void vi.useFakeTimers());
+    afterEach(() => void vi.useRealTimers());
+
+    // What the avatar shows every 100 ms over `ms`: its scale, and whether
+    // the blink frame shows.
+    function watch(container: HTMLElement, ms: number) {
+      const pose = container.querySelector<HTMLElement>(".tessik-pose")!;
+      const frame = container.querySelector<HTMLElement>("img + img");
+      const seen: { t: number; scale: string; blink: boolean }[] = [];
+      for (let t = 100; t <= ms; t += 100) {
+        act(() => void vi.advanceTimersByTime(100));
+        seen.push({ t, scale: pose.style.transform, blink: frame?.style.opacity === "1" });
+      }
+      return seen;
+    }
+
+    it.each<[ShownState, number, boolean]>([
+      ["idle", 3600, true],
+      ["awaiting_approval", 3600, false],
+      ["sleeping", 5000, false],
+    ])("%s: breathes every %i ms in a few frames, three times, then keeps still", (state, period, blinks) => {
+      const { container } = render(<Avatar state={state} size={150} onOneShotEnd={() => undefined} />);
+      expect(loops(container)).toEqual([]);
+      const seen = watch(container, 3 * period + 60_000);
+      const scales = seen.map((s) => s.scale);
+      const breath = scales.slice(0, period / 100);
+      expect(new Set(breath).size).toBeGreaterThan(2);
+      expect(new Set(breath).size).toBeLessThanOrEqual(8);
+      expect(scales.slice(period / 100, (2 * period) / 100)).toEqual(breath);
+      expect(new Set(scales.slice((3 * period) / 100))).toEqual(new Set(["scale(1)"]));
+      // The blink frame shows briefly in a 4.8 s cycle that starts after 1.2 s.
+      const shown = seen.filter((s) => s.blink).map((s) => s.t);
+      if (!blinks) return expect(shown).toEqual([]);
+      expect(shown.length).toBeGreaterThan(0);
+      expect(shown.every((t) => (t - 1200) % 4800 >= 4400 && (t - 1200) % 4800 < 4800)).toBe(true);
+      expect(new Set(shown.map((t) => Math.floor((t - 1200) / 4800))).size).toBe(2);
+    });
   });
 });
 

@@ -1,31 +1,85 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { VoiceState } from "../src/shared/coreRecords";
 import { visibilityEvent } from "../src/main/ui/idleMotion";
-import { Orb } from "../src/main/ui/Orb";
+import { idleRunLength, Orb } from "../src/main/ui/Orb";
+
+beforeEach(() => void vi.useFakeTimers());
 
 afterEach(() => {
   cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
   document.documentElement.removeAttribute("data-offscreen");
 });
 
-// The orb's moving element: a new element is a new run of its motion.
-function orb(container: HTMLElement): Element {
-  const element = container.querySelector(".tessik-orb");
+const rest = "scale(1)";
+
+function orbTransform(container: HTMLElement): string {
+  const element = container.querySelector<HTMLElement>(".tessik-orb");
   if (!element) throw new Error("no orb");
-  return element;
+  return element.style.transform;
 }
 
-function endRun(container: HTMLElement) {
-  fireEvent.animationEnd(orb(container), { animationName: "tessik-breathe" });
+function eyesTransform(container: HTMLElement): string {
+  return container.querySelector<SVGGElement>(".tessik-eyes")?.style.transform ?? "";
+}
+
+function advance(ms: number) {
+  act(() => void vi.advanceTimersByTime(ms));
+}
+
+// The orb's transforms seen, every 100 ms, over `ms`.
+function watch(container: HTMLElement, ms: number): Set<string> {
+  const seen = new Set<string>();
+  for (let t = 0; t < ms; t += 100) {
+    advance(100);
+    seen.add(orbTransform(container));
+  }
+  return seen;
+}
+
+// Whether the orb breathes over the next breath (4 s).
+function breathing(container: HTMLElement): boolean {
+  return watch(container, 4000).size > 1;
 }
 
 function mount(state: VoiceState = "idle") {
-  const view = render(<Orb state={state} />);
-  return { ...view, container: view.container };
+  return render(<Orb state={state} />);
 }
 
 describe("the idle orb's motion", () => {
+  it("breathes every 4 s and blinks every 5 s, in a few frames, for three breaths; then rests", () => {
+    const { container } = mount();
+    const breaths: string[] = [];
+    const eyes: string[] = [];
+    let frames = 0;
+    let last = `${orbTransform(container)} ${eyesTransform(container)}`;
+    for (let t = 0; t < idleRunLength + 10_000; t += 50) {
+      advance(50);
+      breaths.push(orbTransform(container));
+      eyes.push(eyesTransform(container));
+      const now = `${orbTransform(container)} ${eyesTransform(container)}`;
+      if (now !== last) ++frames;
+      last = now;
+    }
+    // The same breath every 4 s, deepest half way, for 12 s.
+    const at = (ms: number) => breaths[ms / 50 - 1];
+    expect(new Set(breaths.slice(0, 80)).size).toBeGreaterThan(2);
+    expect(breaths.slice(0, 80)).toEqual(breaths.slice(80, 160));
+    expect(at(2000)).toBe("scale(1.04)");
+    // Eyes shut briefly near the end of every 5 s, twice in the run.
+    const shut = eyes.map((e, i) => (e === "scaleY(0.1)" ? i * 50 + 50 : -1)).filter((t) => t >= 0);
+    expect(shut.length).toBeGreaterThan(0);
+    expect(shut.every((t) => t % 5000 > 4500 && t < idleRunLength)).toBe(true);
+    expect(new Set(shut.map((t) => Math.floor((t - 1) / 5000))).size).toBe(2);
+    // At rest afterwards, and drawn in few frames (a display-rate animation
+    // would be some 700).
+    expect(breaths.slice(idleRunLength / 50)).toEqual(Array(200).fill(rest));
+    expect(eyes.at(-1)).toBe("scaleY(1)");
+    expect(frames).toBeLessThanOrEqual(3 * 6 + 2 * 2);
+  });
+
   it.each([
     ["pointer movement", () => fireEvent.pointerMove(window)],
     ["a key", () => fireEvent.keyDown(window, { key: "a" })],
@@ -34,51 +88,95 @@ describe("the idle orb's motion", () => {
     ["the window coming back on screen", () => fireEvent(window, new Event(visibilityEvent))],
   ])("rests after its run and starts another on %s", (_name, act_) => {
     const { container } = mount();
-    const first = orb(container);
-    endRun(container);
-    expect(orb(container)).toBe(first);
+    advance(idleRunLength);
+    expect(breathing(container)).toBe(false);
     act(act_);
-    expect(orb(container)).not.toBe(first);
+    expect(breathing(container)).toBe(true);
   });
 
   it("runs once more after a run during which something happened, then rests", () => {
     const { container } = mount();
-    const first = orb(container);
+    advance(5000);
     act(() => void fireEvent.pointerMove(window));
     act(() => void fireEvent.pointerMove(window));
-    expect(orb(container)).toBe(first);
-    endRun(container);
-    const second = orb(container);
-    expect(second).not.toBe(first);
-    endRun(container);
-    expect(orb(container)).toBe(second);
+    advance(idleRunLength - 5000);
+    expect(breathing(container)).toBe(true);
+    advance(idleRunLength - 4000);
+    expect(breathing(container)).toBe(false);
+  });
+
+  it("takes the pointer's entering, several events at once, as one wake: one run, then rest", () => {
+    const { container } = mount();
+    advance(idleRunLength);
+    act(() => {
+      fireEvent.pointerMove(window);
+      fireEvent.pointerMove(window);
+      fireEvent.focus(window);
+    });
+    advance(1000);
+    act(() => void fireEvent.pointerMove(window));
+    expect(watch(container, idleRunLength - 1000).size).toBeGreaterThan(1);
+    expect(watch(container, idleRunLength)).toEqual(new Set([rest]));
   });
 
   it("ignores activity while the window is off screen and wakes when it comes back", () => {
     const { container } = mount();
-    const first = orb(container);
-    endRun(container);
+    advance(idleRunLength);
     document.documentElement.setAttribute("data-offscreen", "");
     act(() => void fireEvent.pointerMove(window));
     act(() => void fireEvent(window, new Event(visibilityEvent)));
-    expect(orb(container)).toBe(first);
+    expect(breathing(container)).toBe(false);
     document.documentElement.removeAttribute("data-offscreen");
     act(() => void fireEvent(window, new Event(visibilityEvent)));
-    expect(orb(container)).not.toBe(first);
+    expect(breathing(container)).toBe(true);
+  });
+
+  it("keeps still while covered in the middle of a run, and finishes the run once shown again", () => {
+    const { container } = mount();
+    advance(1000);
+    const held = orbTransform(container);
+    expect(held).not.toBe(rest);
+    document.documentElement.setAttribute("data-offscreen", "");
+    act(() => void fireEvent(window, new Event(visibilityEvent)));
+    expect(watch(container, 60_000)).toEqual(new Set([held]));
+    document.documentElement.removeAttribute("data-offscreen");
+    act(() => void fireEvent(window, new Event(visibilityEvent)));
+    // Coming back counts as activity during the run: the rest of this run
+    // (11 s) and one more (12 s), then rest.
+    expect(watch(container, idleRunLength - 1000 + idleRunLength - 100).size).toBeGreaterThan(1);
+    advance(200);
+    expect(watch(container, 8000)).toEqual(new Set([rest]));
   });
 
   it("starts a fresh run on coming back to idle, and leaves the other states alone", () => {
     const { container, rerender } = mount();
-    endRun(container);
+    advance(idleRunLength);
     rerender(<Orb state="listening" />);
-    const listening = orb(container);
+    expect(orbTransform(container)).toBe("");
     act(() => void fireEvent.pointerMove(window));
-    expect(orb(container)).toBe(listening);
+    expect(watch(container, 4000)).toEqual(new Set([""]));
     rerender(<Orb state="idle" />);
-    const idle = orb(container);
-    expect(idle).not.toBe(listening);
+    expect(breathing(container)).toBe(true);
+  });
+
+  it("leaves no timer behind when it goes away in the middle of a run", () => {
+    const { unmount } = mount();
+    advance(1000);
+    expect(vi.getTimerCount()).toBeGreaterThan(0);
+    unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("keeps the orb and the face still when the system asks for reduced motion", () => {
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("reduce"), media: query }));
+    const { container } = mount();
     act(() => void fireEvent.pointerMove(window));
-    endRun(container);
-    expect(orb(container)).not.toBe(idle);
+    const eyes = new Set<string>();
+    for (let t = 0; t < 30_000; t += 100) {
+      advance(100);
+      eyes.add(eyesTransform(container));
+    }
+    expect(eyes).toEqual(new Set(["scaleY(1)"]));
+    expect(breathing(container)).toBe(false);
   });
 });

@@ -2,6 +2,7 @@
 // with a cat-like face over it unless a brand gives its own colours.
 
 import type { VoiceState } from "../../shared/coreRecords";
+import { breath, useSteppedMotion, type Cycles } from "../../shared/ui/steppedMotion";
 import { useIdleMotion } from "./idleMotion";
 
 const palettes: Record<VoiceState, [string, string, string]> = {
@@ -12,6 +13,21 @@ const palettes: Record<VoiceState, [string, string, string]> = {
   speaking: ["#93c5fd", "#2563eb", "#1e3a8a"],
   error: ["#fca5a5", "#dc2626", "#7f1d1d"],
 };
+
+// Idle: a breath every 4 s and a blink every 5 s, in few frames; a run is
+// three breaths (and two blinks), then the orb rests (main/ui/idleMotion.ts).
+export const idleCycles: Cycles<"breath" | "eyes"> = {
+  breath: breath(4000, 6),
+  eyes: {
+    period: 5000,
+    frames: [
+      [0, "scaleY(1)"],
+      [4750, "scaleY(0.1)"],
+      [4900, "scaleY(1)"],
+    ],
+  },
+};
+export const idleRunLength = 3 * 4000;
 
 export function Orb({
   state,
@@ -27,9 +43,13 @@ export function Orb({
     state === "thinking" && !brand
       ? `conic-gradient(from 0deg, ${light}, ${mid}, ${deep}, ${light})`
       : `radial-gradient(circle at 35% 30%, ${light}, ${mid} 55%, ${deep})`;
-  const motion = useIdleMotion(state === "idle");
-  // A new key restarts the state's motion from its first frame.
-  const key = `${state}:${motion.run}`;
+  const idle = state === "idle";
+  const motion = useIdleMotion(idle);
+  const pose = useSteppedMotion(idleCycles, {
+    run: idle ? motion.run : null,
+    length: idleRunLength,
+    onEnd: motion.onRunEnd,
+  });
   return (
     // The shadow stays on the still box: drawn again with every frame of the
     // orb's motion, it cost a third of that motion's drawing.
@@ -40,18 +60,22 @@ export function Orb({
           <span className="tessik-orb-ring tessik-orb-ring-late absolute inset-0 rounded-full border-2 border-success" />
         </>
       )}
+      {/* A new key restarts the state's motion from its first frame. */}
       <div
-        key={`orb:${key}`}
+        key={`orb:${state}`}
         className={`tessik-orb tessik-orb-${state} absolute inset-0 rounded-full`}
-        style={{ background, filter: state === "idle" && !brand ? "saturate(0.7)" : undefined }}
-        onAnimationEnd={motion.onAnimationEnd}
+        style={{
+          background,
+          filter: idle && !brand ? "saturate(0.7)" : undefined,
+          transform: idle ? pose.breath : undefined,
+        }}
       />
-      {!brand && <Face key={`face:${key}`} state={state} size={size} />}
+      {!brand && <Face key={`face:${state}`} state={state} size={size} eyes={idle ? pose.eyes : undefined} />}
     </div>
   );
 }
 
-function Face({ state, size }: { state: VoiceState; size: number }) {
+function Face({ state, size, eyes }: { state: VoiceState; size: number; eyes?: string }) {
   const earsUp = state === "listening";
   return (
     <svg
@@ -63,7 +87,7 @@ function Face({ state, size }: { state: VoiceState; size: number }) {
     >
       <path d={earsUp ? "M22 30 L28 6 L42 24 Z" : "M22 32 L26 12 L42 26 Z"} fill="#fff" opacity="0.85" />
       <path d={earsUp ? "M78 30 L72 6 L58 24 Z" : "M78 32 L74 12 L58 26 Z"} fill="#fff" opacity="0.85" />
-      <g className="tessik-eyes">
+      <g className="tessik-eyes" style={{ transform: eyes }}>
         <ellipse cx="37" cy="48" rx="6" ry={state === "thinking" ? 4 : 7} fill="#141d4d" />
         <ellipse cx="63" cy="48" rx="6" ry={state === "thinking" ? 4 : 7} fill="#141d4d" />
         <circle cx="39" cy="45" r="2" fill="#fff" />

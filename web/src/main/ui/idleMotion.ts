@@ -1,48 +1,53 @@
 // When the idle orb moves. Each run of its idle motion is a few breaths and
-// blinks (their counts are in the stylesheet); then it rests at its still
-// pose, so that a window nobody is using draws nothing. A new run starts
-// when the orb comes back to idle, when the window comes back on screen, and
-// when the person moves the pointer, scrolls, types or focuses in the window;
-// what happens during a run adds one more run after it.
+// blinks (main/ui/Orb.tsx); then it rests at its still pose, so that a window
+// nobody is using draws nothing. A new run starts when the orb comes back to
+// idle, when the window comes back on screen, and when the person moves the
+// pointer, scrolls, types or focuses in the window; what happens during a
+// run, after its first breath, adds one more run after it. (The pointer's
+// entering the window comes as several events at once: it starts one run,
+// not two.)
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { onScreen, visibilityEvent } from "../../shared/ui/steppedMotion";
+
+export { visibilityEvent };
 
 // Page events that show someone is at the window.
 const activityEvents = ["pointermove", "pointerdown", "wheel", "keydown", "focus"] as const;
-// Sent by the shell when the window comes back on screen or leaves it.
-export const visibilityEvent = "tessik:visibility";
-
-// Shown, and not reported covered by the shell (the stylesheet then keeps
-// every motion still).
-function onScreen(): boolean {
-  return document.visibilityState === "visible" && !document.documentElement.hasAttribute("data-offscreen");
-}
 
 export type IdleMotion = {
-  // Changes whenever a new run starts: the key of the moving elements.
+  // Changes whenever a new run starts.
   run: number;
-  // For the element whose motion ends a run.
-  onAnimationEnd: () => void;
+  // For the motion when its run has ended.
+  onRunEnd: () => void;
 };
 
-export function useIdleMotion(idle: boolean): IdleMotion {
+// Activity this soon after a run started does not ask for another run.
+export const runStartGrace = 4000;
+
+export function useIdleMotion(idle: boolean, now: () => number = () => performance.now()): IdleMotion {
   const [run, setRun] = useState(0);
   const moving = useRef(true);
   const more = useRef(false);
+  const started = useRef(now());
+  const clock = useRef(now);
+  clock.current = now;
 
   useEffect(() => {
     if (!idle) return;
-    // Coming (back) to idle starts a fresh run with the new elements.
+    // Coming (back) to idle starts a fresh run.
     moving.current = true;
     more.current = false;
+    started.current = clock.current();
     // Nothing off screen wakes the orb; coming back on screen does.
     const wake = () => {
       if (!onScreen()) return;
       if (moving.current) {
-        more.current = true;
+        if (clock.current() - started.current >= runStartGrace) more.current = true;
         return;
       }
       moving.current = true;
+      started.current = clock.current();
       setRun((r) => r + 1);
     };
     for (const name of activityEvents) window.addEventListener(name, wake, { passive: true });
@@ -55,14 +60,15 @@ export function useIdleMotion(idle: boolean): IdleMotion {
     };
   }, [idle]);
 
-  const onAnimationEnd = useCallback(() => {
+  const onRunEnd = useCallback(() => {
     if (more.current) {
       more.current = false;
+      started.current = clock.current();
       setRun((r) => r + 1);
       return;
     }
     moving.current = false;
   }, []);
 
-  return { run, onAnimationEnd };
+  return { run, onRunEnd };
 }
