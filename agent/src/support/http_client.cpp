@@ -140,7 +140,7 @@ awaitable<HttpResult<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpReques
 }
 
 awaitable<HttpResult<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request,
-                                                                    HttpDeadline deadline) const {
+                                                                      HttpDeadline deadline) const {
   return send_request(shared_, std::move(request), deadline);
 }
 

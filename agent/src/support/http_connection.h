@@ -394,7 +394,8 @@ HttpTask<Io, HttpResult<std::unique_ptr<HttpConnection<Io>>>> send_http_request(
 // connection failed or the framing is broken (a TimedOut error when
 // `deadline` passed first); the answer must not be read again after an error.
 template <class Io>
-HttpTask<Io, HttpResult<std::size_t>> read_http_piece(HttpConnection<Io>& c, HttpDeadline deadline, std::size_t max_bytes) {
+HttpTask<Io, HttpResult<std::size_t>> read_http_piece(HttpConnection<Io>& c, HttpDeadline deadline,
+                                                      std::size_t max_bytes) {
   if (c.failed) co_return http_error("the response cannot be read after an error");
   if (c.done || c.parser->is_done()) {
     c.done = true;

@@ -116,9 +116,8 @@ Task<Run> call(RouterShared& shared, const Candidates& candidates, upstream::Cal
     return upstream::attempt(context, candidate,
                              upstream::destination_of(*candidates.config, candidate, context.client_anthropic));
   };
-  co_return co_await run_with_fallback<upstream::UpstreamReply, IoExecutor>(candidates.list, shared.breaker,
-                                                                            shared.quota, *shared.clock,
-                                                                            std::move(attempt));
+  co_return co_await run_with_fallback<upstream::UpstreamReply, IoExecutor>(
+      candidates.list, shared.breaker, shared.quota, *shared.clock, std::move(attempt));
 }
 
 // The reply: the answer of the candidate that succeeded with the router's
