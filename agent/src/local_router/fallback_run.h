@@ -2,7 +2,7 @@
 // skipping those the breaker or the quota tracker block, until one answers.
 // It knows nothing of HTTP: the attempt turns one candidate into a reply or
 // an UpstreamFailure, which the run classifies for the breaker and the quota
-// tracker.
+// tracker, or says that the whole run's time is up.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,10 @@ struct RouterExhausted {
   std::vector<FallbackAttempt> attempts;
 };
 
+// The whole run's time ran out during an attempt: the run ends there, as if
+// it had been dropped (the attempt is neither recorded nor reported).
+struct RunTimedOut {};
+
 template <class Reply>
 struct FallbackSuccess {
   Reply reply;
@@ -61,7 +65,8 @@ FailureKind classify(const UpstreamFailure& failure);
 std::uint64_t rate_limit_cooldown_ms(const UpstreamFailure& failure);
 
 // Releases a half-open probe that never reported: armed while an attempt is
-// in flight, it records an `Other` failure when the run is dropped mid-way.
+// in flight, it records an `Other` failure when the run is dropped mid-way
+// or its time runs out.
 class ProbeGuard {
  public:
   ProbeGuard(CircuitBreaker& breaker, std::string backend) : breaker_(&breaker), backend_(std::move(backend)) {}
@@ -78,7 +83,7 @@ class ProbeGuard {
 };
 
 template <class Reply>
-using AttemptResult = std::variant<Reply, UpstreamFailure>;
+using AttemptResult = std::variant<Reply, UpstreamFailure, RunTimedOut>;
 
 // The attempt runs on the caller's kind of executor: the router's own
 // threads name theirs directly.
@@ -87,7 +92,7 @@ using Attempt =
     std::function<support::asio::awaitable<AttemptResult<Reply>, Executor>(const RouteCandidate& candidate)>;
 
 template <class Reply>
-using FallbackResult = std::variant<FallbackSuccess<Reply>, RouterExhausted>;
+using FallbackResult = std::variant<FallbackSuccess<Reply>, RouterExhausted, RunTimedOut>;
 
 // Records a failed attempt with the breaker and the quota tracker, and
 // returns how it was classified.
@@ -112,6 +117,8 @@ support::asio::awaitable<FallbackResult<Reply>, Executor> run_with_fallback(
     const auto start = clock.now_ms();
     ProbeGuard probe(breaker, candidate.backend);
     auto result = co_await attempt(candidate);
+    // Still armed, the probe guard releases the backend as for a dropped run.
+    if (std::holds_alternative<RunTimedOut>(result)) co_return RunTimedOut{};
     probe.disarm();
     const auto end = clock.now_ms();
     const std::uint64_t elapsed = end >= start ? end - start : 0;

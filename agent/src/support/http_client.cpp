@@ -90,17 +90,17 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 
 namespace {
 
-awaitable<Result<std::optional<std::string>>> read_piece(Connection& conn, HttpDeadline deadline) {
+awaitable<HttpResult<std::optional<std::string>>> read_piece(Connection& conn, HttpDeadline deadline) {
   auto got = co_await read_http_piece(conn, deadline, conn.limits.piece_bytes);
   if (!got) co_return std::move(got).take_error();
   if (*got == 0) co_return std::optional<std::string>{};
   co_return std::optional<std::string>{std::string(conn.scratch.get(), *got)};
 }
 
-awaitable<Result<std::unique_ptr<HttpResponse>>> send_request(std::shared_ptr<HttpClient::Shared> shared,
-                                                              HttpRequest request, HttpDeadline deadline) {
+awaitable<HttpResult<std::unique_ptr<HttpResponse>>> send_request(std::shared_ptr<HttpClient::Shared> shared,
+                                                                  HttpRequest request, HttpDeadline deadline) {
   auto target = parse_target(request.url);
-  if (!target) co_return std::move(target).take_error();
+  if (!target) co_return http_error(target.error());
   auto& s = *shared;
   const auto executor = co_await asio::this_coro::executor;
   auto sent = co_await send_http_request<ClientIo>(executor, s, *s.tls, s.limits, *target, request.method,
@@ -114,11 +114,11 @@ awaitable<Result<std::unique_ptr<HttpResponse>>> send_request(std::shared_ptr<Ht
 
 }  // namespace
 
-awaitable<Result<std::optional<std::string>>> HttpResponse::read_some() {
+awaitable<HttpResult<std::optional<std::string>>> HttpResponse::read_some() {
   return read_piece(*impl_->conn, kNoHttpDeadline);
 }
 
-awaitable<Result<std::optional<std::string>>> HttpResponse::read_some(HttpDeadline deadline) {
+awaitable<HttpResult<std::optional<std::string>>> HttpResponse::read_some(HttpDeadline deadline) {
   return read_piece(*impl_->conn, deadline);
 }
 
@@ -135,11 +135,12 @@ std::size_t HttpClient::idle_connections() const {
 
 // A plain function in front of the coroutine: GCC 12 destroys a braced-list
 // argument of a coroutine twice, and callers like to write one here.
-awaitable<Result<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request) const {
+awaitable<HttpResult<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request) const {
   return send_request(shared_, std::move(request), kNoHttpDeadline);
 }
 
-awaitable<Result<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request, HttpDeadline deadline) const {
+awaitable<HttpResult<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request,
+                                                                      HttpDeadline deadline) const {
   return send_request(shared_, std::move(request), deadline);
 }
 

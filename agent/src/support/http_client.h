@@ -73,9 +73,9 @@ class HttpResponse {
   // The next piece of the body, at most `read_chunk_bytes`; no value once the
   // body has ended. An error when the connection failed or the framing is
   // broken; the response must not be read again after an error.
-  awaitable<Result<std::optional<std::string>>> read_some();
-  // The same, failing with kHttpTimedOut when `deadline` passes first.
-  awaitable<Result<std::optional<std::string>>> read_some(HttpDeadline deadline);
+  awaitable<HttpResult<std::optional<std::string>>> read_some();
+  // The same, failing with a TimedOut error when `deadline` passes first.
+  awaitable<HttpResult<std::optional<std::string>>> read_some(HttpDeadline deadline);
   // True once the body has been read to its end: the next read gives no
   // value without waiting.
   bool ended() const;
@@ -95,11 +95,11 @@ class HttpClient {
   // Sends the request and waits for the response head. The error text is the
   // transport's own description ("Connection refused", "certificate verify
   // failed", ...). Runs on the caller's executor.
-  awaitable<Result<std::unique_ptr<HttpResponse>>> send(HttpRequest request) const;
-  // The same, failing with kHttpTimedOut when `deadline` passes before the
+  awaitable<HttpResult<std::unique_ptr<HttpResponse>>> send(HttpRequest request) const;
+  // The same, failing with a TimedOut error when `deadline` passes before the
   // response head has arrived (connecting included). A deadline costs a
   // timer wait, where racing the call costs a second task.
-  awaitable<Result<std::unique_ptr<HttpResponse>>> send(HttpRequest request, HttpDeadline deadline) const;
+  awaitable<HttpResult<std::unique_ptr<HttpResponse>>> send(HttpRequest request, HttpDeadline deadline) const;
 
   // Idle connections currently kept (for tests).
   std::size_t idle_connections() const;

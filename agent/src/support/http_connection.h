@@ -266,12 +266,12 @@ HttpTask<Io, boost::system::error_code> send_and_read_head(HttpConnection<Io>& c
 }  // namespace http_detail
 
 // Resolves, connects and, for https, shakes hands, all within `connect_limit`
-// or by `deadline`, whichever comes first: kHttpTimedOut when the deadline
+// or by `deadline`, whichever comes first: a TimedOut error when the deadline
 // came first, kHttpConnectTimedOut when the limit did; other errors are the
 // transport's own description ("Connection refused", "certificate verify
 // failed", ...). The connection's operations complete on `executor`.
 template <class Io>
-HttpTask<Io, Result<std::unique_ptr<HttpConnection<Io>>>> open_http_connection(
+HttpTask<Io, HttpResult<std::unique_ptr<HttpConnection<Io>>>> open_http_connection(
     typename Io::Executor executor, asio::ssl::context& tls, const HttpTarget& target, const HttpLimits& limits,
     std::chrono::milliseconds connect_limit, HttpDeadline deadline) {
   using Executor = typename Io::Executor;
@@ -279,14 +279,14 @@ HttpTask<Io, Result<std::unique_ptr<HttpConnection<Io>>>> open_http_connection(
   const auto now = std::chrono::steady_clock::now();
   const bool callers_limit = deadline - now <= connect_limit;
   const auto until = callers_limit ? deadline : now + connect_limit;
-  auto timed_out = [&]() -> Error { return fail("{}", callers_limit ? kHttpTimedOut : kHttpConnectTimedOut); };
+  auto timed_out = [&] { return callers_limit ? http_timed_out() : http_error(std::string(kHttpConnectTimedOut)); };
 
   auto conn = std::make_unique<HttpConnection<Io>>(executor, target, limits);
   std::vector<tcp::endpoint> endpoints;
   if (target.host_is_address) {
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(target.host, ec);
-    if (ec) co_return fail("{}", ec.message());
+    if (ec) co_return http_error(ec.message());
     endpoints.emplace_back(address, target.port_number);
   } else {
     // A name: resolved on Asio's resolver thread, given up when time runs
@@ -309,7 +309,7 @@ HttpTask<Io, Result<std::unique_ptr<HttpConnection<Io>>>> open_http_connection(
     resolving->timer.cancel();
     if (resolving->late) co_return timed_out();
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-    if (ec) co_return fail("{}", ec.message());
+    if (ec) co_return http_error(ec.message());
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
   conn->arm(until);
@@ -319,21 +319,21 @@ HttpTask<Io, Result<std::unique_ptr<HttpConnection<Io>>>> open_http_connection(
     if (conn->disarm_and_check()) co_return timed_out();
     throw boost::system::system_error(cec);
   }
-  if (cec) co_return fail("{}", cec.message());
+  if (cec) co_return http_error(cec.message());
   boost::system::error_code ignored;
   conn->socket.set_option(tcp::no_delay(true), ignored);
   if (target.tls) {
     conn->tls.emplace(conn->socket, tls);
     auto* native = conn->tls->native_handle();
     if (!target.host_is_address && !SSL_set_tlsext_host_name(native, target.host.c_str()))
-      co_return fail("cannot set the TLS server name");
+      co_return http_error("cannot set the TLS server name");
     conn->tls->set_verify_callback(asio::ssl::host_name_verification(target.host));
     auto [hec] = co_await conn->tls->async_handshake(asio::ssl::stream_base::client, Io::token());
     if (hec == asio::error::operation_aborted) {
       if (conn->disarm_and_check()) co_return timed_out();
       throw boost::system::system_error(hec);
     }
-    if (hec) co_return fail("{}", hec.message());
+    if (hec) co_return http_error(hec.message());
   }
   conn->disarm_and_check();
   co_return std::move(conn);
@@ -357,10 +357,10 @@ void write_http_request(std::string& out, std::string_view method, const HttpTar
 // One request and its answer's head, over a kept connection from `pool`
 // (anything with `take(const HttpTarget&)`) or a new one. A kept connection
 // that turns out closed before any byte of an answer is replaced by a new
-// one, once. The errors of open_http_connection, and kHttpTimedOut when
+// one, once. The errors of open_http_connection, and a TimedOut error when
 // `deadline` passes before the head has arrived.
 template <class Io, class Pool, class Headers>
-HttpTask<Io, Result<std::unique_ptr<HttpConnection<Io>>>> send_http_request(
+HttpTask<Io, HttpResult<std::unique_ptr<HttpConnection<Io>>>> send_http_request(
     typename Io::Executor executor, Pool& pool, asio::ssl::context& tls, const HttpLimits& limits,
     const HttpTarget& target, std::string_view method, const Headers& headers, std::string_view body,
     std::chrono::milliseconds connect_limit, HttpDeadline deadline) {
@@ -378,31 +378,32 @@ HttpTask<Io, Result<std::unique_ptr<HttpConnection<Io>>>> send_http_request(
     const auto ec = co_await http_detail::send_and_read_head(*conn);
     const bool timed_out = conn->disarm_and_check();
     if (ec == asio::error::operation_aborted) {
-      if (timed_out) co_return fail("{}", kHttpTimedOut);
+      if (timed_out) co_return http_timed_out();
       throw boost::system::system_error(ec);
     }
     if (!ec) co_return std::move(conn);
     conn->failed = true;
-    if (!(reused && !conn->parser->got_some())) co_return fail("{}", ec.message());
+    if (!(reused && !conn->parser->got_some())) co_return http_error(ec.message());
   }
-  co_return fail("the connection was closed");
+  co_return http_error("the connection was closed");
 }
 
 // The next piece of the body, at most `max_bytes` (and the connection's
 // piece size), left in `c.scratch`: its length, or 0 once the body has
 // ended. Every piece already received goes in at once. An error when the
-// connection failed or the framing is broken (kHttpTimedOut when `deadline`
-// passed first); the answer must not be read again after an error.
+// connection failed or the framing is broken (a TimedOut error when
+// `deadline` passed first); the answer must not be read again after an error.
 template <class Io>
-HttpTask<Io, Result<std::size_t>> read_http_piece(HttpConnection<Io>& c, HttpDeadline deadline, std::size_t max_bytes) {
-  if (c.failed) co_return fail("the response cannot be read after an error");
+HttpTask<Io, HttpResult<std::size_t>> read_http_piece(HttpConnection<Io>& c, HttpDeadline deadline,
+                                                      std::size_t max_bytes) {
+  if (c.failed) co_return http_error("the response cannot be read after an error");
   if (c.done || c.parser->is_done()) {
     c.done = true;
     co_return std::size_t{0};
   }
   if (c.pending_error) {
     c.failed = true;
-    co_return fail("{}", c.pending_error.message());
+    co_return http_error(c.pending_error.message());
   }
   if (!c.scratch) c.scratch = std::make_unique_for_overwrite<char[]>(c.limits.piece_bytes);
   max_bytes = std::min(max_bytes, c.limits.piece_bytes);
@@ -416,7 +417,7 @@ HttpTask<Io, Result<std::size_t>> read_http_piece(HttpConnection<Io>& c, HttpDea
       if (got() == 0) {
         (void)c.disarm_and_check();
         c.failed = true;
-        co_return fail("{}", ec.message());
+        co_return http_error(ec.message());
       }
       c.pending_error = ec;  // reported by the next read, after this piece
     }
@@ -429,7 +430,7 @@ HttpTask<Io, Result<std::size_t>> read_http_piece(HttpConnection<Io>& c, HttpDea
     if (ec == asio::error::operation_aborted) {
       if (c.disarm_and_check()) {
         c.failed = true;
-        co_return fail("{}", kHttpTimedOut);
+        co_return http_timed_out();
       }
       throw boost::system::system_error(ec);
     }
@@ -438,7 +439,7 @@ HttpTask<Io, Result<std::size_t>> read_http_piece(HttpConnection<Io>& c, HttpDea
       if (end) {
         (void)c.disarm_and_check();
         c.failed = true;
-        co_return fail("{}", end.message());
+        co_return http_error(end.message());
       }
       if (c.parser->is_done()) c.done = true;
       break;

@@ -17,12 +17,27 @@ using HttpDeadline = std::chrono::steady_clock::time_point;
 // No limit but the connect limit.
 inline constexpr HttpDeadline kNoHttpDeadline = HttpDeadline::max();
 
-// What an operation given a deadline fails with when the deadline passes
+// The sentence of an operation given a deadline when the deadline passes
 // first. Its connection is then closed; a response is not read again.
 inline constexpr std::string_view kHttpTimedOut = "timed out";
-// What opening a connection fails with when the connect limit comes before
-// the caller's deadline.
+// The sentence of opening a connection when the connect limit comes before
+// the caller's deadline (a failure like any other to the caller).
 inline constexpr std::string_view kHttpConnectTimedOut = "connecting timed out";
+
+// What a caller may act on: the caller's own deadline passed first, or the
+// operation failed for any other reason.
+enum class HttpErrorKind { Failed, TimedOut };
+
+// An HTTP operation's error: its sentence, and its kind.
+struct HttpError : Error {
+  HttpErrorKind kind = HttpErrorKind::Failed;
+};
+
+template <class T>
+using HttpResult = Result<T, HttpError>;
+
+inline HttpError http_error(std::string message) { return {{std::move(message)}, HttpErrorKind::Failed}; }
+inline HttpError http_timed_out() { return {{std::string(kHttpTimedOut)}, HttpErrorKind::TimedOut}; }
 
 // An absolute http or https URL, taken apart for connecting.
 struct HttpTarget {

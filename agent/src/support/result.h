@@ -22,7 +22,10 @@ Error fail(fmt::format_string<Args...> format, Args&&... args) {
   return Error{fmt::format(format, std::forward<Args>(args)...)};
 }
 
-template <class T>
+// The value, or the error `E`: an Error, or an Error with more in it (see
+// http_target.h's HttpError) where callers act on the kind of failure
+// rather than on its sentence.
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   using value_type = T;
@@ -31,10 +34,10 @@ class [[nodiscard]] Result {
   Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <class U>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Error> && !std::is_same_v<std::remove_cvref_t<U>, E> &&
              !std::is_same_v<std::remove_cvref_t<U>, Result>)
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -49,26 +52,29 @@ class [[nodiscard]] Result {
   T&& operator*() && { return std::move(*this).value(); }
 
   const std::string& error() const { return std::get<1>(state_).message; }
-  Error take_error() && { return std::get<1>(std::move(state_)); }
+  // The whole error, for what it holds besides the sentence.
+  const E& failure() const { return std::get<1>(state_); }
+  E take_error() && { return std::get<1>(std::move(state_)); }
 
  private:
-  std::variant<T, Error> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}
+  Result(E error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   void value() const {}
   const std::string& error() const { return error_.message; }
-  Error take_error() && { return std::move(error_); }
+  const E& failure() const { return error_; }
+  E take_error() && { return std::move(error_); }
 
  private:
-  Error error_;
+  E error_;
   bool failed_ = false;
 };
 

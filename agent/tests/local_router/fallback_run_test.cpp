@@ -23,13 +23,15 @@ class FallbackRunTest : public ::testing::Test {
   std::vector<std::string> tried;
 
   // Each model name says how its attempt ends: "ok", or a status ("503"), or
-  // "net" (a retryable failure without status), or "bad" (not retryable).
+  // "net" (a retryable failure without status), or "bad" (not retryable), or
+  // "late" (the whole run's time ran out).
   Result_ run(const std::vector<RouteCandidate>& candidates) {
     Attempt<std::string> attempt = [this](const RouteCandidate& candidate) -> awaitable<AttemptResult<std::string>> {
       const std::string backend = candidate.backend, model = candidate.model;
       tried.push_back(backend + "/" + model);
       clock->advance(10);
       if (model == "ok") co_return std::string("answer from " + backend);
+      if (model == "late") co_return RunTimedOut{};
       UpstreamFailure failure;
       failure.message = backend + " failed";
       if (model == "net") {
@@ -101,6 +103,17 @@ TEST_F(FallbackRunTest, DroppedRunReleasesTheProbe) {
   }
   EXPECT_EQ(breaker.state("a"), BreakerState::HalfOpen);
   EXPECT_TRUE(breaker.can_attempt("a")) << "the next request may probe again";
+}
+
+TEST_F(FallbackRunTest, RunOutOfTimeEndsAtOnceAndReleasesTheProbe) {
+  for (int i = 0; i < 3; ++i) breaker.record_failure("a", FailureKind::Counted);
+  clock->advance(CircuitBreaker::kBaseOpenMs);
+  auto result = run({candidate("a", "late"), candidate("b", "ok")});
+  EXPECT_TRUE(std::holds_alternative<RunTimedOut>(result));
+  EXPECT_EQ(tried, (std::vector<std::string>{"a/late"})) << "no candidate is tried after the time is up";
+  EXPECT_EQ(breaker.state("a"), BreakerState::HalfOpen);
+  EXPECT_TRUE(breaker.can_attempt("a")) << "the probe the run held is released";
+  EXPECT_EQ(quota.blocked_for_ms("a", "late"), 0u);
 }
 
 }  // namespace

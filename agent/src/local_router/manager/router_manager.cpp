@@ -356,12 +356,12 @@ awaitable<Result<RouterStatus>> RouterManager::set_connection_pricing_task(std::
   auto it = std::find_if(copy.connections.begin(), copy.connections.end(),
                          [&](const CloudConnection& c) { return c.id == id; });
   if (it == copy.connections.end()) co_return fail("unknown connection");
-  auto it__prices_result = validate_prices(it->models, prices);
-  if (!it__prices_result) co_return std::move(it__prices_result).take_error();
-  it->prices = std::move(it__prices_result).value();
-  auto it__limits_result = validate_limits(limits);
-  if (!it__limits_result) co_return std::move(it__limits_result).take_error();
-  it->limits = std::move(it__limits_result).value();
+  auto prices_result = validate_prices(it->models, prices);
+  if (!prices_result) co_return std::move(prices_result).take_error();
+  it->prices = std::move(prices_result).value();
+  auto limits_result = validate_limits(limits);
+  if (!limits_result) co_return std::move(limits_result).take_error();
+  it->limits = std::move(limits_result).value();
   co_return co_await commit(std::move(copy));
 }
 

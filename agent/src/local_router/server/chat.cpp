@@ -3,7 +3,6 @@
 #include <map>
 
 #include "local_router/codec/json_document.h"
-#include "local_router/codec/translation.h"
 #include "local_router/server/handlers.h"
 #include "local_router/server/request_checks.h"
 #include "local_router/server/request_guard.h"
@@ -35,7 +34,7 @@ struct Candidates {
   std::vector<RouteCandidate> list;
 };
 
-using Run = std::optional<FallbackResult<upstream::UpstreamReply>>;  // none: the run's time ran out
+using Run = FallbackResult<upstream::UpstreamReply>;
 
 // An error reply that ends the guard's work; the guard is recorded once the
 // reply is written.
@@ -106,16 +105,6 @@ Task<std::optional<Response>> resolve(const ServerCtx& ctx, std::string_view mod
   co_return std::nullopt;
 }
 
-// The client's body in the neutral model, read only when some candidate
-// speaks the other format.
-std::optional<upstream::TranslationOutcome> translate_if_needed(const ChatBody& body, const Candidates& candidates,
-                                                                bool anthropic) {
-  for (const auto& candidate : candidates.list)
-    if (upstream::destination_of(*candidates.config, candidate, anthropic).anthropic != anthropic)
-      return codec::translate_request(body.document.root(), anthropic);
-  return std::nullopt;
-}
-
 // Tries the candidates in turn until one answers. The run's time limit is a
 // deadline every wait inside it keeps to, rather than a timer racing the run.
 Task<Run> call(RouterShared& shared, const Candidates& candidates, upstream::CallContext& context) {
@@ -127,21 +116,17 @@ Task<Run> call(RouterShared& shared, const Candidates& candidates, upstream::Cal
     return upstream::attempt(context, candidate,
                              upstream::destination_of(*candidates.config, candidate, context.client_anthropic));
   };
-  try {
-    co_return co_await run_with_fallback<upstream::UpstreamReply, IoExecutor>(
-        candidates.list, shared.breaker, shared.quota, *shared.clock, std::move(attempt));
-  } catch (const upstream::RunTimedOut&) {
-  }
-  co_return std::nullopt;
+  co_return co_await run_with_fallback<upstream::UpstreamReply, IoExecutor>(
+      candidates.list, shared.breaker, shared.quota, *shared.clock, std::move(attempt));
 }
 
 // The reply: the answer of the candidate that succeeded with the router's
 // headers, or why none did.
 Response answer(RouterShared& shared, GuardPtr guard, Run run, const upstream::CallContext& context, bool anthropic) {
-  if (!run)
+  if (std::holds_alternative<RunTimedOut>(run))
     return refuse(std::move(guard), 504, anthropic, "upstream_timeout",
                   "No backend answered before the request timed out.");
-  if (auto* success = std::get_if<FallbackSuccess<upstream::UpstreamReply>>(&*run)) {
+  if (auto* success = std::get_if<FallbackSuccess<upstream::UpstreamReply>>(&run)) {
     const auto failed = std::to_string(success->attempts.size());
     guard->record.backend = success->candidate.backend;
     guard->record.attempts = success->attempts.size();
@@ -152,7 +137,7 @@ Response answer(RouterShared& shared, GuardPtr guard, Run run, const upstream::C
     response = with_header(std::move(response), "x-tessik-model", success->candidate.model);
     return with_header(std::move(response), "x-tessik-fallback-attempts", failed);
   }
-  const auto& exhausted = std::get<RouterExhausted>(*run);
+  const auto& exhausted = std::get<RouterExhausted>(run);
   guard->record.attempts = exhausted.attempts.size();
   guard->finished = true;
   Response response;
@@ -177,12 +162,10 @@ Task<Response> chat(const ServerCtx& ctx, const Request& request, std::string_vi
   Candidates candidates;
   if (auto refused = co_await resolve(ctx, body.model, anthropic, guard, candidates)) co_return std::move(*refused);
 
-  const auto translation = translate_if_needed(body, candidates, anthropic);
   upstream::CallContext context;
   context.body = body.document.root();
   context.forward = {forward_header(request.headers, "anthropic-version"),
                      forward_header(request.headers, "anthropic-beta")};
-  context.translation = &translation;
   context.request_id = guard->record.id;
   context.created = guard->record.at_ms / 1000;
   context.client_anthropic = anthropic;

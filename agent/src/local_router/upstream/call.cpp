@@ -9,6 +9,7 @@
 #include "local_router/codec/complete_response.h"
 #include "local_router/codec/json_out.h"
 #include "local_router/codec/openai_request.h"
+#include "local_router/codec/translation.h"
 #include "local_router/upstream/failures.h"
 #include "local_router/url_rules.h"
 
@@ -21,6 +22,9 @@ struct Call {
   Who who;
   const Backend* connection = nullptr;  // none for Ollama
   bool anthropic = false;               // the upstream's wire format
+  // The request in the neutral model when the upstream speaks the other
+  // format; none for a pass-through.
+  const codec::Translation* translation = nullptr;
   PooledString url;
   std::string_view model;
   bool stream = false;
@@ -68,7 +72,17 @@ void build_headers(const Call& call, CallHeaders& headers) {
   }
 }
 
-using Sent = std::variant<UpstreamResponse, UpstreamFailure>;
+// Why an attempt ends without a reply: a failure the fallback run may move
+// past, or the end of the whole run.
+using Stop = std::variant<UpstreamFailure, RunTimedOut>;
+
+CallResult stopped(Stop stop) {
+  return std::visit([](auto& why) -> CallResult { return std::move(why); }, stop);
+}
+
+bool timed_out(const support::HttpError& error) { return error.kind == support::HttpErrorKind::TimedOut; }
+
+using Sent = std::variant<UpstreamResponse, Stop>;
 
 // An answer to pass on: a success that may carry content.
 bool is_answer(std::uint16_t status) { return status >= 200 && status <= 299 && status != 204 && status != 205; }
@@ -82,10 +96,15 @@ Deadline after(const Call& call, std::chrono::milliseconds limit) {
   return left <= limit ? call.context.run_deadline : now + limit;
 }
 
-// After a wait that ran out of time: when the run's own time is up, the run
-// ends here; otherwise it was the wait's own limit.
-void end_run_if_over(const Call& call) {
-  if (std::chrono::steady_clock::now() >= call.context.run_deadline) throw RunTimedOut{};
+// Whether the whole run's time is up, after a wait that ran out of time:
+// otherwise it was the wait's own limit.
+bool run_over(const Call& call) { return std::chrono::steady_clock::now() >= call.context.run_deadline; }
+
+// After a wait that ran out of time: the end of the run, or a failure of
+// this attempt told with `phrase`.
+Stop late(const Call& call, std::string_view phrase) {
+  if (run_over(call)) return RunTimedOut{};
+  return network_failure(call.who, phrase);
 }
 
 // Connects, sends and waits for the response head, all within the first-byte limit.
@@ -99,46 +118,44 @@ Task<Sent> post(const Call& call, std::string_view body) {
   request.connect_timeout = call.connect_timeout;
   auto sent = co_await call.context.client->send(request, after(call, call.context.limits.first_byte_timeout));
   if (!sent) {
-    const bool late = sent.error() == kTimedOut;
-    if (late) end_run_if_over(call);
-    co_return network_failure(call.who, late ? "did not answer in time" : "could not be reached");
+    if (timed_out(sent.failure())) co_return late(call, "did not answer in time");
+    co_return Stop(network_failure(call.who, "could not be reached"));
   }
   co_return std::move(*sent);
 }
 
-Task<UpstreamFailure> http_failure_of(const Call& call, UpstreamResponse& response) {
+// The failure an error status makes, with the body's explanation when it
+// arrives in time.
+Task<Stop> http_failure_of(const Call& call, UpstreamResponse& response) {
   const auto status = response.status();
   std::optional<std::string> body;
   if (status != 401 && status != 403) {
     auto read = co_await collect_capped(response, kMaxErrorBodyBytes, after(call, call.context.limits.total_timeout));
     if (auto* text = std::get_if<PooledString>(&read)) body.emplace(*text);
-    if (auto* e = std::get_if<CollectError>(&read); e && *e == CollectError::TimedOut) end_run_if_over(call);
+    const auto* e = std::get_if<CollectError>(&read);
+    if (e && *e == CollectError::TimedOut && run_over(call)) co_return RunTimedOut{};
   }
   co_return http_failure(call.who, status, response.header("retry-after"), body, call.context.secrets());
 }
 
 // Waits for the next body piece within the first-byte limit.
-using Piece = std::variant<PooledString, UpstreamFailure, std::monostate>;  // monostate: the body ended
+using Piece = std::variant<PooledString, Stop, std::monostate>;  // monostate: the body ended
 Task<Piece> next_piece(const Call& call, UpstreamResponse& response) {
   PooledString bytes;
   auto piece = co_await response.read_some(bytes, after(call, call.context.limits.first_byte_timeout));
   if (!piece) {
-    const bool late = piece.error() == kTimedOut;
-    if (late) end_run_if_over(call);
-    co_return network_failure(call.who, late ? "did not start streaming in time" : "dropped the connection");
+    if (timed_out(piece.failure())) co_return late(call, "did not start streaming in time");
+    co_return Stop(network_failure(call.who, "dropped the connection"));
   }
   if (!*piece) co_return std::monostate{};
   co_return std::move(bytes);
 }
 
-Task<CallResult> whole_answer(const Call& call, UpstreamResponse response, bool translated) {
+Task<CallResult> whole_answer(const Call& call, UpstreamResponse response) {
   auto collected = co_await collect_capped(response, call.context.limits.max_upstream_bytes,
                                            after(call, call.context.limits.total_timeout));
   if (auto* e = std::get_if<CollectError>(&collected)) {
-    if (*e == CollectError::TimedOut) {
-      end_run_if_over(call);
-      co_return network_failure(call.who, "did not finish answering in time");
-    }
+    if (*e == CollectError::TimedOut) co_return stopped(late(call, "did not finish answering in time"));
     if (*e == CollectError::Failed) co_return network_failure(call.who, "dropped the connection");
     UpstreamFailure failure;
     failure.message = fmt::format("{} sent a reply that is too large", call.who.label);
@@ -148,7 +165,7 @@ Task<CallResult> whole_answer(const Call& call, UpstreamResponse response, bool 
   }
   auto& bytes = std::get<PooledString>(collected);
   UpstreamReply reply;
-  if (!translated) {
+  if (!call.translation) {
     reply.status = response.status();
     reply.content_type = content_type_of(response);
     reply.body = std::move(bytes);
@@ -162,11 +179,11 @@ Task<CallResult> whole_answer(const Call& call, UpstreamResponse response, bool 
   co_return reply;
 }
 
-Task<CallResult> streamed_answer(const Call& call, UpstreamResponse response, bool translated) {
+Task<CallResult> streamed_answer(const Call& call, UpstreamResponse response) {
   UpstreamReply reply;
-  if (!translated) {
+  if (!call.translation) {
     auto piece = co_await next_piece(call, response);
-    if (auto* f = std::get_if<UpstreamFailure>(&piece)) co_return std::move(*f);
+    if (auto* stop = std::get_if<Stop>(&piece)) co_return stopped(std::move(*stop));
     if (std::holds_alternative<std::monostate>(piece))
       co_return network_failure(call.who, "closed the stream without sending anything");
     reply.status = response.status();
@@ -175,16 +192,15 @@ Task<CallResult> streamed_answer(const Call& call, UpstreamResponse response, bo
     reply.response = std::move(response);
     co_return reply;
   }
-  const auto& translation = (*call.context.translation)->value();
   const codec::ResponseMeta meta{PooledString(call.context.request_id), PooledString(call.model), call.context.created};
   auto translator = std::make_unique<codec::StreamTranslator>(call.anthropic, call.context.client_anthropic, meta,
-                                                              translation.include_usage);
+                                                              call.translation->include_usage);
   // The frames go through one buffer per thread: it is filled and emptied
   // with no wait in between, so no other request sees it.
   thread_local std::string out;
   for (;;) {
     auto piece = co_await next_piece(call, response);
-    if (auto* f = std::get_if<UpstreamFailure>(&piece)) co_return std::move(*f);
+    if (auto* stop = std::get_if<Stop>(&piece)) co_return stopped(std::move(*stop));
     if (std::holds_alternative<std::monostate>(piece))
       co_return network_failure(call.who, "closed the stream without sending anything");
     out.clear();
@@ -215,6 +231,11 @@ std::vector<std::string> CallContext::secrets() const {
   return keys;
 }
 
+const TranslationOutcome& CallContext::translation() {
+  if (!translation_) translation_.emplace(codec::translate_request(body, client_anthropic));
+  return *translation_;
+}
+
 Task<std::variant<PooledString, CollectError>> collect_capped(UpstreamResponse& response, std::uint64_t cap,
                                                               Deadline deadline) {
   PooledString body;
@@ -224,14 +245,14 @@ Task<std::variant<PooledString, CollectError>> collect_capped(UpstreamResponse& 
     const std::size_t want =
         left >= UpstreamResponse::kPieceBytes ? UpstreamResponse::kPieceBytes : static_cast<std::size_t>(left) + 1;
     auto piece = co_await response.read_some(body, deadline, want);
-    if (!piece) co_return piece.error() == kTimedOut ? CollectError::TimedOut : CollectError::Failed;
+    if (!piece) co_return timed_out(piece.failure()) ? CollectError::TimedOut : CollectError::Failed;
     if (!*piece) co_return std::move(body);
     if (body.size() > cap) co_return CollectError::TooLarge;
   }
 }
 
 Task<CallResult> attempt(CallContext& context, const RouteCandidate& candidate, Destination destination) {
-  Call call{context, {}, destination.connection, destination.anthropic, {}, candidate.model, false, {}};
+  Call call{context, {}, destination.connection, destination.anthropic, nullptr, {}, candidate.model, false, {}};
   if (call.connection) {
     call.who.label = call.connection->connection.label;
     call.connect_timeout = kCloudConnectTimeout;
@@ -239,16 +260,8 @@ Task<CallResult> attempt(CallContext& context, const RouteCandidate& candidate, 
     call.who = {"Ollama", true, context.config->ollama_url};
     call.connect_timeout = kOllamaConnectTimeout;
   }
-  const bool translated = call.anthropic != context.client_anthropic;
-  if (translated) {
-    if (!context.translation || !*context.translation) {
-      UpstreamFailure failure;
-      failure.message = "translation was not prepared";
-      failure.status = 500;
-      failure.retryable = true;
-      co_return failure;
-    }
-    const auto& translation = **context.translation;
+  if (call.anthropic != context.client_anthropic) {
+    const auto& translation = context.translation();
     if (!translation) {
       context.codec_error = translation.error();
       UpstreamFailure failure;
@@ -256,6 +269,7 @@ Task<CallResult> attempt(CallContext& context, const RouteCandidate& candidate, 
       failure.status = 400;
       co_return failure;
     }
+    call.translation = &translation.value();
   }
 
   const std::string& base = call.connection ? call.connection->connection.base_url : context.config->ollama_url;
@@ -264,46 +278,48 @@ Task<CallResult> attempt(CallContext& context, const RouteCandidate& candidate, 
     call.url.append(call.anthropic ? "/v1/messages" : "/chat/completions");
   else
     call.url.append(call.anthropic ? "/v1/messages" : "/v1/chat/completions");
-  call.stream = translated ? (*context.translation)->value().stream : context.stream;
+  call.stream = call.translation ? call.translation->stream : context.stream;
 
   // The body, once per sending: the client's own with this candidate's
   // model, or the translated request written in the upstream's format.
   const auto encode = [&](bool include_usage) {
     PooledString text;
-    if (!translated) {
+    if (!call.translation) {
       codec::append_canonical_with(context.body, "model", call.model, text);
-    } else if (const auto& request = (*context.translation)->value().request; call.anthropic) {
-      codec::anthropic::upstream_body(request, call.model, text);
+    } else if (call.anthropic) {
+      codec::anthropic::upstream_body(call.translation->request, call.model, text);
     } else {
-      codec::openai::upstream_body(request, call.model, include_usage, text);
+      codec::openai::upstream_body(call.translation->request, call.model, include_usage, text);
     }
     return text;
   };
 
   auto body = encode(true);
   auto sent = co_await post(call, body);
-  if (auto* f = std::get_if<UpstreamFailure>(&sent)) co_return std::move(*f);
+  if (auto* stop = std::get_if<Stop>(&sent)) co_return stopped(std::move(*stop));
   auto response = std::move(std::get<UpstreamResponse>(sent));
   // Anything else (an interim 1xx, a 204 or 205 without content, a
   // redirect, which is never followed, a 304) is no answer to a chat request.
   if (!is_answer(response.status()) && !is_error(response.status()))
     co_return unusable_status(call.who, response.status());
   if (!is_answer(response.status())) {
-    auto failure = co_await http_failure_of(call, response);
+    auto stop = co_await http_failure_of(call, response);
     // Some OpenAI-compatible servers refuse the usage option of streams.
-    if (!(translated && !call.anthropic && failure.status == 400 && mentions_stream_options(failure.message)))
-      co_return failure;
+    const auto* failure = std::get_if<UpstreamFailure>(&stop);
+    if (!(failure && call.translation && !call.anthropic && failure->status == 400 &&
+          mentions_stream_options(failure->message)))
+      co_return stopped(std::move(stop));
     response = UpstreamResponse();
     body = encode(false);
     sent = co_await post(call, body);
-    if (auto* f = std::get_if<UpstreamFailure>(&sent)) co_return std::move(*f);
+    if (auto* again = std::get_if<Stop>(&sent)) co_return stopped(std::move(*again));
     response = std::move(std::get<UpstreamResponse>(sent));
     if (!is_answer(response.status()) && !is_error(response.status()))
       co_return unusable_status(call.who, response.status());
-    if (!is_answer(response.status())) co_return co_await http_failure_of(call, response);
+    if (!is_answer(response.status())) co_return stopped(co_await http_failure_of(call, response));
   }
-  if (call.stream) co_return co_await streamed_answer(call, std::move(response), translated);
-  co_return co_await whole_answer(call, std::move(response), translated);
+  if (call.stream) co_return co_await streamed_answer(call, std::move(response));
+  co_return co_await whole_answer(call, std::move(response));
 }
 
 }  // namespace tessik::local_router::upstream

@@ -46,17 +46,12 @@ struct ForwardHeaders {
 
 using TranslationOutcome = codec::Outcome<codec::Translation, codec::CodecError>;
 
-// Thrown out of an attempt when the whole run's time is up: the run ends
-// there, as if it had been cancelled, and the request is answered 504.
-struct RunTimedOut {};
-
 // What every attempt of one request shares.
 struct CallContext {
   // The client's body as read. A pass-through sends it with "model" set to
   // each candidate's model in turn.
   codec::JsonRef body;
   ForwardHeaders forward;
-  const std::optional<TranslationOutcome>* translation = nullptr;
   // The last translation failure an attempt ran into.
   std::optional<codec::CodecError> codec_error;
   std::string_view request_id;
@@ -73,11 +68,20 @@ struct CallContext {
 
   // Every connection's key, for redacting upstream texts.
   std::vector<std::string> secrets() const;
+
+  // The client's body in the neutral model, translated the first time an
+  // attempt needs it; the attempts of one request run one after another.
+  const TranslationOutcome& translation();
+
+ private:
+  std::optional<TranslationOutcome> translation_;
 };
 
 using CallResult = AttemptResult<UpstreamReply>;
 
-// An attempt at `candidate`, whose requests go to `destination`.
+// An attempt at `candidate`, whose requests go to `destination`. It ends
+// with RunTimedOut when a wait runs out of time because the whole run's
+// time is up.
 Task<CallResult> attempt(CallContext& context, const RouteCandidate& candidate, Destination destination);
 
 enum class CollectError { TooLarge, Failed, TimedOut };

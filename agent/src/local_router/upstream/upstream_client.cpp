@@ -43,10 +43,10 @@ std::shared_ptr<const support::HttpTarget> UpstreamClient::target_for(std::strin
   return targets_.back();
 }
 
-Task<Result<UpstreamResponse>> UpstreamClient::send(const UpstreamRequest& request, Deadline deadline) {
+Task<support::HttpResult<UpstreamResponse>> UpstreamClient::send(const UpstreamRequest& request, Deadline deadline) {
   // Held for the whole call: a later send on this thread may start the list over.
   const auto target = target_for(request.url);
-  if (!target) co_return fail("invalid URL");
+  if (!target) co_return support::http_error("invalid URL");
   const support::HttpLimits limits{.max_head_bytes = options_.max_head_bytes,
                                    .piece_bytes = UpstreamResponse::kPieceBytes};
   auto sent =
@@ -85,7 +85,7 @@ std::optional<std::string_view> UpstreamResponse::header(std::string_view name) 
 
 const char* UpstreamResponse::piece_data() const { return connection_->scratch.get(); }
 
-Task<Result<std::size_t>> UpstreamResponse::read_piece(Deadline deadline, std::size_t max_bytes) {
+Task<support::HttpResult<std::size_t>> UpstreamResponse::read_piece(Deadline deadline, std::size_t max_bytes) {
   return support::read_http_piece(*connection_, deadline, max_bytes);
 }
 

@@ -46,10 +46,6 @@ using Deadline = support::HttpDeadline;
 inline constexpr std::chrono::milliseconds kOllamaConnectTimeout{3'000};
 inline constexpr std::chrono::milliseconds kCloudConnectTimeout{10'000};
 
-// What an operation fails with when its deadline passes first. Its
-// connection is then closed; a response is not read again.
-inline constexpr std::string_view kTimedOut = support::kHttpTimedOut;
-
 struct UpstreamHeader {
   std::string_view name;
   std::string_view value;
@@ -88,10 +84,11 @@ class UpstreamResponse {
   // Appends the next piece of the body to `out`: true when bytes were
   // appended, false once the body has ended (nothing appended). Every piece
   // already received goes in at once, up to `max_bytes`. An error when the
-  // connection failed or the framing is broken (kTimedOut when `deadline`
-  // passed first); the response must not be read again after an error.
+  // connection failed or the framing is broken (a TimedOut error when
+  // `deadline` passed first: the connection is then closed); the response
+  // must not be read again after an error.
   template <class Text>
-  Task<Result<bool>> read_some(Text& out, Deadline deadline, std::size_t max_bytes = kPieceBytes) {
+  Task<support::HttpResult<bool>> read_some(Text& out, Deadline deadline, std::size_t max_bytes = kPieceBytes) {
     auto got = co_await read_piece(deadline, max_bytes);
     if (!got) co_return std::move(got).take_error();
     out.append(piece_data(), *got);
@@ -99,7 +96,7 @@ class UpstreamResponse {
   }
   // The same, leaving the piece's bytes (the count given) where piece_data
   // shows them, until the next read.
-  Task<Result<std::size_t>> read_piece(Deadline deadline, std::size_t max_bytes = kPieceBytes);
+  Task<support::HttpResult<std::size_t>> read_piece(Deadline deadline, std::size_t max_bytes = kPieceBytes);
   const char* piece_data() const;
   // True once the body has been read to its end: the next read gives false
   // without waiting.
@@ -130,14 +127,14 @@ class UpstreamClient {
   UpstreamClient(const UpstreamClient&) = delete;
   UpstreamClient& operator=(const UpstreamClient&) = delete;
 
-  // Sends the request and waits for the response head, failing with
-  // kTimedOut when `deadline` passes before it arrived (connecting
+  // Sends the request and waits for the response head, failing with a
+  // TimedOut error when `deadline` passes before it arrived (connecting
   // included), or with "connecting timed out" when the connect limit came
   // first. Other errors are the transport's own description ("Connection
   // refused", "certificate verify failed", ...). A kept connection that
   // turns out closed before any byte of an answer is replaced by a new one,
   // once. Called on the client's own thread only.
-  Task<Result<UpstreamResponse>> send(const UpstreamRequest& request, Deadline deadline);
+  Task<support::HttpResult<UpstreamResponse>> send(const UpstreamRequest& request, Deadline deadline);
 
   // Idle connections currently kept (for tests).
   std::size_t idle_connections() const { return idle_.size(); }

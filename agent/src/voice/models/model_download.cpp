@@ -133,7 +133,7 @@ support::awaitable<Expected<fs::path>> download_verified_task(fs::path models_di
   for (;;) {
     auto piece = co_await response->read_some(std::chrono::steady_clock::now() + options.limits.stall);
     if (!piece) {
-      if (piece.error() == support::kHttpTimedOut) co_return failed(stall_text(options.limits.stall));
+      if (piece.failure().kind == support::HttpErrorKind::TimedOut) co_return failed(stall_text(options.limits.stall));
       co_return failed(fmt::format("download interrupted: {}", piece.error()));
     }
     if (!piece->has_value()) break;
