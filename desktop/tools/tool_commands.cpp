@@ -58,7 +58,7 @@ commands::Outcome tool_deny_command(App& app, const commands::Invocation& call) 
     return fail("\"by\" is \"user\", \"stop\" or \"gate\", not \"{}\"", support::take_chars(by, 20));
   // The card of a call the page asked the user about shows as the rules
   // send it, save_file's always.
-  const auto card = tool == kSaveFile ? Runtime::Card::Always : Runtime::Card::ByRules;
+  const auto card = tool == kSaveFile ? Runtime::Card::PagesOwn : Runtime::Card::ByRules;
   TESSIK_TRY(runtime->deny(id, tool, args, denial, card));
   return nullptr;
 }

@@ -374,7 +374,7 @@ Status ToolRuntime::deny(std::string_view call_id, std::string_view tool, const 
 
 Status ToolRuntime::asks_the_user(std::string_view tool, Card card) const {
   if (card == Card::Shown) return {};
-  if (card == Card::Always) return kill_switch_active() ? fail("{}", kKillSwitchActive) : Status{};
+  if (card == Card::PagesOwn) return kill_switch_active() ? fail("{}", kKillSwitchActive) : Status{};
   const auto risk = tools::tool_risk(tool);
   if (!risk) return fail("unknown tool \"{}\"", support::take_chars(tool, kShownNameChars));
   std::shared_lock lock(policy_mutex_);

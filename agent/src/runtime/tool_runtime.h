@@ -154,7 +154,7 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   enum class Card {
     Shown,    // the caller says so
     ByRules,  // as the rules send it: an ask rule, or a tool that changes something without an allow rule
-    Always,   // a tool of the pages whose card always shows: only the kill switch keeps it from waiting
+    PagesOwn, // a tool of the pages, whose card always shows: only the kill switch keeps it from waiting
   };
 
   // A call ends without running: one "refused" line (source "ui") keeps what
