@@ -90,8 +90,11 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   ~ToolRuntime() override;
 
   // Runs one call through the gate and the tool dispatcher; the output or
-  // one error sentence. `folders` and `launcher` are passed to the tools
-  // untouched and must stay alive until the call completes.
+  // one error sentence. The same call (caller, id and arguments) again while
+  // it runs, or after it began to change something, is refused with
+  // kAlreadyHandled; a read call or a refused one is decided afresh.
+  // `folders` and `launcher` are passed to the tools untouched and must stay
+  // alive until the call completes.
   support::awaitable<Result<std::string>> run(std::string call_id, std::string tool, nlohmann::json args,
                                               Authorization authorization, const policy::Policy& folders,
                                               platform::Launcher& launcher) {
