@@ -48,7 +48,8 @@ CallLedger::CallLedger(std::filesystem::path path, std::size_t capacity)
       continue;
     keep_started({CallKey{source->get<std::string>(), id->get<std::string>()}, hash->get<std::string>()});
   }
-  if (file_lines_ > 2 * capacity_) write_anew();
+  // A line cut short would swallow the next one appended after it.
+  if (file_lines_ > 2 * capacity_ || (*text)->back() != '\n') write_anew();
 }
 
 Status CallLedger::take_in(const CallKey& key, std::string_view hash) {

@@ -59,7 +59,8 @@ class CallLedger {
 
   // The started calls the file at `path` holds (a missing or unreadable file
   // holds none; lines that do not read are passed over). A file grown past
-  // twice `capacity` lines is written anew with the newest.
+  // twice `capacity` lines, or whose last line was cut short, is written
+  // anew with the newest.
   explicit CallLedger(std::filesystem::path path, std::size_t capacity = kKeptCalls);
 
   // The gate takes a call in before it checks it: refused (kAlreadyHandled)

@@ -58,6 +58,11 @@ TEST(CallLedgerTest, StartedCallsSurviveAReopenNewestFirstAndTheFileStaysSmall) 
     }
   }
   EXPECT_EQ(reopened.take_in({"cloud", std::string(1025, 'z')}, "h").error(), "call id is longer than 1024 bytes");
+
+  // What starts after the cut line is kept whole.
+  ASSERT_TRUE(reopened.take_in({"cloud", "after"}, "h"));
+  ASSERT_TRUE(reopened.start({"cloud", "after"}, "h"));
+  EXPECT_EQ(CallLedger(path, kCapacity).take_in({"cloud", "after"}, "h").error(), kAlreadyHandled);
 }
 
 }  // namespace
