@@ -28,7 +28,9 @@ struct AuditReport {
 nlohmann::ordered_json to_json(const AuditReport& report);
 
 // `tool_approve`: "id" (chosen by the page), "tool", "args"; replies the
-// receipt. A call id the log already holds is refused and leaves no line.
+// receipt. A call the core knows (decided, running or run) is refused and
+// leaves no line; the same id with other arguments after its call finished
+// is a new call.
 commands::Outcome tool_approve_command(App& app, const commands::Invocation& call);
 // `tool_deny`: "id", "tool", "args" of a call the user denied on its
 // approval card ("by": "user", the default), or that waited on its card when
@@ -42,7 +44,8 @@ commands::Outcome tool_approve_command(App& app, const commands::Invocation& cal
 // the page's own copy of the rules before it was asked for (the kill switch,
 // a deny rule, a tool outside the catalogue): the line holds the core's own
 // refusal of it, and a call the core would not refuse now is refused and
-// leaves no line. A call id the log already holds is refused either way.
+// leaves no line. A call the core knows (decided, running or run) is
+// refused either way.
 commands::Outcome tool_deny_command(App& app, const commands::Invocation& call);
 // `tool_policy_set`: "rules", tool names to "allow", "ask" or "deny";
 // replies the saved policy. The kill switch stays as it is.

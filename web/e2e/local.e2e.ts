@@ -42,12 +42,14 @@ describe("the local assistant in the browser", () => {
     await expect.poll(() => main.page.textContent("#timeline")).toContain("assistant: Calendar is open.");
     expect(await main.page.textContent("#timeline")).toContain("open_app succeeded");
 
-    // The core approved exactly the call it then ran, under the run's id.
-    const [approve] = app.core.callsOf("tool_approve");
-    expect(approve).toEqual({ id: "call_1", tool: "open_app", args: { name: "Calendar" } });
+    // The core approved exactly the call it then ran, under an id of the
+    // run's own (the model's "call_1" stays the model's).
     const [execute] = app.core.callsOf("tool_execute");
-    expect(execute).toMatchObject({ id: "call_1", tool: "open_app", approvalId: "ap-call_1" });
     expect(typeof execute.runId).toBe("string");
+    const id = `${execute.runId}:0`;
+    const [approve] = app.core.callsOf("tool_approve");
+    expect(approve).toEqual({ id, tool: "open_app", args: { name: "Calendar" } });
+    expect(execute).toMatchObject({ id, tool: "open_app", approvalId: `ap-${id}` });
 
     // What the browser sent: the offered tools and the usage option first,
     // then the conversation with the tool's result.
@@ -93,7 +95,7 @@ describe("the local assistant in the browser", () => {
     expect(await main.page.textContent("#timeline")).toContain("write_clipboard denied");
     // The core kept the decision for the audit log, and nothing was approved or run.
     expect(app.core.callsOf("tool_deny")).toEqual([
-      { id: "call_9", tool: "write_clipboard", args: { text: "secret plan" }, by: "user" },
+      { id: expect.stringMatching(/:0$/), tool: "write_clipboard", args: { text: "secret plan" }, by: "user" },
     ]);
     expect(app.core.callsOf("tool_approve")).toEqual([]);
     expect(app.core.callsOf("tool_execute")).toEqual([]);

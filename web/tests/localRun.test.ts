@@ -201,19 +201,20 @@ describe("a local run", () => {
       says("Sent."),
     ]);
     await when((e) => e.type === "run.status" && e.status === "awaiting_approval");
-    expect(core.callsOf("tool_approve")).toEqual([{ id: "w", tool: "open_app", args: { name: "Mail" } }]);
+    // The core knows each call by the run's id and the call's place in it.
+    expect(core.callsOf("tool_approve")).toEqual([{ id: "run-1:1", tool: "open_app", args: { name: "Mail" } }]);
     expect(core.callsOf("tool_execute")).toEqual([
-      { id: "r", tool: "list_windows", args: {}, runId: "run-1" },
-      { id: "w", tool: "open_app", args: { name: "Mail" }, runId: "run-1", approvalId: "ap-w" },
+      { id: "run-1:0", tool: "list_windows", args: {}, runId: "run-1" },
+      { id: "run-1:1", tool: "open_app", args: { name: "Mail" }, runId: "run-1", approvalId: "ap-run-1:1" },
     ]);
     await handle.decide("d", true);
     expect(await handle.done).toEqual({ status: "completed", output: "Sent." });
     expect(core.callsOf("tool_execute").at(-1)).toEqual({
-      id: "d",
+      id: "run-1:2",
       tool: "mail_send",
       args: mail,
       runId: "run-1",
-      approvalId: "ap-d",
+      approvalId: "ap-run-1:2",
     });
     expect(brief(events).slice(0, 11)).toEqual([
       "status running",
@@ -349,7 +350,7 @@ describe("a local run", () => {
     arrange();
     const { events, handle, model } = run([calls({ id: "c1", name: tool, input: { text: "hi" } }), says("Sorry.")], { vision });
     await handle.done;
-    expect(core.callsOf("tool_deny")).toEqual(kept ? [{ id: "c1", tool, args: { text: "hi" }, by: "gate" }] : []);
+    expect(core.callsOf("tool_deny")).toEqual(kept ? [{ id: "run-1:0", tool, args: { text: "hi" }, by: "gate" }] : []);
     const reply = `Tool "${tool}" is not available to this assistant.`;
     const cards = events.flatMap((e) => (e.type === "tool.call" || e.type === "tool.result" ? [e.toolCall] : []));
     expect(cards.map((c) => [c.status, c.cause])).toEqual([
@@ -472,7 +473,8 @@ describe("a local run", () => {
     const resultIds = history.flatMap((m) => m.parts.flatMap((p) => (p.type === "tool_result" ? [p.toolCallId] : [])));
     expect(callIds).toEqual(ids);
     expect(resultIds).toEqual(ids);
-    expect(core.callsOf("tool_execute").map((c) => c.id)).toEqual(ids);
+    // The core gets ids of the run's own.
+    expect(core.callsOf("tool_execute").map((c) => c.id)).toEqual(["run-1:0", "run-1:1", "run-1:2", "run-1:3"]);
   });
 
   it("never gives a call an id that an earlier run of the conversation showed", async () => {
@@ -484,6 +486,30 @@ describe("a local run", () => {
     const ids = events.flatMap((e) => (e.type === "tool.result" ? [e.toolCall.id] : []));
     expect(ids).toHaveLength(1);
     expect(ids[0]).not.toBe("call_0");
+  });
+
+  // A model numbers its calls afresh in every conversation: the core, which
+  // keeps what became of every call under its id, gets an id of the run's
+  // own for each, and the model keeps seeing its own.
+  it("gives the core an id of the run's own for every call, whatever the model numbered it", async () => {
+    scriptCore();
+    const conversation = (runId: string) => {
+      const { handle, when, model } = run([calls({ id: "call_0", name: "write_clipboard", input: { text: "hi" } })], { runId }, says("ok"));
+      return { handle, when, model };
+    };
+    for (const runId of ["run-1", "run-2"]) {
+      const { handle, when, model } = conversation(runId);
+      await when((e) => e.type === "run.status" && e.status === "awaiting_approval");
+      await handle.decide("call_0", true);
+      await handle.done;
+      const result = model.requests[1].messages.at(-1)!.parts[0] as { toolCallId: string };
+      expect(result.toolCallId).toBe("call_0");
+    }
+    expect(core.callsOf("tool_approve").map((c) => c.id)).toEqual(["run-1:0", "run-2:0"]);
+    expect(core.callsOf("tool_execute").map((c) => [c.id, c.approvalId])).toEqual([
+      ["run-1:0", "ap-run-1:0"],
+      ["run-2:0", "ap-run-2:0"],
+    ]);
   });
 
   it("says the model declined when it refuses without text", async () => {
@@ -616,7 +642,7 @@ describe("cancelling a local run", () => {
     await when((e) => e.type === "run.status" && e.status === "awaiting_approval");
     for (const by of cancels) await handle.cancel(by);
     expect(await handle.done).toEqual({ status: "cancelled", output: "" });
-    const card = { id: "w", tool: "open_app", args: { name: "Mail" } };
+    const card = { id: "run-1:1", tool: "open_app", args: { name: "Mail" } };
     expect(core.callsOf("tool_deny")).toEqual(denials.map((d) => ({ ...card, ...d })));
   });
 
@@ -644,7 +670,7 @@ describe("cancelling a local run", () => {
     await handle.done;
     const decisions = core.calls.map((c) => c.command).filter((c) => /^tool_(approve|execute|deny)$/.test(c));
     expect(decisions).toEqual(decided);
-    expect(core.callsOf("tool_deny")).toEqual([{ id: "w", tool: "open_app", args: { name: "Mail" }, by: "stop" }]);
+    expect(core.callsOf("tool_deny")).toEqual([{ id: "run-1:0", tool: "open_app", args: { name: "Mail" }, by: "stop" }]);
   });
 
   // Stop or the kill switch while an approved card's call is carried out:

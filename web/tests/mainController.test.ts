@@ -144,7 +144,9 @@ describe("main page controller", () => {
     expect(shown(controller).at(-1)).toBe("notice:The reply was stopped by the kill switch.");
     expect(core.callsOf("tool_execute")).toEqual([]);
     // The core keeps the dropped card as a call its gate refuses.
-    expect(core.callsOf("tool_deny")).toEqual([{ id: "c1", tool: "mail_send", args: mail, by: "gate" }]);
+    const [{ id }] = core.callsOf("tool_deny");
+    expect(id).toMatch(/^id-\d+:0$/);
+    expect(core.callsOf("tool_deny")).toEqual([{ id, tool: "mail_send", args: mail, by: "gate" }]);
   });
 
   it("deletes only a conversation the cloud has, and a 404 still removes the local copy", async () => {
@@ -424,7 +426,9 @@ describe("a stopped reply", () => {
     await pendingCard(controller);
     await stop(controller);
     await first;
-    expect(core.callsOf("tool_deny")).toEqual([{ id: "c1", tool: "mail_send", args: mail, by }]);
+    const [{ id }] = core.callsOf("tool_deny");
+    expect(id).toMatch(/^id-\d+:0$/);
+    expect(core.callsOf("tool_deny")).toEqual([{ id, tool: "mail_send", args: mail, by }]);
     expect(core.callsOf("tool_approve")).toEqual([]);
   });
 

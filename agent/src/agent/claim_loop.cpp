@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 
 #include "agent/screenshot_delivery.h"
-#include "approvals/call_hash.h"
-#include "tools/catalogue.h"
 
 namespace tessik::agent {
 
@@ -30,23 +28,11 @@ support::awaitable<void> wait_while_paused(LoopContext& loop, bool& announced) {
   }
 }
 
-// A call the cloud hands out again is refused, not run: this computer has
-// run it, refused it or is running it (its result could not be posted, or the
-// loop restarted meanwhile). The refusal is audited and is the call's result.
-Error refuse_repeat(LoopContext& loop, const client::DeviceToolCall& call) {
-  (void)loop.runtime->record(audit::Phase::Refused, "cloud", call.id, call.tool, tools::tool_risk(call.tool), false,
-                             kAlreadyHandled, approvals::call_hash(call.tool, call.args));
-  return Error{std::string(kAlreadyHandled)};
-}
-
-// Runs one claimed call, at most once, and reports it; the cloud's risk
-// statement plays no part: the gate takes the risk from its own catalogue.
+// Runs one claimed call through the gate and reports it; the cloud's risk
+// statement plays no part: the gate takes the risk from its own catalogue,
+// and refuses a call handed out again that started here before.
 support::awaitable<Next> handle_call(LoopContext& loop, const client::DeviceToolCall& call) {
-  Result<std::string> outcome = Error{};
-  if (loop.runtime->cloud_calls().add(call.id))
-    outcome = co_await loop.run_call(call);
-  else
-    outcome = refuse_repeat(loop, call);
+  Result<std::string> outcome = co_await loop.run_call(call);
   if (call.tool == "take_screenshot" && outcome) {
     auto delivered = co_await deliver_screenshot(loop, call, std::move(*outcome));
     if (std::holds_alternative<Unpaired>(delivered)) co_return Next::Unpaired;

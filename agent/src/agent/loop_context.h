@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 // The loop's only error: the cloud rejected the device token (a 401 answer).
 inline constexpr std::string_view kUnpaired = "this Mac was unpaired or its token was revoked";
 
-// The result of a cloud call handed out again after it was handled here.
-inline constexpr std::string_view kAlreadyHandled =
-    "this call was already handled on this computer and does not run twice";
-
 // While the kill switch is on, both loops look again this often.
 inline constexpr std::chrono::milliseconds kPauseStep = 500ms;
 // A failed claim waits this long first, doubling up to the ceiling.

@@ -5,7 +5,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "approvals/call_hash.h"
-#include "audit/logged_call_ids.h"
 #include "support/async.h"
 #include "support/text.h"
 #include "tools/catalogue.h"
@@ -79,19 +78,17 @@ Result<std::shared_ptr<ToolRuntime>> ToolRuntime::open(const std::filesystem::pa
   auto loaded = ToolPolicy::load(policy_path);
   ToolPolicy policy = loaded ? std::move(*loaded) : ToolPolicy::blocked();
   if (!clock) clock = std::make_shared<support::SystemClock>();
-  auto runtime = std::shared_ptr<ToolRuntime>(
-      new ToolRuntime(policy_path, std::move(audit), std::move(policy), std::move(services), std::move(clock)));
-  // The calls handled before this start; a log end that cannot be read back
-  // leaves the records empty, as the log itself opened.
-  if (auto ids = audit::logged_call_ids(audit_path, "cloud", kHandledCallIds)) runtime->cloud_calls_.add_all(*ids);
-  if (auto ids = audit::logged_call_ids(audit_path, "ui", kHandledCallIds)) runtime->ui_calls_.add_all(*ids);
-  return runtime;
+  return std::shared_ptr<ToolRuntime>(new ToolRuntime(policy_path, std::move(audit),
+                                                       audit_path.parent_path() / "calls.jsonl", std::move(policy),
+                                                       std::move(services), std::move(clock)));
 }
 
-ToolRuntime::ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, ToolPolicy policy,
-                         tools::Services services, std::shared_ptr<const support::Clock> clock)
+ToolRuntime::ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit,
+                         const std::filesystem::path& calls_path, ToolPolicy policy, tools::Services services,
+                         std::shared_ptr<const support::Clock> clock)
     : policy_path_(std::move(policy_path)),
       audit_(std::move(audit)),
+      calls_(calls_path),
       services_(std::move(services)),
       clock_(std::move(clock)),
       interrupts_(std::make_shared<support::Watch<Interrupts>>()),
@@ -111,15 +108,31 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
 
   const std::string source(source_name(authorization));
   const std::string hash = approvals::call_hash(tool, args);
+  const CallKey key{source, call_id};
+  const auto risk = tools::tool_risk(tool);
   // A refusal's line is written if it can be; the refusal stands either way.
-  auto refuse = [&](std::optional<Risk> risk, std::string text) {
+  auto refuse = [&](std::string text) {
     (void)record(Phase::Refused, source, call_id, tool, risk, false, text, hash);
+    calls_.set(key, hash, CallState::Refused);
     return Error{std::move(text)};
   };
 
-  const auto risk = tools::tool_risk(tool);
+  // The same call again while it runs, or after it began to change
+  // something: refused, and what the ledger knows of it stays as it was.
+  if (auto taken = calls_.take_in(key, hash); !taken) {
+    (void)record(Phase::Refused, source, call_id, tool, risk, false, taken.error(), hash);
+    co_return std::move(taken).take_error();
+  }
+  // A call dropped by its caller where it stands is let go of: decided
+  // afresh if it comes again, unless it had started.
+  struct LetGo {
+    CallLedger& calls;
+    const CallKey& key;
+    ~LetGo() { calls.let_go(key); }
+  } let_go{calls_, key};
+
   auto admitted = admit(tool);
-  if (!admitted) co_return refuse(risk, std::move(admitted).take_error().message);
+  if (!admitted) co_return refuse(std::move(admitted).take_error().message);
   const Decision decision = *admitted;
 
   std::optional<std::string> run_id;
@@ -127,11 +140,11 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   // A reply the user has stopped starts nothing more: its stop can reach the
   // gate before a call that the page sent just before it.
   if (run_id && std::ranges::find(baseline.value.interrupted_runs, *run_id) != baseline.value.interrupted_runs.end())
-    co_return refuse(risk, std::string(kUserInterrupt));
+    co_return refuse(std::string(kUserInterrupt));
 
   // An allow rule spares consent only for read tools.
   if (decision == Decision::Ask || *risk != Risk::Read) {
-    if (auto consent = check_consent(authorization, tool, args); !consent) co_return refuse(risk, consent.error());
+    if (auto consent = check_consent(authorization, tool, args); !consent) co_return refuse(consent.error());
   }
 
   // The person approved the input for the window the card named: input
@@ -146,13 +159,18 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
       return tools::own_windows::still_approved(workspace.get(), approved_window);
     };
     auto still = co_await support::run_blocking(services_.pool, std::move(look));
-    if (!still) co_return refuse(risk, still.error());
+    if (!still) co_return refuse(still.error());
   }
 
-  // The one line that must be written: no change without a trace.
+  // The one line that must be written: no change without a trace. Then the
+  // ledger keeps the call, so that it never runs again.
   if (*risk != Risk::Read) {
     if (auto started = record(Phase::Start, source, call_id, tool, risk, std::nullopt, "starting", hash); !started)
-      co_return refuse(risk, fmt::format("audit log unavailable: {}", started.error()));
+      co_return refuse(fmt::format("audit log unavailable: {}", started.error()));
+    if (auto kept = calls_.start(key, hash); !kept)
+      co_return refuse(fmt::format("call ledger unavailable: {}", kept.error()));
+  } else {
+    calls_.set(key, hash, CallState::Running);
   }
 
   if (tool == "take_screenshot") announce_screen_capture();
@@ -189,6 +207,7 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   // tool went on to its end, and the line says so rather than "stopped".
   if (const auto reason = permit.withdrawn_while_acting()) detail = under_way_detail(*reason, result, detail);
   (void)record(Phase::Done, source, call_id, tool, risk, result.ok(), detail, hash);
+  calls_.set(key, hash, CallState::Ended);
   co_return result;
 }
 
@@ -225,13 +244,6 @@ Result<Decision> ToolRuntime::admit(std::string_view tool) const {
   const Decision decision = policy_.decide(tool, *risk);
   if (decision == Decision::Deny) return Error{std::string(kDenied)};
   return decision;
-}
-
-Status ToolRuntime::record_gate_refusal(std::string_view call_id, std::string_view tool, const nlohmann::json& args) {
-  auto admitted = admit(tool);
-  if (admitted) return fail("the gate would not refuse \"{}\" now", support::take_chars(tool, kShownNameChars));
-  return record(Phase::Refused, "ui", call_id, tool, tools::tool_risk(tool), false, admitted.error(),
-                approvals::call_hash(tool, args));
 }
 
 bool ToolRuntime::kill_switch_active() const {
@@ -306,12 +318,20 @@ bool ToolRuntime::auto_approves(std::string_view tool, std::string_view cloud_ri
 Result<approvals::ApprovalReceipt> ToolRuntime::approve(std::string_view approval_id, std::string_view tool,
                                                         const nlohmann::json& args) {
   const auto risk = tools::tool_risk(tool);
+  const CallKey key{"ui", std::string(approval_id)};
+  const std::string hash = approvals::call_hash(tool, args);
   std::unique_lock approvals_lock(approvals_mutex_);
+  // A call decided already (denied, or dropped when its reply was stopped),
+  // running or run takes no second decision: what was kept of it stands.
+  const auto known = calls_.state(key, hash);
+  if (known && *known != CallState::Approved) return CallLedger::known(approval_id, *known);
   // A refused approval is a call refused before it runs: the pages ask for
-  // the approval under the call's own id, and the call goes no further.
+  // the approval under the call's own id, and the call goes no further. One
+  // approved already stays so.
   const auto refuse = [&](Error error) -> Result<approvals::ApprovalReceipt> {
+    if (!known) calls_.set(key, hash, CallState::Refused);
     approvals_lock.unlock();
-    (void)record(Phase::Refused, "ui", approval_id, tool, risk, false, error.message, approvals::call_hash(tool, args));
+    (void)record(Phase::Refused, "ui", approval_id, tool, risk, false, error.message, hash);
     return error;
   };
   bool killed = false;
@@ -326,6 +346,7 @@ Result<approvals::ApprovalReceipt> ToolRuntime::approve(std::string_view approva
   if (rule == Decision::Deny) return refuse(fail("{}", kDenied));
   auto receipt = approvals_.approve(approval_id, tool, args, clock_->now_ms());
   if (!receipt) return refuse(std::move(receipt).take_error());
+  calls_.set(key, hash, CallState::Approved);
   approvals_lock.unlock();
   // The approval stays usable even when its line cannot be written; the
   // page learns of the failure and the call itself still writes its lines.
@@ -334,20 +355,52 @@ Result<approvals::ApprovalReceipt> ToolRuntime::approve(std::string_view approva
   return receipt;
 }
 
-Status ToolRuntime::deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args,
-                         Denial denial) {
-  const std::string_view detail = denial == Denial::ByStop ? kStoppedUndecided : kDeniedByUser;
-  return record(Phase::Refused, "ui", call_id, tool, tools::tool_risk(tool), false, detail,
-                approvals::call_hash(tool, args));
-}
-
-Status ToolRuntime::withdraw_approval(std::string_view call_id, std::string_view tool, const nlohmann::json& args) {
+Status ToolRuntime::deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args, Denial denial,
+                         Card card) {
+  const CallKey key{"ui", std::string(call_id)};
+  const std::string hash = approvals::call_hash(tool, args);
+  std::string detail;
   {
     std::lock_guard lock(approvals_mutex_);
-    TESSIK_TRY(approvals_.consume(call_id, tool, args, clock_->now_ms()));
+    // A call can have waited on its card only under an id the ledger has not
+    // seen: a denial names no new call, whatever its arguments (an approval
+    // does, once the id's call has finished).
+    const auto known = calls_.state(key);
+    if (denial == Denial::ByGate) {
+      // Kept only with this gate's own refusal, never for a call it knows.
+      if (known) return CallLedger::known(call_id, *known);
+      auto admitted = admit(tool);
+      if (admitted) return fail("the gate would not refuse \"{}\" now", support::take_chars(tool, kShownNameChars));
+      detail = std::move(admitted).take_error().message;
+    } else if (denial == Denial::ByStop && known == CallState::Approved &&
+               approvals_.consume(call_id, tool, args, clock_->now_ms())) {
+      // Approved, and its reply stopped before it ran: the approval is used
+      // up. One already used, expired or dropped by the kill switch is not.
+      detail = kStoppedApproved;
+    } else {
+      // Only a call that can be waiting is kept: the log never holds a
+      // denial of a call that did not exist, nor a second decision on one.
+      if (known) return fail("no call waits for this denial: {}", CallLedger::known(call_id, *known).message);
+      if (auto waiting = asks_the_user(tool, card); !waiting)
+        return fail("no call waits for this denial: {}", waiting.error());
+      detail = denial == Denial::ByStop ? kStoppedUndecided : kDeniedByUser;
+    }
+    calls_.set(key, hash, detail == kStoppedApproved ? CallState::Withdrawn : CallState::Refused);
   }
-  return record(Phase::Refused, "ui", call_id, tool, tools::tool_risk(tool), false, kStoppedApproved,
-                approvals::call_hash(tool, args));
+  return record(Phase::Refused, "ui", call_id, tool, tools::tool_risk(tool), false, detail, hash);
+}
+
+Status ToolRuntime::asks_the_user(std::string_view tool, Card card) const {
+  if (card == Card::Shown) return {};
+  if (card == Card::PagesOwn) return kill_switch_active() ? fail("{}", kKillSwitchActive) : Status{};
+  const auto risk = tools::tool_risk(tool);
+  if (!risk) return fail("unknown tool \"{}\"", support::take_chars(tool, kShownNameChars));
+  std::shared_lock lock(policy_mutex_);
+  if (policy_.kill_switch) return fail("{}", kKillSwitchActive);
+  const Decision decision = policy_.decide(tool, *risk);
+  if (decision == Decision::Deny) return fail("\"{}\" is denied by local policy and never asks", tool);
+  if (decision == Decision::Allow) return fail("\"{}\" runs without asking under the current rules", tool);
+  return {};
 }
 
 Result<ToolPolicy> ToolRuntime::set_rules(std::unordered_map<std::string, Decision> rules) {
@@ -368,13 +421,6 @@ ToolPolicy ToolRuntime::policy() const {
 Status ToolRuntime::record(Phase phase, std::string_view source, std::string_view call_id, std::string_view tool,
                            std::optional<Risk> risk, std::optional<bool> ok, std::string_view detail,
                            std::string_view args_hash) {
-  // A call with a line was handled, whatever the line says.
-  if (!call_id.empty()) {
-    if (source == "cloud")
-      (void)cloud_calls_.add(call_id);
-    else if (source == "ui")
-      (void)ui_calls_.add(call_id);
-  }
   return audit_.append(audit::AuditEntry{.phase = phase,
                                          .source = std::string(source),
                                          .call_id = std::string(call_id),

@@ -10,10 +10,16 @@
 // log, the interrupt channel, the screen observer, the last screenshot's
 // geometry and the on-screen pointer.
 //
+// Every call it is asked about goes into its call ledger, which answers
+// whether the call may still be approved, denied or run: one call that began
+// to change something never runs twice, and no good call is refused because
+// another one used its id before. Every audit line is written here.
+//
 // Locks: the policy behind a read-write lock, the approvals behind a mutex,
-// the audit log behind its own. Where two are held the approvals mutex comes
-// first (`approve`, `set_kill_switch`); `run` never holds two, and no lock is
-// held while a tool runs or an observer is called.
+// the audit log and the call ledger behind their own. Where two are held the
+// approvals mutex comes first (`approve`, `deny`, `set_kill_switch`); `run`
+// never holds two, and no lock is held while a tool runs or an observer is
+// called.
 #pragma once
 
 #include <filesystem>
@@ -34,7 +40,7 @@
 #include "pointer/clear_reason.h"
 #include "policy/folder_policy.h"
 #include "runtime/authorization.h"
-#include "runtime/handled_calls.h"
+#include "runtime/call_ledger.h"
 #include "runtime/interrupts.h"
 #include "runtime/pointer_slot.h"
 #include "runtime/screen_observer.h"
@@ -73,7 +79,8 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // Opens the audit log (its error is the result), then loads the policy. A
   // policy that cannot be loaded does not fail: the runtime starts with no
   // rules and the kill switch on, so every tool stays blocked until the
-  // policy is saved again. Without a clock the system's is used.
+  // policy is saved again. The call ledger keeps its started calls in
+  // "calls.jsonl" beside the audit log. Without a clock the system's is used.
   static Result<std::shared_ptr<ToolRuntime>> open(const std::filesystem::path& policy_path,
                                                    const std::filesystem::path& audit_path, tools::Services services,
                                                    std::shared_ptr<const support::Clock> clock = nullptr);
@@ -83,8 +90,11 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   ~ToolRuntime() override;
 
   // Runs one call through the gate and the tool dispatcher; the output or
-  // one error sentence. `folders` and `launcher` are passed to the tools
-  // untouched and must stay alive until the call completes.
+  // one error sentence. The same call (caller, id and arguments) again while
+  // it runs, or after it began to change something, is refused with
+  // kAlreadyHandled; a read call or a refused one is decided afresh.
+  // `folders` and `launcher` are passed to the tools untouched and must stay
+  // alive until the call completes.
   support::awaitable<Result<std::string>> run(std::string call_id, std::string tool, nlohmann::json args,
                                               Authorization authorization, const policy::Policy& folders,
                                               platform::Launcher& launcher) {
@@ -128,36 +138,35 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // screenshot, no rule other than allow, and the kill switch off.
   bool auto_approves(std::string_view tool, std::string_view cloud_risk) const;
 
-  // Records the user's approval of one exact call. A refusal (the kill
-  // switch, a tool outside the catalogue, a deny rule, the ledger's own)
-  // leaves a "refused" line under the approval id, as a call refused before
-  // it runs does.
+  // Records the user's approval of one exact call. A call the ledger knows
+  // (decided, running or run) takes no second decision and leaves no line.
+  // A refusal (the kill switch, a tool outside the catalogue, a deny rule,
+  // the approvals' own) leaves a "refused" line under the approval id, as a
+  // call refused before it runs does.
   Result<approvals::ApprovalReceipt> approve(std::string_view approval_id, std::string_view tool,
                                              const nlohmann::json& args);
 
-  // Why a call that waited on its approval card never ran.
+  // Why a call the pages asked about never ran.
   enum class Denial {
-    ByUser,  // denied on the card: "denied by the user"
-    ByStop,  // dropped when the reply was stopped: "the reply was stopped before the call was decided"
+    ByUser,  // denied on its card: "denied by the user"
+    ByStop,  // its reply was stopped: "the reply was stopped before the call was decided", or, when it was
+             // approved already, "the reply was stopped before the approved call ran" (the approval is used up)
+    ByGate,  // the pages' own gate refused it before asking: the line holds this gate's refusal of it now
+  };
+  // Whether the call can have been waiting on its approval card.
+  enum class Card {
+    Shown,    // the caller says so
+    ByRules,  // as the rules send it: an ask rule, or a tool that changes something without an allow rule
+    PagesOwn, // a tool of the pages, whose card always shows: only the kill switch keeps it from waiting
   };
 
-  // A call that waited on its approval card ends without running: a
-  // "refused" line (source "ui", the denial's detail) keeps what happened.
-  // The audit log's error, if the line cannot be written.
+  // A call ends without running: one "refused" line (source "ui") keeps what
+  // happened. Refused without a line: an id the ledger knows (decided,
+  // running or run, whatever the arguments), one that cannot have been waiting on its card ("no call
+  // waits for this denial: {}"), and with ByGate one this gate would not
+  // refuse now. The audit log's error, if the line cannot be written.
   Status deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args,
-              Denial denial = Denial::ByUser);
-
-  // An approved call whose reply was stopped before it ran: its approval is
-  // used up, and a "refused" line (source "ui") says the call never ran. An
-  // approval already used, expired or dropped by the kill switch leaves no
-  // line, and the error says why.
-  Status withdraw_approval(std::string_view call_id, std::string_view tool, const nlohmann::json& args);
-
-  // A call the pages' own gate refused before asking for it (the kill
-  // switch, a tool outside the catalogue, a deny rule): a "refused" line
-  // (source "ui") with the refusal this gate gives the call now. A call this
-  // gate would not refuse now leaves no line, and the error says so.
-  Status record_gate_refusal(std::string_view call_id, std::string_view tool, const nlohmann::json& args);
+              Denial denial = Denial::ByUser, Card card = Card::Shown);
 
   // Checks, saves and applies new rules; the kill switch stays as it is.
   Result<tool_policy::ToolPolicy> set_rules(std::unordered_map<std::string, tool_policy::Decision> rules);
@@ -167,11 +176,6 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
 
   std::vector<audit::AuditRecord> audit_recent() const { return audit_.recent(); }
   audit::AuditStatus audit_status() const { return audit_.status(); }
-
-  // Appends one audit line stamped with the current time.
-  Status record(audit::Phase phase, std::string_view source, std::string_view call_id, std::string_view tool,
-                std::optional<tools::Risk> risk, std::optional<bool> ok, std::string_view detail,
-                std::string_view args_hash);
 
   // One paste by dictation.
   Status record_dictation(std::string_view call_id, bool ok, std::string_view detail);
@@ -222,22 +226,22 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // The interrupt channel's current value.
   Interrupts interrupts() const;
 
-  // The calls handled so far, by caller: every call id with an audit line
-  // ("cloud" or "ui"), and the cloud calls the claim loop took in. Both
-  // outlive the agent loop and are read back from the end of the audit log
-  // at open, so a call handed out twice is known across a restart of the
-  // loop and of the program.
-  HandledCalls& cloud_calls() { return cloud_calls_; }
-  const HandledCalls& ui_calls() const { return ui_calls_; }
-
  private:
-  ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, tool_policy::ToolPolicy policy,
-              tools::Services services, std::shared_ptr<const support::Clock> clock);
+  ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, const std::filesystem::path& calls_path,
+              tool_policy::ToolPolicy policy, tools::Services services, std::shared_ptr<const support::Clock> clock);
 
   // The checks that refuse a call whoever asks: the kill switch, a tool
   // outside the catalogue, a deny rule. The rule's decision, or the
   // refusal's text.
   Result<tool_policy::Decision> admit(std::string_view tool) const;
+
+  // Why the gate would not send the tool to the user now; nothing when it would.
+  Status asks_the_user(std::string_view tool, Card card) const;
+
+  // Appends one audit line stamped with the current time.
+  Status record(audit::Phase phase, std::string_view source, std::string_view call_id, std::string_view tool,
+                std::optional<tools::Risk> risk, std::optional<bool> ok, std::string_view detail,
+                std::string_view args_hash);
 
   // Runs the work unless its permit was withdrawn (an interrupt that
   // concerns the call is due), or the call was cancelled, by then.
@@ -246,6 +250,7 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
 
   const std::filesystem::path policy_path_;
   audit::AuditLog audit_;
+  CallLedger calls_;
   tools::Services services_;
   std::shared_ptr<const support::Clock> clock_;
   // The permits of the calls look at it for as long as it exists (blocking
@@ -265,8 +270,6 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   std::optional<tools::point::CaptureGeometry> last_capture_;
   PointerSlot pointer_;
 
-  HandledCalls cloud_calls_;
-  HandledCalls ui_calls_;
 };
 
 }  // namespace tessik::runtime

@@ -8,6 +8,8 @@
 namespace tessik::agent {
 namespace {
 
+using runtime::kAlreadyHandled;
+
 using namespace std::chrono_literals;
 using test::CloudLoopTest;
 using test::FakeReply;
@@ -156,6 +158,72 @@ TEST_F(CloudLoopTest, ACallHandedOutAgainRunsOnce) {
   }
   EXPECT_EQ(phases, (std::vector<Phase>{Phase::Start, Phase::Done, Phase::Refused, Phase::Refused, Phase::Refused}));
   EXPECT_EQ(log.of<ToolExecuted>().back(), (ToolExecuted{"write_clipboard", std::string(kAlreadyHandled), false}));
+}
+
+// A call handed out again runs again unless it began to change something
+// here: a read call whose result never reached the cloud reads again, and a
+// call refused before it started is decided afresh. A call that did start is
+// known whatever the log holds after it, and by its whole id.
+TEST_F(CloudLoopTest, WhatACallHandedOutAgainMeetsDependsOnWhatItDidHere) {
+  const auto ran = [](std::string_view tool) {
+    return nlohmann::ordered_json{{"ok", true}, {"output", "ran " + std::string(tool)}}.dump();
+  };
+  const std::string refused = nlohmann::ordered_json{{"ok", false}, {"error", kAlreadyHandled}}.dump();
+  enum class Before { Nothing, RefusedWhileTheSwitchWasOn };
+  enum class Between { Nothing, Restart, RouterLinesThenRestart };
+  struct Case {
+    const char* label;
+    std::string id;
+    std::string tool;
+    Before before;
+    unsigned first_post;  // the status the cloud answers the first result with
+    Between between;
+    int runs;                // how often the tool ran in the end
+    std::string last_post;   // what the second hand-out posted
+  };
+  const Case cases[] = {
+      {"an id longer than the log keeps", std::string(129, 'L'), "write_clipboard", Before::Nothing, 204,
+       Between::Restart, 1, refused},
+      {"8 MiB of router lines after it", "w-router", "write_clipboard", Before::Nothing, 204,
+       Between::RouterLinesThenRestart, 1, refused},
+      {"a read call whose result was lost", "r-lost", "read_clipboard", Before::Nothing, 500, Between::Nothing, 2,
+       ran("read_clipboard")},
+      {"refused while the switch was on", "w-switch", "write_clipboard", Before::RefusedWhileTheSwitchWasOn, 204,
+       Between::Nothing, 1, ran("write_clipboard")},
+  };
+  for (const auto& c : cases) {
+    test::InstantTool tool;
+    const nlohmann::json args = {{"text", "x"}};
+    const auto claimed = nlohmann::json::array({{{"id", c.id}, {"tool", c.tool}, {"risk", "read"}, {"args", args}}});
+    const auto hand_out = [&](unsigned post) {
+      cloud.reply("GET", std::string(kClaimPath), FakeReply::json(200, claimed.dump()));
+      cloud.reply("POST", result_path(c.id), FakeReply::text(post, ""));
+      cloud.reply("GET", std::string(kClaimPath), FakeReply::text(401, ""));
+      auto loop = context([&](const client::DeviceToolCall& call) {
+        return rt->run_with(call.id, call.tool, call.args, runtime::Cloud{}, tool.dispatch());
+      });
+      test::run_async(async, claim_loop(loop));
+    };
+    if (c.before == Before::RefusedWhileTheSwitchWasOn) {
+      ASSERT_TRUE(rt->set_kill_switch(true));
+      EXPECT_EQ(test::run_async(async, rt->run_with(c.id, c.tool, args, runtime::Cloud{}, tool.dispatch())).error(),
+                "kill switch active");
+      ASSERT_TRUE(rt->set_kill_switch(false));
+    } else {
+      hand_out(c.first_post);
+    }
+    if (c.between == Between::RouterLinesThenRestart) {
+      // Some 30,000 finished router requests: more than 8 MiB of lines.
+      std::vector<local_router::RequestRecord> requests(30'000);
+      for (auto& request : requests) request = {.id = "req", .model = "m", .route = "/v1/messages", .status = 200};
+      ASSERT_TRUE(rt->record_batch(requests));
+      ASSERT_GT(std::filesystem::file_size(audit_path()), 8u * 1024 * 1024);
+    }
+    if (c.between != Between::Nothing) rt = open();
+    hand_out(204);
+    EXPECT_EQ(*tool.calls, c.runs) << c.label;
+    EXPECT_EQ(posted_results(c.id).back(), c.last_post) << c.label;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,25 @@ using test::HeldTool;
 using test::InstantTool;
 using tool_policy::Decision;
 
+// Runs a call until its tool starts, then drops it where it stands, as a
+// caller that stops waiting does: 1 when the call never finished.
+std::size_t run_until_dropped(support::Runtime& async, support::awaitable<Result<std::string>> call, HeldTool& held) {
+  support::Watch<bool> stop{false};
+  auto until_stopped = [&]() -> support::awaitable<void> {
+    auto seen = stop.get();
+    while (!seen.value) seen = co_await stop.changed(seen.version);
+  };
+  auto caller = [&](support::awaitable<Result<std::string>> work) -> support::awaitable<std::size_t> {
+    using support::asio::experimental::awaitable_operators::operator||;
+    auto r = co_await (std::move(work) || until_stopped());
+    co_return r.index();
+  };
+  auto done = test::start_async(async, support::on_strand(caller(std::move(call))));
+  held.wait_started();
+  stop.set(true);
+  return test::get_within(done);
+}
+
 const nlohmann::json kArgs = {{"text", "hello"}};
 
 constexpr std::string_view kKilled = "kill switch turned on: the running action was stopped";
@@ -476,23 +495,33 @@ TEST_F(GateTest, ToolThatThrowsEndsWithOneSentence) {
 TEST_F(GateTest, CallAbandonedByItsCallerEndsWithoutADoneLine) {
   auto rt = open();
   HeldTool tool;
-  support::Watch<bool> stop{false};
-  auto until_stopped = [&]() -> support::awaitable<void> {
-    auto seen = stop.get();
-    while (!seen.value) seen = co_await stop.changed(seen.version);
-  };
-  auto caller = [&]() -> support::awaitable<std::size_t> {
-    using support::asio::experimental::awaitable_operators::operator||;
-    auto r = co_await (rt->run_with("c1", "write_clipboard", kArgs, Cloud{}, tool.dispatch()) || until_stopped());
-    co_return r.index();
-  };
-  auto call = test::start_async(async, support::on_strand(caller()));
-  tool.wait_started();
-  stop.set(true);
-  EXPECT_EQ(test::get_within(call), 1u);
+  EXPECT_EQ(run_until_dropped(async, rt->run_with("c1", "write_clipboard", kArgs, Cloud{}, tool.dispatch()), tool), 1u);
   const auto lines = lines_of(*rt, "c1");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].phase, Phase::Start);
+}
+
+// The agent loop stopped while a call ran, and the cloud hands the call out
+// again: one that only read runs again; one that had begun to change
+// something does not.
+TEST_F(GateTest, ACallDroppedByItsCallerRunsAgainOnlyIfItChangedNothing) {
+  auto rt = open();
+  const struct {
+    const char* tool;
+    std::string again;  // the second hand-out's outcome
+  } cases[] = {
+      {"read_clipboard", "ran read_clipboard"},
+      {"write_clipboard", std::string(kAlreadyHandled)},
+  };
+  for (const auto& c : cases) {
+    const std::string id = std::string("dropped-") + c.tool;
+    HeldTool held;
+    ASSERT_EQ(run_until_dropped(async, rt->run_with(id, c.tool, kArgs, Cloud{}, held.dispatch()), held), 1u) << c.tool;
+
+    InstantTool tool;
+    const auto again = test::run_async(async, rt->run_with(id, c.tool, kArgs, Cloud{}, tool.dispatch()));
+    EXPECT_EQ(again ? *again : again.error(), c.again) << c.tool;
+  }
 }
 
 TEST_F(GateTest, ApproveChecksInOrder) {

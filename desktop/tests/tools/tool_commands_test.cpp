@@ -11,6 +11,8 @@
 
 #include "desktop/tools/tool_execute.h"
 #include "runtime/tool_runtime.h"
+#include "runtime/gate_fixture.h"
+#include "test_support/run_async.h"
 #include "tools/tool_fixture.h"
 
 namespace tessik::desktop::tools {
@@ -448,22 +450,44 @@ TEST_F(ToolCommandsTest, ARefusalOfThePagesGateIsKeptWithTheCoresOwnCause) {
     bool kill_switch;
     std::string detail;  // the line written, or (with `error`) none
     bool error = false;
+    // The call runs when the refusal comes, and a deny rule for its tool came
+    // after it started: it is past any refusal.
+    bool running = false;
   };
   const Case cases[] = {
       {"d1", "mail_send", false, "denied by local policy"},
       {"u1", "run_shell", false, "this Mac does not support the tool \"run_shell\""},
       {"w1", "write_clipboard", false, "the gate would not refuse \"write_clipboard\" now", true},
       {"d1", "mail_send", false, "call \"d1\" was already decided or run", true},
+      {"r1", "read_clipboard", false, "call \"r1\" is running", true, true},
       {"k1", "ui_type", true, "kill switch active"},
       {"k2", "save_file", true, "kill switch active"},
   };
+  support::Runtime async{1};
   for (const auto& c : cases) {
     if (c.kill_switch) {
       ASSERT_TRUE(t.invoke("main", "kill_switch", {{"enabled", true}}));
     }
+    tessik::test::HeldTool held;
+    std::optional<std::future<Result<std::string>>> running;
+    if (c.running) {
+      running = tessik::test::start_async(async, runtime().run_with(c.id, c.tool, nlohmann::json::object(),
+                                                            tessik::runtime::Ui{}, held.dispatch()));
+      held.wait_started();
+      ASSERT_TRUE(
+          t.invoke("main", "tool_policy_set", {{"rules", {{"mail_send", "deny"}, {c.tool, "deny"}}}}));
+    }
     const auto before = runtime().audit_recent().size();
     auto reply = refuse(c.id, c.tool);
     const auto lines = runtime().audit_recent();
+    if (running) {
+      held.release();
+      EXPECT_TRUE(tessik::test::get_within(*running).ok()) << c.id;
+      std::vector<tessik::audit::Phase> phases;
+      for (const auto& line : runtime().audit_recent())
+        if (line.call_id == c.id) phases.push_back(line.phase);
+      EXPECT_EQ(phases, std::vector{tessik::audit::Phase::Done}) << c.id;
+    }
     if (c.error) {
       EXPECT_EQ(error_of(reply), c.detail) << c.id;
       EXPECT_EQ(lines.size(), before) << c.id;
@@ -478,6 +502,43 @@ TEST_F(ToolCommandsTest, ARefusalOfThePagesGateIsKeptWithTheCoresOwnCause) {
   }
   EXPECT_EQ(error_of(t.invoke("main", "tool_deny", {{"id", "x"}, {"tool", "mail_send"}, {"args", clip}, {"by", "cloud"}})),
             "\"by\" is \"user\", \"stop\" or \"gate\", not \"cloud\"");
+}
+
+// A model numbers its calls afresh in every conversation, so the same id
+// comes again with other arguments: a new call to approve, whatever became
+// of the one before it, in this run of the program or an earlier one.
+TEST_F(ToolCommandsTest, AnIdReusedByANewConversationNamesANewCall) {
+  struct Case {
+    const char* label;
+    std::string text;  // the call's argument
+    bool denied;       // the user denies it instead of approving it
+    bool restart = false;
+  };
+  const Case cases[] = {
+      {"the first conversation, denied", "one", true},
+      {"a second conversation", "two", false},
+      {"a third", "three", false},
+      {"the same after a restart", "four", false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.restart) {
+      ASSERT_TRUE(tools::init(t.app));
+    }
+    const nlohmann::json call = {{"id", "call_0"}, {"tool", "write_clipboard"}, {"args", {{"text", c.text}}}};
+    if (c.denied) {
+      const auto denied = t.invoke("main", "tool_deny", call);
+      EXPECT_TRUE(denied) << c.label << ": " << error_of(denied);
+      continue;
+    }
+    const auto receipt = t.invoke("main", "tool_approve", call);
+    ASSERT_TRUE(receipt) << c.label << ": " << error_of(receipt);
+    auto request = call;
+    request["approvalId"] = "call_0";
+    const auto ran = execute(request);
+    ASSERT_TRUE(ran) << c.label;
+    EXPECT_EQ((*ran)["ok"], true) << c.label << ": " << ran->dump();
+    EXPECT_EQ(t.clipboard->text(), c.text) << c.label;
+  }
 }
 
 TEST_F(ToolCommandsTest, PointerClearWithNoMarkerRepliesNull) {

@@ -104,6 +104,19 @@ export function startLocalRun(
   let captures = 0;
   // Device calls the core is carrying out for this run.
   let inCore = 0;
+  // The core knows each call by an id of its own: a model numbers its calls
+  // afresh in every conversation, and the core keeps what became of a call
+  // under its id. The run's id and the call's place in the run make it; the
+  // model's id stays the model's.
+  const coreIds = new Map<string, string>();
+  function coreRequest(call: { id: string; name: string; args: unknown }) {
+    let id = coreIds.get(call.id);
+    if (id === undefined) {
+      id = `${runId}:${coreIds.size}`;
+      coreIds.set(call.id, id);
+    }
+    return { id, tool: call.name, args: call.args };
+  }
 
   // The policy, or the closed one with why the tools are unavailable.
   async function readPolicy(): Promise<{ policy: ToolPolicy; unavailable: string | null }> {
@@ -133,7 +146,7 @@ export function startLocalRun(
       return { ok: false, error: `At most ${maxCapturesPerRun} screen captures are allowed in one run.` };
     try {
       if (cancelled) return { ok: false, error: stoppedBeforeCarriedOut };
-      const request = { id: call.id, tool: call.name, args: call.args };
+      const request = coreRequest(call);
       const approvalId = approved || call.risk !== "read" ? (await native.toolApprove(request)).approvalId : undefined;
       // Stopped while the approval was being recorded: the core uses the
       // approval up and keeps that the call never ran (one the kill switch
@@ -206,7 +219,7 @@ export function startLocalRun(
   // nothing.
   async function recordRefusal(policy: ToolPolicy, call: { id: string; name: string; args: unknown }): Promise<void> {
     if (!coreRefuses(policy, call.name)) return;
-    await native.toolDeny({ id: call.id, tool: call.name, args: call.args }, "gate").catch(() => undefined);
+    await native.toolDeny(coreRequest(call), "gate").catch(() => undefined);
   }
 
   function executeTool(policy: ToolPolicy) {
@@ -269,7 +282,7 @@ export function startLocalRun(
       if (!approve) {
         // The core keeps the decision in its audit log; a core that cannot
         // record it does not change the decision.
-        await native.toolDeny({ id: call.id, tool: call.name, args: call.args }).catch(() => undefined);
+        await native.toolDeny(coreRequest(call)).catch(() => undefined);
         return engine.resolve(toolCallId, deniedOutcome);
       }
       const at = new Date(now()).toISOString();
@@ -303,7 +316,7 @@ export function startLocalRun(
       // before the stop refuses the call there: its refusal is kept instead.
       // The core keeps no second line for a call, so a later cancel adds none.
       for (const call of dropped) {
-        const request = { id: call.id, tool: call.name, args: call.args };
+        const request = coreRequest(call);
         await native
           .toolDeny(request, by === "kill_switch" ? "gate" : "stop")
           .catch(() => (by === "kill_switch" ? undefined : native.toolDeny(request, "gate")))

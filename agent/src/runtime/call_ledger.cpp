@@ -1,0 +1,157 @@
+#include "runtime/call_ledger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/files.h"
+
+namespace tessik::runtime {
+
+namespace {
+
+bool at_work(CallState state) {
+  return state == CallState::Seen || state == CallState::Running || state == CallState::Started;
+}
+
+bool finished(CallState state) {
+  return state == CallState::Ended || state == CallState::Refused || state == CallState::Withdrawn;
+}
+
+// One started call as a line of the file.
+std::string line_of(const CallKey& key, std::string_view hash) {
+  nlohmann::ordered_json line = {{"source", key.source}, {"callId", key.id}, {"argsSha256", hash}};
+  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+CallLedger::CallLedger(std::filesystem::path path, std::size_t capacity)
+    : path_(std::move(path)), capacity_(capacity) {
+  auto text = support::read_file_if_exists(path_);
+  if (!text || !*text) return;
+  std::string_view rest = **text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    ++file_lines_;
+    // A line cut short by a crash, or edited, says nothing.
+    const auto read = nlohmann::json::parse(line, nullptr, false);
+    if (!read.is_object()) continue;
+    const auto source = read.find("source"), id = read.find("callId"), hash = read.find("argsSha256");
+    if (source == read.end() || id == read.end() || hash == read.end() || !source->is_string() ||
+        !id->is_string() || !hash->is_string())
+      continue;
+    keep_started({CallKey{source->get<std::string>(), id->get<std::string>()}, hash->get<std::string>()});
+  }
+  // A line cut short would swallow the next one appended after it.
+  if (file_lines_ > 2 * capacity_ || (*text)->back() != '\n') write_anew();
+}
+
+Status CallLedger::take_in(const CallKey& key, std::string_view hash) {
+  if (key.id.size() > kMaxIdBytes) return fail("call id is longer than {} bytes", kMaxIdBytes);
+  std::lock_guard lock(mutex_);
+  const auto state = state_locked(key, hash);
+  if ((state && at_work(*state)) || started_locked(key, hash)) return Error{std::string(kAlreadyHandled)};
+  // Whatever the id named before, it names this call now.
+  entries_[key] = Entry{.hash = std::string(hash), .state = CallState::Seen};
+  return {};
+}
+
+Status CallLedger::start(const CallKey& key, std::string_view hash) {
+  std::lock_guard lock(mutex_);
+  const std::string line = line_of(key, hash);
+  auto file = TESSIK_TRY(support::open_regular_file_for_appending(path_, 0600));
+  TESSIK_TRY(support::write_all(file.get(), line));
+  if (::fsync(file.get()) != 0) return Error{support::system_error_text(errno)};
+  ++file_lines_;
+  keep_started({key, std::string(hash)});
+  entries_[key] = Entry{.hash = std::string(hash), .state = CallState::Started};
+  if (file_lines_ > 2 * capacity_) write_anew();
+  return {};
+}
+
+void CallLedger::set(const CallKey& key, std::string_view hash, CallState state) {
+  std::lock_guard lock(mutex_);
+  set_locked(key, hash, state);
+}
+
+void CallLedger::set_locked(const CallKey& key, std::string_view hash, CallState state) {
+  Entry& entry = entries_[key];
+  entry = Entry{.hash = std::string(hash), .state = state};
+  // A call at work is never forgotten; any other may be, the oldest first.
+  if (at_work(state)) return;
+  entry.finished = next_finished_++;
+  finished_.emplace_back(key, entry.finished);
+  while (finished_.size() > capacity_) {
+    const auto& [oldest, place] = finished_.front();
+    // Only if it has not taken a new state since.
+    if (const auto found = entries_.find(oldest); found != entries_.end() && found->second.finished == place)
+      entries_.erase(found);
+    finished_.pop_front();
+  }
+}
+
+void CallLedger::let_go(const CallKey& key) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return;
+  if (found->second.state == CallState::Seen || found->second.state == CallState::Running)
+    entries_.erase(found);
+  else if (found->second.state == CallState::Started)
+    set_locked(key, std::string(found->second.hash), CallState::Ended);
+}
+
+std::optional<CallState> CallLedger::state(const CallKey& key, std::string_view hash) const {
+  std::lock_guard lock(mutex_);
+  return state_locked(key, hash);
+}
+
+std::optional<CallState> CallLedger::state(const CallKey& key) const {
+  std::lock_guard lock(mutex_);
+  if (const auto found = entries_.find(key); found != entries_.end()) return found->second.state;
+  const auto started = started_set_.lower_bound({key, std::string()});
+  if (started != started_set_.end() && started->first == key) return CallState::Ended;
+  return std::nullopt;
+}
+
+std::optional<CallState> CallLedger::state_locked(const CallKey& key, std::string_view hash) const {
+  if (const auto found = entries_.find(key); found != entries_.end()) {
+    // Another call under the same id counts while it is not finished.
+    if (found->second.hash == hash || !finished(found->second.state)) return found->second.state;
+  }
+  if (started_locked(key, hash)) return CallState::Ended;
+  return std::nullopt;
+}
+
+bool CallLedger::started_locked(const CallKey& key, std::string_view hash) const {
+  return started_set_.contains({key, std::string(hash)});
+}
+
+void CallLedger::keep_started(Started call) {
+  if (!started_set_.emplace(call.key, call.hash).second) return;
+  started_.push_back(std::move(call));
+  while (started_.size() > capacity_) {
+    started_set_.erase({started_.front().key, started_.front().hash});
+    started_.pop_front();
+  }
+}
+
+// The newest started calls replace the file in one rename; a file that
+// cannot be replaced is still whole, only longer.
+void CallLedger::write_anew() {
+  std::string text;
+  for (const auto& call : started_) text += line_of(call.key, call.hash);
+  if (!support::replace_file(path_, text, {.mode = 0600, .create_folder = false})) file_lines_ = started_.size();
+}
+
+Error CallLedger::known(std::string_view id, CallState state) {
+  if (at_work(state)) return fail("call \"{}\" is running", id);
+  return fail("call \"{}\" was already decided or run", id);
+}
+
+}  // namespace tessik::runtime

@@ -1,0 +1,121 @@
+// Every call the gate has been asked about, and what became of it: the one
+// place that answers whether a call may still be approved, denied or run.
+//
+// A call is its caller ("cloud" or "ui"), its id and its call hash. An id
+// that comes back with other arguments once its call has finished names a
+// new call: a model numbers its calls afresh in every conversation. What must
+// never happen is one call that began to change something running twice, so
+// the calls that started (a start line was written) are also kept in a small
+// file beside the audit log and known across a restart, whole ids compared.
+// A call that never started, or that only reads, is decided afresh when it
+// comes again. Everything else lives in memory, the newest calls kept.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace tessik::runtime {
+
+// The gate's refusal of a call that started here before, or runs now.
+inline constexpr std::string_view kAlreadyHandled =
+    "this call was already handled on this computer and does not run twice";
+
+enum class CallState {
+  Seen,       // taken in by the gate, which is checking it
+  Approved,   // the user approved it; not yet asked for
+  Running,    // admitted and working, with nothing to keep from running twice (a read call)
+  Started,    // its start line is written: it changes something
+  Ended,      // its done line is written, or its caller let go of it after it started
+  Refused,    // refused by the gate, or denied on its approval card
+  Withdrawn,  // approved, then its reply was stopped before it ran
+};
+
+struct CallKey {
+  std::string source;  // "cloud" or "ui"
+  std::string id;
+  auto operator<=>(const CallKey&) const = default;
+};
+
+// Thread-safe; its lock is held only inside its own calls, and never while
+// anything else is called but its file.
+class CallLedger {
+ public:
+  // How many finished calls are remembered, and how many started ones the
+  // file keeps: far more than the cloud hands out again or a page waits on.
+  static constexpr std::size_t kKeptCalls = 1024;
+  // The longest id taken in: the file stays small whatever the cloud sends.
+  static constexpr std::size_t kMaxIdBytes = 1024;
+
+  // The started calls the file at `path` holds (a missing or unreadable file
+  // holds none; lines that do not read are passed over). A file grown past
+  // twice `capacity` lines, or whose last line was cut short, is written
+  // anew with the newest.
+  explicit CallLedger(std::filesystem::path path, std::size_t capacity = kKeptCalls);
+
+  // The gate takes a call in before it checks it: refused (kAlreadyHandled)
+  // while the same call runs, or when it started before; an id too long to
+  // keep is refused too. The call is then Seen.
+  Status take_in(const CallKey& key, std::string_view hash);
+  // A call about to change something is kept in the file first; the error
+  // is the file's, and the call must not run.
+  Status start(const CallKey& key, std::string_view hash);
+  // What became of the call from now on.
+  void set(const CallKey& key, std::string_view hash, CallState state);
+  // Its caller dropped the call where it stood: one that had not started is
+  // forgotten, so it is decided afresh if it comes again; one that had is
+  // ended.
+  void let_go(const CallKey& key);
+
+  // What became of this call: none when the ledger does not know it (never
+  // seen, forgotten as the oldest, or its id now names another call).
+  std::optional<CallState> state(const CallKey& key, std::string_view hash) const;
+  // What became of the call the id named last, whatever its arguments.
+  std::optional<CallState> state(const CallKey& key) const;
+
+  // Why a known call takes no new decision: "call \"{}\" is running" for one
+  // at work, "call \"{}\" was already decided or run" otherwise.
+  static Error known(std::string_view id, CallState state);
+
+ private:
+  struct Entry {
+    std::string hash;
+    CallState state;
+    std::uint64_t finished = 0;  // its place in `finished_`, once it is not at work
+  };
+  struct Started {
+    CallKey key;
+    std::string hash;
+  };
+
+  void set_locked(const CallKey& key, std::string_view hash, CallState state);
+  std::optional<CallState> state_locked(const CallKey& key, std::string_view hash) const;
+  bool started_locked(const CallKey& key, std::string_view hash) const;
+  void keep_started(Started call);
+  void write_anew();
+
+  const std::filesystem::path path_;
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::map<CallKey, Entry> entries_;
+  // The calls not at work, oldest first, with the place each took then: the
+  // oldest are forgotten beyond the capacity.
+  std::deque<std::pair<CallKey, std::uint64_t>> finished_;
+  std::uint64_t next_finished_ = 1;
+  // The started calls, oldest first, as the file holds them.
+  std::deque<Started> started_;
+  std::set<std::pair<CallKey, std::string>> started_set_;
+  std::size_t file_lines_ = 0;
+};
+
+}  // namespace tessik::runtime
