@@ -34,7 +34,7 @@ namespace {
 
 // A row without a body is answered "Command {} not found" until the
 // subsystem that serves it adds its body here.
-constexpr std::array<Command, 75> kCommands{{
+constexpr std::array<Command, 76> kCommands{{
     sync("status", status::status_command),
     async("start_pairing", pairing::start_pairing_command),
     sync("set_allowed_folders", tools::set_allowed_folders_command),
@@ -106,6 +106,7 @@ constexpr std::array<Command, 75> kCommands{{
     async("tool_execute", tools::tool_execute_command),
     sync("tool_interrupt", tools::tool_interrupt_command),
     async("input_target", tools::input_target_command),
+    sync("tool_input_window", tools::tool_input_window_command),
     sync("session_clear", session::clear_command),
     sync("session_load", session::load_command),
     sync("session_save", session::save_command),

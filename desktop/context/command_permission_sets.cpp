@@ -7,7 +7,7 @@ namespace tessik::desktop::context {
 
 namespace {
 
-constexpr std::array<std::string_view, 75> kCoreCommands{
+constexpr std::array<std::string_view, 76> kCoreCommands{
     "status",
     "start_pairing",
     "set_allowed_folders",
@@ -79,6 +79,7 @@ constexpr std::array<std::string_view, 75> kCoreCommands{
     "tool_execute",
     "tool_interrupt",
     "input_target",
+    "tool_input_window",
     "session_clear",
     "session_load",
     "session_save",

@@ -1,6 +1,7 @@
 #include "desktop/tools/input_target.h"
 
 #include "desktop/app/app.h"
+#include "runtime/tool_runtime.h"
 #include "support/async.h"
 #include "tools/own_window_guard.h"
 
@@ -21,6 +22,14 @@ boost::asio::awaitable<commands::Outcome> input_target_command(App& app, command
   out["title"] = target->title;
   out["broughtForward"] = target->brought_forward;
   co_return out;
+}
+
+commands::Outcome tool_input_window_command(App& app, const commands::Invocation& call) {
+  auto runtime = TESSIK_TRY(call.managed(app.managed.tool_runtime, "runtime"));
+  const auto id = TESSIK_TRY(call.arg<std::string>("id"));
+  const auto window = TESSIK_TRY(call.arg<std::uint32_t>("window"));
+  runtime->name_input_window(id, window);
+  return nullptr;
 }
 
 }  // namespace tessik::desktop::tools

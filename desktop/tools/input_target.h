@@ -1,6 +1,8 @@
-// The `input_target` command: the application window that the keys or the
-// click of an input tool would go into if the call ran now, so that an
-// approval card can name it before the person approves.
+// The approval card's window: `input_target`, the application window that
+// the keys or the click of an input tool would go into if the call ran now,
+// so that the card can name it before the person approves; and
+// `tool_input_window`, which tells the gate the window a card of the
+// cloud's named when the person approved it there.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -18,5 +20,8 @@ namespace tessik::desktop::tools {
 // and whether the window would first be brought forward because one of ours
 // has the focus), or null when no application window would receive input.
 boost::asio::awaitable<commands::Outcome> input_target_command(App& app, commands::Invocation call);
+
+// "id" (the cloud's call id) and "window"; replies null.
+commands::Outcome tool_input_window_command(App& app, const commands::Invocation& call);
 
 }  // namespace tessik::desktop::tools

@@ -115,6 +115,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ],
   ["toolInterrupt", () => c.toolInterrupt("r1"), "tool_interrupt", { runId: "r1" }],
   ["inputTarget", () => c.inputTarget(), "input_target", {}],
+  ["toolInputWindow", () => c.toolInputWindow("c1", 7), "tool_input_window", { id: "c1", window: 7 }],
   ["toolPolicyGet", () => c.toolPolicyGet(), "tool_policy_get", {}],
   ["toolPolicySet", () => c.toolPolicySet({ open_app: "ask" }), "tool_policy_set", { rules: { open_app: "ask" } }],
   ["pointerClear", () => c.pointerClear(), "pointer_clear", {}],
@@ -248,7 +249,7 @@ describe("command wrappers", () => {
     const wrapped = new Set(core.calls.map((call) => call.command));
     const expected = coreCommandNames.filter((name) => name !== "voice_transcribe_wav" && name !== "tool_audit");
     expect([...wrapped].sort()).toEqual([...expected].sort());
-    expect(Object.keys(coreCommands)).toHaveLength(73);
+    expect(Object.keys(coreCommands)).toHaveLength(74);
   });
 
   it("hands back the reply untouched and the failure unchanged", async () => {

@@ -46,7 +46,17 @@ function manualSleep() {
 
 const noWait: Sleep = async () => undefined;
 
+// The windows the core was told the cards named, in order.
+const namedWindows: [string, number][] = [];
+const native = {
+  toolInputWindow: async (id: string, window: number) => {
+    namedWindows.push([id, window]);
+    return null;
+  },
+};
+
 function start(script: RunScript | null, request: Partial<CloudRunRequest> = {}, sleep: Sleep = noWait) {
+  namedWindows.length = 0;
   if (script) cloud.queueRun(script);
   const events: RunEvent[] = [];
   let heard: (() => void) | null = null;
@@ -57,7 +67,7 @@ function start(script: RunScript | null, request: Partial<CloudRunRequest> = {},
       events.push(e);
       heard?.();
     },
-    { sleep },
+    { sleep, native },
   );
   // Resolves once the run has told its first event.
   const whenHeard = () => (events.length ? Promise.resolve() : new Promise<void>((resolve) => (heard = resolve)));
@@ -127,6 +137,22 @@ describe("cloud run, streamed", () => {
     await handle.done;
     expect(cloud.decisions).toEqual([{ toolCallId: "t1", decision: "approve" }]);
     expect(types(events)).toEqual(["tool.call", "tool.result", "run.completed"]);
+    expect(namedWindows).toEqual([]);
+  });
+
+  // The cloud hands an approved call to this computer's gate: the gate
+  // learns the window the card named before the cloud hears the approval.
+  it("tells the core the window an input tool's card named before approving in the cloud", async () => {
+    const pending = toolCallRecord("t1", "r", "pending_approval", { tool: "ui_type", args: { text: "ls" } });
+    const { handle } = start({
+      id: "r",
+      stream: { frames: [{ data: ev.toolCall("r", pending) }, { gate: "decision:t1" }, { data: ev.completed("r", "Done.") }] },
+    });
+    await cloud.whenRequested("GET", /\/runs\/r\/events$/);
+    await handle.decide("t1", true, 7);
+    await handle.done;
+    expect(namedWindows).toEqual([["t1", 7]]);
+    expect(cloud.decisions).toEqual([{ toolCallId: "t1", decision: "approve" }]);
   });
 });
 

@@ -77,6 +77,12 @@ class CallLedger {
   // ended.
   void let_go(const CallKey& key);
 
+  // The person approved the call on a card that named the application
+  // window its keys or click go into (the cloud's calls are approved in the
+  // cloud, so the gate learns the window apart). The newest few are kept.
+  void name_input_window(const CallKey& key, std::uint32_t window);
+  std::optional<std::uint32_t> input_window(const CallKey& key) const;
+
   // What became of this call: none when the ledger does not know it (never
   // seen, forgotten as the oldest, or its id now names another call).
   std::optional<CallState> state(const CallKey& key, std::string_view hash) const;
@@ -116,6 +122,8 @@ class CallLedger {
   std::deque<Started> started_;
   std::set<std::pair<CallKey, std::string>> started_set_;
   std::size_t file_lines_ = 0;
+  // The windows named on cards, oldest first.
+  std::deque<std::pair<CallKey, std::uint32_t>> input_windows_;
 };
 
 }  // namespace tessik::runtime

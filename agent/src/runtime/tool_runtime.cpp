@@ -150,8 +150,10 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   // The person approved the input for the window the card named: input
   // that would go elsewhere now is refused before it starts.
   std::optional<std::uint32_t> approved_window;
-  if (const auto* ui = std::get_if<Ui>(&authorization); ui && tools::own_windows::gives_input(tool))
-    approved_window = ui->input_window;
+  if (tools::own_windows::gives_input(tool)) {
+    const auto* ui = std::get_if<Ui>(&authorization);
+    approved_window = ui ? ui->input_window : calls_.input_window(key);
+  }
   if (approved_window) {
     // (Named, not a temporary of the co_await: GCC 12 destroys such a
     // temporary's captures twice.)
@@ -244,6 +246,10 @@ Result<Decision> ToolRuntime::admit(std::string_view tool) const {
   const Decision decision = policy_.decide(tool, *risk);
   if (decision == Decision::Deny) return Error{std::string(kDenied)};
   return decision;
+}
+
+void ToolRuntime::name_input_window(std::string_view call_id, std::uint32_t window) {
+  calls_.name_input_window(CallKey{"cloud", std::string(call_id)}, window);
 }
 
 bool ToolRuntime::kill_switch_active() const {

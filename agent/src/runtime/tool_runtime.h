@@ -138,6 +138,11 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // screenshot, no rule other than allow, and the kill switch off.
   bool auto_approves(std::string_view tool, std::string_view cloud_risk) const;
 
+  // The person approved the cloud's call `call_id` on a card that named the
+  // application window its keys or click go into: the gate refuses the call
+  // if they would go elsewhere when it runs.
+  void name_input_window(std::string_view call_id, std::uint32_t window);
+
   // Records the user's approval of one exact call. A call the ledger knows
   // (decided, running or run) takes no second decision and leaves no line.
   // A refusal (the kill switch, a tool outside the catalogue, a deny rule,

@@ -275,6 +275,7 @@ TEST_F(StoppedWorkTest, InputGoesOnlyIntoTheWindowTheCardNamed) {
     bool changes_after_gate = false;              // the editor takes the focus as the tool starts
     std::string error;                            // empty: it runs
     std::vector<std::string> effects;
+    bool cloud = false;  // approved on a card of the cloud's, which the gate was told of
   };
   const std::string changed =
       "the window changed since you approved: the input would now go to Text Editor (\"notes.txt\") instead";
@@ -289,6 +290,10 @@ TEST_F(StoppedWorkTest, InputGoesOnlyIntoTheWindowTheCardNamed) {
       {"the editor took the focus (click)", "ui_click", {{"label", "ok"}}, {editor, terminal}, 4343, false, changed, {}},
       {"the editor takes the focus after the gate looked", "ui_type", type, {terminal, editor}, 4242, true,
        "", {}},
+      {"the cloud's call, the terminal keeps the focus", "ui_type", type, {terminal, editor}, 4242, false, "",
+       {"type:ls", "click:return"}, true},
+      {"the cloud's call, the editor took the focus", "press_keys", {{"shortcut", "ctrl+s"}}, {editor, terminal}, 4343,
+       false, changed, {}, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -298,8 +303,13 @@ TEST_F(StoppedWorkTest, InputGoesOnlyIntoTheWindowTheCardNamed) {
     workspace->actions.clear();
     workspace->stacking = c.stacking;
     workspace->focus_pid = c.focus;
-    ASSERT_TRUE(rt->approve("approval-" + id, c.tool, c.args)) << c.label;
-    const Authorization who = Ui{.approval_id = "approval-" + id, .run_id = "run-" + id, .input_window = 7};
+    Authorization who = Cloud{};
+    if (c.cloud) {
+      rt->name_input_window(id, 7);
+    } else {
+      ASSERT_TRUE(rt->approve("approval-" + id, c.tool, c.args)) << c.label;
+      who = Ui{.approval_id = "approval-" + id, .run_id = "run-" + id, .input_window = 7};
+    }
     auto dispatch = [&](const std::string& tool, const json& args, tools::Permit permit) {
       if (c.changes_after_gate) workspace->focus_pid = 4343;
       workspace->stacking = c.changes_after_gate ? std::vector{editor, terminal} : c.stacking;

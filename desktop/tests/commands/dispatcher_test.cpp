@@ -69,8 +69,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
                                             "session_clear",
                                             "session_load",
                                             "session_save",
-                                            "assistant_toggle"};
-  ASSERT_EQ(sync_commands.size(), 33u);
+                                            "assistant_toggle",
+                                            "tool_input_window"};
+  ASSERT_EQ(sync_commands.size(), 34u);
   std::set<std::string> names;
   int async_count = 0;
   for (const auto& row : composition::command_table()) {
@@ -81,7 +82,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
     // A body, where there is one, matches the way the row runs.
     EXPECT_EQ(row.run == Run::Sync ? row.async == nullptr : row.sync == nullptr, true) << row.name;
   }
-  EXPECT_EQ(names.size(), 75u);
+  EXPECT_EQ(names.size(), 76u);
   EXPECT_EQ(async_count, 42);
 }
 

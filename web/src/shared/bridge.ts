@@ -91,6 +91,8 @@ export const coreCommands = {
   toolInterrupt: (runId: string) => call<null>("tool_interrupt", { runId }),
   // The window an input tool's keys or click would go into now; null when none.
   inputTarget: () => call<InputTarget | null>("input_target"),
+  // The person approved the cloud's call on a card that named this window.
+  toolInputWindow: (id: string, window: number) => call<null>("tool_input_window", { id, window }),
   toolPolicyGet: () => call<ToolPolicy>("tool_policy_get"),
   toolPolicySet: (rules: ToolPolicy["rules"]) => call<ToolPolicy>("tool_policy_set", { rules }),
   pointerClear: () => call<null>("pointer_clear"),

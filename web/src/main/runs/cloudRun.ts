@@ -5,6 +5,7 @@
 // Every event goes to `onEvent` in order; exactly one terminal event ends
 // the events, and `done` always completes.
 
+import { coreCommands, type CoreCommands } from "../../shared/bridge";
 import { isActiveRunStatus } from "../../shared/contracts/statuses";
 import { ApiError, failureMessage, isNetworkFailure } from "../cloud/errors";
 import { segment } from "../cloud/client";
@@ -66,9 +67,10 @@ export function startCloudRun(
   sessions: SessionManager,
   request: CloudRunRequest,
   onEvent: (event: RunEvent) => void,
-  options: { sleep?: Sleep } = {},
+  options: { sleep?: Sleep; native?: Pick<CoreCommands, "toolInputWindow"> } = {},
 ): RunHandle {
   const sleep = options.sleep ?? realSleep;
+  const native = options.native ?? coreCommands;
   const cancelled = new AbortController();
   const signal = cancelled.signal;
   const ws = request.workspaceId;
@@ -241,10 +243,13 @@ export function startCloudRun(
     done,
     // One decision per call: a second one while the first is on its way or
     // after it was recorded is not sent; one that failed may be tried again.
-    async decide(toolCallId, approve) {
+    async decide(toolCallId, approve, inputWindow) {
       if (decided.has(toolCallId)) return;
       decided.add(toolCallId);
       try {
+        // The gate learns the window the card named before the cloud can
+        // hand the call to this computer.
+        if (approve && inputWindow !== undefined) await native.toolInputWindow(toolCallId, inputWindow);
         await client()
           .toolCalls(ws)
           .decide(toolCallId, approve ? "approve" : "deny");
