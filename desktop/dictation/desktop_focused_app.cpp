@@ -190,7 +190,7 @@ Result<std::optional<std::string>> DesktopFocusedApp::selected_text() {
 }
 
 Status DesktopFocusedApp::type_text(const std::optional<TargetApp>& front, std::string_view text,
-                                    std::string_view left_out, const tessik::platform::TypingStop& stop) {
+                                    std::string_view left_out, const tessik::support::MayGoOn& stop) {
   using tessik::dictation::kLongestTyping;
   TESSIK_TRY(still_in_front(front, frontmost_app()));
   if (!parts_.input) return fail("cannot start keyboard and mouse control: no input synthesis");
@@ -206,7 +206,7 @@ Status DesktopFocusedApp::type_text(const std::optional<TargetApp>& front, std::
   return (*handle)->type_into_focus(typed, tessik::platform::AfterText::Nothing, stop);
 }
 
-Status DesktopFocusedApp::paste_text(std::string_view text, const tessik::platform::TypingStop& stop) {
+Status DesktopFocusedApp::paste_text(std::string_view text, const tessik::support::MayGoOn& stop) {
   if (text.empty()) return {};
   if (support::count_chars(text) > tessik::dictation::kMaxPasteChars)
     return fail("text is longer than {} characters", tessik::dictation::kMaxPasteChars);

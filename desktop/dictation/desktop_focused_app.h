@@ -47,7 +47,7 @@ class DesktopFocusedApp final : public tessik::dictation::FocusedApp {
   std::optional<tessik::dictation::TargetApp> frontmost_app() override;
   Status refocus(const tessik::dictation::TargetApp& target) override;
   Result<std::optional<std::string>> selected_text() override;
-  Status paste_text(std::string_view text, const tessik::platform::TypingStop& stop) override;
+  Status paste_text(std::string_view text, const tessik::support::MayGoOn& stop) override;
 
  private:
   // Waits up to 1.5 s for the user's modifier keys to come up.
@@ -57,7 +57,7 @@ class DesktopFocusedApp final : public tessik::dictation::FocusedApp {
   // clipboard alone; `left_out` says what the clipboard holds that could
   // not be copied.
   Status type_text(const std::optional<tessik::dictation::TargetApp>& front, std::string_view text,
-                   std::string_view left_out, const tessik::platform::TypingStop& stop);
+                   std::string_view left_out, const tessik::support::MayGoOn& stop);
   // The accessibility tree's selection in the application in front: none
   // when the tree cannot tell.
   std::optional<Result<std::optional<std::string>>> accessible_selection();

@@ -17,6 +17,7 @@
 #include "desktop/platform/shortcut.h"
 #include "dictation/paste/focused_app.h"
 #include "dictation/recording/microphone.h"
+#include "support/may_go_on.h"
 #include "support/result.h"
 #include "support/time.h"
 
@@ -39,9 +40,10 @@ struct Services {
   std::function<Result<std::string>(std::vector<float> samples, bool whisper)> transcribe;
 
   std::shared_ptr<tessik::dictation::FocusedApp> apps;
-  // Notes the kill switch when typing begins; what it returns says whether
-  // the kill switch was turned on since. None: there is no kill switch.
-  std::function<std::function<bool()>()> kill_switch_since;
+  // Notes the kill switch when typing begins; what it returns stops the
+  // typing once the kill switch was turned on since. None: there is no
+  // kill switch.
+  std::function<tessik::support::MayGoOn()> kill_switch_since;
   // One audit line per paste attempt; a failure to write it is ignored.
   std::function<void(const std::string& id, bool ok, const std::string& detail)> record_paste;
 

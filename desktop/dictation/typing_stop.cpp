@@ -4,20 +4,21 @@
 
 namespace tessik::desktop::dictation {
 
-tessik::platform::TypingStop typing_stop(std::shared_ptr<const std::atomic<bool>> cancelled,
-                                         std::function<bool()> kill_switch_turned_on) {
-  return [cancelled = std::move(cancelled),
-          kill_switch_turned_on = std::move(kill_switch_turned_on)]() -> std::optional<std::string> {
-    if (cancelled && cancelled->load()) return "the dictation was cancelled";
-    if (kill_switch_turned_on && kill_switch_turned_on()) return "the kill switch was turned on";
-    return std::nullopt;
+tessik::support::MayGoOn typing_stop(std::shared_ptr<const std::atomic<bool>> cancelled,
+                                     tessik::support::MayGoOn kill_switch) {
+  return [cancelled = std::move(cancelled), kill_switch = std::move(kill_switch)]() -> Status {
+    if (cancelled && cancelled->load()) return fail("the dictation was cancelled");
+    return tessik::support::ask(kill_switch);
   };
 }
 
-std::function<bool()> kill_switch_turned_on_since(std::shared_ptr<const tessik::runtime::ToolRuntime> runtime) {
+tessik::support::MayGoOn kill_switch_turned_on_since(std::shared_ptr<const tessik::runtime::ToolRuntime> runtime) {
   if (!runtime) return nullptr;
   const std::uint64_t before = runtime->interrupts().kill_generation;
-  return [runtime = std::move(runtime), before] { return runtime->interrupts().kill_generation != before; };
+  return [runtime = std::move(runtime), before]() -> Status {
+    if (runtime->interrupts().kill_generation != before) return fail("the kill switch was turned on");
+    return {};
+  };
 }
 
 }  // namespace tessik::desktop::dictation

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "support/may_go_on.h"
 #include "support/result.h"
 
 namespace tessik::platform {
@@ -53,8 +54,6 @@ enum class NamedKey {
 // A named key, or the key that types this character.
 using Key = std::variant<NamedKey, char32_t>;
 
-// Why typing must end now, asked between keys; none to go on.
-using TypingStop = std::function<std::optional<std::string>()>;
 
 // The key typed after the text, to the same window and under the same watch.
 enum class AfterText { Nothing, Return };
@@ -99,10 +98,10 @@ class InputHandle {
   // Types the UTF-8 text into the window that has the keyboard focus now
   // (or the one `direct_keys` named), then `after`, for as long as keys
   // still go to that window and to the program that had the focus in it,
-  // the person holds no key, no other program holds the keyboard and `stop`
-  // gives no reason. All are looked at before every key, `stop` and the
-  // keys held also every few milliseconds of any wait, and all but `stop`
-  // once more right as the key goes down, so typing ends within a few
+  // the person holds no key, no other program holds the keyboard and
+  // `may_go_on` says go on. All are looked at before every key, `may_go_on`
+  // and the keys held also every few milliseconds of any wait, and all but
+  // `may_go_on` once more right as the key goes down, so typing ends within a few
   // milliseconds of any of them and no key reaches another window. Ended
   // early: "typing stopped after {} of {} characters: {}" with the reason,
   // or, the text all typed and Return still to come, "typing stopped after
@@ -110,10 +109,10 @@ class InputHandle {
   // character or a line break is not typed at all: the one Return typing
   // presses is `after`'s. Nothing is typed when no window has the focus,
   // nor by a synthesis that cannot tell where keys go (as here).
-  virtual Status type_into_focus(std::string_view text, AfterText after, const TypingStop& stop) {
+  virtual Status type_into_focus(std::string_view text, AfterText after, const support::MayGoOn& may_go_on) {
     (void)text;
     (void)after;
-    (void)stop;
+    (void)may_go_on;
     return fail("cannot tell which window keys go to");
   }
   // About how long typing this text takes, for a person to be asked to

@@ -4,19 +4,18 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "support/awaitable.h"
+#include "support/may_go_on.h"
 #include "support/result.h"
 
 namespace tessik::platform {
 
-// Asked right before a setting is changed, on the thread that changes it:
-// an error ends the step with that error and nothing is changed. The tool
-// passes its call's permit (a call stopped meanwhile changes nothing).
-using GoAhead = std::function<Status()>;
-
+// Each setter asks `go_ahead` right before the setting is changed, on the
+// thread that changes it: a stop ends the step with that error and nothing
+// is changed. The tool passes its call's permit (a call stopped meanwhile
+// changes nothing).
 class SystemSettings {
  public:
   virtual ~SystemSettings() = default;
@@ -24,13 +23,13 @@ class SystemSettings {
   virtual support::awaitable<Result<std::string>> read_volume() = 0;
   // Sets the output volume to `level` (0 to 100) and gives the volume the
   // system reports afterwards.
-  virtual support::awaitable<Result<std::string>> set_volume(std::uint8_t level, GoAhead go_ahead) = 0;
+  virtual support::awaitable<Result<std::string>> set_volume(std::uint8_t level, support::MayGoOn go_ahead) = 0;
   virtual support::awaitable<Result<bool>> read_dark_mode() = 0;
-  virtual support::awaitable<Status> set_dark_mode(bool on, GoAhead go_ahead) = 0;
+  virtual support::awaitable<Status> set_dark_mode(bool on, support::MayGoOn go_ahead) = 0;
   // Turns Do Not Disturb on or off. The tool's reply names the Shortcut
   // whichever way it was done: callers read that sentence.
-  virtual support::awaitable<Status> set_do_not_disturb(bool on, GoAhead go_ahead) = 0;
-  virtual support::awaitable<Status> sleep_display(GoAhead go_ahead) = 0;
+  virtual support::awaitable<Status> set_do_not_disturb(bool on, support::MayGoOn go_ahead) = 0;
+  virtual support::awaitable<Status> sleep_display(support::MayGoOn go_ahead) = 0;
 };
 
 }  // namespace tessik::platform

@@ -184,10 +184,11 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
   // The permit asks the channel itself, so blocking work that looks at it
   // sees a stop the moment it is made.
   tools::Permit permit(
-      [channel = std::weak_ptr(interrupts_), baseline, run_id]() -> std::optional<std::string> {
+      [channel = std::weak_ptr(interrupts_), baseline, run_id]() -> Status {
         const auto interrupts = channel.lock();
-        if (!interrupts) return std::string(kAbandoned);  // the runtime is gone
-        return due_interrupt(interrupts->get().value, baseline, run_id);
+        if (!interrupts) return Error{std::string(kAbandoned)};  // the runtime is gone
+        if (auto due = due_interrupt(interrupts->get().value, baseline, run_id)) return Error{std::move(*due)};
+        return {};
       },
       approved_window);
   Result<std::string> result = Error{};

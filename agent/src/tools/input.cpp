@@ -96,12 +96,8 @@ Result<std::string> type_text(platform::InputSynthesis& input, const TypeArgs& a
   auto handle = TESSIK_TRY(open_input(input));
   handle->direct_keys(keys_target(permit));
   TESSIK_TRY(permit.act());
-  const platform::TypingStop withdrawn = [&permit]() -> std::optional<std::string> {
-    if (auto allowed = permit.check(); !allowed) return allowed.error();
-    return std::nullopt;
-  };
   const auto after = args.press_enter ? platform::AfterText::Return : platform::AfterText::Nothing;
-  if (auto typed = handle->type_into_focus(args.text, after, withdrawn); !typed)
+  if (auto typed = handle->type_into_focus(args.text, after, [&permit] { return permit.check(); }); !typed)
     return fail("cannot type: {}", typed.error());
   return fmt::format("Typed {} characters{}", support::count_chars(args.text),
                      args.press_enter ? " and pressed Return" : "");

@@ -6,15 +6,15 @@ namespace tessik::tools {
 
 struct Permit::State {
   std::mutex mutex;
-  Withdrawn withdrawn_by;
+  support::MayGoOn withdrawn_by;
   std::optional<std::string> reason;
   bool acted = false;
   bool withdrawn_while_acting = false;
 };
 
-Permit::Permit() : Permit(Withdrawn{}) {}
+Permit::Permit() : Permit(support::MayGoOn{}) {}
 
-Permit::Permit(Withdrawn withdrawn, std::optional<std::uint32_t> approved_window)
+Permit::Permit(support::MayGoOn withdrawn, std::optional<std::uint32_t> approved_window)
     : state_(std::make_shared<State>()), approved_window_(approved_window) {
   state_->withdrawn_by = std::move(withdrawn);
 }
@@ -23,9 +23,9 @@ Status Permit::look(bool acting) const {
   // One lock for the look and the step's mark: a stop either comes first
   // and the step is not taken, or comes after and finds the step begun.
   std::lock_guard lock(state_->mutex);
-  if (!state_->reason && state_->withdrawn_by) {
-    if (auto reason = state_->withdrawn_by()) {
-      state_->reason = std::move(reason);
+  if (!state_->reason) {
+    if (auto go_on = support::ask(state_->withdrawn_by); !go_on) {
+      state_->reason = std::move(go_on).take_error().message;
       state_->withdrawn_while_acting = state_->acted;
     }
   }

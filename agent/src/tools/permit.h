@@ -18,23 +18,22 @@
 #include <optional>
 #include <string>
 
+#include "support/may_go_on.h"
 #include "support/result.h"
 
 namespace tessik::tools {
 
 class Permit {
  public:
-  // Why the call may no longer act, asked at every look: the gate's view of
-  // the interrupts that concern the call, so a stop counts from the moment
-  // it is made, before anyone has told the call.
-  using Withdrawn = std::function<std::optional<std::string>()>;
-
   // Never withdrawn but by `withdraw` (work run outside the gate).
   Permit();
+  // `withdrawn` is asked at every look (why the call may no longer act): the
+  // gate's view of the interrupts that concern the call, so a stop counts
+  // from the moment it is made, before anyone has told the call.
   // `approved_window`: the application window the person's approval named
   // as the one that receives the call's keys or click; the input tools give
   // it to no other window.
-  explicit Permit(Withdrawn withdrawn, std::optional<std::uint32_t> approved_window = std::nullopt);
+  explicit Permit(support::MayGoOn withdrawn, std::optional<std::uint32_t> approved_window = std::nullopt);
 
   std::optional<std::uint32_t> approved_window() const { return approved_window_; }
 

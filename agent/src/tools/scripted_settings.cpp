@@ -34,7 +34,7 @@ support::awaitable<Result<std::string>> ScriptedSettings::read_volume() {
   return run_fixed(options_.script, kReadVolumeScript, {});
 }
 
-support::awaitable<Result<std::string>> ScriptedSettings::set_volume(std::uint8_t level, platform::GoAhead go_ahead) {
+support::awaitable<Result<std::string>> ScriptedSettings::set_volume(std::uint8_t level, support::MayGoOn go_ahead) {
   if (auto allowed = go_ahead(); !allowed) co_return std::move(allowed).take_error();
   std::vector<std::string> arguments{std::to_string(level)};
   co_return co_await run_fixed(options_.script, kSetVolumeScript, std::move(arguments));
@@ -46,7 +46,7 @@ support::awaitable<Result<bool>> ScriptedSettings::read_dark_mode() {
   co_return *output == "true";
 }
 
-support::awaitable<Status> ScriptedSettings::set_dark_mode(bool on, platform::GoAhead go_ahead) {
+support::awaitable<Status> ScriptedSettings::set_dark_mode(bool on, support::MayGoOn go_ahead) {
   if (auto allowed = go_ahead(); !allowed) co_return allowed;
   std::vector<std::string> arguments{on ? "true" : "false"};
   auto output = co_await run_fixed(options_.script, kSetDarkModeScript, std::move(arguments));
@@ -54,7 +54,7 @@ support::awaitable<Status> ScriptedSettings::set_dark_mode(bool on, platform::Go
   co_return Status{};
 }
 
-support::awaitable<Status> ScriptedSettings::set_do_not_disturb(bool on, platform::GoAhead go_ahead) {
+support::awaitable<Status> ScriptedSettings::set_do_not_disturb(bool on, support::MayGoOn go_ahead) {
   const std::string name(on ? kDoNotDisturbOnShortcut : kDoNotDisturbOffShortcut);
   auto listed = co_await ensure_shortcut_exists(options_.shortcuts, name, options_.list_time_limit);
   if (!listed) co_return std::move(listed).take_error();
@@ -63,7 +63,7 @@ support::awaitable<Status> ScriptedSettings::set_do_not_disturb(bool on, platfor
   co_return co_await options_.launch(options_.shortcuts, std::move(arguments));
 }
 
-support::awaitable<Status> ScriptedSettings::sleep_display(platform::GoAhead go_ahead) {
+support::awaitable<Status> ScriptedSettings::sleep_display(support::MayGoOn go_ahead) {
   if (auto allowed = go_ahead(); !allowed) co_return allowed;
   std::vector<std::string> arguments{"displaysleepnow"};
   co_return co_await options_.launch(options_.pmset, std::move(arguments));

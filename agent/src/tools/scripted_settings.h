@@ -48,14 +48,14 @@ class ScriptedSettings final : public platform::SystemSettings {
   explicit ScriptedSettings(ScriptedSettingsOptions options = {});
 
   support::awaitable<Result<std::string>> read_volume() override;
-  support::awaitable<Result<std::string>> set_volume(std::uint8_t level, platform::GoAhead go_ahead) override;
+  support::awaitable<Result<std::string>> set_volume(std::uint8_t level, support::MayGoOn go_ahead) override;
   // On when the script prints exactly "true".
   support::awaitable<Result<bool>> read_dark_mode() override;
-  support::awaitable<Status> set_dark_mode(bool on, platform::GoAhead go_ahead) override;
+  support::awaitable<Status> set_dark_mode(bool on, support::MayGoOn go_ahead) override;
   // Runs the shortcut only when the user's list has it.
-  support::awaitable<Status> set_do_not_disturb(bool on, platform::GoAhead go_ahead) override;
+  support::awaitable<Status> set_do_not_disturb(bool on, support::MayGoOn go_ahead) override;
   // "/usr/bin/pmset" "displaysleepnow".
-  support::awaitable<Status> sleep_display(platform::GoAhead go_ahead) override;
+  support::awaitable<Status> sleep_display(support::MayGoOn go_ahead) override;
 
  private:
   ScriptedSettingsOptions options_;

@@ -117,7 +117,7 @@ support::awaitable<Result<std::string>> system_setting(const nlohmann::json& arg
   const auto planned = plan(args);
   if (!planned) co_return Error{planned.error()};
   const SettingPlan p = *planned;
-  const platform::GoAhead go_ahead = [permit] { return permit.act(); };
+  const support::MayGoOn go_ahead = [permit] { return permit.act(); };
   switch (p.action) {
     case Action::ReadVolume: {
       auto volume = co_await settings.read_volume();

@@ -148,7 +148,7 @@ TEST(InputServiceTest, CharactersWithoutAKeyAreTypedThroughAMappingThatIsPutBack
   // A stop between characters ends the typing; nothing stays pressed.
   auto handle = input.open();
   ASSERT_TRUE(handle);
-  const TypingStop stop = [] { return std::optional<std::string>("stopped"); };
+  const support::MayGoOn stop = [] { return fail("stopped"); };
   EXPECT_EQ((*handle)->type_into_focus("abc", AfterText::Return, stop).error(),
             "typing stopped after 0 of 3 characters: stopped");
   handle->reset();
@@ -185,9 +185,9 @@ TEST(InputServiceTest, TypingStopsWhenTheFocusMoves) {
     auto handle = input.open();
     ASSERT_TRUE(handle) << handle.error();
     int asked = 0;
-    const TypingStop move_focus = [&]() -> std::optional<std::string> {
+    const support::MayGoOn move_focus = [&]() -> Status {
       if (++asked == c.moved_at_ask) other.focus();
-      return std::nullopt;
+      return {};
     };
     EXPECT_EQ((*handle)->type_into_focus(c.text, AfterText::Return, move_focus).error(), c.error) << c.text;
     handle->reset();
@@ -209,9 +209,9 @@ TEST(InputServiceTest, TypingGoesOnWhenTheFocusMovesInsideTheWindow) {
   auto handle = input.open();
   ASSERT_TRUE(handle) << handle.error();
   int asked = 0;
-  const TypingStop move_focus = [&]() -> std::optional<std::string> {
+  const support::MayGoOn move_focus = [&]() -> Status {
     if (++asked == 2) window.focus_inside();
-    return std::nullopt;
+    return {};
   };
   EXPECT_TRUE((*handle)->type_into_focus("ab", AfterText::Nothing, move_focus));
   handle->reset();
@@ -328,9 +328,9 @@ TEST(InputServiceTest, NoKeyGoesWhileThePersonHoldsOneOrAnotherProgramHasTheKeyb
         expected = {"press:Shift_L"};
       } else {
         int asked = 0;
-        const TypingStop midway = [&]() -> std::optional<std::string> {
+        const support::MayGoOn midway = [&]() -> Status {
           if (++asked == 3) happen();
-          return std::nullopt;
+          return {};
         };
         EXPECT_EQ((*handle)->type_into_focus("abcdef", AfterText::Return, midway).error(),
                   "typing stopped after 2 of 6 characters: " + c.why)

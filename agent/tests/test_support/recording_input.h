@@ -75,7 +75,7 @@ class RecordingInput final : public platform::InputSynthesis {
     // Records "type:" and what was typed before a stop, if any, then
     // "click:return" when Return is typed after the text.
     Status type_into_focus(std::string_view text, platform::AfterText after,
-                           const platform::TypingStop& stop) override {
+                           const support::MayGoOn& may_go_on) override {
       if (owner_.on_type) owner_.on_type();
       if (owner_.failing == "type") return Error{"the keyboard is gone"};
       const int window = owner_.focus.load();
@@ -83,7 +83,7 @@ class RecordingInput final : public platform::InputSynthesis {
       const std::size_t total = support::count_chars(text);
       const auto stopped = [&](std::size_t count) -> std::optional<std::string> {
         if (owner_.before_key) owner_.before_key(count);
-        if (auto why = stop ? stop() : std::nullopt) return why;
+        if (auto go_on = support::ask(may_go_on); !go_on) return go_on.error();
         if (owner_.focus.load() != window) return "the keyboard focus moved to another window";
         return std::nullopt;
       };

@@ -20,7 +20,7 @@ using nlohmann::json;
 using Argv = std::vector<std::string>;
 
 // A change that may always go ahead.
-const platform::GoAhead kGo = [] { return Status{}; };
+const support::MayGoOn kGo = [] { return Status{}; };
 
 std::string describe(const Result<SettingPlan>& p) {
   if (!p) return p.error();
@@ -77,7 +77,7 @@ class FakeSettings final : public platform::SystemSettings {
   std::optional<std::string> fail_with;
 
   support::awaitable<Result<std::string>> read_volume() override { co_return answer("read volume", "40"); }
-  support::awaitable<Result<std::string>> set_volume(std::uint8_t level, platform::GoAhead) override {
+  support::awaitable<Result<std::string>> set_volume(std::uint8_t level, support::MayGoOn) override {
     co_return answer(fmt::format("set volume {}", level), "49");
   }
   support::awaitable<Result<bool>> read_dark_mode() override {
@@ -85,16 +85,16 @@ class FakeSettings final : public platform::SystemSettings {
     if (fail_with) co_return Error{*fail_with};
     co_return true;
   }
-  support::awaitable<Status> set_dark_mode(bool on, platform::GoAhead) override {
+  support::awaitable<Status> set_dark_mode(bool on, support::MayGoOn) override {
     calls.push_back(fmt::format("set dark {}", on));
     co_return Status{};
   }
-  support::awaitable<Status> set_do_not_disturb(bool on, platform::GoAhead) override {
+  support::awaitable<Status> set_do_not_disturb(bool on, support::MayGoOn) override {
     auto done = answer(fmt::format("set dnd {}", on), "");
     if (!done) co_return std::move(done).take_error();
     co_return Status{};
   }
-  support::awaitable<Status> sleep_display(platform::GoAhead) override {
+  support::awaitable<Status> sleep_display(support::MayGoOn) override {
     calls.push_back("sleep");
     co_return Status{};
   }

@@ -141,7 +141,7 @@ TEST_F(FocusedAppFixture, AClipboardThatCannotBeCopiedInFullIsNeverTaken) {
                 "), and typing it would take about 21 s, longer than 20 s");
   ASSERT_TRUE(apps->paste_text(std::string(2'000, 'a'), {}).ok());
   // A stop while typing ends it there.
-  const tessik::platform::TypingStop stop_at_once = [] { return std::optional<std::string>("the kill switch was turned on"); };
+  const tessik::support::MayGoOn stop_at_once = [] { return tessik::fail("the kill switch was turned on"); };
   EXPECT_EQ(apps->paste_text("words", stop_at_once).error(),
             "typing stopped after 0 of 5 characters: the kill switch was turned on");
   // Nor are the copy keys pressed to read a selection.

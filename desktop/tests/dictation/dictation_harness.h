@@ -46,11 +46,12 @@ class FakeFocusedApp final : public tessik::dictation::FocusedApp {
     log.push_back("select");
     return selection;
   }
-  Status paste_text(std::string_view text, const tessik::platform::TypingStop& stop) override {
+  Status paste_text(std::string_view text, const tessik::support::MayGoOn& stop) override {
     log.push_back("paste " + std::string(text));
     if (auto hook = std::exchange(while_typing, nullptr)) {
       hook();
-      if (auto why = stop()) return tessik::fail("typing stopped after 0 of 1 characters: {}", *why);
+      if (auto go_on = tessik::support::ask(stop); !go_on)
+        return tessik::fail("typing stopped after 0 of 1 characters: {}", go_on.error());
     }
     return paste_outcome;
   }
@@ -111,7 +112,10 @@ struct Harness {
     };
     s.apps = apps;
     s.kill_switch_since = [this] {
-      return std::function<bool()>([this, before = kill_switch_turnings] { return kill_switch_turnings != before; });
+      return tessik::support::MayGoOn([this, before = kill_switch_turnings]() -> tessik::Status {
+        if (kill_switch_turnings != before) return tessik::fail("the kill switch was turned on");
+        return {};
+      });
     };
     s.record_paste = [this](const std::string& id, bool ok, const std::string& detail) {
       audits.emplace_back(id, ok, detail);

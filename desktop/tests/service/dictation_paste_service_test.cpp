@@ -239,9 +239,9 @@ TEST_F(DictationPasteServiceTest, TypingStopsWhenTheFocusMoves) {
   auto typist = typing();
   const std::string text = "echo these words would run in a terminal";
   int asked = 0;
-  const tessik::platform::TypingStop move_focus = [&]() -> std::optional<std::string> {
+  const tessik::support::MayGoOn move_focus = [&]() -> tessik::Status {
     if (++asked == 6) focus(*owner);
-    return std::nullopt;
+    return {};
   };
   const auto typed = typist->paste_text(text, move_focus);
   ASSERT_FALSE(typed.ok());
@@ -256,9 +256,9 @@ TEST_F(DictationPasteServiceTest, EscapeStopsTyping) {
   auto typist = typing();
   const std::string text = "the person changed their mind";
   int asked = 0;
-  const tessik::platform::TypingStop press_escape = [&]() -> std::optional<std::string> {
+  const tessik::support::MayGoOn press_escape = [&]() -> tessik::Status {
     if (++asked == 4) escape(true);
-    return std::nullopt;
+    return {};
   };
   const auto typed = typist->paste_text(text, press_escape);
   escape(false);
@@ -277,9 +277,9 @@ TEST_F(DictationPasteServiceTest, HeldControlStopsTypingBeforeAnyShortcut) {
   auto typist = typing();
   const std::string text = "make the main menu more jolly and bold";
   int asked = 0;
-  const tessik::platform::TypingStop chord_begins = [&]() -> std::optional<std::string> {
+  const tessik::support::MayGoOn chord_begins = [&]() -> tessik::Status {
     if (++asked == 4) person_key(XK_Control_L, true);
-    return std::nullopt;
+    return {};
   };
   const auto typed = typist->paste_text(text, chord_begins);
   ASSERT_FALSE(typed.ok());

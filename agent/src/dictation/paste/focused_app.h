@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "dictation/paste/target_app.h"
-#include "platform/input_synthesis.h"
+#include "support/may_go_on.h"
 #include "support/result.h"
 
 namespace tessik::dictation {
@@ -34,7 +34,7 @@ class FocusedApp {
   // (paste_route.h). Typing goes only into the window that had the focus
   // when it began, and ends as soon as the focus moves, the person presses
   // Escape or `stop` gives a reason. An empty text does nothing.
-  virtual Status paste_text(std::string_view text, const platform::TypingStop& stop) = 0;
+  virtual Status paste_text(std::string_view text, const support::MayGoOn& stop) = 0;
 };
 
 }  // namespace tessik::dictation

@@ -30,7 +30,7 @@ support::awaitable<Result<std::string>> LinuxSettings::read_volume() {
   co_return std::to_string(**found);
 }
 
-support::awaitable<Result<std::string>> LinuxSettings::set_volume(std::uint8_t level, GoAhead go_ahead) {
+support::awaitable<Result<std::string>> LinuxSettings::set_volume(std::uint8_t level, support::MayGoOn go_ahead) {
   auto question = [volume = parts_.volume, level, go_ahead]() -> Found<unsigned> {
     TESSIK_TRY(go_ahead());
     return volume->set(level);
@@ -49,7 +49,7 @@ support::awaitable<Result<bool>> LinuxSettings::read_dark_mode() {
   co_return **found;
 }
 
-support::awaitable<Status> LinuxSettings::set_dark_mode(bool on, GoAhead go_ahead) {
+support::awaitable<Status> LinuxSettings::set_dark_mode(bool on, support::MayGoOn go_ahead) {
   auto question = [preferences = parts_.preferences, on, go_ahead]() -> Found<bool> {
     TESSIK_TRY(go_ahead());
     return preferences->set_dark_mode(on);
@@ -60,7 +60,7 @@ support::awaitable<Status> LinuxSettings::set_dark_mode(bool on, GoAhead go_ahea
   co_return Status{};
 }
 
-support::awaitable<Status> LinuxSettings::set_do_not_disturb(bool on, GoAhead go_ahead) {
+support::awaitable<Status> LinuxSettings::set_do_not_disturb(bool on, support::MayGoOn go_ahead) {
   auto question = [preferences = parts_.preferences, on, go_ahead]() -> Found<bool> {
     TESSIK_TRY(go_ahead());
     return preferences->set_do_not_disturb(on);
@@ -71,7 +71,7 @@ support::awaitable<Status> LinuxSettings::set_do_not_disturb(bool on, GoAhead go
   co_return Status{};
 }
 
-support::awaitable<Status> LinuxSettings::sleep_display(GoAhead go_ahead) {
+support::awaitable<Status> LinuxSettings::sleep_display(support::MayGoOn go_ahead) {
   auto question = [displays = parts_.displays, go_ahead]() -> Found<bool> {
     TESSIK_TRY(go_ahead());
     return displays->sleep_displays();

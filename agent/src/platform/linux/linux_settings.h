@@ -34,11 +34,11 @@ class LinuxSettings final : public SystemSettings {
   LinuxSettings(support::BlockingPool& pool, LinuxSettingsParts parts, std::shared_ptr<SystemSettings> fallback);
 
   support::awaitable<Result<std::string>> read_volume() override;
-  support::awaitable<Result<std::string>> set_volume(std::uint8_t level, GoAhead go_ahead) override;
+  support::awaitable<Result<std::string>> set_volume(std::uint8_t level, support::MayGoOn go_ahead) override;
   support::awaitable<Result<bool>> read_dark_mode() override;
-  support::awaitable<Status> set_dark_mode(bool on, GoAhead go_ahead) override;
-  support::awaitable<Status> set_do_not_disturb(bool on, GoAhead go_ahead) override;
-  support::awaitable<Status> sleep_display(GoAhead go_ahead) override;
+  support::awaitable<Status> set_dark_mode(bool on, support::MayGoOn go_ahead) override;
+  support::awaitable<Status> set_do_not_disturb(bool on, support::MayGoOn go_ahead) override;
+  support::awaitable<Status> sleep_display(support::MayGoOn go_ahead) override;
 
  private:
   support::BlockingPool& pool_;

@@ -35,9 +35,6 @@ constexpr std::chrono::milliseconds kWaitSlice{5};
 // and Escape asked, the application handling it).
 constexpr std::chrono::microseconds kKeyCost{1000};
 
-// Why typing ends now; none to go on.
-using Reason = std::function<std::optional<std::string>()>;
-
 // The spare key codes (with no symbol in the layout), through which
 // characters outside the layout are typed, and when each was last typed
 // through. A code is mapped to a new character only once kRemapMargin has
@@ -180,16 +177,17 @@ class XTestHandle final : public InputHandle {
     return key_up(code.code);
   }
 
-  Status type_into_focus(std::string_view text, AfterText after, const TypingStop& stop) override {
+  Status type_into_focus(std::string_view text, AfterText after, const support::MayGoOn& may_go_on) override {
     if (const auto c = untypable(text))
       return fail("cannot type the control character or line break U+{:04X}", static_cast<unsigned>(*c));
     // This typing's keys go where its first key goes, whatever a key sent
     // before it by this handle did.
     if (!target_.window) place_.reset();
     if (!key_place()) return fail("no window has the keyboard focus");
-    const Reason stopped = [&]() -> std::optional<std::string> {
-      if (auto why = stop ? stop() : std::nullopt) return why;
-      return person_holds_a_key();
+    const support::MayGoOn stopped = [&]() -> Status {
+      TESSIK_TRY(support::ask(may_go_on));
+      if (auto why = person_holds_a_key()) return Error{std::move(*why)};
+      return {};
     };
     // Return typed as one more character: a lone CR.
     std::string keys(text);
@@ -306,7 +304,7 @@ class XTestHandle final : public InputHandle {
     }
     const char32_t c = std::get<char32_t>(key);
     if (auto found = find(char_keysym(c))) return Code{found->code, false};
-    return typing_code(c, [] { return std::optional<std::string>(); });
+    return typing_code(c, {});
   }
 
   // Types `text` until a reason to stop comes up, which it returns.
@@ -314,11 +312,11 @@ class XTestHandle final : public InputHandle {
   // not_now right before each character's key goes down, with the server
   // grabbed so that nothing changes between the two. `typed` counts the
   // characters typed.
-  std::optional<std::string> type(std::string_view text, const Reason& stopped, std::size_t& typed) {
+  std::optional<std::string> type(std::string_view text, const support::MayGoOn& stopped, std::size_t& typed) {
     std::size_t pos = 0;
     const KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
     while (pos < text.size()) {
-      if (auto why = stopped()) return why;
+      if (auto go_on = support::ask(stopped); !go_on) return go_on.error();
       const char32_t c = support::next_char(text, pos);
       auto code = typing_code(c, stopped);
       if (!code) return std::move(code).take_error().message;
@@ -443,11 +441,11 @@ class XTestHandle final : public InputHandle {
     return status == AlreadyGrabbed || status == GrabFrozen;
   }
 
-  // Waits `time`, unless `stopped` gives a reason first.
-  std::optional<std::string> wait(Clock::duration time, const Reason& stopped) {
+  // Waits `time`, unless `stopped` says to stop first.
+  std::optional<std::string> wait(Clock::duration time, const support::MayGoOn& stopped) {
     const auto until = Clock::now() + time;
     for (auto now = Clock::now(); now < until; now = Clock::now()) {
-      if (auto why = stopped()) return why;
+      if (auto go_on = support::ask(stopped); !go_on) return go_on.error();
       std::this_thread::sleep_for(std::min<Clock::duration>(kWaitSlice, until - now));
     }
     return std::nullopt;
@@ -466,7 +464,7 @@ class XTestHandle final : public InputHandle {
 
   // The key for one typed character, mapping a spare key code to it when
   // the layout has none (SpareKeys); `stopped` can end the wait for one.
-  Result<Code> typing_code(char32_t c, const Reason& stopped) {
+  Result<Code> typing_code(char32_t c, const support::MayGoOn& stopped) {
     const KeySym sym = char_keysym(c);
     find_spare_keys();
     const auto found = find(sym);

@@ -16,19 +16,19 @@ namespace tessik::platform {
 namespace {
 
 // A change that may always go ahead.
-const GoAhead kGo = [] { return Status{}; };
+const support::MayGoOn kGo = [] { return Status{}; };
 
 // The fallback: every step answers that it was asked.
 class AskedFallback final : public SystemSettings {
  public:
   support::awaitable<Result<std::string>> read_volume() override { co_return "fallback volume"; }
-  support::awaitable<Result<std::string>> set_volume(std::uint8_t, GoAhead) override {
+  support::awaitable<Result<std::string>> set_volume(std::uint8_t, support::MayGoOn) override {
     co_return "fallback set volume";
   }
   support::awaitable<Result<bool>> read_dark_mode() override { co_return fail("fallback dark mode"); }
-  support::awaitable<Status> set_dark_mode(bool, GoAhead) override { co_return fail("fallback set dark mode"); }
-  support::awaitable<Status> set_do_not_disturb(bool, GoAhead) override { co_return fail("fallback do not disturb"); }
-  support::awaitable<Status> sleep_display(GoAhead) override { co_return fail("fallback sleep"); }
+  support::awaitable<Status> set_dark_mode(bool, support::MayGoOn) override { co_return fail("fallback set dark mode"); }
+  support::awaitable<Status> set_do_not_disturb(bool, support::MayGoOn) override { co_return fail("fallback do not disturb"); }
+  support::awaitable<Status> sleep_display(support::MayGoOn) override { co_return fail("fallback sleep"); }
 };
 
 class FallbackBrightness final : public Brightness {
