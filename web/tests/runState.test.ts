@@ -10,6 +10,8 @@ const started = (id: string, step: boolean): RunAction => ({
   step,
 });
 
+const seen = (runId: string, eventRunId: string): RunAction => ({ type: "runs/seen", runId, eventRunId });
+
 const reduceAll = (actions: RunAction[], from: RunSlice = initialRuns) => actions.reduce(reduceRuns, from);
 
 describe("the page's runs", () => {
@@ -37,7 +39,7 @@ describe("the page's runs", () => {
     expect(after.runs[0].runIds).toEqual(["r1", "cloud-1"]);
     expect(before.runs[0].runIds).toEqual(["r1"]);
     // An id already known, or a run already ended, changes nothing.
-    expect(reduceRuns(after, { type: "runs/seen", runId: "r1", eventRunId: "r1" })).toBe(after);
-    expect(reduceRuns(after, { type: "runs/seen", runId: "gone", eventRunId: "x" })).toBe(after);
+    expect(reduceRuns(after, seen("r1", "r1"))).toBe(after);
+    expect(reduceRuns(after, seen("gone", "x"))).toBe(after);
   });
 });
