@@ -2,7 +2,7 @@
 // a walkthrough step; a run that was stopped stays known until it ended.
 
 import type { StoppedBy } from "../conversation/timeline";
-import type { RunHandle } from "../runs/runEvents";
+import type { RunHandle } from "../model/runEvents";
 import type { RunSpeech } from "../voice/spokenReply";
 
 export type ActiveRun = {

@@ -13,7 +13,7 @@ import type { ImagePart } from "../model/records";
 import { historyFromTimeline } from "../prompt/history";
 import { placeholderRunId, startCloudRun } from "../runs/cloudRun";
 import { startLocalRun } from "../runs/localRun";
-import { isFinalToolStatus, isTerminalEvent, type RunEvent, type RunHandle, type RunOutcome } from "../runs/runEvents";
+import { isFinalToolStatus, isTerminalEvent, type RunEvent, type RunHandle, type RunOutcome } from "../model/runEvents";
 import type { StoppedBy } from "../conversation/timeline";
 import { newRunSpeech, type RunSpeech } from "../voice/spokenReply";
 import type { StepInput } from "../walkthrough/controller";
