@@ -2,13 +2,17 @@
 """Checks that includes between folders run one way, at every depth.
 
 Reads every header and source under agent/src and desktop (tests and benchmarks
-aside) and follows each quoted include to the file it names. Within any folder,
+aside) and follows each quoted include to the file it names; reads the pages'
+TypeScript under web/src the same way, following each relative import (import,
+import type, export from, and import("...")) to the file it names. Within any folder,
 its subfolders and its own files (those directly inside it) must not include
 each other in a circle: between the subsystems of agent/src or desktop, between
 the folders inside one subsystem, and so on down. The core must not include the
 desktop at all. Prints the includes behind every circle it finds.
 
-    check_floors.py SOURCE_ROOT
+    check_floors.py SOURCE_ROOT [BASE...]
+
+BASE limits the check to those trees (agent/src, desktop, web/src); all by default.
 """
 import collections
 import os
@@ -16,7 +20,15 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
-BASES = ("agent/src", "desktop")
+# The specifier of a relative import: after "from" (import, import type and
+# export ... from), a bare `import "./x"`, or `import("./x")`.
+IMPORT = re.compile(r"""(?:\bfrom|\bimport)\s*\(?\s*(["'])(\.{1,2}/[^"'\n]*)\1""")
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
+PAGES = "web/src"
+BASES = ("agent/src", "desktop", PAGES)
+PAGE_SOURCES = (".ts", ".tsx")
+# How a specifier without its extension names a file.
+PAGE_ENDINGS = ("", ".ts", ".tsx", "/index.ts", "/index.tsx")
 OWN = " (its own files)"
 
 
@@ -51,18 +63,35 @@ def sides(source, target):
     return folder, member(a), member(b)
 
 
-def sources(root):
-    for base in BASES:
+def sources(root, bases):
+    for base in bases:
         for folder, _, files in os.walk(os.path.join(root, base)):
             relative = os.path.relpath(folder, root)
             if "/tests" in "/" + relative or "/bench" in "/" + relative:
                 continue
+            endings = PAGE_SOURCES if base == PAGES else (".h", ".cpp")
             for name in sorted(files):
-                if name.endswith((".h", ".cpp")):
+                if name.endswith(endings):
                     yield os.path.join(relative, name)
 
 
+def imported(root, source):
+    """The files under the root that a page's source imports by a relative path."""
+    with open(os.path.join(root, source), errors="replace") as text:
+        code = COMMENT.sub("", text.read())
+    folder = os.path.dirname(source)
+    for match in IMPORT.finditer(code):
+        named = os.path.normpath(os.path.join(folder, match.group(2)))
+        for ending in PAGE_ENDINGS:
+            if os.path.isfile(os.path.join(root, named + ending)):
+                yield named + ending
+                break
+
+
 def included(root, source):
+    if source.endswith(PAGE_SOURCES):
+        yield from imported(root, source)
+        return
     with open(os.path.join(root, source), errors="replace") as text:
         for line in text:
             match = INCLUDE.match(line)
@@ -75,12 +104,12 @@ def included(root, source):
                 yield target
 
 
-def includes(root):
-    """Per folder, the includes between its members: folder -> a -> b -> lines."""
+def includes(root, bases):
+    """Per folder, the includes (or imports) between its members: folder -> a -> b -> lines."""
     graphs = collections.defaultdict(
         lambda: collections.defaultdict(lambda: collections.defaultdict(list)))
     upward = []
-    for source in sources(root):
+    for source in sources(root, bases):
         for target in included(root, source):
             if source.startswith("agent/") and target.startswith("desktop/"):
                 upward.append(f"{source} -> {target}")
@@ -125,8 +154,8 @@ def circles(edges):
     return found
 
 
-def check(root, out=sys.stdout):
-    graphs, upward = includes(root)
+def check(root, out=sys.stdout, bases=BASES):
+    graphs, upward = includes(root, bases)
     failed = False
     for folder in sorted(graphs):
         edges = graphs[folder]
@@ -149,7 +178,12 @@ def check(root, out=sys.stdout):
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
-    return 0 if check(root) else 1
+    bases = tuple(sys.argv[2:]) or BASES
+    unknown = [base for base in bases if base not in BASES]
+    if unknown:
+        print(f"not a tree this checks: {', '.join(unknown)}", file=sys.stderr)
+        return 2
+    return 0 if check(root, bases=bases) else 1
 
 
 if __name__ == "__main__":

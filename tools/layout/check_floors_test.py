@@ -11,10 +11,15 @@ import check_floors  # noqa: E402
 
 
 def plant(root, files):
-    """files: path -> the paths it includes (as the sources spell them)."""
+    """files: path -> the paths it includes (as the sources spell them); for
+    a page's source (.ts, .tsx), its lines as written."""
     for path, targets in files.items():
         os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
         with open(os.path.join(root, path), "w") as out:
+            if path.endswith((".ts", ".tsx")):
+                out.write('import { useState } from "react";\n')
+                out.write("".join(line + "\n" for line in targets))
+                continue
             out.write("#pragma once\n#include <vector>\n")
             for target in targets:
                 out.write(f'#include "{target}"\n')
@@ -55,6 +60,23 @@ class CheckFloorsTest(unittest.TestCase):
             },
             "a header that does not exist here": {
                 "agent/src/router/r.h": ["boost/asio.hpp", "missing/x.h"],
+            },
+            "pages: folders one way, the entry on top": {
+                "web/src/main/model/records.ts": ['import { z } from "zod";'],
+                "web/src/main/runs/run.ts": ['import type { Record } from "../model/records";'],
+                "web/src/main/main.tsx": ['import { start } from "./runs/run";',
+                                          'export * from "./model/records";'],
+            },
+            "pages: an import in a comment, or of a package, is not followed": {
+                "web/src/main/a/a.ts": ['// import { b } from "../b/b";',
+                                        '/* export * from "../b/b"; */',
+                                        'import { lazy } from "react";'],
+                "web/src/main/b/b.ts": ['import { a } from "../a/a";'],
+            },
+            "pages: a specifier that names no file here": {
+                "web/src/main/a/a.ts": ['import { b } from "../b/missing";',
+                                        'import "../b/styles.css";'],
+                "web/src/main/b/b.ts": ['import { a } from "../a/a";'],
             },
             "tests and benchmarks are not read": {
                 "agent/src/a/a.h": [],
@@ -101,6 +123,27 @@ class CheckFloorsTest(unittest.TestCase):
             "between the desktop's own files and a subsystem": (
                 {"desktop/main.h": ["desktop/app/app.h"], "desktop/app/app.h": ["desktop/main.h"]},
                 "desktop", ["desktop (its own files)", "desktop/app"]),
+            # Each way a page's source names another: the first two lines
+            # of each tree close the circle.
+            "pages: import type and import": (
+                {"web/src/shared/contracts/dictation.ts": ['import type { Settings } from "../coreRecords";'],
+                 "web/src/shared/coreRecords.ts": ['import { style } from "./contracts/dictation";']},
+                "web/src/shared", ["web/src/shared (its own files)", "web/src/shared/contracts"]),
+            "pages: export from and an index file": (
+                {"web/src/main/model/index.ts": ['export { run } from "../runs/run";'],
+                 "web/src/main/runs/run.ts": ["import {\n  record,\n} from '../model';"]},
+                "web/src/main", ["web/src/main/model", "web/src/main/runs"]),
+            "pages: a dynamic import and a type written as one": (
+                {"web/src/main/ui/App.tsx": ['const Settings = lazy(() => import("./settings/Settings"));'],
+                 "web/src/main/ui/settings/Settings.tsx": ['type Focus = import("../App").Focus;']},
+                "web/src/main/ui", ["web/src/main/ui (its own files)", "web/src/main/ui/settings"]),
+            "pages: through three folders": (
+                {"web/src/main/conversation/timeline.ts": ['import type { RunEvent } from "../runs/runEvents";'],
+                 "web/src/main/runs/localRun.ts": ['import { history } from "../prompt/history";'],
+                 "web/src/main/prompt/history.ts": ['import type { Entry } from "../conversation/timeline";'],
+                 "web/src/main/runs/runEvents.ts": []},
+                "web/src/main",
+                ["web/src/main/conversation", "web/src/main/prompt", "web/src/main/runs"]),
         }
         for name, (files, folder, members) in cases.items():
             with self.subTest(name):
@@ -117,6 +160,25 @@ class CheckFloorsTest(unittest.TestCase):
         self.assertFalse(passed)
         self.assertIn("  agent/src/router/upstream/u.h -> agent/src/router/server/task.h\n", report)
         self.assertIn("  agent/src/router/server/s.cpp -> agent/src/router/upstream/u.h\n", report)
+
+    def test_a_page_circle_report_names_the_imports(self):
+        passed, report = run({
+            "web/src/main/App.tsx": ['import { Home } from "./ui/Home";'],
+            "web/src/main/ui/Home.tsx": ['import type { Focus } from "../App";'],
+        })
+        self.assertFalse(passed)
+        self.assertIn("  web/src/main/App.tsx -> web/src/main/ui/Home.tsx\n", report)
+        self.assertIn("  web/src/main/ui/Home.tsx -> web/src/main/App.tsx\n", report)
+
+    def test_each_tree_is_checked_alone_when_named(self):
+        with tempfile.TemporaryDirectory() as root:
+            plant(root, {
+                "agent/src/a/a.h": ["b/b.h"], "agent/src/b/b.h": ["a/a.h"],
+                "web/src/a/a.ts": ['import { b } from "../b/b";'],
+                "web/src/b/b.ts": [],
+            })
+            self.assertTrue(check_floors.check(root, io.StringIO(), bases=("web/src",)))
+            self.assertFalse(check_floors.check(root, io.StringIO(), bases=("agent/src", "desktop")))
 
     def test_the_core_including_the_desktop_fails(self):
         passed, report = run({

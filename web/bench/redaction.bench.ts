@@ -5,7 +5,7 @@
 // Run with `npm run bench`; each case should take well under 50 ms.
 
 import { bench, describe } from "vitest";
-import { redactSecrets } from "../src/main/redaction";
+import { redactSecrets } from "../src/main/model/redaction";
 
 const size = 1 << 20;
 const repeat = (unit: string) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);

@@ -1,6 +1,6 @@
 // Run events and tool-call records for tests, as the cloud sends them.
 
-import type { RunEvent, ToolCallRecord } from "../src/main/runs/runEvents";
+import type { RunEvent, ToolCallRecord } from "../src/main/model/runEvents";
 
 export function toolCallRecord(
   id: string,

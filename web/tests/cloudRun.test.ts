@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { startCloudRun, type CloudRunRequest, type Sleep } from "../src/main/runs/cloudRun";
-import type { RunEvent } from "../src/main/runs/runEvents";
+import type { RunEvent } from "../src/main/model/runEvents";
 import { startFakeCloud, type FakeCloud, type RunScript } from "../test-support/fakeCloud";
 import { runEvent as ev, toolCallRecord } from "../test-support/runEvents";
 import { signedIn, type SignedIn } from "../test-support/sessions";

@@ -15,7 +15,7 @@ import {
   type TimelineAction,
   type TimelineEntry,
 } from "../src/main/conversation/timeline";
-import type { RunEvent, ToolCallRecord } from "../src/main/runs/runEvents";
+import type { RunEvent, ToolCallRecord } from "../src/main/model/runEvents";
 import { MemoryStorage } from "../test-support/memoryStorage";
 
 const notice = (id: string, text = "x"): NoticeEntry => ({ kind: "notice", id, tone: "info", text, at: 1 });

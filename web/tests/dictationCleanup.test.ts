@@ -11,7 +11,7 @@ import {
 } from "../src/main/dictation/cleanup";
 import { cloudForCleanup } from "../src/main/dictation/service";
 import { defaultDictationSettings, type DictationVocabulary } from "../src/shared/contracts";
-import type { DictationSettings } from "../src/shared/coreRecords";
+import type { DictationSettings } from "../src/shared/contracts/dictation";
 import type { CloudApiClient } from "../src/main/cloud/client";
 import { says, scriptedModel, type ScriptedStep } from "../test-support/scriptedModel";
 

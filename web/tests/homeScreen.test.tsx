@@ -5,7 +5,7 @@ import { ConversationStore } from "../src/main/conversation/store";
 import { ControllerContext } from "../src/main/ui/controllerContext";
 import { Home } from "../src/main/ui/Home";
 import { startPanelMirror } from "../src/main/controller/panelMirror";
-import { App } from "../src/main/ui/App";
+import { App } from "../src/main/App";
 import { computerStatus } from "../test-support/coreStatus";
 import { FakeCore } from "../test-support/fakeCore";
 import { MemoryStorage } from "../test-support/memoryStorage";

@@ -5,7 +5,7 @@ import type { Decision, ToolPolicy } from "../src/shared/coreRecords";
 import { startAgentRun, type ToolOutcome } from "../src/main/runs/agentRun";
 import { keepLatestImage } from "../src/main/runs/latestImage";
 import { startLocalRun, type LocalRunOptions } from "../src/main/runs/localRun";
-import type { RunEvent } from "../src/main/runs/runEvents";
+import type { RunEvent } from "../src/main/model/runEvents";
 import { effectiveRule, gateTool, offeredTools, toolSpecs } from "../src/main/runs/toolGate";
 import type { ImagePart } from "../src/main/model/records";
 import { FakeCore } from "../test-support/fakeCore";

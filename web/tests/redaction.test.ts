@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { redactSecrets, redactionNames, webhookTokenPrefix } from "../src/main/redaction";
+import { redactSecrets, redactionNames, webhookTokenPrefix } from "../src/main/model/redaction";
 
 const pem = ["-----BEGIN RSA PRIVATE KEY-----", "MIIEowIBAAKCAQEA1c0ffee", "-----END RSA PRIVATE KEY-----"].join("\n");
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { CodeFenceFilter, codeAnnouncement } from "../src/main/voice/codeFenceFilter";
 import { SentenceChunker } from "../src/main/voice/sentenceChunker";
 import { toSpeech } from "../src/main/voice/toSpeech";
-import { DoneMarkerFilter } from "../src/main/walkthrough/doneMarker";
+import { DoneMarkerFilter } from "../src/main/voice/doneMarker";
 
 // The chunks of a text pushed in the given pieces, then flushed.
 function chunked(pieces: string[]): string[] {

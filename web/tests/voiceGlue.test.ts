@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { RunEvent } from "../src/main/runs/runEvents";
+import type { RunEvent } from "../src/main/model/runEvents";
 import { codeAnnouncement } from "../src/main/voice/codeFenceFilter";
 import { newRunSpeech, speakFrom, voiceOnRunEvent } from "../src/main/voice/spokenReply";
 import { VoiceGlue, voiceUnavailable, type VoiceSnapshot } from "../src/main/voice/voiceGlue";

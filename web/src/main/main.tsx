@@ -1,7 +1,7 @@
 import { mount } from "../shared/mount";
 import { applyTheme } from "../shared/ui/theme";
 import { MainController } from "./controller/mainController";
-import { App } from "./ui/App";
+import { App } from "./App";
 import { ControllerContext } from "./ui/controllerContext";
 
 applyTheme();

@@ -11,7 +11,6 @@ import type {
   ApprovalReceipt,
   Combo,
   DictationMode,
-  DictationSettings,
   DictationSettingsView,
   InputTarget,
   NewConnection,
@@ -34,6 +33,7 @@ import type {
   WalkthroughLogEntry,
 } from "./coreRecords";
 import type { PermissionKind } from "./contracts/permissions";
+import type { DictationSettings } from "./contracts/dictation";
 import { emit, emitTo, invoke, listen, type EventHandler, type EventRecord } from "./shell";
 
 // A command's reply as its serving side describes it; not checked here.

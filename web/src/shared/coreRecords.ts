@@ -3,7 +3,7 @@
 // a page that must rely on a shape validates it where it reads it.
 
 import type { Risk } from "./contracts/tools";
-import type { DictationStyle } from "./contracts/dictation";
+import type { DictationSettings } from "./contracts/dictation";
 import type { PermissionKind } from "./contracts/permissions";
 
 // What this computer offers the pages: whether a tray host shows the tray
@@ -93,21 +93,6 @@ export type PanelCommand =
 export type WalkthroughLogEntry = "start" | "step" | "end";
 
 export type DictationMode = "dictate" | "command";
-
-export type SttProvider = "local" | "cloud";
-
-export type DictationSettings = {
-  enabled: boolean;
-  holdHotkey: string;
-  commandHotkey: string;
-  sttProvider: SttProvider;
-  localModel: string;
-  cleanup: boolean;
-  defaultStyle: DictationStyle;
-  whisperMode: boolean;
-  privacyMode: boolean;
-  historyDays: number;
-};
 
 export type DictationSettingsView = { settings: DictationSettings; hotkeyError: string | null };
 

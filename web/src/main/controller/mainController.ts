@@ -10,7 +10,7 @@ import type { ImagePart, ModelProvider } from "../model/records";
 import { ConversationStore, newConversationMeta, type Prefs } from "../conversation/store";
 import type { SessionManager } from "../cloud/sessionManager";
 import type { CloudAccount } from "../dictation/vocabulary";
-import type { RunEvent } from "../runs/runEvents";
+import type { RunEvent } from "../model/runEvents";
 import type { CaptureTarget } from "../runs/screenshots";
 import type { VoiceGlue } from "../voice/voiceGlue";
 import { WalkthroughController, type Via } from "../walkthrough/controller";

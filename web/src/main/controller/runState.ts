@@ -2,7 +2,7 @@
 // a walkthrough step; a run that was stopped stays known until it ended.
 
 import type { StoppedBy } from "../conversation/timeline";
-import type { RunHandle } from "../runs/runEvents";
+import type { RunHandle } from "../model/runEvents";
 import type { RunSpeech } from "../voice/spokenReply";
 
 export type ActiveRun = {
@@ -25,7 +25,9 @@ export type PageRun = {
   stoppedBy: StoppedBy | null;
   // The page's id and the ids the run's events carry (a cloud run's own);
   // filled in as the events arrive.
-  runIds: Set<string>;
+  runIds: readonly string[];
+  // A walkthrough step's run: its events show in the walkthrough's card.
+  step: boolean;
 };
 
 export type RunSlice = {
@@ -38,13 +40,13 @@ export type RunSlice = {
   // Grows each time the kill switch turns on: a screenshot taken before is
   // refused when it arrives.
   killEpoch: number;
-  // The runs that serve walkthrough steps.
-  stepRuns: readonly string[];
 };
 
 export type RunAction =
   | { type: "runs/started"; run: ActiveRun; conversationId: string; userId: string | null; step: boolean }
   | { type: "runs/handle"; runId: string; handle: RunHandle }
+  // One of the run's events carried this id.
+  | { type: "runs/seen"; runId: string; eventRunId: string }
   // The page stopped the run: it is no longer the page's run, and what it
   // sends from now on is of a stopped run. The kill switch outranks Stop.
   | { type: "runs/stopped"; runId: string; by: StoppedBy }
@@ -53,7 +55,7 @@ export type RunAction =
   | { type: "runs/ended"; runId: string }
   | { type: "runs/killed" };
 
-export const initialRuns: RunSlice = { active: null, runs: [], running: null, killEpoch: 0, stepRuns: [] };
+export const initialRuns: RunSlice = { active: null, runs: [], running: null, killEpoch: 0 };
 
 export function reduceRuns(slice: RunSlice, action: { type: string }): RunSlice {
   const a = action as RunAction;
@@ -69,15 +71,21 @@ export function reduceRuns(slice: RunSlice, action: { type: string }): RunSlice 
             conversationId: a.conversationId,
             userId: a.userId,
             stoppedBy: null,
-            runIds: new Set([a.run.id]),
+            runIds: [a.run.id],
+            step: a.step,
           },
         ],
         running: a.run.id,
-        stepRuns: a.step ? [...slice.stepRuns, a.run.id] : slice.stepRuns,
       };
     case "runs/handle":
       if (slice.active?.id !== a.runId) return slice;
       return { ...slice, active: { ...slice.active, handle: a.handle } };
+    case "runs/seen":
+      if (!slice.runs.some((r) => r.id === a.runId && !r.runIds.includes(a.eventRunId))) return slice;
+      return {
+        ...slice,
+        runs: slice.runs.map((r) => (r.id === a.runId ? { ...r, runIds: [...r.runIds, a.eventRunId] } : r)),
+      };
     case "runs/stopped":
       if (!slice.runs.some((r) => r.id === a.runId)) return slice;
       return {

@@ -13,7 +13,7 @@ import type { ImagePart } from "../model/records";
 import { historyFromTimeline } from "../prompt/history";
 import { placeholderRunId, startCloudRun } from "../runs/cloudRun";
 import { startLocalRun } from "../runs/localRun";
-import { isFinalToolStatus, isTerminalEvent, type RunEvent, type RunHandle, type RunOutcome } from "../runs/runEvents";
+import { isFinalToolStatus, isTerminalEvent, type RunEvent, type RunHandle, type RunOutcome } from "../model/runEvents";
 import type { StoppedBy } from "../conversation/timeline";
 import { newRunSpeech, type RunSpeech } from "../voice/spokenReply";
 import type { StepInput } from "../walkthrough/controller";
@@ -21,6 +21,7 @@ import { startWalkthroughStep } from "../walkthrough/stepRun";
 import type { SessionManager } from "../cloud/sessionManager";
 import type { Conversation } from "./conversation";
 import type { ControllerDependencies } from "./dependencies";
+import type { Model } from "./model";
 import type { PageRun } from "./runState";
 import type { Screenshots } from "./screenshots";
 import { assistantOf } from "./snapshot";
@@ -83,20 +84,31 @@ export function runEffects(
   const { store } = deps;
   const { conversation, screenshots, voice } = parts;
   const listeners = new Set<(event: RunEvent) => void>();
-  // The runs that have not ended yet: the end to wait for, and the way to
-  // tell of it.
-  const ends = new Map<string, { ended: Promise<void>; end(): void }>();
 
   const pageRun = (runId: string): PageRun | undefined => store.model.runs.runs.find((r) => r.id === runId);
   const isActive = (runId: string) => store.model.runs.active?.id === runId;
 
+  // Resolves once none of these runs is left in the store's runs.
+  function untilEnded(runIds: readonly string[]): Promise<void> {
+    const left = (model: Model) => model.runs.runs.some((r) => runIds.includes(r.id));
+    if (!left(store.model)) return Promise.resolve();
+    return new Promise((resolve) => {
+      const stop = store.watch((model) => {
+        if (left(model)) return;
+        stop();
+        resolve();
+      });
+    });
+  }
+
   function onEvent(runId: string, reported: RunEvent, cloud: boolean): void {
-    const run = pageRun(runId);
+    const seen = pageRun(runId);
     // A run that ended says nothing more.
-    if (!run) return;
-    const event = run.stoppedBy ? afterStop(reported, run.stoppedBy) : reported;
+    if (!seen) return;
+    const event = seen.stoppedBy ? afterStop(reported, seen.stoppedBy) : reported;
     if (!event) return;
-    run.runIds.add(event.runId);
+    store.dispatch({ type: "runs/seen", runId, eventRunId: event.runId });
+    const run = pageRun(runId) ?? seen;
     if (isTerminalEvent(event)) screenshots.endLooking(runId);
     const active = store.model.runs.active;
     // The caption is the page's run's (a stopped run's end leaves a newer
@@ -105,7 +117,7 @@ export function runEffects(
       voice.glue.clearCaption();
     if (active?.id === runId) voice.onRunEvent(active, event);
     // A walkthrough step's run shows in the walkthrough's card, not as a reply.
-    if (store.model.runs.stepRuns.includes(runId)) return;
+    if (run.step) return;
     const ending = isTerminalEvent(event);
     // The cards the stop left unfinished say who stopped them.
     if (ending && run.stoppedBy)
@@ -138,11 +150,6 @@ export function runEffects(
     step: boolean,
   ): void {
     void voice.glue.beginRun(runId);
-    let end!: () => void;
-    const waited = new Promise<void>((resolve) => {
-      end = resolve;
-    });
-    ends.set(runId, { ended: waited, end });
     store.dispatch({ type: "runs/started", run: { id: runId, handle: null, speech }, ...answers, step });
   }
 
@@ -166,8 +173,6 @@ export function runEffects(
   // The run has ended: no longer the page's run, nor looking at the screen.
   function ended(runId: string): void {
     store.dispatch({ type: "runs/ended", runId });
-    ends.get(runId)?.end();
-    ends.delete(runId);
     screenshots.endLooking(runId);
     void voice.glue.resumeListening(runId);
   }
@@ -259,7 +264,7 @@ export function runEffects(
   async function cancel(by: StoppedBy = "user"): Promise<void> {
     const active = store.model.runs.active;
     // Not a run that starts once these have ended.
-    const before = [...ends.values()].map((run) => run.ended);
+    const before = untilEnded(store.model.runs.runs.map((run) => run.id));
     if (active) store.dispatch({ type: "runs/stopped", runId: active.id, by });
     await voice.glue.clearSpeech().catch(() => undefined);
     if (active?.handle) {
@@ -269,7 +274,7 @@ export function runEffects(
         conversation.notice(`Could not cancel the run: ${errorText(failure)}`);
       }
     }
-    await Promise.all(before);
+    await before;
     if (active) screenshots.endLooking(active.id);
   }
 
@@ -277,7 +282,7 @@ export function runEffects(
   // this one waited is stopped too).
   async function makeWay(): Promise<void> {
     do await cancel();
-    while (store.model.runs.active !== null || ends.size > 0);
+    while (store.model.runs.active !== null || store.model.runs.runs.length > 0);
   }
 
   // The kill switch turned on: screenshots in flight are refused, the
@@ -286,10 +291,10 @@ export function runEffects(
   async function killed(): Promise<void> {
     store.dispatch({ type: "runs/killed" });
     hooks.killSwitch();
-    const { active, runs, stepRuns } = store.model.runs;
+    const { active, runs } = store.model.runs;
     for (const run of runs) {
       if (run.id !== active?.id) store.dispatch({ type: "runs/stopped", runId: run.id, by: "kill_switch" });
-      if (stepRuns.includes(run.id)) continue;
+      if (run.step) continue;
       conversation.changeIn(run.conversationId, { type: "calls-stopped", runIds: [...run.runIds], error: stoppedByKillSwitch });
     }
     await cancel("kill_switch");
@@ -304,8 +309,8 @@ export function runEffects(
       return () => void listeners.delete(listener);
     },
 
-    // Starts a chat run once the runs before it ended; resolves once it
-    // has started, with its end to come.
+    // Starts a chat run; the caller has made way for it first (makeWay).
+    // Resolves once it has started, with its end to come.
     async startChat(chat: ChatRun): Promise<{ ended: Promise<ChatEnd> }> {
       const { runId } = chat;
       const { conversationId, userId } = chat;

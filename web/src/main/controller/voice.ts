@@ -2,7 +2,7 @@
 // the spoken reply of the page's run.
 
 import { brandVoice } from "../../shared/contracts/brand";
-import type { RunEvent } from "../runs/runEvents";
+import type { RunEvent } from "../model/runEvents";
 import { voiceOnRunEvent } from "../voice/spokenReply";
 import { VoiceGlue, type VoiceOptions } from "../voice/voiceGlue";
 import type { ControllerDependencies } from "./dependencies";

@@ -8,7 +8,7 @@
 import type { Risk } from "../../shared/contracts/tools";
 import type { ToolCallStatus } from "../../shared/contracts/statuses";
 import type { StoppedBy } from "../../shared/panel/activity";
-import { isFinalToolStatus, type RunEvent, type ToolCallRecord } from "../runs/runEvents";
+import { isFinalToolStatus, type RunEvent, type ToolCallRecord } from "../model/runEvents";
 
 // Who stopped the reply to a message before it finished: the user (Stop, a
 // newer message, speaking over it) or the kill switch. The panel is told too.

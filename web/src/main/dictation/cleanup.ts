@@ -4,7 +4,8 @@
 // deterministic rules when no model answer can be trusted. The page never
 // pastes; it answers the core with the text or a failure message.
 
-import type { DictationMode, DictationSettings, TranscriptPayload } from "../../shared/coreRecords";
+import type { DictationMode, TranscriptPayload } from "../../shared/coreRecords";
+import type { DictationSettings } from "../../shared/contracts/dictation";
 import { styleForApp, type DictationStyle, type DictationVocabulary } from "../../shared/contracts";
 import type { CleanupResult } from "../cloud/client";
 import type { ModelProvider } from "../model/records";

@@ -3,7 +3,7 @@
 // hands over. Started once by the main page; returns its stop function.
 
 import { coreCommands, errorText, onPayload, type Unlisten } from "../../shared/bridge";
-import type { DictationSettings } from "../../shared/coreRecords";
+import type { DictationSettings } from "../../shared/contracts/dictation";
 import { defaultDictationSettings } from "../../shared/contracts";
 import { ollamaProvider } from "../model/openaiClient";
 import type { ModelProvider } from "../model/records";

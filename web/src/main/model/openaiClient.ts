@@ -5,7 +5,7 @@
 
 import { z } from "zod";
 import { defaultOllamaUrl } from "../../shared/contracts/models";
-import { redactSecrets } from "../redaction";
+import { redactSecrets } from "./redaction";
 import { readEventData } from "./eventStream";
 import type { Timers } from "../../shared/timers";
 import { IdleDeadline } from "./idleDeadline";

@@ -1,7 +1,7 @@
 // The model-call records that runs, prompts and dictation share.
 
 import type { ImageType } from "../../shared/contracts/images";
-import type { TokenUsage } from "../runs/runEvents";
+import type { TokenUsage } from "./runEvents";
 
 export type { TokenUsage };
 

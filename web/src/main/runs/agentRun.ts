@@ -21,7 +21,7 @@ import {
 } from "../model/records";
 import type { ToolCallStatus } from "../../shared/contracts/statuses";
 import { EventQueue } from "./eventQueue";
-import type { RunEvent, ToolCallRecord } from "./runEvents";
+import type { RunEvent, ToolCallRecord } from "../model/runEvents";
 import { toolSpecs } from "./toolGate";
 
 export type ToolOutcome = { ok: true; output: string; image?: ImagePart } | { ok: false; error: string; denied?: true };

@@ -21,7 +21,7 @@ import {
   type RunHandle,
   type RunOutcome,
   type ToolCallRecord,
-} from "./runEvents";
+} from "../model/runEvents";
 
 export type CloudRunRequest = {
   workspaceId: string;

@@ -19,7 +19,7 @@ import {
   type ToolOutcome,
 } from "./agentRun";
 import { withLatestImageOnly } from "./latestImage";
-import type { RunEvent, RunHandle, RunOutcome } from "./runEvents";
+import type { RunEvent, RunHandle, RunOutcome } from "../model/runEvents";
 import { checkScreenshot, type CaptureTarget } from "./screenshots";
 import { coreRefuses, gateTool, notOfferedCause, offeredTools } from "./toolGate";
 

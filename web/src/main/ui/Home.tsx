@@ -16,7 +16,6 @@ import type { StoredCapture } from "../controller/mainController";
 import { Orb } from "./Orb";
 import { adviceOf, adviceText, kindWords, usePermissions } from "./permissions";
 import type { PermissionKind } from "../../shared/contracts/permissions";
-import type { SettingsFocus } from "./settings/Settings";
 import { visionAdviceFor, visionRemedyFor } from "./vision";
 import { teachBlocked } from "../walkthrough/preflight";
 import { InputApproval } from "./InputApproval";
@@ -33,6 +32,8 @@ const stateLabels = {
 
 const targetWords = { screen: "screen", frontmost_window: "frontmost window" } as const;
 
+// A part of the settings screen to bring into view when it opens.
+export type SettingsFocus = "allowed-folders" | "speech-models";
 // The settings, or the part of them a refusal points to.
 export type OpenSettings = (focus?: SettingsFocus) => void;
 

@@ -1,8 +1,8 @@
 // A run's reply, spoken while it streams: each run has its own filters,
 // which turn its text into short pieces for the voice engine.
 
-import { DoneMarkerFilter } from "../walkthrough/doneMarker";
-import type { RunEvent } from "../runs/runEvents";
+import { DoneMarkerFilter } from "./doneMarker";
+import type { RunEvent } from "../model/runEvents";
 import { CodeFenceFilter } from "./codeFenceFilter";
 import { SentenceChunker } from "./sentenceChunker";
 import { toSpeech } from "./toSpeech";

@@ -8,7 +8,7 @@ import { errorText, isMissingCommand } from "../../shared/bridge";
 import { validateToolInput } from "../../shared/contracts/tools";
 import type { ImagePart } from "../model/records";
 import { pageTimers, type Timers } from "../../shared/timers";
-import type { RunEvent, RunHandle } from "../runs/runEvents";
+import type { RunEvent, RunHandle } from "../model/runEvents";
 import {
   idleLimitMs,
   idleWalkthrough,

@@ -3,7 +3,7 @@
 // the effects; nothing here waits or touches the outside.
 
 import { walkthroughGoal } from "../../shared/contracts/walkthrough";
-import { DoneMarkerFilter } from "./doneMarker";
+import { DoneMarkerFilter } from "../voice/doneMarker";
 import { classifyUtterance, normalizeWords } from "./words";
 
 export type Target = "frontmost_window" | "screen";

@@ -7,7 +7,7 @@ import type { ModelProvider } from "../model/records";
 import type { Surface } from "../prompt/systemPrompt";
 import type { VisionCheck } from "../prompt/vision";
 import { startLocalRun, type LocalRunNative } from "../runs/localRun";
-import type { RunEvent, RunHandle } from "../runs/runEvents";
+import type { RunEvent, RunHandle } from "../model/runEvents";
 import { captureScreen, type CheckedCapture } from "../runs/screenshots";
 import type { StepInput } from "./controller";
 import type { Target } from "./reducer";

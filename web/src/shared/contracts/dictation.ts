@@ -1,12 +1,26 @@
-// Dictation styles, the default dictation settings, and which style an
-// application gets.
+// Dictation styles, the dictation settings and their defaults, and which
+// style an application gets.
 
 import { z } from "zod";
-import type { DictationSettings } from "../coreRecords";
 import { trimmed } from "./fieldRules";
 
 export const dictationStyles = ["auto", "formal", "casual", "raw"] as const;
 export type DictationStyle = (typeof dictationStyles)[number];
+
+export type SttProvider = "local" | "cloud";
+
+export type DictationSettings = {
+  enabled: boolean;
+  holdHotkey: string;
+  commandHotkey: string;
+  sttProvider: SttProvider;
+  localModel: string;
+  cleanup: boolean;
+  defaultStyle: DictationStyle;
+  whisperMode: boolean;
+  privacyMode: boolean;
+  historyDays: number;
+};
 
 // What the pages use until the core's dictation settings have arrived.
 export const defaultDictationSettings: DictationSettings = {

@@ -3,7 +3,8 @@
 
 import { useEffect, useState } from "react";
 import { coreCommands, errorText, isMissingCommand, onPayload } from "../../../shared/bridge";
-import type { DictationSettings, DictationSettingsView } from "../../../shared/coreRecords";
+import type { DictationSettings } from "../../../shared/contracts/dictation";
+import type { DictationSettingsView } from "../../../shared/coreRecords";
 import { Badge, Button, Card, ErrorLine, Field, Select, TextInput, Toggle } from "../../../shared/ui/kit";
 import type { DictionaryEntry } from "../../cloud/client";
 import type { SessionManager } from "../../cloud/sessionManager";

@@ -14,15 +14,13 @@ import { recommendVisionModel } from "../../prompt/vision";
 import { deviceToolNames, effectiveRule } from "../../runs/toolGate";
 import { forPerson } from "../../../shared/words";
 import { useController, useControllerState } from "../controllerContext";
+import type { SettingsFocus } from "../Home";
 import { adviceFor, AskButton, kindWords, usePermissions } from "../permissions";
 import { useOnline } from "../Setup";
 import { SpeechModelsNeeded } from "../SpeechModels";
 import { DeviceAgentSection } from "./DeviceAgent";
 import { DictationSections } from "./DictationSettings";
 import { LocalRouterSection } from "./LocalRouter";
-
-// A part of the screen to bring into view when it opens.
-export type SettingsFocus = "allowed-folders" | "speech-models";
 
 export default function Settings({
   manager,

@@ -2,23 +2,22 @@
 // time (sign-in, workspace picker, first-run setup, home or settings).
 
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
-import { coreCommands, onPayload, type Unlisten } from "../../shared/bridge";
-import { keychainSessionStore, SessionManager } from "../cloud/sessionManager";
-import { parseStoredSession, type WebSession } from "../cloud/session";
-import { errorText } from "../../shared/bridge";
-import type { MainController } from "../controller/mainController";
-import { openChatEvent, openSettingsEvent } from "../controller/panelCommands";
-import { startPanelMirror } from "../controller/panelMirror";
-import { startDictationService } from "../dictation/service";
-import { useControllerState } from "./controllerContext";
-import { Home } from "./Home";
-import { Loading } from "./Loading";
-import { SignIn } from "./SignIn";
-import { Setup } from "./Setup";
-import { WorkspacePicker } from "./WorkspacePicker";
+import { coreCommands, onPayload, type Unlisten } from "../shared/bridge";
+import { keychainSessionStore, SessionManager } from "./cloud/sessionManager";
+import { parseStoredSession, type WebSession } from "./cloud/session";
+import { errorText } from "../shared/bridge";
+import type { MainController } from "./controller/mainController";
+import { openChatEvent, openSettingsEvent } from "./controller/panelCommands";
+import { startPanelMirror } from "./controller/panelMirror";
+import { startDictationService } from "./dictation/service";
+import { useControllerState } from "./ui/controllerContext";
+import { Home, type SettingsFocus } from "./ui/Home";
+import { Loading } from "./ui/Loading";
+import { SignIn } from "./ui/SignIn";
+import { Setup } from "./ui/Setup";
+import { WorkspacePicker } from "./ui/WorkspacePicker";
 
-const Settings = lazy(() => import("./settings/Settings"));
-type SettingsFocus = import("./settings/Settings").SettingsFocus;
+const Settings = lazy(() => import("./ui/settings/Settings"));
 
 export type Screen = "boot" | "signin" | "workspace" | "setup" | "home" | "settings";
 
