@@ -276,7 +276,7 @@ describe("an input tool's approval card", () => {
     const controller = await home();
     pendingCall(controller, tool, args);
     await act(() => core.whenCalled("input_target"));
-    const said = await screen.findByLabelText("What this call does");
+    const said = await screen.findByText(/in XTerm|into XTerm/);
     expect(said.textContent).toBe(summary);
     const approve = screen.getByRole("button", { name: "Approve" });
     const card = screen.getByRole("article", { name: `Tool ${tool}` });
@@ -312,7 +312,8 @@ describe("an input tool's approval card", () => {
     core.reply("input_target", terminal);
     const controller = await home();
     pendingCall(controller, "ui_type", { text: "a".repeat(2000), pressEnter: true });
-    const said = await screen.findByLabelText("What this call does");
+    await act(() => core.whenCalled("input_target"));
+    const said = await screen.findByText(/into XTerm/);
     expect(said.textContent).toBe(
       `Types “${"a".repeat(160)}…” (2,000 characters in all), then presses Return into XTerm — “bash”, which is brought to the front first (Tessik's own window has the focus).`,
     );
@@ -322,7 +323,8 @@ describe("an input tool's approval card", () => {
     core.reply("input_target", terminal);
     const controller = await home();
     pendingCall(controller, "ui_type", { text: "echo first line\nrm -i ~/notes.txt", pressEnter: true });
-    const said = await screen.findByLabelText("What this call does");
+    await act(() => core.whenCalled("input_target"));
+    const said = await screen.findByText(/into XTerm/);
     expect(said.textContent).toContain("Types “echo first line\u21b5rm -i ~/notes.txt”");
     expect(screen.getByText(/this call will be refused/)).toBeTruthy();
   });

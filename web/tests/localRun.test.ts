@@ -185,7 +185,14 @@ describe("a local run", () => {
     await handle.decide("t", true, 7);
     await handle.done;
     expect(core.callsOf("tool_execute")).toEqual([
-      { id: "t", tool: "ui_type", args: { text: "ls", pressEnter: true }, runId: "run-1", approvalId: "ap-t", inputWindow: 7 },
+      {
+        id: "run-1:0",
+        tool: "ui_type",
+        args: { text: "ls", pressEnter: true },
+        runId: "run-1",
+        approvalId: "ap-run-1:0",
+        inputWindow: 7,
+      },
     ]);
   });
 
