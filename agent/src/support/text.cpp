@@ -156,6 +156,16 @@ bool has_control_char(std::string_view text) {
   return found;
 }
 
+std::optional<FoundChar> first_control_or_break(std::string_view text) {
+  std::size_t at = 0, pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_char(text, pos);
+    ++at;
+    if (is_control_char(c) || breaks_line(c)) return FoundChar{c, at};
+  }
+  return std::nullopt;
+}
+
 std::string to_lower(std::string_view text) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   std::string out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,13 @@ constexpr bool breaks_line(char32_t c) {
 }
 // True when any code point is a control character (is_control_char).
 bool has_control_char(std::string_view text);
+// The first control character or line break of valid UTF-8 text, and its
+// place (1 for the first character); none when it holds neither.
+struct FoundChar {
+  char32_t c;
+  std::size_t at;
+};
+std::optional<FoundChar> first_control_or_break(std::string_view text);
 
 // Unicode letter or number (Alphabetic, or general category Nd, Nl, No).
 bool is_alphanumeric(char32_t c);

@@ -75,18 +75,12 @@ platform::KeyTarget keys_target(const Permit& permit) {
 // character is a shortcut in most programs: the person approves a text,
 // and Return only as "pressEnter".
 Status one_plain_line(std::string_view text) {
-  std::size_t at = 0;
-  std::optional<char32_t> found;
-  support::for_each_char(text, [&](char32_t c) {
-    if (found) return;
-    ++at;
-    if (support::is_control_char(c) || support::breaks_line(c)) found = c;
-  });
+  const auto found = support::first_control_or_break(text);
   if (!found) return {};
   return fail(
       "invalid arguments: text contains a line break or control character (U+{:04X}, character {}); ui_type types "
       "one line of text per call: press Return with \"pressEnter\": true, and other keys with press_keys",
-      static_cast<unsigned>(*found), at);
+      static_cast<unsigned>(found->c), found->at);
 }
 
 // The typing procedure, on the blocking pool. The keys go to the window that

@@ -113,15 +113,6 @@ KeySym char_keysym(char32_t c) {
   return 0x01000000 | c;
 }
 
-// The first character of the text that typing never sends as a key.
-std::optional<char32_t> untypable(std::string_view text) {
-  std::optional<char32_t> found;
-  support::for_each_char(text, [&](char32_t c) {
-    if (!found && (support::is_control_char(c) || support::breaks_line(c))) found = c;
-  });
-  return found;
-}
-
 // Where keys go at one moment: the window that gets them (the focus, or
 // the deepest window under the pointer when the focus follows it), the
 // top-level window that holds it, and the client that made it.
@@ -178,8 +169,8 @@ class XTestHandle final : public InputHandle {
   }
 
   Status type_into_focus(std::string_view text, AfterText after, const support::MayGoOn& may_go_on) override {
-    if (const auto c = untypable(text))
-      return fail("cannot type the control character or line break U+{:04X}", static_cast<unsigned>(*c));
+    if (const auto found = support::first_control_or_break(text))
+      return fail("cannot type the control character or line break U+{:04X}", static_cast<unsigned>(found->c));
     // This typing's keys go where its first key goes, whatever a key sent
     // before it by this handle did.
     if (!target_.window) place_.reset();
