@@ -145,17 +145,31 @@ struct StrandTask {
 
 using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// Awaitable operators flatten a variant result into the race's variant, and
+// co_spawn needs a result it can default-construct: the task's value is
+// wrapped in an optional for both.
 template <class T>
-awaitable<void> run_and_report(awaitable<T> task, std::shared_ptr<StrandTask<T>> shared,
-                               std::shared_ptr<DoneChannel> done) {
-  try {
-    shared->value.emplace(co_await std::move(task));
-  } catch (...) {
-    shared->error = std::current_exception();
-  }
-  shared->finished = true;
-  done->try_send(boost::system::error_code{});
+awaitable<std::optional<T>> as_optional(awaitable<T> task) {
+  co_return co_await std::move(task);
 }
+
+// co_spawn's completion handler for on_strand. It is the only place that
+// may wake the caller: Asio's spawned coroutine goes on using the signal
+// bound to it (clearing its slot as its last wait completes) after the task
+// itself has returned, and calls this handler as its very last step. The
+// handler owns what it touches, so the caller may let go as soon as it wakes.
+template <class T>
+struct ReportToCaller {
+  std::shared_ptr<StrandTask<T>> shared;
+  std::shared_ptr<DoneChannel> done;
+
+  void operator()(std::exception_ptr error, std::optional<T> value) {
+    shared->error = std::move(error);
+    shared->value = std::move(value);
+    shared->finished = true;
+    done->try_send(boost::system::error_code{});
+  }
+};
 }  // namespace detail
 
 // Runs `task` on a strand and resumes the caller with its value (or its
@@ -179,8 +193,8 @@ awaitable<T> on_strand(awaitable<T> task) {
   const auto strand = asio::make_strand(executor);
   auto shared = std::make_shared<detail::StrandTask<T>>();
   auto done = std::make_shared<detail::DoneChannel>(executor, 1);
-  asio::co_spawn(strand, detail::run_and_report(std::move(task), shared, done),
-                 asio::bind_cancellation_slot(shared->cancel.slot(), asio::detached));
+  asio::co_spawn(strand, detail::as_optional(std::move(task)),
+                 asio::bind_cancellation_slot(shared->cancel.slot(), detail::ReportToCaller<T>{shared, done}));
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   auto slot = state.slot();
   if (slot.is_connected()) {
@@ -197,13 +211,6 @@ awaitable<T> on_strand(awaitable<T> task) {
 }
 
 namespace detail {
-// Awaitable operators flatten a variant result into the race's variant, so
-// the task's value is wrapped before racing.
-template <class T>
-awaitable<std::optional<T>> as_optional(awaitable<T> task) {
-  co_return co_await std::move(task);
-}
-
 inline awaitable<bool> as_true(awaitable<void> task) {
   co_await std::move(task);
   co_return true;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -158,6 +160,116 @@ TEST(Async, OnStrandSurvivesACancellationThatMeetsTheTaskEnding) {
     io.run();
     EXPECT_TRUE(resumed) << steps;
   }
+}
+
+// Thousands of calls onto strands of their own on a four-thread runtime,
+// several at once. Every caller lets go of everything as soon as it resumes,
+// so a task, or Asio's machinery around it, that still touched the shared
+// parts after waking the caller would be writing to freed memory (ASan
+// watches). Each caller must resume exactly once, after its task has unwound,
+// with the task's value, its failure or its cancellation.
+//
+// First, lanes on the runtime's own executor, fewer than its threads: a
+// caller woken there resumes at once on an idle thread while the task's
+// strand may still be winding up. Their tasks often end without ever
+// waiting, the case in which Asio still has a step to take after the task
+// returns. Then as many calls again, each cancelled after a different number
+// of steps (one of them just as the task ends): a cancellation must be
+// emitted where its caller runs, so these lanes run on strands of the
+// io_context's own executor type, which on_strand does not take for its own
+// and still moves the task from.
+TEST(Async, OnStrandUnderLoadNeverOutlivesItsCaller) {
+  constexpr int kCallsPerPhase = 12'000;  // divides among 3 and 4 lanes
+  struct Call {
+    asio::cancellation_signal cancel;
+    bool resumed = false;  // on the lane's strand
+    std::atomic<bool> task_ended{false};
+  };
+  // The runtime outlives the calls: their signals hold copies of its executors.
+  Runtime rt(4);
+  std::vector<Call> calls(2 * kCallsPerPhase);
+  std::atomic<int> values{0}, failures{0}, cancellations{0}, faults{0};
+
+  // A few steps, each either a hop through the strand's queue or a timer that
+  // has already expired (which a cancellation interrupts); then a value, or a
+  // failure for every fifth call.
+  auto task = [](int index, std::atomic<bool>& ended) -> awaitable<int> {
+    struct End {
+      std::atomic<bool>& ended;
+      ~End() { ended = true; }
+    } end{ended};
+    const auto executor = co_await asio::this_coro::executor;
+    const int steps = index % 7 < 4 ? 0 : index % 7 - 3;
+    for (int i = 0; i < steps; ++i) {
+      if (i % 2 == 0) {
+        co_await asio::post(executor, asio::use_awaitable);
+      } else {
+        asio::steady_timer now(executor, std::chrono::steady_clock::duration::zero());
+        co_await now.async_wait(asio::use_awaitable);
+      }
+    }
+    // Work left behind on the strand keeps it busy for a moment after the
+    // task returns, while the caller is already awake on another thread.
+    if (index % 3 == 0) asio::post(executor, [] { std::this_thread::sleep_for(std::chrono::microseconds(100)); });
+    if (index % 5 == 0) throw std::runtime_error("boom");
+    co_return index;
+  };
+  auto caller = [&](int index) -> awaitable<void> {
+    Call& call = calls[index];
+    try {
+      if (co_await on_strand(task(index, call.task_ended)) == index) ++values;
+    } catch (const std::exception& e) {
+      if (is_cancellation(e)) ++cancellations;
+      else if (e.what() == std::string_view("boom")) ++failures;
+      else ++faults;
+    }
+    if (!call.task_ended) ++faults;  // resumed before its task unwound
+  };
+  // Posts itself `hops` times on the lane's strand, then cancels the call
+  // unless it has already ended.
+  std::function<void(asio::any_io_executor, int, int)> cancel_after = [&](asio::any_io_executor on, int index,
+                                                                          int hops) {
+    asio::post(on, [&, on, index, hops] {
+      if (hops > 0) return cancel_after(on, index, hops - 1);
+      if (!calls[index].resumed) calls[index].cancel.emit(asio::cancellation_type::terminal);
+    });
+  };
+  auto plain_lane = [&](int first, int count) -> awaitable<void> {
+    for (int index = first; index < first + count; ++index) co_await caller(index);
+  };
+  auto cancelled_lane = [&](int first, int count) -> awaitable<void> {
+    const auto on = co_await asio::this_coro::executor;
+    for (int index = first; index < first + count; ++index) {
+      cancel_after(on, index, index % 11);
+      co_await asio::co_spawn(on, caller(index),
+                              asio::bind_cancellation_slot(calls[index].cancel.slot(), asio::use_awaitable));
+      calls[index].resumed = true;
+    }
+  };
+  // Runs `lanes` lanes over the phase's calls and waits for them all.
+  const auto phase = [&](int first, int lanes, auto executor_for, auto lane) {
+    std::atomic<int> ended{0};
+    std::promise<void> all_ended;
+    const int count = kCallsPerPhase / lanes;
+    for (int i = 0; i < lanes; ++i)
+      asio::co_spawn(executor_for(), lane(first + i * count, count), [&](std::exception_ptr failed) {
+        if (failed) ++faults;
+        if (++ended == lanes) all_ended.set_value();
+      });
+    auto done = all_ended.get_future();
+    if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << ended << " of " << lanes << " lanes ended";
+      std::terminate();  // the lanes still refer to this test's objects
+    }
+  };
+  phase(0, 3, [&] { return rt.executor(); }, plain_lane);
+  EXPECT_EQ(values + failures, kCallsPerPhase) << "a call left alone ended otherwise";
+  phase(kCallsPerPhase, 4, [&]() -> asio::any_io_executor { return asio::make_strand(rt.context()); },
+        cancelled_lane);
+  rt.stop();
+  EXPECT_EQ(faults, 0);
+  EXPECT_EQ(values + failures + cancellations, 2 * kCallsPerPhase);
+  EXPECT_GT(cancellations, 0);
 }
 
 TEST(Async, OnStrandRunsInPlaceOnAStrand) {
