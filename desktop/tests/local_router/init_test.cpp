@@ -10,6 +10,7 @@
 #include "desktop/tools/init.h"
 #include "local_router/keys/key_store.h"
 #include "support/files.h"
+#include "test_support/loopback_ports.h"
 #include "test_app.h"
 
 namespace tessik::desktop::local_router {
@@ -71,16 +72,12 @@ TEST(RouterInit, ADisabledRouterIsAnnouncedOnceWithTheStoredKeysEnd) {
 TEST(RouterInit, AnEnabledRouterStartsOrTellsWhyNot) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
-  std::uint16_t free_port = 0;
-  {
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
-    free_port = probe.local_endpoint().port();
-  }
+  const tessik::test::ReservedPort free_port;
   struct Case {
     std::uint16_t port;
     bool starts;
   };
-  for (const Case c : {Case{free_port, true}, Case{taken.local_endpoint().port(), false}}) {
+  for (const Case c : {Case{free_port.number(), true}, Case{taken.local_endpoint().port(), false}}) {
     SCOPED_TRACE(c.port);
     Shell shell(R"({"enabled": true, "port": )" + std::to_string(c.port) + "}");
     testing::internal::CaptureStderr();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <string>
 
@@ -11,18 +9,13 @@
 #include "desktop/tools/init.h"
 #include "local_router/keys/key_store.h"
 #include "support/files.h"
+#include "test_support/loopback_ports.h"
 #include "test_app.h"
 
 namespace tessik::desktop::local_router {
 namespace {
 
 namespace keys = tessik::local_router::keys;
-
-std::uint16_t free_router_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return probe.local_endpoint().port();
-}
 
 // The router's manager opened as start-up opens it, on an in-memory
 // keychain; every window listens for the router's event.
@@ -53,7 +46,8 @@ struct RouterShell {
 // reply is and whether the pages heard of a change.
 TEST(RouterCommands, EachRepliesItsOperationAndAnnouncesEveryChange) {
   RouterShell r;
-  const auto port = free_router_port();
+  const tessik::test::ReservedPort reserved;
+  const auto port = reserved.number();
   std::string key;
   std::string connection_id;
   const std::string bad_args = "invalid args `port` for command `local_router_set_port`: ";

@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/json_write.h"
+#include "test_support/loopback_ports.h"
 #include "test_support/port_taker.h"
 #include "test_support/run_async.h"
 #include "test_support/temp_dir.h"
@@ -39,13 +40,6 @@ class RecordingLog final : public RequestLog {
   std::mutex mutex;
   std::vector<RequestRecord> records;
 };
-
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return probe.local_endpoint().port();
-}
 
 class RouterManagerTest : public ::testing::Test {
  protected:
@@ -179,7 +173,8 @@ TEST_F(RouterManagerTest, FailedStartKeepsTheNewKeyAndReportsTheBindError) {
 }
 
 TEST_F(RouterManagerTest, PortChangeBindsFirstAndKeepsTheServerState) {
-  const auto first = free_port();
+  const test::ReservedPort first_port;
+  const auto first = first_port.number();
   write_settings("{\"port\": " + std::to_string(first) + "}");
   auto manager = open();
   ASSERT_TRUE(run(manager->enable()));
@@ -208,7 +203,8 @@ TEST_F(RouterManagerTest, PortChangeBindsFirstAndKeepsTheServerState) {
   }
 
   EXPECT_EQ(run(manager->set_port(80)).error(), "port must be between 1024 and 65535");
-  const auto second = free_port();
+  const test::ReservedPort second_port;
+  const auto second = second_port.number();
   auto moved = run(manager->set_port(second));
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(moved->port, second);
@@ -218,14 +214,15 @@ TEST_F(RouterManagerTest, PortChangeBindsFirstAndKeepsTheServerState) {
     if (std::strchr(address, ':') && !test::has_ipv6_loopback()) continue;
     EXPECT_EQ(test::try_to_take_port({address, true, true}, second), EADDRINUSE)
         << "the new port is the router's alone on " << address;
-    EXPECT_EQ(test::try_to_take_port({address, false, true}, first), 0) << "the old port is let go on " << address;
   }
+  EXPECT_TRUE(test::own_listening_addresses(first).empty()) << "the old port is let go";
   EXPECT_EQ(get(first, key).first, 0) << "the old port is closed";
   EXPECT_EQ(load_settings(settings_path())->port, second);
   ASSERT_TRUE(run(manager->disable()));
 
   // While stopped only the settings change.
-  const auto third = free_port();
+  const test::ReservedPort third_port;
+  const auto third = third_port.number();
   ASSERT_TRUE(run(manager->set_port(third)));
   EXPECT_FALSE(run(manager->listening_port()));
   EXPECT_EQ(load_settings(settings_path())->port, third);

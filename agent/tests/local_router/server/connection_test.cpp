@@ -23,6 +23,7 @@
 #include "local_router/server/router_shared.h"
 #include "support/loopback_address.h"
 #include "test_support/fake_cloud.h"
+#include "test_support/loopback_ports.h"
 #include "test_support/port_taker.h"
 #include "test_support/run_async.h"
 
@@ -344,7 +345,9 @@ TEST(BoundServerTest, APortTakenOnTheOtherLoopbackAddressIsRefused) {
       ASSERT_FALSE(bound);
       EXPECT_EQ(bound.error(),
                 fmt::format("Port {} is already in use. Pick another port in the router settings.", port));
-      EXPECT_EQ(test::try_to_take_port({"127.0.0.1", false, false}, port), 0) << "127.0.0.1 is let go again";
+      // Only the test's own socket on [::1] is left: the router let go of
+      // 127.0.0.1 again.
+      EXPECT_EQ(test::own_listening_addresses(port), std::vector<std::string>{"::1"});
       ::close(fd);
     }
   }
