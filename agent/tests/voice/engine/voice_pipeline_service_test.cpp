@@ -123,8 +123,11 @@ class VoiceOnPulse : public ::testing::Test {
     return made.ok() ? *made : nullptr;
   }
 
-  // The user speaks into the microphone (in the background).
-  void user_speaks() { server->run("paplay --device=mic '" + (server->folder() / "user.wav").string() + "' &"); }
+  // The user speaks into the microphone, or into the room it hears (in the
+  // background).
+  void user_speaks(const std::string& into = "mic") {
+    server->run("paplay --device=" + into + " '" + (server->folder() / "user.wav").string() + "' &");
+  }
 
   template <class Pred>
   std::optional<PipelineEvent> wait_event(Pred pred, std::size_t from = 0) {
@@ -212,16 +215,26 @@ TEST_F(VoiceOnPulse, TalkingOverTheReplyCancelsTheRun) {
 }
 
 TEST_F(VoiceOnPulse, WithEchoCancellingTheReplyHeardByTheMicrophoneIsNotSpeech) {
-  // The speakers leak into the microphone.
-  ASSERT_EQ(server->pactl("load-module module-loopback source=spk.monitor sink=mic latency_msec=30 >/dev/null"), 0);
+  // The speakers and the user are in one room, which the microphone hears:
+  // the reply reaches it at the room's own fixed delay, as sound in a room
+  // does. (A loopback module from the speakers into the microphone is no such
+  // room: it keeps its latency by resampling, and on a starved machine its
+  // latency jumps mid-reply, which measured as a reply hearing itself in 10
+  // of 40 replies where the room gave 1.)
+  ASSERT_EQ(server->pactl("load-module module-null-sink sink_name=room rate=48000 channels=1 >/dev/null"), 0);
+  ASSERT_EQ(server->pactl("load-module module-remap-source source_name=room_mic master=room.monitor "
+                          "source_properties=device.description=Room-Microphone >/dev/null"),
+            0);
+  ASSERT_EQ(server->pactl("set-default-sink room"), 0);
+  ASSERT_EQ(server->pactl("set-default-source room_mic"), 0);
   auto p = pipeline(true);
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->start().ok());
-  // The leak is a loopback module that keeps its latency by resampling;
-  // when the machine is starved (the tests run beside a build) its latency
-  // can jump mid-reply by more than the canceller follows, and about one
-  // reply in thirty then hears itself. A canceller that does not work
-  // hears itself every time: one of two replies must be heard as silence.
+  // The canceller follows the reply through the audio threads' callbacks; on
+  // a machine starved well past their deadlines (four busy loops on the
+  // test's two CPUs) it lost track for a moment in 1 of 40 replies. One that
+  // does not work hears itself every time: one of two replies must be heard
+  // as silence.
   std::vector<PipelineEvent> heard;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     const std::size_t from = log.events().size();
@@ -255,7 +268,7 @@ TEST_F(VoiceOnPulse, WithEchoCancellingTheReplyHeardByTheMicrophoneIsNotSpeech) 
         return s && s->phase == SpeakingPhase::Started && s->utterance_id == "u2";
       },
       heard.size()));
-  user_speaks();
+  user_speaks("room");
   auto cancelled = wait_event(is_event<event::RunCancelled>, heard.size());
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(std::get<event::RunCancelled>(*cancelled).run_id, "run-2");
