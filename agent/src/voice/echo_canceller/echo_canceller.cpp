@@ -1,5 +1,7 @@
 #include "voice/echo_canceller/echo_canceller.h"
 
+#include <algorithm>
+
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 namespace tessik::voice::echo_canceller {
@@ -42,6 +44,24 @@ EchoCanceller::EchoCanceller(std::unique_ptr<Processor> processor, std::size_t b
 
 EchoCanceller::~EchoCanceller() = default;
 
+namespace {
+
+// Sound played this long is enough for the canceller to have learned the room.
+constexpr std::size_t kLearningBlocks = 100;
+// A played block can still be heard in the recording this many blocks later:
+// what the sound server holds and the room's own delay.
+constexpr std::size_t kEchoReachBlocks = 30;
+// Quieter than this (-60 dBFS as a mean square) is silence.
+constexpr float kSilence = 1e-6f;
+
+bool has_sound(const float* block, std::size_t n) {
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) sum += block[i] * block[i];
+  return sum / static_cast<float>(n) > kSilence;
+}
+
+}  // namespace
+
 void EchoCanceller::reference(std::span<const float> played) {
   std::lock_guard lock(mutex_);
   played_.insert(played_.end(), played.begin(), played.end());
@@ -50,6 +70,10 @@ void EchoCanceller::reference(std::span<const float> played) {
     const float* src[] = {played_.data() + done};
     float* dest[] = {block_out_.data()};
     processor_->apm->ProcessReverseStream(src, processor_->config, processor_->config, dest);
+    if (has_sound(played_.data() + done, block_)) {
+      ++blocks_heard_;
+      playing_for_ = kEchoReachBlocks;
+    }
   }
   played_.erase(played_.begin(), played_.begin() + std::ptrdiff_t(done));
 }
@@ -63,6 +87,10 @@ void EchoCanceller::clean(std::span<const float> recorded, std::vector<float>& c
     const float* src[] = {recorded_.data() + done};
     float* dest[] = {block_out_.data()};
     processor_->apm->ProcessStream(src, processor_->config, processor_->config, dest);
+    if (playing_for_ > 0) {
+      --playing_for_;
+      if (blocks_heard_ < kLearningBlocks) std::fill(block_out_.begin(), block_out_.end(), 0.0f);
+    }
     cleaned.insert(cleaned.end(), block_out_.begin(), block_out_.end());
   }
   recorded_.erase(recorded_.begin(), recorded_.begin() + std::ptrdiff_t(done));

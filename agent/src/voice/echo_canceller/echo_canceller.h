@@ -1,6 +1,11 @@
 // Removes from the microphone signal what the speakers play: the played
 // audio is given as the reference, the recorded audio is cleaned against it.
 // Both run in 10 ms blocks; pieces of any size are gathered into blocks.
+//
+// The canceller learns the room from what it plays. Until it has heard a
+// second of sound played, it cannot yet take the echo out, so while anything
+// plays in that time the microphone is given as silence: a first reply is
+// never taken for someone speaking over it.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +43,8 @@ class EchoCanceller {
   std::vector<float> recorded_;
   std::vector<float> block_out_;
   int delay_ms_ = 0;
+  std::size_t blocks_heard_ = 0;  // blocks of the reference with sound in them
+  std::size_t playing_for_ = 0;   // blocks of the recording the last sound played may still reach
 };
 
 }  // namespace tessik::voice::echo_canceller

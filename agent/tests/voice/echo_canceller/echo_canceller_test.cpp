@@ -45,6 +45,48 @@ TEST(EchoCanceller, RemovesADelayedEchoOfWhatIsPlayed) {
   EXPECT_GE(before - after, 15.0) << "echo " << before << " dB, left " << after << " dB";
 }
 
+// A canceller that has not yet heard its reply cannot take the echo out: on
+// a busy machine the first half second of a first reply came through and
+// was taken for someone speaking over it. So while it learns (its first
+// second of sound played) the microphone is silent whenever the speakers
+// play; before anything plays, and once it has learned, a voice in the room
+// comes through.
+TEST(EchoCanceller, IsSilentWhilePlayingUntilItHasLearnedTheRoom) {
+  constexpr std::uint32_t kRate = 16000;
+  constexpr std::size_t kBlock = kRate / 100;
+  auto canceller = EchoCanceller::create(kRate);
+  ASSERT_TRUE(canceller.ok());
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise(0.0f, 0.2f);
+  const auto block_of = [&](float gain) {
+    std::vector<float> b(kBlock);
+    for (auto& v : b) v = gain * noise(random);
+    return b;
+  };
+  const std::vector<float> quiet(kBlock, 0.0f);
+  // One 10 ms step: the speakers play `played`, the microphone hears its
+  // echo and a voice in the room; the cleaned block comes back.
+  std::vector<float> echo(kBlock, 0.0f);
+  const auto step = [&](const std::vector<float>& played, const std::vector<float>& voice) {
+    (*canceller)->reference(played);
+    std::vector<float> recorded(kBlock);
+    for (std::size_t i = 0; i < kBlock; ++i) recorded[i] = 0.5f * echo[i] + voice[i];
+    echo = played;  // heard one block later
+    std::vector<float> cleaned;
+    (*canceller)->clean(recorded, cleaned);
+    return energy_db(cleaned);
+  };
+
+  EXPECT_GT(step(quiet, block_of(1.0f)), -30.0) << "a voice before anything plays";
+  for (int i = 0; i < 30; ++i) step(quiet, quiet);  // the echo's reach passes
+  for (int i = 0; i < 99; ++i)
+    ASSERT_LT(step(block_of(1.0f), block_of(1.0f)), -100.0) << "block " << i << " of the first second played";
+  for (int i = 0; i < 300; ++i) step(block_of(1.0f), quiet);
+  double voice_heard = -200.0;
+  for (int i = 0; i < 10; ++i) voice_heard = std::max(voice_heard, step(block_of(1.0f), block_of(1.0f)));
+  EXPECT_GT(voice_heard, -30.0) << "a voice over the reply once the room is learned";
+}
+
 TEST(EchoCanceller, GathersPiecesOfAnySizeIntoBlocks) {
   auto canceller = EchoCanceller::create(16000);
   ASSERT_TRUE(canceller.ok());

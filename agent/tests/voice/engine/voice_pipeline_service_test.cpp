@@ -230,9 +230,11 @@ TEST_F(VoiceOnPulse, WithEchoCancellingTheReplyHeardByTheMicrophoneIsNotSpeech) 
   auto p = pipeline(true);
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->start().ok());
-  // The canceller follows the reply through the audio threads' callbacks; on
-  // a machine starved well past their deadlines (four busy loops on the
-  // test's two CPUs) it lost track for a moment in 1 of 40 replies. One that
+  // The canceller follows the reply through the audio threads' callbacks. On
+  // a machine starved well past their deadlines (three or four busy loops on
+  // the test's two CPUs) a first reply heard itself in 3 of 50 fresh
+  // pipelines, and a later one in 1 of 40, until the canceller kept the
+  // microphone silent while it learned the room (then 0 of 50). One that
   // does not work hears itself every time: one of two replies must be heard
   // as silence.
   std::vector<PipelineEvent> heard;
