@@ -14,8 +14,8 @@ struct Permit::State {
 
 Permit::Permit() : Permit(support::MayGoOn{}) {}
 
-Permit::Permit(support::MayGoOn withdrawn, std::optional<std::uint32_t> approved_window)
-    : state_(std::make_shared<State>()), approved_window_(approved_window) {
+Permit::Permit(support::MayGoOn withdrawn, std::optional<ApprovedWindow> approved_window)
+    : state_(std::make_shared<State>()), approved_window_(std::move(approved_window)) {
   state_->withdrawn_by = std::move(withdrawn);
 }
 

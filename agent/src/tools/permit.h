@@ -20,6 +20,7 @@
 
 #include "support/may_go_on.h"
 #include "support/result.h"
+#include "tools/approved_window.h"
 
 namespace tessik::tools {
 
@@ -33,9 +34,9 @@ class Permit {
   // `approved_window`: the application window the person's approval named
   // as the one that receives the call's keys or click; the input tools give
   // it to no other window.
-  explicit Permit(support::MayGoOn withdrawn, std::optional<std::uint32_t> approved_window = std::nullopt);
+  explicit Permit(support::MayGoOn withdrawn, std::optional<ApprovedWindow> approved_window = std::nullopt);
 
-  std::optional<std::uint32_t> approved_window() const { return approved_window_; }
+  const std::optional<ApprovedWindow>& approved_window() const { return approved_window_; }
 
   // Before blocking work starts: nothing, or why it must not.
   Status check() const;
@@ -54,7 +55,7 @@ class Permit {
   struct State;
   Status look(bool acting) const;
   std::shared_ptr<State> state_;
-  std::optional<std::uint32_t> approved_window_;
+  std::optional<ApprovedWindow> approved_window_;
 };
 
 }  // namespace tessik::tools

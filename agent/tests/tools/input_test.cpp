@@ -158,13 +158,13 @@ TEST_F(InputToolsTest, UiTypeRefusesEveryControlCharacterAndLineBreak) {
 }
 
 TEST_F(InputToolsTest, ClickAtAndCommandChord) {
-  ASSERT_TRUE(click_at(*input, 10, -20));
+  ASSERT_TRUE(click_at(*input, 10, -20, {}));
   ASSERT_TRUE(command_chord(*input, U'v'));
   EXPECT_EQ(input->events(), (std::vector<std::string>{"move:10,-20", "click", "down:cmd", "click:v", "up:cmd"}));
 
   RecordingInput off;
   off.failing = "move";
-  EXPECT_EQ(click_at(off, 1, 1).error(), "cannot move the mouse: off screen");
+  EXPECT_EQ(click_at(off, 1, 1, {}).error(), "cannot move the mouse: off screen");
   EXPECT_TRUE(off.events().empty()) << "no click without the move";
   RecordingInput chord;
   chord.failing = "click:c";
