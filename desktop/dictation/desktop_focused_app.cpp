@@ -106,6 +106,9 @@ Status DesktopFocusedApp::press_chord(char32_t key, bool with_shift) {
   auto handle = parts_.input->open();
   if (!handle) return fail("cannot start keyboard and mouse control: {}", handle.error());
   auto& input = **handle;
+  std::vector<tessik::platform::Key> modifiers{tessik::platform::NamedKey::Control};
+  if (with_shift) modifiers.push_back(tessik::platform::NamedKey::Shift);
+  if (auto free = input.check_shortcut(modifiers, key); !free) return fail("cannot press Command: {}", free.error());
   if (auto down = input.press(tessik::platform::NamedKey::Control); !down)
     return fail("cannot press Command: {}", down.error());
   if (with_shift) {

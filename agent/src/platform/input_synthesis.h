@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "support/may_go_on.h"
 #include "support/result.h"
@@ -111,6 +112,16 @@ class InputHandle {
   // only onto the window named (else the one with the keyboard focus), or
   // another window of the program that made it.
   virtual void direct_keys(const KeyTarget& target) { (void)target; }
+  // Whether the shortcut could be pressed now: refused, before any of its
+  // keys goes down, when another program (or this one) takes it from every
+  // window for a shortcut of its own, or the keyboard's state would change
+  // it. A modifier pressed and let go alone is latched where StickyKeys is
+  // on, so a shortcut is looked at whole first.
+  virtual Status check_shortcut(const std::vector<Key>& modifiers, const Key& key) {
+    (void)modifiers;
+    (void)key;
+    return {};
+  }
   virtual Status press(const Key& key) = 0;
   virtual Status release(const Key& key) = 0;
   // Press and release.

@@ -171,6 +171,10 @@ Result<std::unique_ptr<platform::InputHandle>> open_input(platform::InputSynthes
 }
 
 Result<std::string> press_shortcut(platform::InputHandle& handle, const Shortcut& shortcut, std::string_view text) {
+  std::vector<platform::Key> modifiers;
+  for (const auto modifier : shortcut.modifiers) modifiers.push_back(modifier_key(modifier));
+  if (auto free = handle.check_shortcut(modifiers, shortcut.key); !free)
+    return fail("cannot press {}: {}", text, free.error());
   std::vector<platform::Key> down;
   Status result;
   for (const auto modifier : shortcut.modifiers) {
@@ -199,6 +203,8 @@ Status click_at(platform::InputSynthesis& input, std::int32_t x, std::int32_t y,
 
 Status command_chord(platform::InputSynthesis& input, char32_t key) {
   auto handle = TESSIK_TRY(open_input(input));
+  if (auto free = handle->check_shortcut({NamedKey::Command}, key); !free)
+    return fail("cannot press Command: {}", free.error());
   if (auto pressed = handle->press(NamedKey::Command); !pressed)
     return fail("cannot press Command: {}", pressed.error());
   Status result;

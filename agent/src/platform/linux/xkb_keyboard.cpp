@@ -20,7 +20,9 @@ KeySym upper_case(KeySym sym) {
 KeyboardState keyboard_state(Display* display) {
   XkbStateRec rec{};
   if (XkbGetState(display, XkbUseCoreKbd, &rec) != 0) return {};
-  return KeyboardState{rec.group, rec.lookup_mods, rec.latched_mods, rec.locked_mods, rec.latched_group};
+  // (The effective modifiers are what a key event carries: the "lookup"
+  // ones the server reports leave out a locked Lock, which events do not.)
+  return KeyboardState{rec.group, rec.mods, rec.latched_mods, rec.locked_mods, rec.latched_group};
 }
 
 XkbKeys::XkbKeys(Display* display) : display_(display) {
@@ -35,8 +37,9 @@ XkbKeys::~XkbKeys() {
   if (map_) XkbFreeKeyboard(map_, XkbAllComponentsMask, True);
 }
 
-void XkbKeys::reread(KeyCode code) {
-  if (map_) XkbGetKeySyms(display_, code, 1, map_);
+void XkbKeys::reread() {
+  // (Asking for the one key's symbols alone fails with BadAlloc.)
+  if (map_) XkbGetUpdatedMap(display_, XkbKeyTypesMask | XkbKeySymsMask, map_);
 }
 
 KeySym XkbKeys::reads_as(KeyCode code, unsigned mods, int group, bool& case_kept) const {

@@ -41,8 +41,8 @@ class XkbKeys {
   XkbKeys(const XkbKeys&) = delete;
   XkbKeys& operator=(const XkbKeys&) = delete;
 
-  // Reads one key's symbols again, after its mapping changed.
-  void reread(KeyCode code);
+  // Reads the keys' symbols again, after a mapping changed.
+  void reread();
 
   // The key that types `sym` in `state`, as a client reads it whatever it
   // does with Caps Lock: pressed alone, else with Shift. None when no key

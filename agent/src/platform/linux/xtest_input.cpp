@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 // for: a key press lasts 60 to 200 ms, so the Return that approved a call
 // is often still down as its typing begins.
 constexpr std::chrono::milliseconds kHeldKeysWait{1000};
+constexpr std::string_view kTakenShortcut =
+    "another program (or Tessik itself) takes this key combination from every window for a shortcut of its own, so "
+    "it would not reach the window";
 // How long a key code typed through keeps its mapping before it is mapped
 // to another character. A client learns a mapping only when it handles the
 // change notice, and then asks for the mapping as it is by that time: a
@@ -223,6 +226,20 @@ class XTestHandle final : public InputHandle {
     (void)x_.sync_errors();  // a named window that is gone already
   }
 
+  Status check_shortcut(const std::vector<Key>& modifiers, const Key& key) override {
+    if (auto why = wait_out_held_keys({})) return Error{std::move(*why)};
+    const auto code = TESSIK_TRY(shortcut_code(key));
+    unsigned mods = 0;
+    for (const auto& modifier : modifiers) {
+      if (const auto* named = std::get_if<NamedKey>(&modifier); named && is_modifier(*named))
+        mods |= xkb_.mask_of(named_keysym(*named));
+    }
+    x11::ServerGrab grab(display());
+    if (auto why = not_now(KeyUse::Shortcut)) return Error{std::move(*why)};
+    if (taken_by_shortcut(code, x11::keyboard_state(display()).mods | mods)) return Error{std::string(kTakenShortcut)};
+    return {};
+  }
+
   Status press(const Key& key) override {
     const auto code = TESSIK_TRY(shortcut_code(key));
     TESSIK_TRY(key_down(code, std::holds_alternative<NamedKey>(key) && is_modifier(std::get<NamedKey>(key))));
@@ -338,9 +355,7 @@ class XTestHandle final : public InputHandle {
       x11::ServerGrab grab(display());
       if (auto why = not_now(KeyUse::Shortcut)) return Error{std::move(*why)};
       if (!modifier && taken_by_shortcut(code, x11::keyboard_state(display()).mods))
-        return fail(
-            "another program (or Tessik itself) takes this key combination from every window for a shortcut of its "
-            "own, so it would not reach the window");
+        return Error{std::string(kTakenShortcut)};
       if (!XTestFakeKeyEvent(display(), code, True, CurrentTime)) return fail("XTest refused the key");
     }
     began_ = true;
@@ -429,6 +444,9 @@ class XTestHandle final : public InputHandle {
       if (auto go_on = support::ask(stopped); !go_on) return go_on.error();
       const char32_t c = support::next_char(text, pos);
       const KeySym sym = char_keysym(c);
+      // (Looked at before the key is chosen too: a latched Shift leaves no
+      // key that types a small letter.)
+      if (auto why = keyboard_state_in_force(KeyUse::Text)) return why;
       auto key = typing_key(sym, stopped);
       if (!key) return std::move(key).take_error().message;
       {
@@ -775,7 +793,7 @@ class XTestHandle final : public InputHandle {
       // Until its key is typed, it counts as typed now.
       spare_.last_typed[*i] = Clock::now();
       XSync(display(), False);
-      xkb_.reread(code);
+      xkb_.reread();
     }
     const auto state = x11::keyboard_state(display());
     for (const bool shifted : {false, true}) {
