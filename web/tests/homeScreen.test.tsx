@@ -250,8 +250,10 @@ describe("a tool card in this computer's words", () => {
 // this computer's words; the approval names that window, and a window that
 // changed meanwhile is shown before anything is approved.
 describe("an input tool's approval card", () => {
-  const terminal = { window: 7, app: "XTerm", title: "bash", broughtForward: true };
-  const editor = { window: 8, app: "Text Editor", title: "notes.txt", broughtForward: false };
+  const terminal = { window: 7, app: "XTerm", title: "bash", broughtForward: true, key: "k7" };
+  const editor = { window: 8, app: "Text Editor", title: "notes.txt", broughtForward: false, key: "k8" };
+  // Another program's terminal that took the closed one's id.
+  const impostor = { window: 7, app: "XTerm", title: "root@server", broughtForward: false, key: "k7b" };
 
   function pendingCall(controller: MainController, tool: string, args: Record<string, unknown>) {
     act(() =>
@@ -305,7 +307,29 @@ describe("an input tool's approval card", () => {
     expect(screen.getByLabelText("What this call does").textContent).toContain("into Text Editor — “notes.txt”.");
 
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Approve" })));
-    expect(decided).toEqual([["t1", true, 8]]);
+    expect(decided).toEqual([["t1", true, { window: 8, key: "k8" }]]);
+  });
+
+  it("shows another window under the same id as a changed window", async () => {
+    core.reply("input_target", terminal);
+    const controller = await home();
+    const decided: unknown[][] = [];
+    controller.decide = async (...args: unknown[]) => {
+      decided.push(args);
+    };
+    pendingCall(controller, "ui_type", { text: "ls" });
+    await act(() => core.whenCalled("input_target"));
+    await screen.findByText(/into XTerm — “bash”/);
+
+    // The terminal shown closed and another program's took its id.
+    core.reply("input_target", impostor);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Approve" })));
+    expect(decided).toEqual([]);
+    expect(screen.getByRole("status").textContent).toContain("changed");
+    expect(screen.getByLabelText("What this call does").textContent).toContain("into XTerm — “root@server”.");
+
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Approve" })));
+    expect(decided).toEqual([["t1", true, { window: 7, key: "k7b" }]]);
   });
 
   it("begins a long text and keeps Approve close", async () => {

@@ -51,8 +51,8 @@ Status typable_into_terminal(std::string_view text) {
     ++at;
     if (c >= 0x20 && c <= 0x7E) continue;
     return fail(
-        "the text holds U+{:04X} (character {}), and a terminal gets only plain ASCII typed into it: beyond it, a "
-        "shell that does not run in a UTF-8 locale reads the keys as other commands; leave such characters out",
+        "U+{:04X} (character {}) is beyond plain ASCII, which is all a terminal gets typed into it: a shell that does "
+        "not run in a UTF-8 locale reads the keys of such a character as other commands; leave such characters out",
         static_cast<unsigned>(c), at);
   }
   return {};
