@@ -36,7 +36,7 @@ class Permit {
   // it to no other window.
   explicit Permit(support::MayGoOn withdrawn, std::optional<ApprovedWindow> approved_window = std::nullopt);
 
-  const std::optional<ApprovedWindow>& approved_window() const { return approved_window_; }
+  const std::optional<ApprovedWindow>& approved_window() const;
 
   // Before blocking work starts: nothing, or why it must not.
   Status check() const;
@@ -54,8 +54,10 @@ class Permit {
  private:
   struct State;
   Status look(bool acting) const;
+  // (One shared state and nothing else: GCC 12 can destroy a by-value
+  // coroutine parameter's members twice, which a second member holding a
+  // string would not survive.)
   std::shared_ptr<State> state_;
-  std::optional<ApprovedWindow> approved_window_;
 };
 
 }  // namespace tessik::tools
