@@ -28,17 +28,10 @@ constexpr std::array<KnownTerminal, 15> kTerminals{{
     {"terminology", TerminalPaste::CtrlShiftV},
 }};
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 std::optional<Terminal> as_terminal(std::string_view app_id, std::string_view name) {
-  const std::string key = lower_ascii(app_id) + " " + lower_ascii(name);
+  const std::string key = support::to_lower(app_id) + " " + support::to_lower(name);
   for (const auto& known : kTerminals)
     if (key.find(known.key) != std::string::npos) return Terminal{known.paste};
   return std::nullopt;
