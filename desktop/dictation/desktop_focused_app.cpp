@@ -29,12 +29,6 @@ constexpr auto kCopyPoll = 10ms;
 // How long the application that holds a selection has to hand it over.
 constexpr auto kSelectionReadLimit = 1000ms;
 
-// Window classes and desktop entry ids of terminals, lower-cased; a key
-// that contains one of them is a terminal's.
-constexpr std::array<std::string_view, 17> kTerminalKeys{
-    "terminal", "konsole", "xterm",  "urxvt",  "rxvt",  "alacritty", "kitty",       "tilix", "terminator",
-    "wezterm",  "foot",    "st-256", "sakura", "guake", "yakuake",   "terminology", "lxterm"};
-
 // Runs `fn` on the pool's thread and waits for its value.
 template <class F>
 std::invoke_result_t<F> run_on(support::BlockingPool& pool, F fn) {
@@ -66,11 +60,11 @@ std::optional<std::string> application_key(const tessik::platform::RunningApp& a
   return lower_ascii(*app.app_id);
 }
 
-bool is_terminal(const TargetApp& app) {
-  const std::string key = lower_ascii(app.key.value_or(std::string())) + " " + lower_ascii(app.name);
-  return std::any_of(kTerminalKeys.begin(), kTerminalKeys.end(),
-                     [&](std::string_view t) { return key.find(t) != std::string::npos; });
+std::optional<tessik::platform::Terminal> as_terminal(const TargetApp& app) {
+  return tessik::platform::as_terminal(app.key.value_or(std::string()), app.name);
 }
+
+bool is_terminal(const TargetApp& app) { return as_terminal(app).has_value(); }
 
 DesktopFocusedApp::DesktopFocusedApp(FocusedAppParts parts) : parts_(std::move(parts)) {}
 
@@ -112,6 +106,9 @@ Status DesktopFocusedApp::press_chord(char32_t key, bool with_shift) {
   auto handle = parts_.input->open();
   if (!handle) return fail("cannot start keyboard and mouse control: {}", handle.error());
   auto& input = **handle;
+  std::vector<tessik::platform::Key> modifiers{tessik::platform::NamedKey::Control};
+  if (with_shift) modifiers.push_back(tessik::platform::NamedKey::Shift);
+  if (auto free = input.check_shortcut(modifiers, key); !free) return fail("cannot press Command: {}", free.error());
   if (auto down = input.press(tessik::platform::NamedKey::Control); !down)
     return fail("cannot press Command: {}", down.error());
   if (with_shift) {
@@ -190,19 +187,20 @@ Result<std::optional<std::string>> DesktopFocusedApp::selected_text() {
 }
 
 Status DesktopFocusedApp::type_text(const std::optional<TargetApp>& front, std::string_view text,
-                                    std::string_view left_out, const tessik::support::MayGoOn& stop) {
+                                    std::string_view why_typed, const tessik::support::MayGoOn& stop) {
   using tessik::dictation::kLongestTyping;
   TESSIK_TRY(still_in_front(front, frontmost_app()));
+  const std::string typed = tessik::dictation::typed_form(text);
+  if (front && is_terminal(*front))
+    if (auto typable = tessik::platform::typable_into_terminal(typed); !typable)
+      return fail("the text was not pasted: {}, and {}", why_typed, typable.error());
   if (!parts_.input) return fail("cannot start keyboard and mouse control: no input synthesis");
   auto handle = parts_.input->open();
   if (!handle) return fail("cannot start keyboard and mouse control: {}", handle.error());
-  const std::string typed = tessik::dictation::typed_form(text);
   const auto time = (*handle)->typing_time(typed);
   if (time > kLongestTyping)
-    return fail(
-        "the text was not pasted: pasting would lose what the clipboard holds ({}), and typing it would take about "
-        "{} s, longer than {} s",
-        left_out, std::chrono::ceil<std::chrono::seconds>(time).count(), kLongestTyping.count());
+    return fail("the text was not pasted: {}, and typing it would take about {} s, longer than {} s", why_typed,
+                std::chrono::ceil<std::chrono::seconds>(time).count(), kLongestTyping.count());
   return (*handle)->type_into_focus(typed, tessik::platform::AfterText::Nothing, stop);
 }
 
@@ -214,11 +212,24 @@ Status DesktopFocusedApp::paste_text(std::string_view text, const tessik::suppor
   auto& clipboard = *parts_.clipboard;
   const auto front = frontmost_app();
   wait_for_modifiers();
+  // A terminal that takes no key for the clipboard (a stock xterm reads
+  // Ctrl+Shift+V as ^V) gets the text typed, the clipboard left alone.
+  if (const auto terminal = front ? as_terminal(*front) : std::nullopt;
+      terminal && terminal->paste == tessik::platform::TerminalPaste::NoKey) {
+    const std::string why = fmt::format("{} takes no key to paste the clipboard", front->name);
+    if (tessik::dictation::has_line_break(text))
+      return fail("the text was not pasted: {}, and a text with line breaks is never typed key by key (a line break "
+                  "typed into a terminal runs its command)",
+                  why);
+    return type_text(front, text, why, stop);
+  }
   // Every format of what the clipboard holds, to be offered again after.
   auto snapshot = clipboard.snapshot();
   if (!snapshot) return fail("could not put the text on the clipboard");
   const auto route = TESSIK_TRY(tessik::dictation::paste_route(*snapshot, text));
-  if (route == tessik::dictation::PasteRoute::Typed) return type_text(front, text, snapshot->left_out, stop);
+  if (route == tessik::dictation::PasteRoute::Typed)
+    return type_text(front, text, fmt::format("pasting would lose what the clipboard holds ({})", snapshot->left_out),
+                     stop);
   // A refused write never took the clipboard: what it held is still there.
   auto offer = clipboard.write_text(std::string(text));
   if (!offer) return fail("could not put the text on the clipboard");

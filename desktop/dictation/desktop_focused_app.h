@@ -16,6 +16,7 @@
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
 #include "platform/input_synthesis.h"
+#include "platform/terminal_apps.h"
 #include "platform/workspace.h"
 #include "support/time.h"
 
@@ -37,7 +38,9 @@ struct FocusedAppParts {
 // The application key of a running application: its desktop entry id, or
 // its window class, lower-cased.
 std::optional<std::string> application_key(const tessik::platform::RunningApp& app);
-// Whether an application key or name is a terminal's.
+// Whether an application key or name is a terminal's, and which
+// (platform/terminal_apps.h).
+std::optional<tessik::platform::Terminal> as_terminal(const tessik::dictation::TargetApp& app);
 bool is_terminal(const tessik::dictation::TargetApp& app);
 
 class DesktopFocusedApp final : public tessik::dictation::FocusedApp {
@@ -54,10 +57,10 @@ class DesktopFocusedApp final : public tessik::dictation::FocusedApp {
   void wait_for_modifiers();
   Status press_chord(char32_t key, bool with_shift);
   // Types the text into the application in front, key by key, leaving the
-  // clipboard alone; `left_out` says what the clipboard holds that could
-  // not be copied.
+  // clipboard alone; `why_typed` says why it is not pasted. A terminal gets
+  // plain ASCII only.
   Status type_text(const std::optional<tessik::dictation::TargetApp>& front, std::string_view text,
-                   std::string_view left_out, const tessik::support::MayGoOn& stop);
+                   std::string_view why_typed, const tessik::support::MayGoOn& stop);
   // The accessibility tree's selection in the application in front: none
   // when the tree cannot tell.
   std::optional<Result<std::optional<std::string>>> accessible_selection();

@@ -21,6 +21,7 @@ boost::asio::awaitable<commands::Outcome> input_target_command(App& app, command
   out["app"] = target->app;
   out["title"] = target->title;
   out["broughtForward"] = target->brought_forward;
+  out["key"] = target->key;
   co_return out;
 }
 
@@ -28,7 +29,8 @@ commands::Outcome tool_input_window_command(App& app, const commands::Invocation
   auto runtime = TESSIK_TRY(call.managed(app.managed.tool_runtime, "runtime"));
   const auto id = TESSIK_TRY(call.arg<std::string>("id"));
   const auto window = TESSIK_TRY(call.arg<std::uint32_t>("window"));
-  runtime->name_input_window(id, window);
+  auto key = TESSIK_TRY(call.arg<std::string>("key"));
+  runtime->name_input_window(id, tessik::tools::ApprovedWindow{window, std::move(key)});
   return nullptr;
 }
 

@@ -15,13 +15,15 @@ struct App;
 
 namespace tessik::desktop::tools {
 
-// No arguments. Replies {"window", "app", "title", "broughtForward"} (the
-// window's id, its application's name and its title, either possibly empty,
-// and whether the window would first be brought forward because one of ours
-// has the focus), or null when no application window would receive input.
+// No arguments. Replies {"window", "app", "title", "broughtForward", "key"}
+// (the window's id, its application's name and its title, either possibly
+// empty, whether the window would first be brought forward because one of
+// ours has the focus, and the key that tells this window from a later one
+// under the same id, tools/approved_window.h), or null when no application
+// window would receive input.
 boost::asio::awaitable<commands::Outcome> input_target_command(App& app, commands::Invocation call);
 
-// "id" (the cloud's call id) and "window"; replies null.
+// "id" (the cloud's call id), "window" and its "key"; replies null.
 commands::Outcome tool_input_window_command(App& app, const commands::Invocation& call);
 
 }  // namespace tessik::desktop::tools

@@ -56,7 +56,9 @@ boost::asio::awaitable<commands::Outcome> tool_execute_command(App& app, command
   request.args = TESSIK_CO_TRY(call.arg<nlohmann::json>("args"));
   request.approval_id = TESSIK_CO_TRY(call.optional_arg<std::string>("approvalId"));
   request.run_id = TESSIK_CO_TRY(call.optional_arg<std::string>("runId"));
-  request.input_window = TESSIK_CO_TRY(call.optional_arg<std::uint32_t>("inputWindow"));
+  // The window named by its id and its key together (tools/approved_window.h).
+  if (const auto window = TESSIK_CO_TRY(call.optional_arg<std::uint32_t>("inputWindow")))
+    request.input_window = tessik::tools::ApprovedWindow{*window, TESSIK_CO_TRY(call.arg<std::string>("inputWindowKey"))};
   const Result<std::string> outcome = co_await tool_execute(app, *runtime, std::move(request));
   co_return client::to_json(client::ToolResult::from_outcome(outcome));
 }

@@ -40,7 +40,7 @@ struct ToolCall {
   std::optional<std::string> approval_id;
   std::optional<std::string> run_id;
   // The window the approval card named as receiving the input.
-  std::optional<std::uint32_t> input_window;
+  std::optional<tessik::tools::ApprovedWindow> input_window;
 };
 
 // Checks the run id, builds the folder policy and runs the call through the

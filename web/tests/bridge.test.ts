@@ -115,7 +115,12 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ],
   ["toolInterrupt", () => c.toolInterrupt("r1"), "tool_interrupt", { runId: "r1" }],
   ["inputTarget", () => c.inputTarget(), "input_target", {}],
-  ["toolInputWindow", () => c.toolInputWindow("c1", 7), "tool_input_window", { id: "c1", window: 7 }],
+  [
+    "toolInputWindow",
+    () => c.toolInputWindow("c1", { window: 7, key: "k7" }),
+    "tool_input_window",
+    { id: "c1", window: 7, key: "k7" },
+  ],
   ["toolPolicyGet", () => c.toolPolicyGet(), "tool_policy_get", {}],
   ["toolPolicySet", () => c.toolPolicySet({ open_app: "ask" }), "tool_policy_set", { rules: { open_app: "ask" } }],
   ["pointerClear", () => c.pointerClear(), "pointer_clear", {}],

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { startCloudRun, type CloudRunRequest, type Sleep } from "../src/main/runs/cloudRun";
 import type { RunEvent } from "../src/main/model/runEvents";
+import type { ApprovedWindow } from "../src/shared/coreRecords";
 import { startFakeCloud, type FakeCloud, type RunScript } from "../test-support/fakeCloud";
 import { runEvent as ev, toolCallRecord } from "../test-support/runEvents";
 import { signedIn, type SignedIn } from "../test-support/sessions";
@@ -47,9 +48,9 @@ function manualSleep() {
 const noWait: Sleep = async () => undefined;
 
 // The windows the core was told the cards named, in order.
-const namedWindows: [string, number][] = [];
+const namedWindows: [string, ApprovedWindow][] = [];
 const native = {
-  toolInputWindow: async (id: string, window: number) => {
+  toolInputWindow: async (id: string, window: ApprovedWindow) => {
     namedWindows.push([id, window]);
     return null;
   },
@@ -149,9 +150,9 @@ describe("cloud run, streamed", () => {
       stream: { frames: [{ data: ev.toolCall("r", pending) }, { gate: "decision:t1" }, { data: ev.completed("r", "Done.") }] },
     });
     await cloud.whenRequested("GET", /\/runs\/r\/events$/);
-    await handle.decide("t1", true, 7);
+    await handle.decide("t1", true, { window: 7, key: "k7" });
     await handle.done;
-    expect(namedWindows).toEqual([["t1", 7]]);
+    expect(namedWindows).toEqual([["t1", { window: 7, key: "k7" }]]);
     expect(cloud.decisions).toEqual([{ toolCallId: "t1", decision: "approve" }]);
   });
 });

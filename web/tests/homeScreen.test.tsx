@@ -250,8 +250,10 @@ describe("a tool card in this computer's words", () => {
 // this computer's words; the approval names that window, and a window that
 // changed meanwhile is shown before anything is approved.
 describe("an input tool's approval card", () => {
-  const terminal = { window: 7, app: "XTerm", title: "bash", broughtForward: true };
-  const editor = { window: 8, app: "Text Editor", title: "notes.txt", broughtForward: false };
+  const terminal = { window: 7, app: "XTerm", title: "bash", broughtForward: true, key: "k7" };
+  const editor = { window: 8, app: "Text Editor", title: "notes.txt", broughtForward: false, key: "k8" };
+  // Another program's terminal that took the closed one's id.
+  const impostor = { window: 7, app: "XTerm", title: "root@server", broughtForward: false, key: "k7b" };
 
   function pendingCall(controller: MainController, tool: string, args: Record<string, unknown>) {
     act(() =>
@@ -286,7 +288,13 @@ describe("an input tool's approval card", () => {
     expect(approve.compareDocumentPosition(argsBlock) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
-  it("approves for the window it named, and shows a changed window before approving", async () => {
+  // The person went to the editor and came back; or the terminal shown
+  // closed and another program's took its id. Approve asks again, shows the
+  // window that would get the input, and approves it only when asked again.
+  it.each([
+    ["another window", editor, "into Text Editor — “notes.txt”.", { window: 8, key: "k8" }],
+    ["another program's window under the same id", impostor, "into XTerm — “root@server”.", { window: 7, key: "k7b" }],
+  ])("approves for the window it named, and shows %s before approving", async (_, now, shown, approved) => {
     core.reply("input_target", terminal);
     const controller = await home();
     const decided: unknown[][] = [];
@@ -297,15 +305,14 @@ describe("an input tool's approval card", () => {
     await act(() => core.whenCalled("input_target"));
     await screen.findByText(/into XTerm — “bash”/);
 
-    // The person went to the editor and came back: Approve asks again.
-    core.reply("input_target", editor);
+    core.reply("input_target", now);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Approve" })));
     expect(decided).toEqual([]);
     expect(screen.getByRole("status").textContent).toContain("changed");
-    expect(screen.getByLabelText("What this call does").textContent).toContain("into Text Editor — “notes.txt”.");
+    expect(screen.getByLabelText("What this call does").textContent).toContain(shown);
 
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Approve" })));
-    expect(decided).toEqual([["t1", true, 8]]);
+    expect(decided).toEqual([["t1", true, approved]]);
   });
 
   it("begins a long text and keeps Approve close", async () => {

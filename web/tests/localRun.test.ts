@@ -182,7 +182,7 @@ describe("a local run", () => {
     scriptCore({});
     const { handle, when } = run([calls({ id: "t", name: "ui_type", input: { text: "ls", pressEnter: true } }), says("Done.")]);
     await when((e) => e.type === "run.status" && e.status === "awaiting_approval");
-    await handle.decide("t", true, 7);
+    await handle.decide("t", true, { window: 7, key: "k7" });
     await handle.done;
     expect(core.callsOf("tool_execute")).toEqual([
       {
@@ -192,6 +192,7 @@ describe("a local run", () => {
         runId: "run-1",
         approvalId: "ap-run-1:0",
         inputWindow: 7,
+        inputWindowKey: "k7",
       },
     ]);
   });

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "support/may_go_on.h"
 #include "support/result.h"
@@ -58,12 +59,18 @@ using Key = std::variant<NamedKey, char32_t>;
 // The key typed after the text, to the same window and under the same watch.
 enum class AfterText { Nothing, Return };
 
-// Where the keys of one handle may go (InputHandle::direct_keys).
+// Where the keys and the click of one handle may go (InputHandle::direct_keys).
 struct KeyTarget {
   // The application window (as the workspace names it) the keys must go
   // into; none: the window that has the focus when the first key goes down,
   // for as long as it keeps it.
   std::optional<std::uint32_t> window;
+  // What the approval saw of that window: the process that made it (0 when
+  // it could not be told) and its title. A window under the same id that
+  // another process made, or that now shows another title, is another
+  // window: X gives a closed window's id to the next one.
+  std::optional<std::int32_t> window_maker;
+  std::optional<std::string> window_title;
   // A process whose windows never get the keys (this program's own).
   std::optional<std::int32_t> never_into;
 };
@@ -75,13 +82,25 @@ Error typing_stopped(std::size_t typed, std::size_t total, AfterText after, std:
 // One open connection to the synthesis. Closing it releases every key that
 // is still held down, so no key stays pressed whatever path a caller takes.
 //
-// No key of a handle goes down while the person holds a key it did not
-// press itself (a held Control would turn a typed letter into a shortcut),
-// nor while another program holds the keyboard (an open menu would take
-// the letters as its choices): both are looked at right before every key
-// goes down, and the key is not sent, the error saying why ("a key was held
-// down", "Esc was pressed", "another program has taken hold of the
-// keyboard"). Releasing a key is never held back.
+// No key of a handle goes down, and no click, while the keyboard is not as
+// the key needs it: while the person holds a key it did not press itself
+// (a held Control would turn a typed letter into a shortcut); while a
+// modifier is latched or locked (StickyKeys, an XKB lock) that would do the
+// same: any latched one (the key would also use up the person's latch),
+// and a locked Control, Alt, Super, Meta or Hyper ("Ctrl is latched or
+// locked (StickyKeys): release it, then ask again"; the person's state is
+// never cleared); while another program holds the keyboard (an open menu
+// would take the letters as its choices) or has taken the very key for a
+// shortcut of its own. All of it is looked at right before every key goes
+// down, and the key is not sent. Keys the person already held when the
+// handle opened (the Return that approved the call) are waited out for
+// about a second first; one that goes down after that stops the input at
+// once ("Return was held down", "Esc was pressed"). Releasing a key is
+// never held back.
+//
+// A typed text arrives as written whatever layout group, Caps Lock or level
+// lock is in force: each character goes through the key and level that give
+// it in the state of the moment, or through a spare key code mapped for it.
 class InputHandle {
  public:
   virtual ~InputHandle() = default;
@@ -89,8 +108,20 @@ class InputHandle {
   // looked at right before each key goes down: into the window named (or
   // the one the first key went into), only while the keyboard focus stays
   // with the program that had it there, and never into a window of the
-  // process named. A key that would go elsewhere is not sent.
+  // process named. A key that would go elsewhere is not sent. A click goes
+  // only onto the window named (else the one with the keyboard focus), or
+  // another window of the program that made it.
   virtual void direct_keys(const KeyTarget& target) { (void)target; }
+  // Whether the shortcut could be pressed now: refused, before any of its
+  // keys goes down, when another program (or this one) takes it from every
+  // window for a shortcut of its own, or the keyboard's state would change
+  // it. A modifier pressed and let go alone is latched where StickyKeys is
+  // on, so a shortcut is looked at whole first.
+  virtual Status check_shortcut(const std::vector<Key>& modifiers, const Key& key) {
+    (void)modifiers;
+    (void)key;
+    return {};
+  }
   virtual Status press(const Key& key) = 0;
   virtual Status release(const Key& key) = 0;
   // Press and release.
@@ -123,6 +154,10 @@ class InputHandle {
   }
   // Moves the pointer to a global point, in points.
   virtual Status move_to(std::int32_t x, std::int32_t y) = 0;
+  // Clicks where the pointer is, unless (looked at with the server held
+  // for the click) the window there is not the one `direct_keys` allows,
+  // another program holds the pointer, the pointer left the point it was
+  // moved to, or the keyboard is not as a plain click needs it (above).
   virtual Status click_left() = 0;
 };
 

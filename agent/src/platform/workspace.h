@@ -46,6 +46,9 @@ struct WindowOfApp {
   std::uint32_t id = 0;
   RunningApp app;
   std::string title;  // empty when it has none
+  // The process whose connection made the window, as the display server
+  // knows it (whatever the window claims); 0 when it cannot say.
+  std::int32_t maker = 0;
 };
 
 class Workspace {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "tools/approved_window.h"
+
 namespace tessik::runtime {
 
 // A call from the application's own pages (the `tool_execute` command).
@@ -18,7 +20,7 @@ struct Ui {
   std::optional<std::string> run_id{};
   // The application window the approval card named as receiving the call's
   // keys or click: the input goes there or nowhere.
-  std::optional<std::uint32_t> input_window{};
+  std::optional<tools::ApprovedWindow> input_window{};
 };
 
 // A call claimed from the cloud service; the cloud carries the consent.

@@ -75,16 +75,16 @@ Status CallLedger::start(const CallKey& key, std::string_view hash) {
   return {};
 }
 
-void CallLedger::name_input_window(const CallKey& key, std::uint32_t window) {
+void CallLedger::name_input_window(const CallKey& key, tools::ApprovedWindow window) {
   // A card waits for one person: far fewer than this are ever named at once.
   constexpr std::size_t kKeptWindows = 64;
   std::lock_guard lock(mutex_);
   std::erase_if(input_windows_, [&](const auto& named) { return named.first == key; });
-  input_windows_.emplace_back(key, window);
+  input_windows_.emplace_back(key, std::move(window));
   if (input_windows_.size() > kKeptWindows) input_windows_.pop_front();
 }
 
-std::optional<std::uint32_t> CallLedger::input_window(const CallKey& key) const {
+std::optional<tools::ApprovedWindow> CallLedger::input_window(const CallKey& key) const {
   std::lock_guard lock(mutex_);
   for (const auto& [named, window] : input_windows_)
     if (named == key) return window;

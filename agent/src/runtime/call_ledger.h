@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "support/result.h"
+#include "tools/approved_window.h"
 
 namespace tessik::runtime {
 
@@ -80,8 +81,8 @@ class CallLedger {
   // The person approved the call on a card that named the application
   // window its keys or click go into (the cloud's calls are approved in the
   // cloud, so the gate learns the window apart). The newest few are kept.
-  void name_input_window(const CallKey& key, std::uint32_t window);
-  std::optional<std::uint32_t> input_window(const CallKey& key) const;
+  void name_input_window(const CallKey& key, tools::ApprovedWindow window);
+  std::optional<tools::ApprovedWindow> input_window(const CallKey& key) const;
 
   // What became of this call: none when the ledger does not know it (never
   // seen, forgotten as the oldest, or its id now names another call).
@@ -123,7 +124,7 @@ class CallLedger {
   std::set<std::pair<CallKey, std::string>> started_set_;
   std::size_t file_lines_ = 0;
   // The windows named on cards, oldest first.
-  std::deque<std::pair<CallKey, std::uint32_t>> input_windows_;
+  std::deque<std::pair<CallKey, tools::ApprovedWindow>> input_windows_;
 };
 
 }  // namespace tessik::runtime

@@ -149,7 +149,7 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
 
   // The person approved the input for the window the card named: input
   // that would go elsewhere now is refused before it starts.
-  std::optional<std::uint32_t> approved_window;
+  std::optional<tools::ApprovedWindow> approved_window;
   if (tools::own_windows::gives_input(tool)) {
     const auto* ui = std::get_if<Ui>(&authorization);
     approved_window = ui ? ui->input_window : calls_.input_window(key);
@@ -249,8 +249,8 @@ Result<Decision> ToolRuntime::admit(std::string_view tool) const {
   return decision;
 }
 
-void ToolRuntime::name_input_window(std::string_view call_id, std::uint32_t window) {
-  calls_.name_input_window(CallKey{"cloud", std::string(call_id)}, window);
+void ToolRuntime::name_input_window(std::string_view call_id, tools::ApprovedWindow window) {
+  calls_.name_input_window(CallKey{"cloud", std::string(call_id)}, std::move(window));
 }
 
 bool ToolRuntime::kill_switch_active() const {

@@ -141,7 +141,7 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // The person approved the cloud's call `call_id` on a card that named the
   // application window its keys or click go into: the gate refuses the call
   // if they would go elsewhere when it runs.
-  void name_input_window(std::string_view call_id, std::uint32_t window);
+  void name_input_window(std::string_view call_id, tools::ApprovedWindow window);
 
   // Records the user's approval of one exact call. A call the ledger knows
   // (decided, running or run) takes no second decision and leaves no line.

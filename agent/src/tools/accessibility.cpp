@@ -75,7 +75,8 @@ std::int32_t round_half_away(double value) { return static_cast<std::int32_t>(st
 // The click procedure once the focus is off our windows: the element's
 // press, or a click at its centre when the press fails.
 Result<std::string> press_target(platform::Accessibility& accessibility, platform::InputSynthesis* input,
-                                 platform::Workspace* workspace, const Query& query, const Permit& permit) {
+                                 platform::Workspace* workspace, const Query& query, const Permit& permit,
+                                 const own_windows::Handover& handover) {
   const auto front = TESSIK_TRY(frontmost_window(accessibility));
   if (front.pid == own_windows::own_pid()) return own_windows::refusal("click", "it is the application in front");
   Walk state;
@@ -103,7 +104,9 @@ Result<std::string> press_target(platform::Accessibility& accessibility, platfor
   if (workspace && workspace->has_window_at(own_windows::own_pid(), x, y))
     return own_windows::refusal("click", fmt::format("it covers the point ({}, {})", x, y));
   TESSIK_TRY(permit.act());
-  TESSIK_TRY(input::click_at(*input, x, y));
+  // Only onto the window approved (else the one in front), under nothing
+  // else's.
+  TESSIK_TRY(input::click_at(*input, x, y, input::keys_target(handover.approved)));
   return fmt::format("Clicked {} \"{}\" in {} at ({}, {}) (the press failed: {})", target->role, name, front.app_name,
                      x, y, pressed.error());
 }
@@ -250,7 +253,7 @@ Result<std::string> click(platform::Accessibility& accessibility, platform::Inpu
                           platform::Workspace* workspace, const Query& query, const Permit& permit) {
   TESSIK_TRY(permit.check());
   const auto handover = TESSIK_TRY(own_windows::keep_off(workspace, permit, "click"));
-  return own_windows::noted(press_target(accessibility, input, workspace, query, permit), handover);
+  return own_windows::noted(press_target(accessibility, input, workspace, query, permit, handover), handover);
 }
 
 support::awaitable<Result<std::string>> ui_describe(const json& args, const Services& services) {

@@ -6,6 +6,7 @@
 #include "support/text.h"
 #include "tools/arguments.h"
 #include "tools/catalogue.h"
+#include "platform/terminal_apps.h"
 #include "tools/own_window_guard.h"
 
 namespace tessik::tools::input {
@@ -64,12 +65,20 @@ std::optional<platform::Key> parse_key(std::string_view part) {
   return std::nullopt;
 }
 
-// The tools' keys go into the window the person approved, if they named
-// one, and never into this program's own windows, whatever was shown
-// since the focus was handed back.
-platform::KeyTarget keys_target(const Permit& permit) {
-  return {.window = permit.approved_window(), .never_into = own_windows::own_pid()};
+}  // namespace
+
+platform::KeyTarget keys_target(const std::optional<own_windows::InputTarget>& approved) {
+  platform::KeyTarget target;
+  target.never_into = own_windows::own_pid();
+  if (approved) {
+    target.window = approved->window;
+    target.window_maker = approved->maker;
+    target.window_title = approved->title;
+  }
+  return target;
 }
+
+namespace {
 
 // A typed line break runs a terminal's command line, and a typed control
 // character is a shortcut in most programs: the person approves a text,
@@ -83,12 +92,23 @@ Status one_plain_line(std::string_view text) {
       static_cast<unsigned>(found->c), found->at);
 }
 
+// A terminal gets plain ASCII only (platform/terminal_apps.h).
+Status fits_the_window(platform::Workspace* workspace, std::string_view text) {
+  if (!workspace) return {};
+  const auto target = own_windows::input_target(workspace);
+  if (!target || !platform::as_terminal(target->app_id.value_or(""), target->app)) return {};
+  if (auto typable = platform::typable_into_terminal(text); !typable)
+    return fail("refusing to type into a terminal ({}): {}", own_windows::shown(*target), typable.error());
+  return {};
+}
+
 // The typing procedure, on the blocking pool. The keys go to the window that
 // has the focus as typing begins, and only while it keeps it; a call stopped
 // part-way says how far it got and why, and presses no Return.
-Result<std::string> type_text(platform::InputSynthesis& input, const TypeArgs& args, const Permit& permit) {
+Result<std::string> type_text(platform::InputSynthesis& input, const TypeArgs& args, const Permit& permit,
+                              const own_windows::Handover& handover) {
   auto handle = TESSIK_TRY(open_input(input));
-  handle->direct_keys(keys_target(permit));
+  handle->direct_keys(keys_target(handover.approved));
   TESSIK_TRY(permit.act());
   const auto after = args.press_enter ? platform::AfterText::Return : platform::AfterText::Nothing;
   if (auto typed = handle->type_into_focus(args.text, after, [&permit] { return permit.check(); }); !typed)
@@ -99,9 +119,9 @@ Result<std::string> type_text(platform::InputSynthesis& input, const TypeArgs& a
 
 // The key procedure, on the blocking pool.
 Result<std::string> press(platform::InputSynthesis& input, const Shortcut& shortcut, std::string_view text,
-                          const Permit& permit) {
+                          const Permit& permit, const own_windows::Handover& handover) {
   auto handle = TESSIK_TRY(open_input(input));
-  handle->direct_keys(keys_target(permit));
+  handle->direct_keys(keys_target(handover.approved));
   TESSIK_TRY(permit.act());
   return press_shortcut(*handle, shortcut, text);
 }
@@ -151,6 +171,10 @@ Result<std::unique_ptr<platform::InputHandle>> open_input(platform::InputSynthes
 }
 
 Result<std::string> press_shortcut(platform::InputHandle& handle, const Shortcut& shortcut, std::string_view text) {
+  std::vector<platform::Key> modifiers;
+  for (const auto modifier : shortcut.modifiers) modifiers.push_back(modifier_key(modifier));
+  if (auto free = handle.check_shortcut(modifiers, shortcut.key); !free)
+    return fail("cannot press {}: {}", text, free.error());
   std::vector<platform::Key> down;
   Status result;
   for (const auto modifier : shortcut.modifiers) {
@@ -169,8 +193,9 @@ Result<std::string> press_shortcut(platform::InputHandle& handle, const Shortcut
   return fmt::format("Pressed {}", text);
 }
 
-Status click_at(platform::InputSynthesis& input, std::int32_t x, std::int32_t y) {
+Status click_at(platform::InputSynthesis& input, std::int32_t x, std::int32_t y, const platform::KeyTarget& target) {
   auto handle = TESSIK_TRY(open_input(input));
+  handle->direct_keys(target);
   if (auto moved = handle->move_to(x, y); !moved) return fail("cannot move the mouse: {}", moved.error());
   if (auto clicked = handle->click_left(); !clicked) return fail("cannot click: {}", clicked.error());
   return {};
@@ -178,6 +203,8 @@ Status click_at(platform::InputSynthesis& input, std::int32_t x, std::int32_t y)
 
 Status command_chord(platform::InputSynthesis& input, char32_t key) {
   auto handle = TESSIK_TRY(open_input(input));
+  if (auto free = handle->check_shortcut({NamedKey::Command}, key); !free)
+    return fail("cannot press Command: {}", free.error());
   if (auto pressed = handle->press(NamedKey::Command); !pressed)
     return fail("cannot press Command: {}", pressed.error());
   Status result;
@@ -200,7 +227,9 @@ support::awaitable<Result<std::string>> ui_type(const nlohmann::json& args, cons
                permit]() -> Result<std::string> {
     TESSIK_TRY(permit.check());
     const auto handover = TESSIK_TRY(own_windows::keep_off(workspace.get(), permit, "type"));
-    return own_windows::noted(type_text(*input, typed, permit), handover);
+    if (auto fits = fits_the_window(workspace.get(), typed.text); !fits)
+      return own_windows::noted(std::move(fits).take_error(), handover);
+    return own_windows::noted(type_text(*input, typed, permit, handover), handover);
   };
   co_return co_await support::run_blocking(services.pool, std::move(work));
 }
@@ -216,7 +245,7 @@ support::awaitable<Result<std::string>> press_keys(const nlohmann::json& args, c
                text = std::move(parsed->shortcut), permit]() -> Result<std::string> {
     TESSIK_TRY(permit.check());
     const auto handover = TESSIK_TRY(own_windows::keep_off(workspace.get(), permit, "press keys"));
-    return own_windows::noted(press(*input, keys, text, permit), handover);
+    return own_windows::noted(press(*input, keys, text, permit, handover), handover);
   };
   co_return co_await support::run_blocking(services.pool, std::move(work));
 }

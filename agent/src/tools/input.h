@@ -16,6 +16,7 @@
 #include "support/awaitable.h"
 #include "support/json_record.h"
 #include "support/result.h"
+#include "tools/own_window_guard.h"
 #include "tools/permit.h"
 #include "tools/services.h"
 
@@ -60,6 +61,12 @@ std::optional<Modifier> parse_modifier(std::string_view part);
 // digit).
 Result<Shortcut> parse_shortcut(std::string_view text);
 
+// Where the tools' keys and clicks may go: into the window the person
+// approved, if they named one (as it is now, its maker and title checked
+// once more as the input begins), and never into this program's own
+// windows, whatever was shown since the focus was handed back.
+platform::KeyTarget keys_target(const std::optional<own_windows::InputTarget>& approved);
+
 // Opens the synthesis: "cannot start keyboard and mouse control: {}".
 Result<std::unique_ptr<platform::InputHandle>> open_input(platform::InputSynthesis& input);
 
@@ -67,8 +74,9 @@ Result<std::unique_ptr<platform::InputHandle>> open_input(platform::InputSynthes
 // reverse order whatever happened: "Pressed {text}".
 Result<std::string> press_shortcut(platform::InputHandle& handle, const Shortcut& shortcut, std::string_view text);
 
-// A left click at a global point (blocking).
-Status click_at(platform::InputSynthesis& input, std::int32_t x, std::int32_t y);
+// A left click at a global point (blocking), only onto the window `target`
+// allows (platform/input_synthesis.h).
+Status click_at(platform::InputSynthesis& input, std::int32_t x, std::int32_t y, const platform::KeyTarget& target);
 
 // Command (Control here) with one character key, for copy and paste; Command
 // is released on every path (blocking).

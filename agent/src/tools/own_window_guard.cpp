@@ -24,7 +24,10 @@ Result<InputTarget> input_target(platform::Workspace* workspace) {
   const bool ours = workspace->has_focus(own_pid());
   const auto window = ours ? workspace->topmost_window_except(own_pid()) : workspace->focused_window();
   if (!window || window->app.pid == own_pid()) return none();
-  return InputTarget{window->id, window->app.name, window->title, ours};
+  return InputTarget{window->id,     window->app.name,
+                     window->title,  ours,
+                     window->app.app_id, window->maker,
+                     window_key(window->id, window->maker, window->app.name, window->title)};
 }
 
 std::string shown(const InputTarget& target) {
@@ -33,17 +36,27 @@ std::string shown(const InputTarget& target) {
   return fmt::format("{} (\"{}\")", target.app, target.title);
 }
 
-Status still_approved(platform::Workspace* workspace, std::optional<std::uint32_t> approved_window) {
-  if (!approved_window) return {};
-  const auto now = input_target(workspace);
-  if (now && now->window == *approved_window) return {};
+Result<std::optional<InputTarget>> approved_target(platform::Workspace* workspace,
+                                                   const std::optional<ApprovedWindow>& approved_window) {
+  if (!approved_window) return std::optional<InputTarget>{};
+  auto now = input_target(workspace);
+  if (now && now->key == approved_window->key) return std::optional<InputTarget>{std::move(*now)};
   if (!now) return fail("the window changed since you approved: {} now", now.error());
+  if (now->window == approved_window->id)
+    return fail("the window changed since you approved: the input would now go to {} instead, a window that took "
+                "the place of the one approved",
+                shown(*now));
   return fail("the window changed since you approved: the input would now go to {} instead", shown(*now));
 }
 
+Status still_approved(platform::Workspace* workspace, const std::optional<ApprovedWindow>& approved_window) {
+  TESSIK_TRY(approved_target(workspace, approved_window));
+  return {};
+}
+
 Result<Handover> keep_off(platform::Workspace* workspace, const Permit& permit, std::string_view doing) {
-  TESSIK_TRY(still_approved(workspace, permit.approved_window()));
-  if (!workspace || !workspace->has_focus(own_pid())) return Handover{};
+  auto approved = TESSIK_TRY(approved_target(workspace, permit.approved_window()));
+  if (!workspace || !workspace->has_focus(own_pid())) return Handover{std::nullopt, std::move(approved)};
   const auto other = workspace->topmost_window_except(own_pid());
   if (!other) return refusal(doing, "it has the keyboard focus and no other application's window is open");
   const std::string name = handover_name(other->app);
@@ -53,7 +66,7 @@ Result<Handover> keep_off(platform::Workspace* workspace, const Permit& permit, 
                                       name, given.error()));
   if (workspace->has_focus(own_pid()))
     return refusal(doing, fmt::format("it kept the keyboard focus after {} was brought back to the front", name));
-  return Handover{name};
+  return Handover{name, std::move(approved)};
 }
 
 Error refusal(std::string_view doing, std::string_view why) {

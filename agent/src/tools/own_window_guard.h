@@ -14,14 +14,11 @@
 
 #include "platform/workspace.h"
 #include "support/result.h"
+#include "tools/approved_window.h"
 #include "tools/permit.h"
 
 namespace tessik::tools::own_windows {
 
-// Whom the focus was given back to, if anyone.
-struct Handover {
-  std::optional<std::string> app;
-};
 
 // The tools whose keys or click go into a window: "ui_type", "press_keys"
 // and "ui_click".
@@ -39,6 +36,17 @@ struct InputTarget {
   std::string app;    // may be empty
   std::string title;  // may be empty
   bool brought_forward = false;
+  std::optional<std::string> app_id;
+  std::int32_t maker = 0;  // the process that made the window; 0 when unknown
+  // The window as an approval names it (tools/approved_window.h).
+  std::string key;
+};
+
+// Whom the focus was given back to, if anyone, and the window approved for
+// the input as it is now (when the call named one).
+struct Handover {
+  std::optional<std::string> app;
+  std::optional<InputTarget> approved;
 };
 
 // Blocking. "no application window would receive the input" when there is
@@ -50,10 +58,15 @@ Result<InputTarget> input_target(platform::Workspace* workspace);
 std::string shown(const InputTarget& target);
 
 // Blocking. Nothing when no window was approved or the input would go into
-// the approved one now; otherwise "the window changed since you approved:
-// the input would now go to {} instead" (or "…: no application window would
-// receive the input now").
-Status still_approved(platform::Workspace* workspace, std::optional<std::uint32_t> approved_window);
+// the approved one now, the same window as the card showed it (its key);
+// otherwise "the window changed since you approved: the input would now go
+// to {} instead" (or "…: no application window would receive the input
+// now"). A window closed since the card, or another under its id, is a
+// window changed.
+Status still_approved(platform::Workspace* workspace, const std::optional<ApprovedWindow>& approved_window);
+// The same, giving the approved window as it is now.
+Result<std::optional<InputTarget>> approved_target(platform::Workspace* workspace,
+                                                   const std::optional<ApprovedWindow>& approved_window);
 
 // Blocking; run right before the input. Refuses when the permit names an
 // approved window that the input would no longer go into (`still_approved`).

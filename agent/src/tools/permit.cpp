@@ -10,13 +10,15 @@ struct Permit::State {
   std::optional<std::string> reason;
   bool acted = false;
   bool withdrawn_while_acting = false;
+  std::optional<ApprovedWindow> approved_window;  // set once, before any copy
 };
 
 Permit::Permit() : Permit(support::MayGoOn{}) {}
 
-Permit::Permit(support::MayGoOn withdrawn, std::optional<std::uint32_t> approved_window)
-    : state_(std::make_shared<State>()), approved_window_(approved_window) {
+Permit::Permit(support::MayGoOn withdrawn, std::optional<ApprovedWindow> approved_window)
+    : state_(std::make_shared<State>()) {
   state_->withdrawn_by = std::move(withdrawn);
+  state_->approved_window = std::move(approved_window);
 }
 
 Status Permit::look(bool acting) const {
@@ -33,6 +35,8 @@ Status Permit::look(bool acting) const {
   if (acting) state_->acted = true;
   return {};
 }
+
+const std::optional<ApprovedWindow>& Permit::approved_window() const { return state_->approved_window; }
 
 Status Permit::check() const { return look(false); }
 

@@ -20,6 +20,7 @@
 
 #include "support/may_go_on.h"
 #include "support/result.h"
+#include "tools/approved_window.h"
 
 namespace tessik::tools {
 
@@ -33,9 +34,9 @@ class Permit {
   // `approved_window`: the application window the person's approval named
   // as the one that receives the call's keys or click; the input tools give
   // it to no other window.
-  explicit Permit(support::MayGoOn withdrawn, std::optional<std::uint32_t> approved_window = std::nullopt);
+  explicit Permit(support::MayGoOn withdrawn, std::optional<ApprovedWindow> approved_window = std::nullopt);
 
-  std::optional<std::uint32_t> approved_window() const { return approved_window_; }
+  const std::optional<ApprovedWindow>& approved_window() const;
 
   // Before blocking work starts: nothing, or why it must not.
   Status check() const;
@@ -53,8 +54,10 @@ class Permit {
  private:
   struct State;
   Status look(bool acting) const;
+  // (One shared state and nothing else: GCC 12 can destroy a by-value
+  // coroutine parameter's members twice, which a second member holding a
+  // string would not survive.)
   std::shared_ptr<State> state_;
-  std::optional<std::uint32_t> approved_window_;
 };
 
 }  // namespace tessik::tools

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "platform/linux/xlib.h"
 // (the X headers end here)
@@ -116,9 +118,9 @@ TEST(InputServiceTest, ShortcutsTextAndClicks) {
                                       "release:Control_L", "press:a", "release:a", "press:Shift_L", "press:B",
                                       "release:B", "release:Shift_L", "press:1", "release:1"}));
 
-  ASSERT_TRUE(tools::input::click_at(input, 123, 45));
+  ASSERT_TRUE(tools::input::click_at(input, 123, 45, {}));
   EXPECT_EQ(observer.events(), (std::vector<std::string>{"click:123,45"}));
-  EXPECT_EQ(tools::input::click_at(input, 900, 45).error(),
+  EXPECT_EQ(tools::input::click_at(input, 900, 45, {}).error(),
             "cannot move the mouse: the point (900, 45) is not on a connected display");
   EXPECT_TRUE(observer.all_keys_up());
 }
@@ -132,7 +134,8 @@ TEST(InputServiceTest, CharactersWithoutAKeyAreTypedThroughAMappingThatIsPutBack
   {
     auto handle = input.open();
     ASSERT_TRUE(handle) << handle.error();
-    ASSERT_TRUE((*handle)->type_into_focus("x\u20acx", AfterText::Nothing, {}));
+    const auto typed = (*handle)->type_into_focus("x\u20acx", AfterText::Nothing, {});
+    ASSERT_TRUE(typed) << typed.error();
   }
   // x, then a spare key mapped for the euro sign, then x; the spare key has
   // no symbol again once the typing is over.
@@ -234,6 +237,10 @@ class OtherClient {
     XSync(d_, False);
   }
   bool has_key(KeySym sym) { return XKeysymToKeycode(d_, sym) != 0; }
+  void no_repeat() {
+    XAutoRepeatOff(d_);
+    XSync(d_, False);
+  }
   // What the key is called at a level (1: with Shift), as a window reads it.
   std::string name_at(KeySym sym, int level) {
     const char* name = XKeysymToString(XkbKeycodeToKeysym(d_, XKeysymToKeycode(d_, sym), 0, level));
@@ -295,10 +302,10 @@ TEST(InputServiceTest, NoKeyGoesWhileThePersonHoldsOneOrAnotherProgramHasTheKeyb
     std::string why;
   };
   const std::vector<Case> cases = {
-      {"Control held", Event::Holds, XK_Control_L, "a key was held down"},
-      {"Alt held", Event::Holds, XK_Alt_L, "a key was held down"},
-      {"Super held", Event::Holds, XK_Super_L, "a key was held down"},
-      {"AltGr held", Event::Holds, XK_ISO_Level3_Shift, "a key was held down"},
+      {"Control held", Event::Holds, XK_Control_L, "Ctrl was held down"},
+      {"Alt held", Event::Holds, XK_Alt_L, "Alt was held down"},
+      {"Super held", Event::Holds, XK_Super_L, "Super was held down"},
+      {"AltGr held", Event::Holds, XK_ISO_Level3_Shift, "AltGr was held down"},
       {"Esc held", Event::Holds, XK_Escape, "Esc was pressed"},
       {"another program's window inside", Event::Plug, 0, "the keyboard focus moved to another program's window"},
       {"another program holds the keyboard", Event::Grab, 0, "another program has taken hold of the keyboard"},
@@ -356,6 +363,20 @@ TEST(InputServiceTest, NoKeyGoesWhileThePersonHoldsOneOrAnotherProgramHasTheKeyb
   }
 }
 
+KeyTarget into(std::uint32_t window, std::optional<std::int32_t> maker = std::nullopt,
+                std::optional<std::string> title = std::nullopt) {
+  KeyTarget target;
+  target.window = window;
+  target.window_maker = maker;
+  target.window_title = std::move(title);
+  return target;
+}
+KeyTarget own_windows() {
+  KeyTarget target;
+  target.never_into = static_cast<std::int32_t>(::getpid());
+  return target;
+}
+
 // Keys directed at a window go only there: not into a window of the
 // process named (ours), and not into another window than the one named,
 // nor another program's window inside it.
@@ -373,13 +394,21 @@ TEST(InputServiceTest, DirectedKeysGoOnlyIntoTheWindowNamed) {
     std::string error;  // empty: typed
   };
   const std::vector<Case> cases = {
-      {"into the window named", {named.id(), {}}, [&] { named.focus(); }, ""},
-      {"the focus is elsewhere", {named.id(), {}}, [&] { elsewhere.focus(); },
+      {"into the window named", into(named.id()), [&] { named.focus(); }, ""},
+      {"into the window named, as the approval saw it", into(named.id(), ::getpid(), ""), [&] { named.focus(); }, ""},
+      {"the focus is elsewhere", into(named.id()), [&] { elsewhere.focus(); },
        "typing stopped after 0 of 2 characters: the keyboard focus is no longer in the window the input was meant for"},
-      {"another program's window inside the one named", {named.id(), {}}, [&] { other.take_focus_inside(named.id()); },
+      {"another program's window inside the one named", into(named.id()), [&] { other.take_focus_inside(named.id()); },
        "typing stopped after 0 of 2 characters: the keyboard focus is no longer in the window the input was meant for"},
+      // X hands a closed window's id to the next window: one made by another
+      // process, or showing another title, is not the window approved.
+      {"another process made the window under that id", into(named.id(), ::getpid() + 1, ""), [&] { named.focus(); },
+       "typing stopped after 0 of 2 characters: the window changed since you approved: another program's window took "
+       "its place"},
+      {"the window under that id shows another title", into(named.id(), ::getpid(), "bash"), [&] { named.focus(); },
+       "typing stopped after 0 of 2 characters: the window changed since you approved: its title is now \"\""},
       // The observers are this test's own windows: "ours".
-      {"never into our own", {{}, static_cast<std::int32_t>(::getpid())}, [&] { named.focus(); },
+      {"never into our own", own_windows(), [&] { named.focus(); },
        "typing stopped after 0 of 2 characters: the keyboard focus is in Tessik's own window"},
   };
   for (const auto& c : cases) {
@@ -421,6 +450,437 @@ TEST(InputServiceTest, TypingTimeCountsTheWaitsForSpareKeys) {
   EXPECT_EQ((*handle)->typing_time(repeated), layout);
   // Far more than the spare keys: each new one waits for the oldest key.
   EXPECT_GT((*handle)->typing_time(outside), std::chrono::seconds(20));
+}
+
+// A focused window that reads its keys as an Xlib client does (the key's
+// level for the group and modifiers of the event, Caps Lock's change of
+// case), following the keyboard's mapping as it changes: the text a
+// person's program gets. A key read with Control reads as "^" and its
+// letter.
+class TextWindow {
+ public:
+  explicit TextWindow(const std::string& display, int x = 0) : d_(XOpenDisplay(display.c_str())) {
+    if (!d_) return;
+    XSetWindowAttributes a{};
+    a.event_mask = KeyPressMask | ButtonPressMask;
+    a.override_redirect = True;
+    window_ = XCreateWindow(d_, DefaultRootWindow(d_), x, 0, 300, 300, 0, CopyFromParent, InputOnly, CopyFromParent,
+                            CWEventMask | CWOverrideRedirect, &a);
+    XMapWindow(d_, window_);
+    XSync(d_, False);
+    focus();
+  }
+  ~TextWindow() {
+    if (d_) XCloseDisplay(d_);
+  }
+  TextWindow(const TextWindow&) = delete;
+  TextWindow& operator=(const TextWindow&) = delete;
+  bool ok() const { return d_ != nullptr; }
+  std::uint32_t id() const { return static_cast<std::uint32_t>(window_); }
+  void focus() {
+    XSetInputFocus(d_, window_, RevertToParent, CurrentTime);
+    XSync(d_, False);
+  }
+  // What arrived so far: the text, "<click>" for a click.
+  std::string text() {
+    XSync(d_, False);
+    std::string out;
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+      if (e.type == ButtonPress) out += "<click>";
+      if (e.type != KeyPress) continue;
+      KeySym sym = NoSymbol;
+      char bytes[8];
+      XLookupString(&e.xkey, bytes, sizeof bytes, &sym, nullptr);
+      if (e.xkey.state & ControlMask) out += "^";
+      if (sym == XK_Return) {
+        out += "\r";
+      } else if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) {
+        support::append_utf8(out, static_cast<char32_t>(sym));
+      } else if ((sym & 0xFF000000) == 0x01000000) {
+        support::append_utf8(out, static_cast<char32_t>(sym & 0xFFFFFF));
+      } else if (!IsModifierKey(sym)) {
+        const char* name = XKeysymToString(sym);
+        out += std::string("<") + (name ? name : "?") + ">";
+      }
+    }
+    return out;
+  }
+
+ private:
+  Display* d_;
+  Window window_ = 0;
+};
+
+// The person's keyboard as another program sets it: a layout with a second
+// group, and latches and locks as StickyKeys and XKB make them.
+class Keyboard {
+ public:
+  explicit Keyboard(const std::string& display) : display_(display), d_(XOpenDisplay(display.c_str())) {}
+  ~Keyboard() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  // Gives the key of `base` these symbols, in the core mapping's columns:
+  // the first group's two levels, the second group's two, then the first
+  // group's third and fourth (the server makes XKB groups and levels of
+  // them, as a second layout and an AltGr level have).
+  void set_key(KeySym base, std::vector<KeySym> symbols) {
+    int per = 0;
+    const KeyCode code = XKeysymToKeycode(d_, base);
+    KeySym* now = XGetKeyboardMapping(d_, code, 1, &per);
+    XFree(now);
+    symbols.resize(static_cast<std::size_t>(per), NoSymbol);
+    XChangeKeyboardMapping(d_, code, per, symbols.data(), 1);
+    XSync(d_, False);
+  }
+  unsigned mask_of(KeySym sym) { return XkbKeysymToModifiers(d_, sym); }
+  void latch(unsigned mask) {
+    XkbLatchModifiers(d_, XkbUseCoreKbd, mask, mask);
+    XSync(d_, False);
+  }
+  void lock(unsigned mask) {
+    XkbLockModifiers(d_, XkbUseCoreKbd, mask, mask);
+    XSync(d_, False);
+  }
+  void lock_group(int group) {
+    XkbLockGroup(d_, XkbUseCoreKbd, static_cast<unsigned>(group));
+    XSync(d_, False);
+  }
+  // Back to no latch, no lock, the first group.
+  void clear() {
+    XkbLatchModifiers(d_, XkbUseCoreKbd, 0xFF, 0);
+    XkbLockModifiers(d_, XkbUseCoreKbd, 0xFF, 0);
+    lock_group(0);
+  }
+  std::pair<unsigned, unsigned> latched_and_locked() {
+    XkbStateRec state{};
+    XkbGetState(d_, XkbUseCoreKbd, &state);
+    return {state.latched_mods, state.locked_mods};
+  }
+
+ private:
+  std::string display_;
+  Display* d_;
+};
+
+// A latched or locked modifier (StickyKeys, an XKB lock) is in force with no
+// key down: typing, a shortcut and the paste chord send nothing at all, say
+// which modifier it is, and leave it as the person set it.
+TEST(InputServiceTest, NothingGoesWhileAModifierIsLatchedOrLocked) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  XTestInput input(x11::Options{server.display(), 1.0});
+  Keyboard keyboard(server.display());
+  TextWindow window(server.display());
+  ASSERT_TRUE(keyboard.ok() && window.ok());
+  const unsigned alt = keyboard.mask_of(XK_Alt_L);
+  ASSERT_NE(alt, 0u);
+  struct Case {
+    std::string label;
+    bool latch;
+    unsigned mask;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl latched", true, ControlMask, "Ctrl is latched or locked (StickyKeys): release it, then ask again"},
+      {"Ctrl locked", false, ControlMask, "Ctrl is latched or locked (StickyKeys): release it, then ask again"},
+      {"Alt locked", false, alt, "Alt is latched or locked (StickyKeys): release it, then ask again"},
+      {"Shift latched", true, ShiftMask, "Shift is latched or locked (StickyKeys): release it, then ask again"},
+  };
+  enum class Route { Typing, Shortcut, PasteChord };
+  for (const auto& c : cases) {
+    for (const Route route : {Route::Typing, Route::Shortcut, Route::PasteChord}) {
+      const std::string label = c.label + " (" + std::to_string(static_cast<int>(route)) + ")";
+      keyboard.clear();
+      (void)window.text();
+      if (c.latch)
+        keyboard.latch(c.mask);
+      else
+        keyboard.lock(c.mask);
+      std::string error;
+      if (route == Route::Typing) {
+        auto handle = input.open();
+        ASSERT_TRUE(handle) << handle.error();
+        error = (*handle)->type_into_focus("meeting at noon", AfterText::Nothing, {}).error();
+        EXPECT_EQ(error, "typing stopped after 0 of 15 characters: " + c.why) << label;
+      } else if (route == Route::Shortcut) {
+        auto handle = input.open();
+        ASSERT_TRUE(handle) << handle.error();
+        error = tools::input::press_shortcut(**handle, *tools::input::parse_shortcut("o"), "o").error();
+        EXPECT_EQ(error, "cannot press o: " + c.why) << label;
+      } else {
+        error = tools::input::command_chord(input, U'v').error();
+        EXPECT_EQ(error, "cannot press Command: " + c.why) << label;
+      }
+      EXPECT_EQ(window.text(), "") << label;
+      const auto [latched, locked] = keyboard.latched_and_locked();
+      EXPECT_EQ(c.latch ? latched : locked, c.mask) << label << ": the person's state is theirs";
+    }
+  }
+  keyboard.clear();
+  // Caps Lock and Num Lock locked are no shortcut: the text goes, as written.
+  keyboard.lock(LockMask | keyboard.mask_of(XK_Num_Lock));
+  auto handle = input.open();
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE((*handle)->type_into_focus("ok", AfterText::Nothing, {}));
+  EXPECT_EQ(window.text(), "ok");
+}
+
+// Whatever layout group, Caps Lock or level lock is in force, the window
+// gets exactly the text asked for. The second group swaps y and z (as
+// German does) and puts Cyrillic letters on e, c, h, o and l; the third
+// level has other letters on e, c, h, o, t and s.
+TEST(InputServiceTest, TextArrivesAsWrittenInAnyGroupAndLock) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  Keyboard keyboard(server.display());
+  ASSERT_TRUE(keyboard.ok());
+  const unsigned level3 = keyboard.mask_of(XK_ISO_Level3_Shift);
+  if (!level3) GTEST_SKIP() << "the server's keymap has no third level";
+  keyboard.set_key(XK_y, {XK_y, XK_Y, XK_z, XK_Z});
+  keyboard.set_key(XK_z, {XK_z, XK_Z, XK_y, XK_Y});
+  keyboard.set_key(XK_e, {XK_e, XK_E, XK_Cyrillic_u, XK_Cyrillic_U, XK_EuroSign, XK_cent});
+  keyboard.set_key(XK_c, {XK_c, XK_C, XK_Cyrillic_es, XK_Cyrillic_ES, XK_copyright, XK_cent});
+  keyboard.set_key(XK_h, {XK_h, XK_H, XK_Cyrillic_er, XK_Cyrillic_ER, XK_hstroke, XK_Hstroke});
+  keyboard.set_key(XK_o, {XK_o, XK_O, XK_Cyrillic_shcha, XK_Cyrillic_SHCHA, XK_oslash, XK_Oslash});
+  keyboard.set_key(XK_l, {XK_l, XK_L, XK_Cyrillic_de, XK_Cyrillic_DE, XK_lstroke, XK_Lstroke});
+  keyboard.set_key(XK_t, {XK_t, XK_T, XK_t, XK_T, XK_tslash, XK_Tslash});
+  keyboard.set_key(XK_s, {XK_s, XK_S, XK_s, XK_S, XK_ssharp, XK_section});
+  XTestInput input(x11::Options{server.display(), 1.0});
+  TextWindow window(server.display());
+  ASSERT_TRUE(window.ok());
+  struct Case {
+    std::string label;
+    int group;
+    unsigned locked;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"the first group", 0, 0, "yes; echo z"},
+      {"the second group", 1, 0, "yes; echo z"},
+      {"the second group, letters it has not", 1, 0, "echo hello"},
+      {"Caps Lock", 0, LockMask, "Echo Hello"},
+      {"Caps Lock in the second group", 1, LockMask, "Echo Hello"},
+      {"level 3 locked", 0, level3, "echo test"},
+      {"level 3 and Caps Lock locked", 0, level3 | LockMask, "Echo Test"},
+  };
+  for (const auto& c : cases) {
+    keyboard.clear();
+    keyboard.lock_group(c.group);
+    if (c.locked) keyboard.lock(c.locked);
+    (void)window.text();
+    auto handle = input.open();
+    ASSERT_TRUE(handle) << handle.error();
+    const auto typed = (*handle)->type_into_focus(c.text, AfterText::Return, {});
+    EXPECT_TRUE(typed) << c.label << ": " << typed.error();
+    // Read while the keys typed through keep their mapping.
+    EXPECT_EQ(window.text(), c.text + "\r") << c.label;
+  }
+}
+
+// The key that approved the call (Return, still down for a normal press as
+// the typing begins) is waited out, then the text goes; one held on is
+// named; one pressed once the wait began stops it at once.
+TEST(InputServiceTest, AKeyDownAtTheStartIsWaitedOut) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  XTestInput input(x11::Options{server.display(), 1.0});
+  TextWindow window(server.display());
+  OtherClient person(server.display());
+  ASSERT_TRUE(window.ok() && person.ok());
+  // One press is one key, however long it is held.
+  person.no_repeat();
+  struct Case {
+    std::string label;
+    std::function<void(int asked)> meanwhile;  // the person, at each look of the wait
+    std::string error;                         // empty: typed
+    std::string arrived;
+  };
+  const std::vector<Case> cases = {
+      {"let go of after a moment", [&](int asked) { if (asked == 3) person.key(XK_Return, false); }, "", "\rok"},
+      {"held on", [](int) {}, "typing stopped after 0 of 2 characters: Return was held down", "\r"},
+      {"another key pressed meanwhile", [&](int asked) { if (asked == 2) person.key(XK_Escape, true); },
+       "typing stopped after 0 of 2 characters: Esc was pressed", "\r<Escape>"},
+  };
+  for (const auto& c : cases) {
+    (void)window.text();
+    person.key(XK_Return, true);
+    auto handle = input.open();
+    ASSERT_TRUE(handle) << handle.error();
+    int asked = 0;
+    const support::MayGoOn look = [&]() -> Status {
+      c.meanwhile(++asked);
+      return {};
+    };
+    const auto typed = (*handle)->type_into_focus("ok", AfterText::Nothing, look);
+    EXPECT_EQ(typed ? std::string() : typed.error(), c.error) << c.label;
+    EXPECT_EQ(window.text(), c.arrived) << c.label;
+    person.key(XK_Return, false);
+    person.key(XK_Escape, false);
+  }
+}
+
+// Another program has a shortcut on a key the text types: on the whole
+// screen (its grab is seen before the key goes) or on the window itself
+// (seen once it took a key, which does not count as typed). Typing stops;
+// the window has what came before.
+TEST(InputServiceTest, AGrabOfATypedKeyStopsTyping) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  XTestInput input(x11::Options{server.display(), 1.0});
+  TextWindow window(server.display());
+  ASSERT_TRUE(window.ok());
+  struct Case {
+    std::string label;
+    bool on_root;
+    std::string error;
+    std::string arrived;
+  };
+  const std::vector<Case> cases = {
+      {"on the whole screen", true,
+       "typing stopped after 1 of 6 characters: another program takes the key for U+0074 from every window for a "
+       "shortcut of its own",
+       "a"},
+      {"on the window", false,
+       "typing stopped after 1 of 6 characters: another program took a typed key for a shortcut of its own", "a"},
+  };
+  for (const auto& c : cases) {
+    (void)window.text();
+    Display* grabber = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(grabber);
+    XGrabKey(grabber, XKeysymToKeycode(grabber, XK_t), AnyModifier,
+             c.on_root ? DefaultRootWindow(grabber) : static_cast<Window>(window.id()), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(grabber, False);
+    auto handle = input.open();
+    ASSERT_TRUE(handle) << handle.error();
+    const auto typed = (*handle)->type_into_focus("attack", AfterText::Nothing, {});
+    EXPECT_EQ(typed ? std::string() : typed.error(), c.error) << c.label;
+    EXPECT_EQ(window.text(), c.arrived) << c.label;
+    XCloseDisplay(grabber);
+  }
+}
+
+// A shortcut that a program (this one among them: the kill switch's
+// Ctrl+Shift+Escape) takes from every window is refused before any of its
+// keys goes down.
+TEST(InputServiceTest, AShortcutTakenFromEveryWindowIsRefused) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  XTestInput input(x11::Options{server.display(), 1.0});
+  TextWindow window(server.display());
+  Display* grabber = XOpenDisplay(server.display().c_str());
+  ASSERT_TRUE(window.ok() && grabber);
+  XGrabKey(grabber, XKeysymToKeycode(grabber, XK_Escape), ControlMask | ShiftMask, DefaultRootWindow(grabber), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(grabber, False);
+  auto handle = input.open();
+  ASSERT_TRUE(handle) << handle.error();
+  const auto shortcut = tools::input::parse_shortcut("ctrl+shift+escape");
+  ASSERT_TRUE(shortcut);
+  EXPECT_EQ(tools::input::press_shortcut(**handle, *shortcut, "Ctrl+Shift+Escape").error(),
+            "cannot press Ctrl+Shift+Escape: another program (or Tessik itself) takes this key combination from every "
+            "window for a shortcut of its own, so it would not reach the window");
+  handle->reset();
+  XSync(grabber, False);
+  int pressed = 0;
+  while (XPending(grabber)) {
+    XEvent e;
+    XNextEvent(grabber, &e);
+    pressed += e.type == KeyPress;
+  }
+  EXPECT_EQ(pressed, 0);
+  EXPECT_EQ(window.text(), "");
+  XCloseDisplay(grabber);
+}
+
+// With the focus on the root window (no window manager), keys go to
+// whatever window the pointer is over: typing keeps to the window its
+// first key went to.
+TEST(InputServiceTest, TypingWithTheFocusOnTheRootKeepsToOneWindow) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  XTestInput input(x11::Options{server.display(), 1.0});
+  TextWindow left(server.display(), 0), right(server.display(), 400);
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_TRUE(left.ok() && right.ok() && d);
+  XSetInputFocus(d, DefaultRootWindow(d), RevertToNone, CurrentTime);
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 100, 100);
+  XSync(d, False);
+  auto handle = input.open();
+  ASSERT_TRUE(handle) << handle.error();
+  int asked = 0;
+  const support::MayGoOn pointer_moves = [&]() -> Status {
+    if (++asked == 3) {
+      XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 500, 100);
+      XSync(d, False);
+    }
+    return {};
+  };
+  EXPECT_EQ((*handle)->type_into_focus("abcd", AfterText::Nothing, pointer_moves).error(),
+            "typing stopped after 2 of 4 characters: the keyboard focus moved to another window");
+  EXPECT_EQ(left.text(), "ab");
+  EXPECT_EQ(right.text(), "");
+  XCloseDisplay(d);
+}
+
+// A click goes onto the window allowed, and nowhere while another window
+// covers the point, the person holds a key or has one latched, or another
+// program holds the pointer.
+TEST(InputServiceTest, AClickLandsOnlyOnTheWindowAllowed) {
+  test::XServer server("800x600x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  XTestInput input(x11::Options{server.display(), 1.0});
+  OtherClient person(server.display());
+  Keyboard keyboard(server.display());
+  ASSERT_TRUE(person.ok() && keyboard.ok());
+  struct Case {
+    std::string label;
+    bool cover = false;     // another program's window over the point
+    KeySym held = 0;        // a key the person presses as the click comes
+    bool latched = false;   // Ctrl latched
+    bool grab = false;      // another program holds the pointer
+    std::string error;      // empty: clicked
+  };
+  const std::vector<Case> cases = {
+      {"the window named is at the point", false, 0, false, false, ""},
+      {"another window over the point", true, 0, false, false, "cannot click: another window is over the point"},
+      {"Ctrl held", false, XK_Control_L, false, false, "cannot click: Ctrl was held down"},
+      {"Ctrl latched", false, 0, true, false,
+       "cannot click: Ctrl is latched or locked (StickyKeys): release it, then ask again"},
+      {"another program holds the pointer", false, 0, false, true,
+       "cannot click: another program has taken hold of the pointer"},
+  };
+  for (const auto& c : cases) {
+    TextWindow named(server.display());
+    std::optional<TextWindow> cover;
+    if (c.cover) cover.emplace(server.display());
+    named.focus();
+    Display* grabber = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(grabber);
+    if (c.grab)
+      XGrabPointer(grabber, DefaultRootWindow(grabber), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                   None, CurrentTime);
+    XSync(grabber, False);
+    auto handle = input.open();
+    ASSERT_TRUE(handle) << handle.error();
+    (*handle)->direct_keys(into(named.id()));
+    ASSERT_TRUE((*handle)->move_to(50, 60));
+    if (c.held) person.key(c.held, true);
+    if (c.latched) keyboard.latch(ControlMask);
+    const auto clicked = (*handle)->click_left();
+    EXPECT_EQ(clicked ? std::string() : "cannot click: " + clicked.error(), c.error) << c.label;
+    EXPECT_EQ(named.text(), c.error.empty() ? "<click>" : "") << c.label;
+    if (cover) {
+      EXPECT_EQ(cover->text(), "") << c.label;
+    }
+    if (c.held) person.key(c.held, false);
+    keyboard.clear();
+    XCloseDisplay(grabber);
+  }
 }
 
 }  // namespace

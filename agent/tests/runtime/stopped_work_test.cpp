@@ -260,10 +260,16 @@ TEST_F(StoppedWorkTest, TypingStoppedPartWaySaysHowFarItGot) {
 // gate refuses it, as a refusal, when the input would go elsewhere by the
 // time it runs, and the tool looks again right before its input (the
 // window can change after the gate looked). When ours has the focus, the
-// window named is the one brought forward.
+// window named is the one brought forward. The window is named by more than
+// its id: X gives a closed window's id to the next one made.
 TEST_F(StoppedWorkTest, InputGoesOnlyIntoTheWindowTheCardNamed) {
   const std::int32_t own = tools::own_windows::own_pid();
-  const platform::WindowOfApp terminal{7, {"XTerm", "xterm", 4242}, "bash"};
+  const platform::WindowOfApp terminal{7, {"XTerm", "xterm", 4242}, "bash", 4242};
+  // Another program's terminal, opened once the one approved closed, under
+  // its id; and one with the same title too.
+  const platform::WindowOfApp other_terminal{7, {"XTerm", "xterm", 5151}, "root@server", 5151};
+  const platform::WindowOfApp same_title{7, {"XTerm", "xterm", 5151}, "bash", 5151};
+  const tools::ApprovedWindow approved{7, tools::window_key(7, 4242, "XTerm", "bash")};
   const platform::WindowOfApp editor{8, {"Text Editor", "org.example.editor", 4343}, "notes.txt"};
   const platform::WindowOfApp ours{9, {"Tessik", "tessik", own}, "Tessik"};
   struct Case {
@@ -280,6 +286,12 @@ TEST_F(StoppedWorkTest, InputGoesOnlyIntoTheWindowTheCardNamed) {
   const std::string changed =
       "the window changed since you approved: the input would now go to Text Editor (\"notes.txt\") instead";
   const json type = {{"text", "ls"}, {"pressEnter", true}};
+  const std::string took_its_place =
+      "the window changed since you approved: the input would now go to XTerm (\"root@server\") instead, a window "
+      "that took the place of the one approved";
+  const std::string took_its_place_same_title =
+      "the window changed since you approved: the input would now go to XTerm (\"bash\") instead, a window that took "
+      "the place of the one approved";
   const std::vector<Case> cases = {
       {"the terminal keeps the focus", "ui_type", type, {terminal, editor}, 4242, false, "", {"type:ls", "click:return"}},
       {"ours has it, the terminal is behind", "ui_type", type, {ours, terminal, editor}, own, false, "",
@@ -294,6 +306,12 @@ TEST_F(StoppedWorkTest, InputGoesOnlyIntoTheWindowTheCardNamed) {
        {"type:ls", "click:return"}, true},
       {"the cloud's call, the editor took the focus", "press_keys", {{"shortcut", "ctrl+s"}}, {editor, terminal}, 4343,
        false, changed, {}, true},
+      {"another program's window took the id", "ui_type", type, {other_terminal, editor}, 5151, false, took_its_place,
+       {}},
+      {"the cloud's call, another program's window took the id", "ui_type", type, {other_terminal, editor}, 5151,
+       false, took_its_place, {}, true},
+      {"another program's window took the id and the title", "press_keys", {{"shortcut", "ctrl+s"}},
+       {same_title, editor}, 5151, false, took_its_place_same_title, {}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -305,10 +323,10 @@ TEST_F(StoppedWorkTest, InputGoesOnlyIntoTheWindowTheCardNamed) {
     workspace->focus_pid = c.focus;
     Authorization who = Cloud{};
     if (c.cloud) {
-      rt->name_input_window(id, 7);
+      rt->name_input_window(id, approved);
     } else {
       ASSERT_TRUE(rt->approve("approval-" + id, c.tool, c.args)) << c.label;
-      who = Ui{.approval_id = "approval-" + id, .run_id = "run-" + id, .input_window = 7};
+      who = Ui{.approval_id = "approval-" + id, .run_id = "run-" + id, .input_window = approved};
     }
     auto dispatch = [&](const std::string& tool, const json& args, tools::Permit permit) {
       if (c.changes_after_gate) workspace->focus_pid = 4343;
@@ -330,6 +348,9 @@ TEST_F(StoppedWorkTest, InputGoesOnlyIntoTheWindowTheCardNamed) {
       EXPECT_TRUE(result) << c.label << ": " << result.error();
       ASSERT_TRUE(typist->directed()) << c.label;
       EXPECT_EQ(typist->directed()->window, 7u) << c.label;
+      // What the card showed goes to the input too, which looks once more.
+      EXPECT_EQ(typist->directed()->window_maker, 4242) << c.label;
+      EXPECT_EQ(typist->directed()->window_title, "bash") << c.label;
       EXPECT_EQ(typist->directed()->never_into, own) << c.label;
     } else {
       EXPECT_EQ(result.error(), c.error) << c.label;

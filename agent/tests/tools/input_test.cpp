@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/fake_clipboard.h"
+#include "test_support/fake_screen.h"
 #include "test_support/recording_input.h"
 #include "test_support/run_async.h"
 
@@ -157,14 +158,44 @@ TEST_F(InputToolsTest, UiTypeRefusesEveryControlCharacterAndLineBreak) {
   EXPECT_TRUE(run(ui_type({{"text", "a\u00a0b\u2027c\u202fd"}}, services)));
 }
 
+// Into a terminal, ui_type types plain ASCII only: a shell without a UTF-8
+// locale reads the bytes of other characters as Meta keys, which edit or
+// even run its command line. Other windows take any text.
+TEST_F(InputToolsTest, UiTypeGivesATerminalPlainAsciiOnly) {
+  auto workspace = std::make_shared<test::FakeWorkspace>();
+  services.workspace = workspace;
+  const platform::WindowOfApp terminal{7, {"XTerm", "xterm", 4242}, "bash", 4242};
+  const platform::WindowOfApp editor{8, {"Text Editor", "org.gnome.TextEditor", 4343}, "notes.txt", 4343};
+  struct Case {
+    platform::WindowOfApp window;
+    std::string text;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {terminal, "#touch \u1c63",
+       "refusing to type into a terminal (XTerm (\"bash\")): U+1C63 (character 8) is beyond plain ASCII, which is all a "
+       "terminal gets typed into it: a shell that does not run in a UTF-8 locale reads the keys of such a character "
+       "as other commands; leave such characters out"},
+      {terminal, "echo ~/notes && ls", "Typed 18 characters"},
+      {editor, "caf\u00e9 \u1c63", "Typed 6 characters"},
+  };
+  for (const auto& c : cases) {
+    workspace->stacking = {c.window};
+    workspace->focus_pid = c.window.app.pid;
+    const auto typed = run(ui_type({{"text", c.text}}, services));
+    EXPECT_EQ(typed ? *typed : typed.error(), c.outcome) << c.text;
+  }
+  EXPECT_EQ(input->events(), (std::vector<std::string>{"type:echo ~/notes && ls", "type:caf\u00e9 \u1c63"}));
+}
+
 TEST_F(InputToolsTest, ClickAtAndCommandChord) {
-  ASSERT_TRUE(click_at(*input, 10, -20));
+  ASSERT_TRUE(click_at(*input, 10, -20, {}));
   ASSERT_TRUE(command_chord(*input, U'v'));
   EXPECT_EQ(input->events(), (std::vector<std::string>{"move:10,-20", "click", "down:cmd", "click:v", "up:cmd"}));
 
   RecordingInput off;
   off.failing = "move";
-  EXPECT_EQ(click_at(off, 1, 1).error(), "cannot move the mouse: off screen");
+  EXPECT_EQ(click_at(off, 1, 1, {}).error(), "cannot move the mouse: off screen");
   EXPECT_TRUE(off.events().empty()) << "no click without the move";
   RecordingInput chord;
   chord.failing = "click:c";

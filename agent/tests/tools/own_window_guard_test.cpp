@@ -93,8 +93,8 @@ TEST(OwnWindowGuardTest, GivesTheFocusBackOrRefuses) {
 
 TEST(OwnWindowGuardTest, TheNoteFollowsTheOutputOrTheError) {
   EXPECT_EQ(*noted(std::string("Typed 2 characters"), Handover{}), "Typed 2 characters");
-  EXPECT_EQ(*noted(std::string("Typed 2 characters"), Handover{"Text Editor"}), "Typed 2 characters" + kNote);
-  EXPECT_EQ(noted(Error{"cannot type: gone"}, Handover{"Text Editor"}).error(), "cannot type: gone" + kNote);
+  EXPECT_EQ(*noted(std::string("Typed 2 characters"), Handover{"Text Editor", {}}), "Typed 2 characters" + kNote);
+  EXPECT_EQ(noted(Error{"cannot type: gone"}, Handover{"Text Editor", {}}).error(), "cannot type: gone" + kNote);
 }
 
 // The three tools with the focus in our window: the input goes where the

@@ -152,6 +152,39 @@ TEST_F(FocusedAppFixture, AClipboardThatCannotBeCopiedInFullIsNeverTaken) {
   EXPECT_EQ(clipboard->text(), "before");
 }
 
+// A stock xterm reads Ctrl+Shift+V as ^V and pastes nothing: it gets the
+// text typed, the clipboard left alone. Typed into a terminal, a text holds
+// plain ASCII only (a shell without a UTF-8 locale reads other characters'
+// bytes as Meta keys), whichever way it came to be typed.
+TEST_F(FocusedAppFixture, AnXtermGetsTheTextTypedAndATerminalPlainAsciiOnly) {
+  constexpr std::int32_t kXTerm = 30;
+  workspace->apps.push_back({"XTerm", "xterm", kXTerm});
+  workspace->front = kXTerm;
+  clipboard->set("before");
+  ASSERT_TRUE(apps->paste_text("ls -l", {}).ok());
+  EXPECT_EQ(input->events(), Strings{"type:ls -l"});
+  EXPECT_EQ(clipboard->writes(), 0);
+  const std::string no_key = "the text was not pasted: XTerm takes no key to paste the clipboard";
+  EXPECT_EQ(apps->paste_text("ls\nrm -i notes", {}).error(),
+            no_key + ", and a text with line breaks is never typed key by key (a line break typed into a terminal "
+                     "runs its command)");
+  const std::string beyond_ascii =
+      " is beyond plain ASCII, which is all a terminal gets typed into it: a shell that does not run in a UTF-8 locale "
+      "reads the keys of such a character as other commands; leave such characters out";
+  EXPECT_EQ(apps->paste_text("#touch \u1c63", {}).error(),
+            no_key + ", and U+1C63 (character 8)" + beyond_ascii);
+  // A terminal that pastes with Ctrl+Shift+V keeps the clipboard, any text.
+  workspace->front = kTerminal;
+  ASSERT_TRUE(apps->paste_text("caf\u00e9", {}).ok());
+  // Typed there instead (the clipboard could not be put back): ASCII only.
+  const std::string left_out = "image/png is larger than 128 MiB";
+  clipboard->leave_out(left_out);
+  EXPECT_EQ(apps->paste_text("caf\u00e9", {}).error(),
+            "the text was not pasted: pasting would lose what the clipboard holds (" + left_out +
+                "), and U+00E9 (character 4)" + beyond_ascii);
+  EXPECT_EQ(input->events(), (Strings{"type:ls -l", "down:ctrl", "down:shift", "click:v", "up:shift", "up:ctrl"}));
+}
+
 // Typed keys act on whatever program reads them, and the text may come
 // from a model. Whatever the application in front, a terminal or not, a
 // text with a line break is refused, a tab is typed as a space, and every

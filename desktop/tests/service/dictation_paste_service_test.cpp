@@ -284,10 +284,43 @@ TEST_F(DictationPasteServiceTest, HeldControlStopsTypingBeforeAnyShortcut) {
   const auto typed = typist->paste_text(text, chord_begins);
   ASSERT_FALSE(typed.ok());
   EXPECT_EQ(typed.error(),
-            fmt::format("typing stopped after 3 of {} characters: a key was held down", support::count_chars(text)));
+            fmt::format("typing stopped after 3 of {} characters: Ctrl was held down", support::count_chars(text)));
   person_key(XK_Control_L, false);
   EXPECT_TRUE(tessik::test::eventually([&] { return target->entry_text() == first(text, 3); }, kPatience))
       << target->entry_text();
+}
+
+// A Control latched or locked (StickyKeys: pressed once, or twice) is in
+// force with no key down: neither the paste chord nor typing sends a key
+// (Ctrl+V would be Ctrl+Ctrl+V, a typed "d" Ctrl+D), the paste says which
+// modifier, and the person's lock stays as it was.
+TEST_F(DictationPasteServiceTest, ALatchedOrLockedControlStopsThePasteAndTheTyping) {
+  auto x = tessik::platform::x11::Connection::open({server.display(), 1.0});
+  ASSERT_TRUE(x);
+  const std::string why = "Ctrl is latched or locked (StickyKeys): release it, then ask again";
+  for (const bool latch : {true, false}) {
+    for (const bool typed_route : {false, true}) {
+      const std::string label = std::string(latch ? "latched" : "locked") + (typed_route ? ", typed" : ", pasted");
+      auto route = typed_route ? typing() : focused_app(clipboard);
+      if (!typed_route) focus_target();
+      if (latch)
+        XkbLatchModifiers(x->display(), XkbUseCoreKbd, ControlMask, ControlMask);
+      else
+        XkbLockModifiers(x->display(), XkbUseCoreKbd, ControlMask, ControlMask);
+      XSync(x->display(), False);
+      const auto pasted = route->paste_text("date", {});
+      EXPECT_EQ(pasted.ok() ? std::string() : pasted.error(),
+                typed_route ? "typing stopped after 0 of 4 characters: " + why : "cannot press Command: " + why)
+          << label;
+      XkbStateRec state{};
+      XkbGetState(x->display(), XkbUseCoreKbd, &state);
+      EXPECT_EQ(latch ? state.latched_mods : state.locked_mods, static_cast<unsigned>(ControlMask)) << label;
+      XkbLatchModifiers(x->display(), XkbUseCoreKbd, ControlMask, 0);
+      XkbLockModifiers(x->display(), XkbUseCoreKbd, ControlMask, 0);
+      XSync(x->display(), False);
+      EXPECT_EQ(target->entry_text(), "") << label;
+    }
+  }
 }
 
 // The kill switch, turned on from another thread while a long text is

@@ -12,6 +12,7 @@ import type {
   Combo,
   DictationMode,
   DictationSettingsView,
+  ApprovedWindow,
   InputTarget,
   NewConnection,
   ModelPrice,
@@ -92,7 +93,8 @@ export const coreCommands = {
   // The window an input tool's keys or click would go into now; null when none.
   inputTarget: () => call<InputTarget | null>("input_target"),
   // The person approved the cloud's call on a card that named this window.
-  toolInputWindow: (id: string, window: number) => call<null>("tool_input_window", { id, window }),
+  toolInputWindow: (id: string, approved: ApprovedWindow) =>
+    call<null>("tool_input_window", { id, window: approved.window, key: approved.key }),
   toolPolicyGet: () => call<ToolPolicy>("tool_policy_get"),
   toolPolicySet: (rules: ToolPolicy["rules"]) => call<ToolPolicy>("tool_policy_set", { rules }),
   pointerClear: () => call<null>("pointer_clear"),

@@ -46,9 +46,9 @@ export type ToolResult = { ok: true; output: string } | { ok: false; error: stri
 // What `tool_approve` reads of a call record; the record may carry more.
 export type ApprovableCall = { id: string; tool: string; args: unknown };
 
-// `inputWindow`: the window the approval card named as receiving the keys or
-// the click of an input tool; the core refuses the call if they would go
-// elsewhere.
+// `inputWindow` and `inputWindowKey`: the window the approval card named as
+// receiving the keys or the click of an input tool; the core refuses the
+// call if they would go elsewhere.
 export type ToolExecuteRequest = {
   id: string;
   tool: string;
@@ -56,13 +56,20 @@ export type ToolExecuteRequest = {
   runId?: string;
   approvalId?: string;
   inputWindow?: number;
+  inputWindowKey?: string;
 };
 
 // Where the keys or click of an input tool would go now (`input_target`):
 // the window's id, its application's name and title (either may be empty),
-// and whether it is first brought forward because Tessik's window has the
-// focus.
-export type InputTarget = { window: number; app: string; title: string; broughtForward: boolean };
+// whether it is first brought forward because Tessik's window has the
+// focus, and its key. The display server gives a closed window's id to the
+// next window made: the key also holds the process that made the window
+// and its application and title, so another window under the same id has
+// another key.
+export type InputTarget = { window: number; app: string; title: string; broughtForward: boolean; key: string };
+
+// The window an approval names: the one its card showed.
+export type ApprovedWindow = { window: number; key: string };
 
 export type UserFileEntry = { path: string; sizeBytes: number };
 

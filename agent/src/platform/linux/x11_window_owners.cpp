@@ -39,6 +39,22 @@ XID client_id_mask(Connection& x) {
   return mask;
 }
 
+std::optional<std::int32_t> maker_pid(Connection& x, Window window) {
+  Display* d = x.display();
+  if (!has_client_ids(d)) return std::nullopt;
+  // (This call says success with 0.)
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  long found = 0;
+  XResClientIdValue* ids = nullptr;
+  if (XResQueryClientIds(d, 1, &spec, &found, &ids) != 0) return std::nullopt;
+  std::optional<std::int32_t> pid;
+  for (long i = 0; i < found; ++i)
+    if (ids[i].spec.mask == XRES_CLIENT_ID_PID_MASK && XResGetClientPid(&ids[i]) > 0)
+      pid = static_cast<std::int32_t>(XResGetClientPid(&ids[i]));
+  XResClientIdsDestroy(found, ids);
+  return pid;
+}
+
 WindowOwners WindowOwners::of_process(Connection& x, std::int32_t pid) {
   WindowOwners owners;
   owners.pid_ = pid;

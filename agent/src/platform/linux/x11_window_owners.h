@@ -25,6 +25,11 @@ namespace tessik::platform::x11 {
 // when the server cannot say (no X-Resource extension).
 XID client_id_mask(Connection& x);
 
+// The process whose connection made the window, as the server knows it;
+// none when it cannot say (no X-Resource, a client across the network, the
+// window gone).
+std::optional<std::int32_t> maker_pid(Connection& x, Window window);
+
 class WindowOwners {
  public:
   // Asks the server once which connections belong to `pid`, and which one

@@ -85,13 +85,14 @@ bool within(Connection& x, const std::vector<Window>& tops, Window window) {
 }
 
 // The window keys go to now: the focus window, or, where the focus follows
-// the pointer, the root's child under the pointer.
+// the pointer or is the root window itself (as without a window manager),
+// the root's child under the pointer.
 std::optional<Window> key_window(Connection& x) {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(x.display(), &focus, &revert);
   if (focus == None) return std::nullopt;
-  if (focus != PointerRoot) return focus;
+  if (focus != PointerRoot && focus != x.root()) return focus;
   Window root = None, child = None;
   int root_x = 0, root_y = 0, x_in = 0, y_in = 0;
   unsigned int mask = 0;
@@ -251,7 +252,7 @@ std::optional<WindowOfApp> X11Workspace::topmost_window_except(std::int32_t pid)
   for (auto it = stacked->rbegin(); it != stacked->rend(); ++it) {
     if (!is_app_window(*it) || it->minimized || *it->pid == pid || owners.made(*x, it->id)) continue;
     (void)x->sync_errors();
-    return window_of_app(*it);
+    return window_of_app(*x, *it);
   }
   (void)x->sync_errors();
   return std::nullopt;
@@ -266,18 +267,18 @@ std::optional<WindowOfApp> X11Workspace::focused_window() {
   if (top) {
     if (auto stacked = x11::stacked_clients(*x)) {
       for (auto it = stacked->rbegin(); it != stacked->rend() && !found; ++it)
-        if (is_app_window(*it) && x11::top_level_of(*x, it->id) == top) found = window_of_app(*it);
+        if (is_app_window(*it) && x11::top_level_of(*x, it->id) == top) found = window_of_app(*x, *it);
     }
   }
   (void)x->sync_errors();  // windows that went away meanwhile
   return found;
 }
 
-WindowOfApp X11Workspace::window_of_app(const x11::ClientWindow& window) const {
+WindowOfApp X11Workspace::window_of_app(x11::Connection& x, const x11::ClientWindow& window) const {
   auto identity = x11::identify(window, read_desktop_entries(application_folders_));
   return WindowOfApp{static_cast<std::uint32_t>(window.id),
                      RunningApp{std::move(identity.name), std::move(identity.app_id), window.pid.value_or(0)},
-                     window.title.value_or("")};
+                     window.title.value_or(""), x11::maker_pid(x, window.id).value_or(0)};
 }
 
 Status X11Workspace::give_focus(std::uint32_t id) {

@@ -36,7 +36,7 @@ class X11Workspace final : public Workspace {
 
  private:
   // The window as the tools name it: its application and title.
-  WindowOfApp window_of_app(const x11::ClientWindow& window) const;
+  WindowOfApp window_of_app(x11::Connection& x, const x11::ClientWindow& window) const;
 
   x11::Options options_;
   std::vector<std::filesystem::path> application_folders_;

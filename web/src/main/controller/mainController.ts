@@ -15,6 +15,7 @@ import type { CaptureTarget } from "../runs/screenshots";
 import type { VoiceGlue } from "../voice/voiceGlue";
 import { WalkthroughController, type Via } from "../walkthrough/controller";
 import { pageTimers, type Timers } from "../../shared/timers";
+import type { ApprovedWindow } from "../../shared/coreRecords";
 import type { Target } from "../walkthrough/reducer";
 import { conversationEffects, type Conversation } from "./conversation";
 import type { ControllerDependencies, Tone } from "./dependencies";
@@ -265,7 +266,7 @@ export class MainController {
   // ---- runs and the kill switch ------------------------------------------
 
   cancel = (): Promise<void> => this.runs.cancel();
-  decide = (toolCallId: string, approve: boolean, inputWindow?: number): Promise<void> =>
+  decide = (toolCallId: string, approve: boolean, inputWindow?: ApprovedWindow): Promise<void> =>
     this.runs.decide(toolCallId, approve, inputWindow);
   setKillSwitch = (on: boolean): Promise<void> => this.runs.setKillSwitch(on);
   // The core's "kill-switch" event.

@@ -9,6 +9,7 @@
 // conversation only; nothing new it says is shown, and no card of it waits.
 
 import { coreCommands, errorText } from "../../shared/bridge";
+import type { ApprovedWindow } from "../../shared/coreRecords";
 import type { ImagePart } from "../model/records";
 import { historyFromTimeline } from "../prompt/history";
 import { placeholderRunId, startCloudRun } from "../runs/cloudRun";
@@ -347,7 +348,7 @@ export function runEffects(
       return handle;
     },
 
-    async decide(toolCallId: string, approve: boolean, inputWindow?: number): Promise<void> {
+    async decide(toolCallId: string, approve: boolean, inputWindow?: ApprovedWindow): Promise<void> {
       const handle = store.model.runs.active?.handle;
       if (!handle) return;
       try {

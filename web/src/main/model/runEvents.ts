@@ -2,6 +2,7 @@
 // events, the tool-call records inside them, the handle and the outcome.
 
 import type { Risk } from "../../shared/contracts/tools";
+import type { ApprovedWindow } from "../../shared/coreRecords";
 import type { RunStatus, ToolCallStatus } from "../../shared/contracts/statuses";
 import type { StoppedBy } from "../../shared/panel/activity";
 
@@ -69,7 +70,7 @@ export type RunHandle = {
   done: Promise<RunOutcome>;
   // The user's answer on a tool call that waits for approval; an approval
   // of an input tool names the window its card showed as receiving the input.
-  decide(toolCallId: string, approve: boolean, inputWindow?: number): Promise<void>;
+  decide(toolCallId: string, approve: boolean, inputWindow?: ApprovedWindow): Promise<void>;
   // Ends the run as cancelled: the user stopped it (the default), or the
   // kill switch did.
   cancel(by?: StoppedBy): Promise<void>;

@@ -5,7 +5,7 @@
 
 import type { Brand } from "../../shared/contracts/brand";
 import { coreCommands, errorText, isMissingCommand, type CoreCommands } from "../../shared/bridge";
-import type { Decision, ToolPolicy } from "../../shared/coreRecords";
+import type { ApprovedWindow, Decision, ToolPolicy } from "../../shared/coreRecords";
 import type { ImagePart, ModelProvider } from "../model/records";
 import { localHistoryBudget, toModelMessages, trimHistoryToBudget, type HistoryTurn } from "../prompt/history";
 import { localSystemPrompt, type Surface } from "../prompt/systemPrompt";
@@ -140,7 +140,7 @@ export function startLocalRun(
     call: PreparedCall,
     approved: boolean,
     carrying?: () => void,
-    inputWindow?: number,
+    inputWindow?: ApprovedWindow,
   ): Promise<ToolOutcome> {
     if (call.name === "take_screenshot" && captures >= maxCapturesPerRun)
       return { ok: false, error: `At most ${maxCapturesPerRun} screen captures are allowed in one run.` };
@@ -162,7 +162,7 @@ export function startLocalRun(
           ...request,
           runId,
           ...(approvalId ? { approvalId } : {}),
-          ...(inputWindow !== undefined ? { inputWindow } : {}),
+          ...(inputWindow !== undefined ? { inputWindow: inputWindow.window, inputWindowKey: inputWindow.key } : {}),
         })
         .finally(() => inCore--);
       if (!result.ok) return { ok: false, error: result.error };

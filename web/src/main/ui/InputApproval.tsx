@@ -55,16 +55,17 @@ export function InputApproval({
     setDeciding(true);
     try {
       const now = await ask();
-      const shown = where.state === "known" ? (where.target?.window ?? null) : undefined;
-      const current = now.state === "known" ? (now.target?.window ?? null) : undefined;
-      // The window shown is not the one that would get the input: the
-      // person sees the new one and approves again.
-      if (shown !== current) {
+      const shown = where.state === "known" ? (where.target?.key ?? null) : undefined;
+      const current = now.state === "known" ? (now.target ?? null) : undefined;
+      // The window shown is not the one that would get the input (another
+      // window, or another under the same id, or the same showing another
+      // title): the person sees the new one and approves again.
+      if (shown !== (current === undefined ? undefined : (current?.key ?? null))) {
         setWhere(now);
         setChanged(true);
         return;
       }
-      await controller.decide(id, true, current ?? undefined);
+      await controller.decide(id, true, current ? { window: current.window, key: current.key } : undefined);
     } finally {
       setDeciding(false);
     }
