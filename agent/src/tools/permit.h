@@ -54,9 +54,9 @@ class Permit {
  private:
   struct State;
   Status look(bool acting) const;
-  // (One shared state and nothing else: GCC 12 can destroy a by-value
-  // coroutine parameter's members twice, which a second member holding a
-  // string would not survive.)
+  // Everything lives in the one shared state: the race hands a copy of the
+  // permit to each of its sides, and all of them see one window and one
+  // withdrawal.
   std::shared_ptr<State> state_;
 };
 
