@@ -14,7 +14,9 @@ if [[ -z ${TESSIK_SMOKE_INSIDE:-} ]]; then
   out=$3
   rm -rf "$out" && mkdir -p "$out"
   home=$(mktemp -d)
-  trap 'rm -rf "$home"' EXIT
+  root=$(cd "$(dirname "$0")/../../.." && pwd)
+  # What the session started and left running goes with it.
+  trap 'env -u XDG_RUNTIME_DIR "$root/scripts/end-session" "$home/runtime"; rm -rf "$home"' EXIT
   mkdir -m 700 "$home/runtime"
   unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
   export HOME=$home XDG_RUNTIME_DIR=$home/runtime TESSIK_SMOKE_INSIDE=1
