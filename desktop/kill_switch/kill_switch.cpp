@@ -9,11 +9,35 @@
 
 namespace tessik::desktop::kill_switch {
 
+namespace {
+
+using tessik::tool_policy::ToolPolicy;
+
+// The switch as asked. Switching off while the rules file was not read puts
+// the file's rules in force first, read again now: the rules held meanwhile
+// are none of the person's, and resuming on them would run what the person
+// denied. While the file still does not read the switch stays on.
+Result<ToolPolicy> switch_to(tessik::runtime::ToolRuntime& runtime, bool enabled) {
+  if (!enabled) {
+    const auto held = runtime.policy();
+    if (held.report && held.report->unread) {
+      auto again = ToolPolicy::load(held.report->file);
+      if (!again)
+        return fail("Actions stay paused: {} could not be read ({}). Correct it or move it elsewhere, then resume.",
+                    held.report->file, again.error());
+      TESSIK_TRY(runtime.set_rules(std::move(again->rules)));
+    }
+  }
+  return runtime.set_kill_switch(enabled);
+}
+
+}  // namespace
+
 void set_kill_switch(App& app, bool enabled) {
   // The menu and the shortcut exist only once setup opened the runtime.
   const auto runtime = app.managed.tool_runtime;
   if (!runtime) return;
-  const auto changed = runtime->set_kill_switch(enabled);
+  const auto changed = switch_to(*runtime, enabled);
   std::string detail;
   if (!changed)
     detail = changed.error();
@@ -32,7 +56,7 @@ void set_kill_switch(App& app, bool enabled) {
 commands::Outcome kill_switch_command(App& app, const commands::Invocation& call) {
   auto runtime = TESSIK_TRY(call.managed(app.managed.tool_runtime, "runtime"));
   const bool enabled = TESSIK_TRY(call.arg<bool>("enabled"));
-  auto changed = runtime->set_kill_switch(enabled);
+  auto changed = switch_to(*runtime, enabled);
   if (enabled) app.hooks.hide_walkthrough(app);
   return tessik::tool_policy::to_json(TESSIK_TRY(std::move(changed)));
 }

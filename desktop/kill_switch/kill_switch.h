@@ -4,6 +4,11 @@
 // every window ("kill-switch"); the main window's `kill_switch` command only
 // replies the new policy to the page that asked. All three hide the
 // walkthrough controls when they turn the switch on.
+//
+// Rules that were not read at start (the file did not read) hold the switch
+// on: turning it off reads the file again and puts its rules in force
+// first, and refuses, the switch left on, while the file still does not
+// read.
 #pragma once
 
 #include "desktop/commands/invocation.h"

@@ -19,6 +19,7 @@
 #include "desktop/status/status.h"
 #include "desktop/tools/init.h"
 #include "local_router/settings_file.h"
+#include "runtime/open_runtime.h"
 #include "support/config_files.h"
 #include "support/time.h"
 
@@ -36,7 +37,12 @@ Status run_steps(App& app, std::optional<std::filesystem::path>& opening) {
   app.managed.app_state = std::make_shared<state::AppState>(folder / settings::kSettingsFile);
   app.managed.panel = std::make_shared<assistant::PanelChannel>();
 
-  // Only the audit log can stop the tool runtime from opening.
+  // The call ledger, checked before the runtime reads it: a ledger that
+  // cannot be used would surface only at the first call that changes
+  // something. Then the audit log, the one file that can stop the runtime
+  // from opening.
+  opening = folder / tessik::runtime::kCallLedgerFileName;
+  TESSIK_TRY(tessik::runtime::check_call_ledger(*opening));
   opening = folder / audit::kAuditFileName;
   TESSIK_TRY(tools::init(app));
   app.hooks.attach_looking(app);

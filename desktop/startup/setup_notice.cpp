@@ -1,6 +1,7 @@
 #include "desktop/startup/setup_notice.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,10 @@ namespace fs = std::filesystem;
 
 std::string then_start_again() { return fmt::format("then start {} again", context::kProductName); }
 
+// Whether this process may do `mode` to `path`, asked as the process opens
+// files (its effective user and privileges), not as its real user.
+bool may(const fs::path& path, int mode) { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0; }
+
 }  // namespace
 
 std::string setup_failure_advice(const std::optional<fs::path>& file) {
@@ -26,7 +31,7 @@ std::string setup_failure_advice(const std::optional<fs::path>& file) {
         "{} keeps its settings in the folder {}, which cannot be made there. Move whatever stands in its way "
         "elsewhere, {}.",
         product, folder.string(), then_start_again());
-  if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+  if (!may(folder, R_OK | W_OK | X_OK))
     return fmt::format("{} may not read and write the folder {}. Give your user read and write access to it, {}.",
                        product, folder.string(), then_start_again());
   if (::lstat(file->c_str(), &info) == 0) {
@@ -40,7 +45,7 @@ std::string setup_failure_advice(const std::optional<fs::path>& file) {
           "Something other than a file stands at {}. Move it elsewhere, {}: a new file is begun in "
           "its place.",
           file->string(), then_start_again());
-    if (::access(file->c_str(), R_OK | W_OK) != 0)
+    if (!may(*file, R_OK | W_OK))
       return fmt::format("{} may not read and write {}. Give your user read and write access to it, {}.", product,
                          file->string(), then_start_again());
   }

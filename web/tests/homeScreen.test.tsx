@@ -120,6 +120,38 @@ describe("home screen", () => {
   });
 });
 
+// Rules that did not read hold every action: the banner says why, names the
+// file and the place, and goes once Resume has read the file.
+describe("the paused banner", () => {
+  const path = "/home/u/.config/com.tessik.desktop/policy.json";
+  const unread = "policy file is invalid: trailing comma at line 3 column 1";
+  const blocked = { rules: {}, killSwitch: true, policyFile: { path, unread, unknownTools: [] } };
+
+  it("says why actions are paused until the rules file reads", async () => {
+    core.reply("tool_policy_get", blocked).fail("kill_switch", `Actions stay paused: ${path} could not be read (${unread}).`);
+    await home();
+    const banner = () => screen.queryByRole("region", { name: "Why actions are paused" });
+    expect(banner()?.textContent).toContain(path);
+    expect(banner()?.textContent).toContain(unread);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Actions paused · Resume" }));
+      await core.whenCalled("kill_switch");
+    });
+    expect(core.callsOf("kill_switch")).toEqual([{ enabled: false }]);
+    expect(banner()).not.toBeNull();
+
+    // Corrected, the file is read on the next Resume.
+    const resumed = { rules: { read_clipboard: "deny" }, killSwitch: false };
+    core.reply("kill_switch", resumed).reply("tool_policy_get", resumed);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Actions paused · Resume" }));
+      await core.delivered();
+    });
+    expect(banner()).toBeNull();
+    expect(screen.getByRole("button", { name: "Stop all actions" })).toBeTruthy();
+  });
+});
+
 describe("the home screen's ways out", () => {
   it.each([
     ["no tray host", { trayHost: false, assistantShortcut: "Ctrl+Alt+Space" }, true],

@@ -42,6 +42,29 @@ describe("settings screen", () => {
     expect(within(row("open_app")).queryByText("Not available on this computer")).toBeNull();
   });
 
+  // A list of rules that were not read would show every action as having
+  // none: denied tools as Allow.
+  it("shows why the rules file was not read instead of rules it does not have", async () => {
+    const policyFile = { path: "/c/policy.json", unread: "cannot read policy: Permission denied (os error 13)", unknownTools: [] };
+    core.reply("tool_policy_get", { rules: {}, killSwitch: true, policyFile });
+    await shown(<ActionsSection />);
+    expect(screen.queryByLabelText("Rule for read_clipboard")).toBeNull();
+    expect(screen.getByText(policyFile.unread)).toBeTruthy();
+    expect(screen.getByText(policyFile.path)).toBeTruthy();
+  });
+
+  it("names the rules for tools this version does not know, and shows the others", async () => {
+    const note = 'unknown tool "read_clipbaord" in policy at line 4 column 21';
+    core.reply("tool_policy_get", {
+      rules: { open_app: "deny" },
+      killSwitch: false,
+      policyFile: { path: "/c/policy.json", unread: null, unknownTools: [note] },
+    });
+    await shown(<ActionsSection />);
+    expect(screen.getByText(note)).toBeTruthy();
+    expect((screen.getByLabelText("Rule for open_app") as HTMLSelectElement).value).toBe("deny");
+  });
+
   it("shows the not-available line when the policy cannot be read", async () => {
     await shown(<ActionsSection />);
     expect(screen.getByText("Actions on this computer are unavailable in this build.")).toBeTruthy();

@@ -76,7 +76,7 @@ Result<std::shared_ptr<ToolRuntime>> ToolRuntime::open(const std::filesystem::pa
                                                        std::shared_ptr<const support::Clock> clock) {
   auto audit = TESSIK_TRY(audit::AuditLog::open(audit_path));
   auto loaded = ToolPolicy::load(policy_path);
-  ToolPolicy policy = loaded ? std::move(*loaded) : ToolPolicy::blocked();
+  ToolPolicy policy = loaded ? std::move(*loaded) : ToolPolicy::blocked(policy_path, loaded.error());
   if (!clock) clock = std::make_shared<support::SystemClock>();
   return std::shared_ptr<ToolRuntime>(new ToolRuntime(policy_path, std::move(audit),
                                                        audit_path.parent_path() / "calls.jsonl", std::move(policy),

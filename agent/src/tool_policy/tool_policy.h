@@ -2,9 +2,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +18,25 @@
 
 namespace tessik::tool_policy {
 
+// The rules file's name in the configuration folder.
+inline constexpr std::string_view kPolicyFileName = "policy.json";
+
 // The temporary file a save writes before it replaces "policy.json".
 inline constexpr std::string_view kTempPrefix = support::config_temp_prefix("policy.json");
+
+// What the person must be told about the file the rules came from: the
+// rules in force are not all of it.
+struct FileReport {
+  std::string file;  // the file's path
+  // Why it was not read at all: none of its rules is in force, and it is
+  // never written over (see `ToolPolicy::save`).
+  std::optional<std::string> unread;
+  // Its rules for tools this version does not know, each with its place in
+  // the file: kept in the file, used by nothing.
+  std::vector<std::string> unknown_tools;
+
+  bool operator==(const FileReport&) const = default;
+};
 
 // A plain value: copied freely, guarded by whoever holds it.
 struct ToolPolicy {
@@ -25,19 +44,29 @@ struct ToolPolicy {
   std::unordered_map<std::string, Decision> rules;
   // True refuses every tool call; the runtime enforces it.
   bool kill_switch = false;
+  // Set only when the file was not read whole.
+  std::optional<FileReport> report = std::nullopt;
 
   // Reads the file. A missing file gives the default policy (no rules, kill
   // switch off) and is not created. A rule that allows a destructive tool is
-  // quietly weakened to ask. The file is never altered.
+  // quietly weakened to ask; a rule for a tool this version does not know is
+  // left out and named in the report, the other rules stand. The file is
+  // never altered. Errors: "cannot read policy: {}" and "policy file is
+  // invalid: {}" (with the line and column).
   static Result<ToolPolicy> load(const std::filesystem::path& path);
 
-  // What the runtime holds when `load` fails: no rules and the kill switch on,
-  // so every tool stays blocked until the user turns the switch off, which
-  // saves a valid file over the unreadable one (left untouched until then).
-  static ToolPolicy blocked() { return ToolPolicy{{}, true}; }
+  // What the runtime holds when `load` of `file` fails with `why`: no rules
+  // and the kill switch on, so every tool stays blocked. The report names the
+  // file and why; nothing this policy becomes by a change of its switch is
+  // ever saved over the file (the rules in force are not the person's).
+  static ToolPolicy blocked(const std::filesystem::path& file, std::string why);
 
   // Replaces the file at once (temporary file in the same folder, owner-only,
-  // synced, renamed); on failure the old file stays as it was.
+  // synced, renamed); on failure the old file stays as it was. The person's
+  // file is never lost: a policy that is blocked on an unread file refuses
+  // to save; a file there that does not read is first set aside under a new
+  // name ("policy.json.unread", then "policy.json.unread-2" ...); the rules
+  // the file holds for tools this version does not know are written back.
   Status save(const std::filesystem::path& path) const;
 
   // Refuses a rule for a tool outside the catalogue and an allow rule for a
@@ -57,10 +86,12 @@ inline auto json_schema(support::json::Tag<ToolPolicy>) {
                                   json::field_or_default("killSwitch", &ToolPolicy::kill_switch));
 }
 
-// {"rules": {...}, "killSwitch": bool}, rules in the map's iteration order.
+// The reply the pages receive: {"rules": {...}, "killSwitch": bool}, rules
+// in the map's iteration order; with a report, a third key "policyFile":
+// {"path": text, "unread": text or null, "unknownTools": [text, ...]}.
 nlohmann::ordered_json to_json(const ToolPolicy& policy);
 
-// The compact reply body the pages receive.
+// The same, compact.
 std::string reply_body(const ToolPolicy& policy);
 
 }  // namespace tessik::tool_policy

@@ -58,8 +58,12 @@ TEST(ToolPolicy, LoadsOrRefusesFiles) {
        "policy file is invalid: invalid type: string \"yes\", expected a boolean at line 1 column 19"},
       {R"({"rules":[]})", std::nullopt,
        "policy file is invalid: invalid type: sequence, expected a map at line 1 column 10"},
-      // One rule for a tool outside the catalogue spoils the whole file.
-      {R"({"rules":{"ui_type":"deny","shell":"allow"}})", std::nullopt, "unknown tool \"shell\" in policy"},
+      // A rule for a tool outside the catalogue costs only itself: it is
+      // named, with its place, and the others stand.
+      {R"({"rules":{"ui_type":"deny","shell":"allow"}})",
+       ToolPolicy{{{"ui_type", Decision::Deny}}, false,
+                  FileReport{"", std::nullopt, {"unknown tool \"shell\" in policy at line 1 column 34"}}},
+       ""},
       {"{\"rules\":{\"ui_type\":\"deny\xff\"}}", std::nullopt,
        "cannot read policy: stream did not contain valid UTF-8"},
   };
@@ -70,7 +74,9 @@ TEST(ToolPolicy, LoadsOrRefusesFiles) {
     auto policy = ToolPolicy::load(path);
     if (c.policy) {
       ASSERT_TRUE(policy.ok()) << c.text << ": " << policy.error();
-      EXPECT_EQ(*policy, *c.policy) << c.text;
+      ToolPolicy expected = *c.policy;
+      if (expected.report) expected.report->file = path.string();
+      EXPECT_EQ(*policy, expected) << c.text;
     } else {
       ASSERT_FALSE(policy.ok()) << c.text;
       EXPECT_EQ(policy.error(), c.error) << c.text;
@@ -87,20 +93,73 @@ TEST(ToolPolicy, UnreadableFileIsAReadError) {
   EXPECT_EQ(policy.error(), "cannot read policy: " + (dir.path() / "policy.json").string() + " is a folder, not a file");
 }
 
-TEST(ToolPolicy, BlockedPolicyRefusesUntilSavedAgain) {
+// What the runtime holds while the file does not read is none of the
+// person's rules: saved, it would put an empty rule set in their place.
+TEST(ToolPolicy, ABlockedPolicyNeverSavesOverTheFileItCouldNotRead) {
   test::TempDir dir;
   const auto path = dir.path() / "policy.json";
-  write(path, "{ not json");
-  ASSERT_FALSE(ToolPolicy::load(path).ok());
-  // What the runtime holds meanwhile: no rules, kill switch on; the file stays.
-  ToolPolicy held = ToolPolicy::blocked();
+  write(path, "{ \"rules\": {\"read_clipboard\": \"deny\",} }");
+  const auto loaded = ToolPolicy::load(path);
+  ASSERT_FALSE(loaded.ok());
+  ToolPolicy held = ToolPolicy::blocked(path, loaded.error());
   EXPECT_TRUE(held.kill_switch);
   EXPECT_TRUE(held.rules.empty());
-  EXPECT_EQ(read(path), "{ not json");
-  // Turning the switch off saves a valid file over the unreadable one.
-  held.kill_switch = false;
-  ASSERT_TRUE(held.save(path).ok());
-  EXPECT_EQ(*ToolPolicy::load(path), ToolPolicy{});
+  EXPECT_EQ(to_json(held)["policyFile"],
+            (nlohmann::ordered_json{{"path", path.string()}, {"unread", loaded.error()}, {"unknownTools", nlohmann::ordered_json::array()}}));
+  for (const bool on : {false, true}) {
+    held.kill_switch = on;
+    const auto saved = held.save(path);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), path.string() + " could not be read, so it is kept as it is: " + loaded.error());
+  }
+  EXPECT_EQ(read(path), "{ \"rules\": {\"read_clipboard\": \"deny\",} }");
+  EXPECT_EQ(dir.entries(dir.path()), std::vector<std::string>{"policy.json"});
+}
+
+// Rules chosen anew (not a blocked policy) may replace a file that does not
+// read, but its bytes are first kept under a name of their own, a new one
+// each time.
+TEST(ToolPolicy, AFileThatDoesNotReadIsSetAsideBeforeItIsReplaced) {
+  test::TempDir dir;
+  const auto path = dir.path() / "policy.json";
+  const ToolPolicy chosen{{{"ui_type", Decision::Deny}}, true};
+  for (const std::string broken : {"{ not json", "{\"rules\":{\"ui_type\":\"never\"}}"}) {
+    write(path, broken);
+    ASSERT_TRUE(chosen.save(path).ok());
+    EXPECT_EQ(*ToolPolicy::load(path), chosen);
+  }
+  EXPECT_EQ(read(dir.path() / "policy.json.unread"), "{ not json");
+  EXPECT_EQ(read(dir.path() / "policy.json.unread-2"), "{\"rules\":{\"ui_type\":\"never\"}}");
+  // A file that reads is simply replaced.
+  ASSERT_TRUE(chosen.save(path).ok());
+  EXPECT_EQ(dir.entries(dir.path()), (std::vector<std::string>{"policy.json", "policy.json.unread", "policy.json.unread-2"}));
+}
+
+// Rules for tools this version does not know (a newer version's, or a slip
+// of the hand) are kept in the file through every save, though never used.
+TEST(ToolPolicy, RulesForToolsThisVersionDoesNotKnowStayInTheFile) {
+  test::TempDir dir;
+  const auto path = dir.path() / "policy.json";
+  write(path, R"({"rules": {"ui_type": "deny", "future_tool": "deny", "read_clipbaord": "allow"}})");
+  auto loaded = ToolPolicy::load(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->rules, (std::unordered_map<std::string, Decision>{{"ui_type", Decision::Deny}}));
+  ASSERT_TRUE(loaded->report);
+  EXPECT_EQ(loaded->report->unknown_tools,
+            (std::vector<std::string>{"unknown tool \"future_tool\" in policy at line 1 column 43",
+                                      "unknown tool \"read_clipbaord\" in policy at line 1 column 69"}));
+  EXPECT_FALSE(loaded->report->unread);
+
+  loaded->kill_switch = true;
+  ASSERT_TRUE(loaded->save(path).ok());
+  EXPECT_EQ(read(path),
+            "{\n  \"rules\": {\n    \"ui_type\": \"deny\",\n    \"future_tool\": \"deny\",\n    \"read_clipbaord\": "
+            "\"allow\"\n  },\n  \"killSwitch\": true\n}");
+  // A policy that never saw them keeps them too.
+  ASSERT_TRUE((ToolPolicy{{{"open_app", Decision::Ask}}, false}).save(path).ok());
+  const auto again = ToolPolicy::load(path);
+  EXPECT_EQ(again->rules, (std::unordered_map<std::string, Decision>{{"open_app", Decision::Ask}}));
+  EXPECT_EQ(again->report->unknown_tools.size(), 2u);
 }
 
 TEST(ToolPolicy, ValidateRulesAsTheyComeFromThePages) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "desktop/startup/shortcuts.h"
 #include "desktop/startup/tray_menu.h"
 #include "desktop/state/app_state.h"
+#include "desktop/tools/init.h"
 #include "runtime/tool_runtime.h"
+#include "support/files.h"
 #include "tools/tool_fixture.h"
 
 namespace tessik::desktop::kill_switch {
@@ -62,6 +65,30 @@ TEST_F(KillSwitchTest, TheCommandStillStopsWhenThePolicyCannotBeSaved) {
   EXPECT_EQ(walkthrough_hidden, 1);
   EXPECT_EQ(error_of(t.invoke("main", "kill_switch", {{"enabled", false}})), kSaveError);
   EXPECT_TRUE(runtime().kill_switch_active());
+}
+
+// The pages' Resume while the rules file does not read: refused, the switch
+// left on and the file as it was. Once the file reads, the next Resume puts
+// its rules in force: what it denies stays denied.
+TEST_F(KillSwitchTest, TheCommandResumesOnlyOnTheRulesReadFromTheFile) {
+  const auto file = config() / "policy.json";
+  const std::string broken = "{\"rules\": {\"read_clipboard\": \"deny\",}}";
+  std::ofstream(file) << broken;
+  ASSERT_TRUE(tools::init(t.app));  // the next start
+  const auto resume = [&] { return t.invoke("main", "kill_switch", {{"enabled", false}}); };
+
+  EXPECT_EQ(error_of(resume()).rfind("Actions stay paused: " + file.string() + " could not be read (policy file is invalid: ", 0),
+            0u)
+      << error_of(resume());
+  EXPECT_TRUE(runtime().kill_switch_active());
+  EXPECT_EQ(support::read_file_if_exists(file)->value(), broken);
+
+  std::ofstream(file) << R"({"rules": {"read_clipboard": "deny"}, "killSwitch": true})";
+  auto off = resume();
+  ASSERT_TRUE(off) << error_of(off);
+  EXPECT_EQ(off->dump(), R"({"rules":{"read_clipboard":"deny"},"killSwitch":false})");
+  auto refused = t.invoke("main", "tool_execute", {{"id", "c"}, {"tool", "read_clipboard"}, {"args", {}}});
+  EXPECT_EQ((*refused)["error"], "denied by local policy");
 }
 
 // The menu's two items and the shortcut, each with the state it leaves.

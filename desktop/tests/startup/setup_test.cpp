@@ -1,6 +1,7 @@
 #include "desktop/startup/setup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -8,10 +9,16 @@
 #include <vector>
 
 #include "credentials/device_credentials.h"
+#include "desktop/app/fixed_shortcuts.h"
 #include "desktop/settings/settings_file.h"
+#include "desktop/startup/shortcuts.h"
+#include "desktop/startup/tray_menu.h"
 #include "desktop/state/app_state.h"
 #include "runtime/tool_runtime.h"
+#include "startup/without_file_override.h"
+#include "support/files.h"
 #include "test_app.h"
+#include "tool_policy/tool_policy.h"
 
 namespace tessik::desktop::startup {
 namespace {
@@ -34,6 +41,21 @@ void trace(TestApp& t, std::vector<std::string>& steps, const std::string& faili
   n.start_runner = [step](App&) { return step("runner"); };
   t.tray.order = &steps;
   t.shortcuts.order = &steps;
+}
+
+// Rows of a table name the configuration folder by this stand-in.
+const std::filesystem::path kConfig = "/CONFIG";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+void ledger_of_mode(const std::filesystem::path& config, std::filesystem::perms mode) {
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "calls.jsonl") << R"({"source":"cloud","callId":"c1","argsSha256":"ab"})" << "\n";
+  std::filesystem::permissions(config / "calls.jsonl", mode);
 }
 
 void pair(TestApp& t) { ASSERT_TRUE(credentials::save(t.keychain, {"https://api.tessik.app", "d", "w", "token"})); }
@@ -103,6 +125,85 @@ TEST(Setup, AnUnreadablePolicyStartsWithTheKillSwitchOn) {
   std::ofstream(t.dir.path() / "config" / "policy.json") << "{not json";
   ASSERT_TRUE(setup(t.app));
   EXPECT_TRUE(t.app.managed.tool_runtime->kill_switch_active());
+}
+
+// A rules file that does not read whole is named with why and where, and
+// never lost: neither the kill switch's shortcut nor Resume writes over it.
+// A rule for a tool this version does not know costs only that rule; any
+// other fault holds every action until the file reads, and the Resume after
+// that puts the file's rules in force, its denial among them.
+TEST(Setup, ARulesFileThatDoesNotReadIsNamedKeptAndNeverLost) {
+  namespace fs = std::filesystem;
+  using tool_policy::Decision;
+  const std::string good = R"({"rules": {"read_clipboard": "deny", "open_app": "ask"}, "killSwitch": false})";
+  const struct {
+    std::string name;
+    std::string text;  // what the file holds
+    fs::perms mode;
+    bool held;           // every action held until the file reads
+    std::string reason;  // how the pages' reason begins
+  } cases[] = {
+      {"a trailing comma, as a hand edit leaves it",
+       "{\n  \"rules\": {\n    \"read_clipboard\": \"deny\",\n    \"open_app\": \"ask\",\n  },\n  \"killSwitch\": "
+       "false\n}",
+       fs::perms::owner_read | fs::perms::owner_write, true, "policy file is invalid: "},
+      {"a tool this version does not know",
+       R"({"rules": {"read_clipboard": "deny", "open_app": "ask", "read_clipbaord": "allow"}})",
+       fs::perms::owner_read | fs::perms::owner_write, false,
+       "unknown tool \"read_clipbaord\" in policy at line 1 column 72"},
+      {"a file that may not be read", good, fs::perms::none, true,
+       "cannot read policy: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    std::vector<std::string> steps;
+    trace(t, steps);
+    const auto file = t.dir.path() / "config" / "policy.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << c.text;
+    fs::permissions(file, c.mode);
+    test::WithoutFileOverride as_a_person;
+    if (!as_a_person.modes_hold()) GTEST_SKIP() << "file modes cannot be made to hold for root here";
+    const auto bytes = [&] { return support::read_file_if_exists(file)->value_or("(none)"); };
+
+    ASSERT_TRUE(setup(t.app));
+    auto& runtime = *t.app.managed.tool_runtime;
+    EXPECT_EQ(runtime.kill_switch_active(), c.held);
+    const auto shown = tool_policy::to_json(runtime.policy());
+    ASSERT_TRUE(shown.contains("policyFile")) << shown.dump();
+    EXPECT_EQ(shown["policyFile"]["path"], file.string());
+    const auto& why = c.held ? shown["policyFile"]["unread"] : shown["policyFile"]["unknownTools"][0];
+    EXPECT_TRUE(why.get<std::string>().starts_with(c.reason)) << why;
+
+    startup::on_shortcut(t.app, kKillShortcut, platform::KeyState::Pressed);
+    EXPECT_TRUE(runtime.kill_switch_active());
+    startup::on_tray_item(t.app, "resume");
+    if (c.held) {
+      // Still held, and the file as the person left it.
+      EXPECT_TRUE(runtime.kill_switch_active());
+      const auto entries = state::activity_list(*t.app.managed.app_state);
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries[0].ok, false);
+      EXPECT_TRUE(entries[0].detail.starts_with("Actions stay paused: " + file.string() + " could not be read ("))
+          << entries[0].detail;
+      // The person mends the file.
+      if (c.mode == fs::perms::none) fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(bytes(), c.text);
+      std::ofstream(file) << good;
+      startup::on_tray_item(t.app, "resume");
+    }
+    EXPECT_FALSE(runtime.kill_switch_active());
+    EXPECT_EQ(runtime.policy().rules, (std::unordered_map<std::string, Decision>{{"read_clipboard", Decision::Deny},
+                                                                                  {"open_app", Decision::Ask}}));
+    // The file holds them for the next start, and the rule this version
+    // does not know stays in it.
+    const auto saved = tool_policy::ToolPolicy::load(file);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved->rules, runtime.policy().rules);
+    EXPECT_FALSE(saved->kill_switch);
+    EXPECT_EQ(bytes().find("read_clipbaord") != std::string::npos, !c.held);
+  }
 }
 
 // Saves cut short by a crash leave their temporary files in the
@@ -206,20 +307,54 @@ TEST(Setup, AFailedStartShowsADialogThatNamesTheFileAndWhatToDo) {
          std::ofstream(config / "local-router.json") << "{";
        },
        "local-router.json", "", "Correct "},
+      // The call ledger: checked at start, not at the first call that
+      // changes something, after the audit log has its start line.
+      {"a link at the call ledger's name",
+       [](const fs::path& config) {
+         fs::create_directories(config);
+         std::ofstream(config / "notes.txt") << "mine\n";
+         fs::create_symlink(config / "notes.txt", config / "calls.jsonl");
+       },
+       "calls.jsonl", "cannot use the call ledger: " + (kConfig / "calls.jsonl").string() + " is a symbolic link",
+       "Move the link elsewhere, then start Tessik again"},
+      {"a folder at the call ledger's name", [](const fs::path& config) { fs::create_directories(config / "calls.jsonl"); },
+       "calls.jsonl", "cannot use the call ledger: " + (kConfig / "calls.jsonl").string() + " is a folder, not a file",
+       "Move it elsewhere, then start Tessik again"},
+      {"a pipe at the call ledger's name",
+       [](const fs::path& config) {
+         fs::create_directories(config);
+         ASSERT_EQ(::mkfifo((config / "calls.jsonl").c_str(), 0600), 0);
+       },
+       "calls.jsonl", "cannot use the call ledger: " + (kConfig / "calls.jsonl").string() + " is not a regular file",
+       "Move it elsewhere, then start Tessik again"},
+      {"a call ledger that may not be read", [](const fs::path& config) { ledger_of_mode(config, fs::perms::none); },
+       "calls.jsonl", "cannot use the call ledger: " + (kConfig / "calls.jsonl").string() + ": Permission denied",
+       "Tessik may not read and write " + (kConfig / "calls.jsonl").string()},
+      {"a call ledger that may only be written", [](const fs::path& config) { ledger_of_mode(config, fs::perms::owner_write); },
+       "calls.jsonl", "cannot use the call ledger: " + (kConfig / "calls.jsonl").string() + ": Permission denied",
+       "Give your user read and write access to it"},
+      {"a call ledger that may only be read", [](const fs::path& config) { ledger_of_mode(config, fs::perms::owner_read); },
+       "calls.jsonl", "cannot use the call ledger: " + (kConfig / "calls.jsonl").string() + ": Permission denied",
+       "Give your user read and write access to it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp t;
     const auto config = t.dir.path() / "config";
     c.arrange(config);
+    test::WithoutFileOverride as_a_person;
+    if (!as_a_person.modes_hold()) GTEST_SKIP() << "file modes cannot be made to hold for root here";
     EXPECT_FALSE(start(t.app));
     ASSERT_EQ(t.dialogs.errors.size(), 1u);
     const auto& notice = t.dialogs.errors[0];
     const auto file = config / c.file;
     EXPECT_EQ(notice.title, "Tessik cannot start");
     EXPECT_EQ(notice.text, "Tessik could not open " + file.string() + ".");
-    EXPECT_TRUE(notice.detail.starts_with(c.error)) << notice.detail;
-    EXPECT_NE(notice.detail.find(c.advice), std::string::npos) << notice.detail;
+    // The rows name files under a stand-in for the test's own folder.
+    const std::string error = replaced(c.error, kConfig.string(), config.string());
+    EXPECT_TRUE(notice.detail.starts_with(error)) << notice.detail;
+    EXPECT_NE(notice.detail.find(replaced(c.advice, kConfig.string(), config.string())), std::string::npos)
+        << notice.detail;
     // Nothing was built past the failing step, and the end waits for the
     // person to close the dialog.
     EXPECT_FALSE(t.tray.spec);

@@ -32,7 +32,13 @@ export type PendingApproval = { id: string; tool: string; risk: Risk; args: unkn
 
 export type Decision = "allow" | "ask" | "deny";
 
-export type ToolPolicy = { rules: Record<string, Decision>; killSwitch: boolean };
+// Present when the rules file was not read whole: `unread` says why none of
+// its rules is in force (the kill switch stays on until it reads), and
+// `unknownTools` names, with their places, its rules for tools this version
+// does not know.
+export type PolicyFile = { path: string; unread: string | null; unknownTools: string[] };
+
+export type ToolPolicy = { rules: Record<string, Decision>; killSwitch: boolean; policyFile?: PolicyFile };
 
 export type ApprovalReceipt = {
   approvalId: string;

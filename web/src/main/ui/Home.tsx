@@ -20,6 +20,7 @@ import { visionAdviceFor, visionRemedyFor } from "./vision";
 import { teachBlocked } from "../walkthrough/preflight";
 import { InputApproval } from "./InputApproval";
 import { isInputTool } from "./inputSummary";
+import { UnreadRules } from "./policyFile";
 
 const stateLabels = {
   idle: "Idle",
@@ -96,6 +97,12 @@ export function Home({ onSettings, reviews = 0 }: { onSettings: OpenSettings; re
           </Button>
         </div>
       </header>
+
+      {killed && policy?.policyFile && policy.policyFile.unread !== null && (
+        <section aria-label="Why actions are paused" className="px-4 pt-2">
+          <UnreadRules file={policy.policyFile} />
+        </section>
+      )}
 
       <section aria-label="Voice" className="flex flex-col items-center gap-1 px-4 pt-4 pb-2">
         <Orb

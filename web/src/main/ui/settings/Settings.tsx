@@ -16,6 +16,7 @@ import { forPerson } from "../../../shared/words";
 import { useController, useControllerState } from "../controllerContext";
 import type { SettingsFocus } from "../Home";
 import { adviceFor, AskButton, kindWords, usePermissions } from "../permissions";
+import { UnknownTools, UnreadRules } from "../policyFile";
 import { useOnline } from "../Setup";
 import { SpeechModelsNeeded } from "../SpeechModels";
 import { DeviceAgentSection } from "./DeviceAgent";
@@ -383,36 +384,43 @@ export function ActionsSection() {
         unless you change them. Actions that are hard to undo always ask.
       </p>
       <ErrorLine text={error} />
-      <ul className="flex flex-col divide-y divide-border">
-        {deviceToolNames.map((tool) => {
-          const risk = catalogueTool(tool).risk;
-          const unavailable = unavailableReason(computer, tool);
-          return (
-            <li key={tool} className="flex items-center justify-between gap-2 py-1.5">
-              {/* On a narrow window the pills go to a line of their own
-                  rather than squeeze beside the name or under the rule. */}
-              <span className="flex min-w-0 flex-1 flex-col gap-0.5">
-                <span className="flex flex-wrap items-center gap-x-2 gap-y-1">
-                  <span className="font-mono text-sm">{tool}</span>
-                  <StatusBadge status={risk} />
-                  {unavailable !== null && <Badge tone="neutral">Not available on this computer</Badge>}
+      {policy.policyFile && <UnknownTools file={policy.policyFile} />}
+      {/* Rules that were not read cannot be shown: the list would show
+          every action as if it had no rule. */}
+      {policy.policyFile && policy.policyFile.unread !== null ? (
+        <UnreadRules file={policy.policyFile} />
+      ) : (
+        <ul className="flex flex-col divide-y divide-border">
+          {deviceToolNames.map((tool) => {
+            const risk = catalogueTool(tool).risk;
+            const unavailable = unavailableReason(computer, tool);
+            return (
+              <li key={tool} className="flex items-center justify-between gap-2 py-1.5">
+                {/* On a narrow window the pills go to a line of their own
+                    rather than squeeze beside the name or under the rule. */}
+                <span className="flex min-w-0 flex-1 flex-col gap-0.5">
+                  <span className="flex flex-wrap items-center gap-x-2 gap-y-1">
+                    <span className="font-mono text-sm">{tool}</span>
+                    <StatusBadge status={risk} />
+                    {unavailable !== null && <Badge tone="neutral">Not available on this computer</Badge>}
+                  </span>
+                  {unavailable !== null && <span className="text-xs text-fg-subtle">{forPerson(`It ${unavailable}.`)}</span>}
                 </span>
-                {unavailable !== null && <span className="text-xs text-fg-subtle">{forPerson(`It ${unavailable}.`)}</span>}
-              </span>
-              <select
-                aria-label={`Rule for ${tool}`}
-                className="h-8 shrink-0 rounded-md border border-border bg-surface-raised px-2 text-sm"
-                value={effectiveRule(policy, tool)}
-                onChange={(e) => void choose(tool, e.target.value as "allow" | "ask" | "deny")}
-              >
-                {risk !== "destructive" && <option value="allow">Allow</option>}
-                <option value="ask">Ask</option>
-                <option value="deny">Deny</option>
-              </select>
-            </li>
-          );
-        })}
-      </ul>
+                <select
+                  aria-label={`Rule for ${tool}`}
+                  className="h-8 shrink-0 rounded-md border border-border bg-surface-raised px-2 text-sm"
+                  value={effectiveRule(policy, tool)}
+                  onChange={(e) => void choose(tool, e.target.value as "allow" | "ask" | "deny")}
+                >
+                  {risk !== "destructive" && <option value="allow">Allow</option>}
+                  <option value="ask">Ask</option>
+                  <option value="deny">Deny</option>
+                </select>
+              </li>
+            );
+          })}
+        </ul>
+      )}
     </Card>
   );
 }
