@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ts/internet.hpp>
 #include <condition_variable>
 #include <fmt/ranges.h>
 
