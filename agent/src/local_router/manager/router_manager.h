@@ -86,6 +86,7 @@ class RouterManager : public std::enable_shared_from_this<RouterManager> {
   // Records the router as disabled and stops the server.
   support::awaitable<Result<RouterStatus>> disable();
   // Never fails; reads the local key's last four characters while unknown.
+  // A router running without [::1] says so first among the warnings.
   support::awaitable<RouterStatus> status();
   // A running server moves: the new port is bound before the old server
   // stops, and breakers, quotas and key carry over.
