@@ -51,6 +51,13 @@ Status append_line(const std::filesystem::path& path, std::string_view line) {
   return written;
 }
 
+// The texts of a record are cut to their limits, but the few that have none
+// could still make a line that reading would take for a torn one.
+Status within_line_limit(std::size_t bytes) {
+  if (bytes <= kMaxLineBytes) return {};
+  return fail("the record takes {} bytes, more than the {} of a line", bytes, kMaxLineBytes);
+}
+
 }  // namespace
 
 struct AuditLog::State {
@@ -81,14 +88,22 @@ Result<AuditLog> AuditLog::open(const std::filesystem::path& path) {
   bool torn = false;
   if (*opened) {
     // Read in pieces, keeping only the latest lines, in strings used again:
-    // a long log costs neither its size in memory nor a string per line.
+    // a long log costs neither its size in memory nor a string per line. A
+    // line over the limit is kept as its hash alone, in case it is the last.
     std::vector<std::string> latest(kRecentRecords);
     std::size_t slot = 0;  // where the next line goes
+    std::optional<std::string> last_long_hash;
     LogLines lines((*opened)->get());
     std::string_view line;
     while (lines.next(line)) {
       ++state->count;
-      latest[slot].assign(line);
+      if (lines.too_long()) {
+        latest[slot].clear();  // no record to show
+        last_long_hash = lines.hash_long_line();
+      } else {
+        latest[slot].assign(line);
+        last_long_hash.reset();
+      }
       slot = (slot + 1) % kRecentRecords;
     }
     if (lines.error()) return fail("cannot read the audit log: {}", *lines.error());
@@ -100,7 +115,7 @@ Result<AuditLog> AuditLog::open(const std::filesystem::path& path) {
       std::string& last = latest[(slot + kRecentRecords - 1) % kRecentRecords];
       torn = !lines.last_line_ended();
       if (torn && !last.empty() && last.back() == '\r') last.pop_back();
-      state->head = line_hash(last);
+      state->head = last_long_hash ? std::move(*last_long_hash) : line_hash(last);
     }
     const std::size_t kept = std::min<std::uint64_t>(state->count, kRecentRecords);
     for (std::size_t i = 0; i < kept; ++i) {
@@ -144,7 +159,9 @@ Status AuditLog::append(const AuditEntry& entry) {
   std::lock_guard lock(state_->mutex);
   const AuditRecord record = record_of(entry, state_->count, state_->head);
   const std::string line = to_line(record);
-  if (auto written = append_line(state_->path, line + '\n'); !written) {
+  auto written = within_line_limit(line.size());
+  if (written) written = append_line(state_->path, line + '\n');
+  if (!written) {
     state_->last_write_error = "cannot write the audit log: " + written.error();
     return Error{*state_->last_write_error};
   }
@@ -217,16 +234,19 @@ Status AuditLog::append_records(std::size_t count, MakeRecord make) {
   std::string text;
   std::string head = state_->head;
   support::Sha256Stream hash;
+  Status written;
   for (std::size_t i = 0; i < count; ++i) {
     records.push_back(make(i, state_->count + i, std::move(head)));
     const std::size_t start = text.size();
     write_line(records.back(), text);
+    if (written) written = within_line_limit(text.size() - start);
     // What line_hash gives for the line.
     hash.update(std::string_view(text).substr(start));
     head = hash.finish_hex();
     text += '\n';
   }
-  if (auto written = append_line(state_->path, text); !written) {
+  if (written) written = append_line(state_->path, text);
+  if (!written) {
     state_->last_write_error = "cannot write the audit log: " + written.error();
     return Error{*state_->last_write_error};
   }

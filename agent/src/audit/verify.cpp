@@ -50,16 +50,24 @@ Result<std::optional<support::UniqueFd>> open_log_for_reading(const std::filesys
 }
 
 LogLines::LogLines(int fd, std::uint64_t limit)
-    : fd_(fd), left_(limit), buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes)), capacity_(kBufferBytes) {}
+    : fd_(fd), left_(limit), buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {}
 
 bool LogLines::next(std::string_view& line) {
+  if (long_line_open_) pass_long_line(nullptr);
   for (;;) {
     const char* first = buffer_.get() + begin_;
-    if (const auto* feed = static_cast<const char*>(std::memchr(first, '\n', end_ - begin_))) {
-      std::size_t length = static_cast<std::size_t>(feed - first);
+    const std::size_t held = end_ - begin_;
+    const auto* feed = static_cast<const char*>(std::memchr(first, '\n', held));
+    const std::size_t length = feed ? static_cast<std::size_t>(feed - first) : held;
+    if (length > kMaxLineBytes) {
+      // Only its start is shown; the rest is passed over, not gathered.
+      line = std::string_view(first, kMaxLineBytes + 1);
+      long_line_open_ = true;
+      return true;
+    }
+    if (feed) {
       begin_ += length + 1;
-      if (length > 0 && first[length - 1] == '\r') --length;
-      line = std::string_view(first, length);
+      line = std::string_view(first, length > 0 && first[length - 1] == '\r' ? length - 1 : length);
       last_line_ended_ = true;
       return true;
     }
@@ -74,6 +82,40 @@ bool LogLines::next(std::string_view& line) {
   }
 }
 
+void LogLines::pass_long_line(support::Sha256Stream* hash) {
+  // A carriage return at the end of a piece is held back until the next
+  // byte shows whether it ends the line.
+  bool held_return = false;
+  for (;;) {
+    const char* first = buffer_.get() + begin_;
+    const std::size_t held = end_ - begin_;
+    const auto* feed = static_cast<const char*>(std::memchr(first, '\n', held));
+    std::size_t length = feed ? static_cast<std::size_t>(feed - first) : held;
+    if (hash) {
+      if (held_return && length > 0) hash->update("\r");
+      held_return = length > 0 ? first[length - 1] == '\r' : held_return;
+      hash->update(std::string_view(first, held_return && length > 0 ? length - 1 : length));
+    }
+    if (feed) {
+      begin_ += length + 1;
+      last_line_ended_ = true;
+      break;
+    }
+    begin_ = end_;
+    if (!fill()) {
+      last_line_ended_ = false;
+      break;
+    }
+  }
+  long_line_open_ = false;
+}
+
+std::string LogLines::hash_long_line() {
+  support::Sha256Stream hash;
+  pass_long_line(&hash);
+  return hash.finish_hex();
+}
+
 bool LogLines::fill() {
   if (at_end_) return false;
   const std::size_t kept = end_ - begin_;
@@ -82,16 +124,11 @@ bool LogLines::fill() {
     begin_ = 0;
     end_ = kept;
   }
-  if (end_ == capacity_) {
-    // One line fills the buffer: a line this long is not one the log
-    // writes, but it is still read whole, so verification can name it.
-    auto larger = std::make_unique_for_overwrite<char[]>(capacity_ * 2);
-    std::memcpy(larger.get(), buffer_.get(), end_);
-    buffer_ = std::move(larger);
-    capacity_ *= 2;
-  }
+  // What is kept is at most one line within the limit, so there is always
+  // room behind it.
+  static_assert(kBufferBytes > kMaxLineBytes + 1);
   for (;;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_ - end_, left_));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes - end_, left_));
     if (want == 0) break;
     const ssize_t n = ::read(fd_, buffer_.get() + end_, want);
     if (n < 0) {
@@ -129,6 +166,9 @@ class ChainCheck {
   // The break this line makes, if any.
   std::optional<AuditTamper> add(std::string_view line) {
     const std::uint64_t number = count_ + 1;
+    if (line.size() > kMaxLineBytes)
+      return AuditTamper{number,
+                         fmt::format("line is not a valid audit record: the line is longer than {} bytes", kMaxLineBytes)};
     auto fields = scan_line(line, head());
     if (!fields) {
       auto read = support::json::read_text<AuditRecord>(line);

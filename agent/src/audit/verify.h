@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "audit/audit_status.h"
+#include "support/crypto.h"
 #include "support/result.h"
 #include "support/unique_fd.h"
 
@@ -36,10 +37,16 @@ class LineSplitter {
   std::string_view rest_;
 };
 
+// The longest line the log holds. A record whose texts are cut to their
+// limits takes a few kilobytes even with every character escaped at its
+// widest; a longer line is none this log wrote (bytes of another program,
+// or a torn write), and it is an invalid line, never read whole.
+inline constexpr std::size_t kMaxLineBytes = 64 << 10;
+
 // The log file read line by line. The log grows by a line for every tool
 // call and router request and is never rotated, so it is read in pieces
 // into one buffer used again and again, never held whole: memory stays at
-// the buffer (or the longest line) however long the log is.
+// the buffer however long the log or any of its lines is.
 
 // Opens the log for reading (`support::open_regular_file`): a regular file
 // only, never blocking, and never through a symbolic link at its name (the
@@ -54,8 +61,18 @@ class LogLines {
   explicit LogLines(int fd, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
   // The next line, valid until the next call; false at the end or when the
-  // file cannot be read (see `error`).
+  // file cannot be read (see `error`). A line longer than kMaxLineBytes
+  // comes as its first kMaxLineBytes + 1 bytes, with `too_long()`; the rest
+  // of it is passed over by the next call.
   bool next(std::string_view& line);
+
+  // Whether the line `next` gave is longer than kMaxLineBytes.
+  bool too_long() const { return long_line_open_; }
+  // For a line that is `too_long()`: reads it through to its end now and
+  // returns its `line_hash`, as the line reads once ended (a carriage
+  // return at its end is left out, also where the text ends without a line
+  // feed). Nothing of it is kept.
+  std::string hash_long_line();
 
   // The system's text of a failed read.
   const std::optional<std::string>& error() const { return error_; }
@@ -67,15 +84,19 @@ class LogLines {
   // Moves what is left to the front and reads more behind it; false when
   // nothing more came.
   bool fill();
+  // Passes over the rest of a long line, up to and with its line feed,
+  // giving its bytes to `hash` when there is one.
+  void pass_long_line(support::Sha256Stream* hash);
 
   int fd_;
   std::uint64_t left_;  // bytes that may still be read
   std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_;
   std::size_t begin_ = 0;  // the first byte not yet passed
   std::size_t end_ = 0;    // past the last byte read
   bool at_end_ = false;
   bool last_line_ended_ = true;
+  // A line over the limit starts at `begin_` and is not yet passed.
+  bool long_line_open_ = false;
   std::optional<std::string> error_;
 };
 

@@ -23,6 +23,8 @@ struct RouterStatus {
   std::vector<CloudConnection> connections;  // shown without keys, which they never hold
   std::vector<Combo> combos;
   std::optional<std::string> last_error;
+  // First, while the router runs without [::1], why; then one per cloud
+  // connection the running configuration left out.
   std::vector<std::string> warnings;
 
   bool operator==(const RouterStatus&) const = default;

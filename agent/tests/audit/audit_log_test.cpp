@@ -11,6 +11,7 @@
 
 #include "audit/audit_lines.h"
 #include "audit/verify.h"
+#include "support/crypto.h"
 #include "support/files.h"
 #include "support/json_write.h"
 #include "support/text.h"
@@ -183,6 +184,76 @@ TEST_F(AuditLogTest, TornLineEndingInCarriageReturnKeepsTheHeadVerifiable) {
   EXPECT_TRUE(log.status().verified);
   ASSERT_TRUE(log.append(entry()).ok());
   EXPECT_TRUE(log.status().verified);
+}
+
+// The most memory the process has held so far, in kilobytes.
+long peak_kilobytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A log of one huge line (never a record: NUL bytes a failing disk left, a
+// file copied over it) opens, and verifies, in bounded memory: the line is
+// counted and reported, never gathered. It was torn, so it is ended, and the
+// next record chains onto its hash.
+TEST_F(AuditLogTest, AHugeLineIsReportedWithoutBeingHeld) {
+  std::filesystem::create_directories(path.parent_path());
+  constexpr std::size_t kHuge = 256 << 20;
+  {
+    // Sparse: it costs no disk and reads back as zeros.
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, kHuge);
+  }
+  const long before = peak_kilobytes();
+  auto log = open_log(path);
+  auto status = log.status();
+  EXPECT_LT(peak_kilobytes() - before, 64 << 10) << "kilobytes more at the peak, for a line of " << kHuge << " bytes";
+
+  const AuditTamper too_long{1, "line is not a valid audit record: the line is longer than 65536 bytes"};
+  EXPECT_EQ(status.entries, 1u);
+  EXPECT_EQ(status.tamper, too_long);
+  EXPECT_TRUE(log.recent().empty());
+  EXPECT_EQ(std::filesystem::file_size(path), kHuge + 1) << "ended with a line feed";
+  support::Sha256Stream zeros;
+  const std::string block(1 << 20, '\0');
+  for (std::size_t i = 0; i < kHuge / block.size(); ++i) zeros.update(block);
+  const auto huge_hash = zeros.finish_hex();
+  EXPECT_EQ(status.head_sha256, huge_hash);
+  ASSERT_TRUE(log.append(entry()).ok());
+  EXPECT_EQ(log.recent().back().prev, huge_hash);
+  EXPECT_EQ(log.recent().back().seq, 1u);
+  EXPECT_EQ(log.status().tamper, too_long);
+}
+
+// A line over the bound among records is one line: those after it are
+// counted and shown, and the chain goes on from the last of them.
+TEST_F(AuditLogTest, ALineOverTheBoundAmongRecordsIsPassedOver) {
+  std::filesystem::create_directories(path.parent_path());
+  const auto lines = test_lines::chain(3);
+  // Longer than the reading buffer, so it is passed over in pieces; its
+  // carriage return is part of its line end.
+  write(path, lines[0] + "\n" + std::string(600 << 10, 'x') + "\r\n" + lines[2] + "\n");
+  auto log = open_log(path);
+  const auto recent = log.recent();
+  ASSERT_EQ(recent.size(), 2u);
+  EXPECT_EQ(recent[0].seq, 0u);
+  EXPECT_EQ(recent[1].seq, 2u);
+  const auto status = log.status();
+  EXPECT_EQ(status.entries, 3u);
+  EXPECT_EQ(status.tamper,
+            (AuditTamper{2, "line is not a valid audit record: the line is longer than 65536 bytes"}));
+  EXPECT_EQ(status.head_sha256, line_hash(lines[2]));
+
+  // A record this log would write over the bound is refused, not written.
+  const auto size = std::filesystem::file_size(path);
+  auto huge = entry();
+  huge.source = std::string(70'000, 's');
+  const auto refused = log.append(huge);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("cannot write the audit log: the record takes ")) << refused.error();
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  EXPECT_EQ(log.status().entries, 3u);
 }
 
 TEST_F(AuditLogTest, OpenFailures) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 
 #include "audit/audit_lines.h"
+#include "support/json_record.h"
 #include "test_support/temp_dir.h"
 
 namespace tessik::audit {
@@ -155,6 +157,22 @@ TEST(Verify, FindsTheFirstBreak) {
   for (const auto& c : cases) {
     EXPECT_EQ(verify_lines(c.text()), c.expected) << c.name;
   }
+}
+
+// A line over the bound is no record this log writes, however well it reads
+// otherwise: reading it would mean holding all of it.
+TEST(Verify, ALineOverTheBoundIsInvalid) {
+  auto records = std::vector<AuditRecord>{test_lines::sample(0), test_lines::sample(1), test_lines::sample(2)};
+  records[1].detail = std::string(kMaxLineBytes, 'x');
+  const auto lines = chain(records);
+  ASSERT_TRUE(support::json::read_text<AuditRecord>(lines[1])) << "a record but for its length";
+  const Verification expected =
+      AuditTamper{2, "line is not a valid audit record: the line is longer than 65536 bytes"};
+  EXPECT_EQ(verify_lines(join(lines)), expected);
+  test::TempDir dir;
+  const auto path = dir.path() / "audit.jsonl";
+  std::ofstream(path, std::ios::binary) << join(lines);
+  EXPECT_EQ(verify_file(path), expected);
 }
 
 TEST(Verify, Files) {

@@ -28,7 +28,50 @@ struct RouterManager::State {
   std::optional<std::string> key_last_four;
   std::optional<std::string> last_error;
   std::optional<Running> running;
+  // Counts the servers started (a port move starts one), so that a look for
+  // [::1] knows whether the server it was started for still runs.
+  std::uint64_t server = 0;
+  // Why the running server lacks [::1], while it does; shown with the
+  // warnings.
+  std::optional<std::string> loopback_note;
 };
+
+namespace {
+
+// How long a router without [::1] waits between looks for it.
+constexpr std::chrono::milliseconds kIpv6Look{5000};
+
+// "localhost" is [::1] before 127.0.0.1 for many clients: while the router
+// does not hold [::1] at its port, another program could, and be sent the
+// requests of those clients, local key and all.
+std::string no_ipv6_note(std::uint16_t port) {
+  return fmt::format(
+      "The router listens on 127.0.0.1:{} only: this computer has no IPv6 loopback address ([::1]). It takes "
+      "[::1]:{} as soon as the address appears; until then tools that reach \"localhost\" over IPv6 could reach "
+      "another program there and send it the local key. Give tools 127.0.0.1 rather than localhost.",
+      port, port);
+}
+
+std::string ipv6_taken_note(std::uint16_t port) {
+  return fmt::format(
+      "Another program listens on [::1]:{}, so tools that reach \"localhost\" over IPv6 reach it instead of the "
+      "router and send it the local key. Quit that program or pick another port; until then give tools 127.0.0.1 "
+      "rather than localhost.",
+      port);
+}
+
+bool system_has_ipv6_loopback() {
+  auto probe = server::BoundServer::bind_ipv6(0);
+  return probe || probe.failure().kind != server::BindFailure::NoAddress;
+}
+
+// Both loopback addresses, unless this computer has no [::1] to take.
+server::BoundServer::Loopback loopback_to_take(const ManagerRuntime& runtime) {
+  return runtime.ipv6_loopback_present() ? server::BoundServer::Loopback::Both
+                                         : server::BoundServer::Loopback::Ipv4Only;
+}
+
+}  // namespace
 
 struct RouterManager::Built {
   upstream::RuntimeConfig config;
@@ -41,11 +84,13 @@ RouterManager::RouterManager(std::filesystem::path path, std::shared_ptr<keys::S
     : path_(std::move(path)),
       secrets_(std::move(secrets)),
       request_log_(std::move(request_log)),
-      runtime_(runtime),
+      runtime_(std::move(runtime)),
       limits_(limits),
-      mutex_(runtime.executor),
+      mutex_(runtime_.executor),
       state_(std::make_unique<State>()) {
   state_->settings = std::move(settings);
+  if (!runtime_.ipv6_loopback_present) runtime_.ipv6_loopback_present = system_has_ipv6_loopback;
+  if (!runtime_.sleeper) runtime_.sleeper = std::make_shared<support::SteadySleeper>();
 }
 
 RouterManager::~RouterManager() {
@@ -75,7 +120,8 @@ Result<std::shared_ptr<RouterManager>> RouterManager::open_with_limits(std::file
 }
 
 template <class F>
-awaitable<std::invoke_result_t<F, keys::SecretStore&>> RouterManager::keychain(F fn) {
+awaitable<KeychainResult<std::invoke_result_t<F, keys::SecretStore&>>> RouterManager::keychain(F fn) {
+  using Out = KeychainResult<std::invoke_result_t<F, keys::SecretStore&>>;
   // The work is named rather than built inside the co_await expression:
   // GCC 12 destroys some temporaries of such an expression twice.
   std::shared_ptr<keys::SecretStore> store = secrets_;
@@ -83,7 +129,12 @@ awaitable<std::invoke_result_t<F, keys::SecretStore&>> RouterManager::keychain(F
   std::exception_ptr failure;
   try {
     auto result = co_await support::run_blocking(*runtime_.blocking, std::move(job));
-    co_return result;
+    if (!result) co_return KeychainError{{result.error()}, false};
+    if constexpr (std::is_same_v<Out, Result<void, KeychainError>>) {
+      co_return Out{};
+    } else {
+      co_return Out(std::move(result).value());
+    }
   } catch (const boost::system::system_error& e) {
     if (e.code() == support::asio::error::operation_aborted) throw;
     failure = std::current_exception();
@@ -93,7 +144,7 @@ awaitable<std::invoke_result_t<F, keys::SecretStore&>> RouterManager::keychain(F
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    co_return fail("keychain task failed: {}", e.what());
+    co_return KeychainError{{fmt::format("keychain task failed: {}", e.what())}, true};
   }
 }
 
@@ -108,9 +159,76 @@ RouterStatus RouterManager::view() const {
   status.connections = s.settings.connections;
   status.combos = s.settings.combos;
   status.last_error = s.last_error;
-  status.warnings = s.warnings;
+  if (s.running && s.loopback_note) status.warnings.push_back(*s.loopback_note);
+  status.warnings.insert(status.warnings.end(), s.warnings.begin(), s.warnings.end());
   return status;
 }
+
+void RouterManager::watch_for_ipv6(bool holds_ipv6) {
+  auto& s = *state_;
+  ++s.server;
+  if (holds_ipv6) {
+    s.loopback_note.reset();
+    return;
+  }
+  s.loopback_note = no_ipv6_note(s.running->handle.port());
+  support::asio::co_spawn(runtime_.executor, look_for_ipv6(weak_from_this(), runtime_.sleeper, s.server),
+                          [](std::exception_ptr failed) {
+                            if (!failed) return;
+                            try {
+                              std::rethrow_exception(failed);
+                            } catch (const boost::system::system_error& e) {
+                              if (e.code() != support::asio::error::operation_aborted)
+                                fmt::print(stderr, "local router: looking for [::1] failed: {}\n", e.what());
+                            } catch (const std::exception& e) {
+                              fmt::print(stderr, "local router: looking for [::1] failed: {}\n", e.what());
+                            }
+                          });
+}
+
+awaitable<void> RouterManager::look_for_ipv6(std::weak_ptr<RouterManager> manager,
+                                             std::shared_ptr<support::Sleeper> sleeper, std::uint64_t server) {
+  for (;;) {
+    co_await sleeper->sleep(kIpv6Look);
+    auto self = manager.lock();
+    if (!self) co_return;
+    const auto look = co_await self->try_ipv6(server);
+    // Told with the lock released: the listener reads the status.
+    if (look.status_changed && self->runtime_.on_status_change) self->runtime_.on_status_change();
+    if (look.done) co_return;
+  }
+}
+
+awaitable<RouterManager::Ipv6Look> RouterManager::try_ipv6(std::uint64_t server) {
+  auto lock = co_await mutex_.lock();
+  auto& s = *state_;
+  // Stopped, or moved to another port (whose server looks for itself).
+  if (!s.running || s.server != server) co_return Ipv6Look{.done = true};
+  if (!runtime_.ipv6_loopback_present()) co_return Ipv6Look{};
+  const auto port = s.running->handle.port();
+  auto bound = server::BoundServer::bind_ipv6(port);
+  if (bound) {
+    s.running->handle.listen_also(std::move(bound).value());
+    s.loopback_note.reset();
+    co_return Ipv6Look{.status_changed = true, .done = true};
+  }
+  std::string note;
+  switch (bound.failure().kind) {
+    case server::BindFailure::InUse:
+      note = ipv6_taken_note(port);
+      break;
+    case server::BindFailure::NoAddress:
+      note = no_ipv6_note(port);
+      break;
+    case server::BindFailure::Failed:
+      note = fmt::format("The router listens on 127.0.0.1:{} only: {}.", port, bound.error());
+      break;
+  }
+  const bool changed = note != s.loopback_note;
+  s.loopback_note = std::move(note);
+  co_return Ipv6Look{.status_changed = changed};
+}
+
 
 awaitable<Result<keys::Secret>> RouterManager::store_new_key() {
   auto key_result = keys::generate_local_key();
@@ -130,7 +248,7 @@ awaitable<Result<RouterManager::Built>> RouterManager::runtime_config() {
   for (const auto& connection : state_->settings.connections) {
     auto read = [id = connection.id](keys::SecretStore& store) { return keys::read_connection_key(store, id); };
     auto key = co_await keychain(std::move(read));
-    if (!key && key.error().starts_with("keychain task failed: ")) co_return std::move(key).take_error();
+    if (!key && key.failure().task_failed) co_return std::move(key).take_error();
     if (!key) {
       built.warnings.push_back(fmt::format("{} was skipped: {}", connection.label, key.error()));
       continue;
@@ -168,9 +286,10 @@ awaitable<Status> RouterManager::start_locked() {
     if (!created) co_return std::move(created).take_error();
     key = std::move(created).value();
   }
-  auto bound_result = server::BoundServer::bind(s.settings.port);
+  auto bound_result = server::BoundServer::bind(s.settings.port, loopback_to_take(runtime_));
   if (!bound_result) co_return std::move(bound_result).take_error();
   auto bound = std::move(bound_result).value();
+  const bool holds_ipv6 = bound.holds_ipv6();
   auto rebuilt = co_await runtime_config();
   if (!rebuilt) co_return std::move(rebuilt).take_error();
   auto built = std::move(rebuilt).value();
@@ -185,6 +304,7 @@ awaitable<Status> RouterManager::start_locked() {
   s.settings = std::move(copy);
   s.warnings = std::move(built.warnings);
   s.running.emplace(Running{std::move(handle), std::move(shared)});
+  watch_for_ipv6(holds_ipv6);
   co_return Status{};
 }
 
@@ -211,6 +331,7 @@ awaitable<Result<RouterStatus>> RouterManager::disable() {
     state_->running.reset();
     co_await running.handle.shutdown();
   }
+  state_->loopback_note.reset();
   state_->last_error.reset();
   co_return view();
 }
@@ -237,7 +358,7 @@ awaitable<Result<RouterStatus>> RouterManager::set_port(std::uint32_t requested)
   copy.port = port;
   std::optional<server::BoundServer> bound;
   if (state_->running) {
-    auto bind_result = server::BoundServer::bind(port);
+    auto bind_result = server::BoundServer::bind(port, loopback_to_take(runtime_));
     if (!bind_result) co_return std::move(bind_result).take_error();
     bound.emplace(std::move(bind_result).value());
   }
@@ -247,8 +368,10 @@ awaitable<Result<RouterStatus>> RouterManager::set_port(std::uint32_t requested)
     auto running = std::move(*state_->running);
     state_->running.reset();
     co_await running.handle.shutdown();
+    const bool holds_ipv6 = bound->holds_ipv6();
     auto handle = std::move(*bound).serve(running.shared);
     state_->running.emplace(Running{std::move(handle), std::move(running.shared)});
+    watch_for_ipv6(holds_ipv6);
   }
   co_return view();
 }

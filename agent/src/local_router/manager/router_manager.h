@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,9 +37,34 @@ struct ManagerRuntime {
   support::asio::any_io_executor executor;
   support::BlockingPool* blocking = nullptr;
   std::size_t server_threads = 0;
+  // Whether this computer has its IPv6 loopback address ([::1]) now; a trial
+  // bind when not set. A router started without it looks again after each
+  // wait of `sleeper` (real time when not set), and takes [::1] once it is
+  // there.
+  std::function<bool()> ipv6_loopback_present = {};
+  std::shared_ptr<support::Sleeper> sleeper = {};
+  // Told, on `executor`, when the status changed without a command: the
+  // router took [::1], or found it taken.
+  std::function<void()> on_status_change = {};
 };
 
-class RouterManager {
+// A keychain call's failure: the key store's own sentence, or the task that
+// ran the call failing ("keychain task failed: {}").
+struct KeychainError : Error {
+  bool task_failed = false;
+};
+
+// A key-store call's result with its failure told apart by kind.
+template <class R>
+struct KeychainResultOf;
+template <class T>
+struct KeychainResultOf<Result<T>> {
+  using type = Result<T, KeychainError>;
+};
+template <class R>
+using KeychainResult = typename KeychainResultOf<R>::type;
+
+class RouterManager : public std::enable_shared_from_this<RouterManager> {
  public:
   // Reads the settings (a missing file means the defaults); neither checks
   // them further, nor reads the keychain, nor starts anything.
@@ -60,6 +86,7 @@ class RouterManager {
   // Records the router as disabled and stops the server.
   support::awaitable<Result<RouterStatus>> disable();
   // Never fails; reads the local key's last four characters while unknown.
+  // A router running without [::1] says so first among the warnings.
   support::awaitable<RouterStatus> status();
   // A running server moves: the new port is bound before the old server
   // stops, and breakers, quotas and key carry over.
@@ -114,9 +141,9 @@ class RouterManager {
                 std::shared_ptr<RequestLog> request_log, ManagerRuntime runtime, RouterLimits limits,
                 RouterSettings settings);
 
-  // Runs one key-store call on the blocking pool.
+  // Runs one key-store call (returning a Result) on the blocking pool.
   template <class F>
-  support::awaitable<std::invoke_result_t<F, keys::SecretStore&>> keychain(F fn);
+  support::awaitable<KeychainResult<std::invoke_result_t<F, keys::SecretStore&>>> keychain(F fn);
 
   support::awaitable<Status> start_locked();
   support::awaitable<Result<keys::Secret>> store_new_key();
@@ -125,11 +152,21 @@ class RouterManager {
   support::awaitable<Status> refresh_running_config();
   support::awaitable<Result<RouterStatus>> commit(RouterSettings settings);
   RouterStatus view() const;
+  // A new server runs: one without [::1] says so, and looks for it until
+  // it is taken or this server stops.
+  void watch_for_ipv6(bool holds_ipv6);
+  static support::awaitable<void> look_for_ipv6(std::weak_ptr<RouterManager> manager,
+                                                std::shared_ptr<support::Sleeper> sleeper, std::uint64_t server);
+  struct Ipv6Look {
+    bool status_changed = false;
+    bool done = false;  // taken, or the server it was for is gone
+  };
+  support::awaitable<Ipv6Look> try_ipv6(std::uint64_t server);
 
   const std::filesystem::path path_;
   const std::shared_ptr<keys::SecretStore> secrets_;
   const std::shared_ptr<RequestLog> request_log_;
-  const ManagerRuntime runtime_;
+  ManagerRuntime runtime_;
   const RouterLimits limits_;
   support::AsyncMutex mutex_;
   std::unique_ptr<State> state_;

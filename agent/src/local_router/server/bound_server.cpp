@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -27,6 +28,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "local_router/server/connection.h"
 #include "local_router/server/io_threads.h"
@@ -215,14 +218,19 @@ void ServerHandle::stop_and_wait() {
   state_->end_changed.wait(lock, [&] { return state_->ended_flag; });
 }
 
+// One listening socket, not yet handed to a thread.
+struct ListeningFd {
+  int fd = -1;
+  bool ipv6 = false;
+};
+
 struct BoundServer::Impl {
-  // Listening, not yet handed to a thread: 127.0.0.1, then ::1 where the
-  // machine has it.
-  std::vector<int> fds;
+  // 127.0.0.1, then ::1 where the machine has it; or ::1 alone.
+  std::vector<ListeningFd> sockets;
   std::uint16_t port = 0;
   ~Impl() {
-    for (const int fd : fds)
-      if (fd >= 0) ::close(fd);
+    for (const auto& socket : sockets)
+      if (socket.fd >= 0) ::close(socket.fd);
   }
 };
 
@@ -233,7 +241,11 @@ BoundServer::~BoundServer() = default;
 
 std::uint16_t BoundServer::port() const { return impl_->port; }
 
-Result<BoundServer> BoundServer::bind(std::uint16_t port) {
+bool BoundServer::holds_ipv6() const {
+  return std::any_of(impl_->sockets.begin(), impl_->sockets.end(), [](const ListeningFd& s) { return s.ipv6; });
+}
+
+Result<BoundServer> BoundServer::bind(std::uint16_t port, Loopback loopback) {
   for (int attempt = 1;; ++attempt) {
     const auto v4 = listen_on(AF_INET, port);
     if (v4.fd < 0) {
@@ -242,17 +254,18 @@ Result<BoundServer> BoundServer::bind(std::uint16_t port) {
       return fail("Cannot listen on 127.0.0.1:{}: {}", port, std::strerror(v4.error));
     }
     auto impl = std::make_unique<Impl>();
-    impl->fds.push_back(v4.fd);
+    impl->sockets.push_back({v4.fd, false});
     sockaddr_in local{};
     socklen_t size = sizeof local;
     if (::getsockname(v4.fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
       return fail("Cannot read the listening address: {}", std::strerror(errno));
     impl->port = ntohs(local.sin_port);
+    if (loopback == Loopback::Ipv4Only) return BoundServer(std::move(impl));
 
     // The same port on [::1], so that no one else can listen there.
     const auto v6 = listen_on(AF_INET6, impl->port);
     if (v6.fd >= 0) {
-      impl->fds.push_back(v6.fd);
+      impl->sockets.push_back({v6.fd, true});
     } else if (v6.error == EADDRINUSE) {
       // A port the system picked for 127.0.0.1 may be taken on [::1]: pick
       // again (the socket on 127.0.0.1 closes with `impl`).
@@ -265,46 +278,97 @@ Result<BoundServer> BoundServer::bind(std::uint16_t port) {
   }
 }
 
+Result<BoundServer, BindError> BoundServer::bind_ipv6(std::uint16_t port) {
+  const auto v6 = listen_on(AF_INET6, port);
+  if (v6.fd < 0) {
+    if (v6.error == EADDRINUSE)
+      return BindError{
+          {fmt::format("Port {} is already in use. Pick another port in the router settings.", port)},
+          BindFailure::InUse};
+    if (no_ipv6_loopback(v6.error))
+      return BindError{{"This computer has no IPv6 loopback address"}, BindFailure::NoAddress};
+    return BindError{{fmt::format("Cannot listen on [::1]:{}: {}", port, std::strerror(v6.error))},
+                     BindFailure::Failed};
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->sockets.push_back({v6.fd, true});
+  impl->port = port;
+  if (port == 0) {
+    sockaddr_in6 local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(v6.fd, reinterpret_cast<sockaddr*>(&local), &size) == 0) impl->port = ntohs(local.sin6_port);
+  }
+  return BoundServer(std::move(impl));
+}
+
+namespace {
+
+// On the listener's thread: listener `which` takes over `socket` and starts
+// accepting. A socket that cannot be taken over accepts nothing; the stop
+// ends its listener as it would one that never started.
+void start_listener(const std::shared_ptr<ServerState>& state, std::size_t which, ListeningFd socket,
+                    const IoExecutor& executor) {
+  auto& listener = state->listeners[which];
+  boost::system::error_code ec;
+  listener.acceptor = std::make_unique<Acceptor>(executor);
+  listener.acceptor->assign(socket.ipv6 ? tcp::v6() : tcp::v4(), socket.fd, ec);
+  if (ec) {
+    ::close(socket.fd);
+    listener.acceptor.reset();
+    std::fprintf(stderr, "local router: cannot listen: %s\n", ec.message().c_str());
+    return;
+  }
+  listener.pause = std::make_unique<Timer>(executor);
+  // Stopped before the listener started: its stop, queued behind this, ends
+  // the listener.
+  if (state->stopping) return;
+  listener.accepting = true;
+  asio::co_spawn(executor, accept_loop(state, which), [state, which](std::exception_ptr failure) {
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "local router: server task ended abnormally: %s\n", e.what());
+      }
+    }
+    end_listener(*state, which);
+  });
+}
+
+}  // namespace
+
 ServerHandle BoundServer::serve(std::shared_ptr<RouterShared> shared) && {
   auto& threads = shared->threads();
-  auto fds = std::exchange(impl_->fds, {});
-  auto state = std::make_shared<ServerState>(threads.size(), fds.size());
+  auto sockets = std::exchange(impl_->sockets, {});
+  auto state = std::make_shared<ServerState>(threads.size(), sockets.size());
   state->shared = shared.get();
   state->port = impl_->port;
   state->max_connections = shared->limits.max_connections;
   const auto executor = threads.executor(ServerState::kListenerThread);
-  asio::post(executor, [state, fds = std::move(fds), executor] {
-    for (std::size_t which = 0; which < fds.size(); ++which) {
-      auto& listener = state->listeners[which];
-      boost::system::error_code ec;
-      listener.acceptor = std::make_unique<Acceptor>(executor);
-      listener.acceptor->assign(which == 0 ? tcp::v4() : tcp::v6(), fds[which], ec);
-      if (ec) {
-        // Nothing is accepted here; the stop ends this listener as it would
-        // one that never started.
-        ::close(fds[which]);
-        listener.acceptor.reset();
-        std::fprintf(stderr, "local router: cannot listen: %s\n", ec.message().c_str());
-        continue;
-      }
-      listener.pause = std::make_unique<Timer>(executor);
-      // Stopped before the listener started: its stop, queued behind this,
-      // ends the listener.
-      if (state->stopping) continue;
-      listener.accepting = true;
-      asio::co_spawn(executor, accept_loop(state, which), [state, which](std::exception_ptr failure) {
-        if (failure) {
-          try {
-            std::rethrow_exception(failure);
-          } catch (const std::exception& e) {
-            std::fprintf(stderr, "local router: server task ended abnormally: %s\n", e.what());
-          }
-        }
-        end_listener(*state, which);
-      });
-    }
+  asio::post(executor, [state, sockets = std::move(sockets), executor] {
+    for (std::size_t which = 0; which < sockets.size(); ++which) start_listener(state, which, sockets[which], executor);
   });
   return ServerHandle(std::move(shared), std::move(state));
+}
+
+void ServerHandle::listen_also(BoundServer&& more) {
+  auto sockets = std::exchange(more.impl_->sockets, {});
+  const auto executor = shared_->threads().executor(ServerState::kListenerThread);
+  asio::post(executor, [state = state_, sockets = std::move(sockets), executor] {
+    for (const auto& socket : sockets) {
+      // Counted before the stop is looked at, so the server cannot be taken
+      // for ended in between.
+      state->listening.fetch_add(1);
+      if (state->stopping) {
+        // Its stop may have run already, and would miss a listener added now.
+        ::close(socket.fd);
+        state->listener_gone();
+        continue;
+      }
+      state->listeners.emplace_back();
+      start_listener(state, state->listeners.size() - 1, socket, executor);
+    }
+  });
 }
 
 }  // namespace tessik::local_router::server

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -57,7 +58,9 @@ struct ServerState {
   std::size_t max_connections = 0;
   std::vector<Thread> threads;
 
-  std::vector<Listener> listeners;
+  // A deque: a listener added while the others accept leaves the ones
+  // their accept loops hold where they are.
+  std::deque<Listener> listeners;
 
   // Admitted connections on all threads: the connection limit is the
   // router's, not a thread's.

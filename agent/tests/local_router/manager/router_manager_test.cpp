@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
+#include <fmt/ranges.h>
+
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/json_write.h"
+#include "test_support/fake_sleeper.h"
 #include "test_support/loopback_ports.h"
 #include "test_support/port_taker.h"
 #include "test_support/run_async.h"
@@ -226,6 +230,99 @@ TEST_F(RouterManagerTest, PortChangeBindsFirstAndKeepsTheServerState) {
   ASSERT_TRUE(run(manager->set_port(third)));
   EXPECT_FALSE(run(manager->listening_port()));
   EXPECT_EQ(load_settings(settings_path())->port, third);
+}
+
+// A router started while this computer had no [::1] says so in its status,
+// looks for the address after each wait, and takes [::1] at its port once it
+// is there: until then another program could listen there and be sent the
+// requests of clients that reach "localhost" over IPv6. One that finds it
+// taken by another program says that instead, and takes it once it is free.
+TEST_F(RouterManagerTest, ARouterStartedWithoutIpv6LoopbackTakesItWhenItAppears) {
+  if (!test::has_ipv6_loopback()) GTEST_SKIP() << "this machine has no [::1] to make appear";
+  const test::ReservedPort reserved;
+  const auto port = reserved.number();
+  write_settings(fmt::format(R"({{"port": {}, "ollamaUrl": "http://127.0.0.1:1"}})", port));
+  constexpr std::chrono::milliseconds kLook{5000};
+  auto sleeper = std::make_shared<test::FakeSleeper>();
+  sleeper->hold(kLook);
+  std::atomic<bool> ipv6_present{false};
+  std::mutex mutex;
+  std::condition_variable told;
+  int changes = 0;
+  auto wait_for_change = [&](int count) {
+    std::unique_lock lock(mutex);
+    return told.wait_for(lock, std::chrono::seconds(30), [&] { return changes >= count; });
+  };
+  auto wait_for_change_now = [&](int count) {
+    std::lock_guard lock(mutex);
+    return changes >= count;
+  };
+  ManagerRuntime with_seams{runtime.executor(), &blocking};
+  with_seams.ipv6_loopback_present = [&] { return ipv6_present.load(); };
+  with_seams.sleeper = sleeper;
+  with_seams.on_status_change = [&] {
+    std::lock_guard lock(mutex);
+    ++changes;
+    told.notify_all();
+  };
+  auto manager = *RouterManager::open(settings_path(), store, log, with_seams);
+  auto has_note = [](const RouterStatus& status, std::string_view start) {
+    return std::any_of(status.warnings.begin(), status.warnings.end(),
+                       [&](const std::string& w) { return w.starts_with(start); });
+  };
+  const auto missing = fmt::format("The router listens on 127.0.0.1:{} only: this computer has no IPv6 loopback", port);
+  const auto taken = fmt::format("Another program listens on [::1]:{}", port);
+
+  auto enabled = run(manager->enable());
+  ASSERT_TRUE(enabled) << enabled.error();
+  EXPECT_TRUE(enabled->running);
+  EXPECT_TRUE(has_note(*enabled, missing)) << fmt::format("{}", fmt::join(enabled->warnings, " | "));
+  EXPECT_EQ(test::own_listening_addresses(port), std::vector<std::string>{"127.0.0.1"});
+
+  // A look that still finds none changes nothing.
+  ASSERT_TRUE(sleeper->wait_for_sleeps_of(kLook, 1));
+  sleeper->release();
+  ASSERT_TRUE(sleeper->wait_for_sleeps_of(kLook, 2));
+  EXPECT_TRUE(has_note(run(manager->status()), missing));
+  EXPECT_FALSE(wait_for_change_now(1));
+
+  {
+    // It appears, but another program got there first.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor other(io, {boost::asio::ip::address_v6::loopback(), port});
+    ipv6_present = true;
+    sleeper->release();
+    ASSERT_TRUE(wait_for_change(1));
+    const auto status = run(manager->status());
+    EXPECT_TRUE(has_note(status, taken)) << fmt::format("{}", fmt::join(status.warnings, " | "));
+    EXPECT_FALSE(has_note(status, missing));
+    ASSERT_TRUE(sleeper->wait_for_sleeps_of(kLook, 3));
+  }
+
+  // Free again: the router takes it, and serves there.
+  sleeper->release();
+  ASSERT_TRUE(wait_for_change(2));
+  const auto status = run(manager->status());
+  EXPECT_TRUE(status.warnings.empty()) << fmt::format("{}", fmt::join(status.warnings, " | "));
+  auto addresses = test::own_listening_addresses(port);
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
+  EXPECT_EQ(test::try_to_take_port({"::1", true, true}, port), EADDRINUSE);
+  {
+    // As a client that reached "localhost" over IPv6.
+    boost::asio::ip::tcp::iostream ipv6("::1", std::to_string(port));
+    ipv6.expires_after(std::chrono::seconds(30));
+    ipv6 << "GET /v1/models HTTP/1.1\r\nHost: localhost:" << port << "\r\nAuthorization: Bearer " << local_key()
+         << "\r\nConnection: close\r\n\r\n"
+         << std::flush;
+    std::string status_line;
+    std::getline(ipv6, status_line);
+    EXPECT_EQ(status_line, "HTTP/1.1 200 OK\r");
+  }
+
+  // Stopping lets go of both.
+  ASSERT_TRUE(run(manager->disable()));
+  EXPECT_TRUE(test::own_listening_addresses(port).empty());
 }
 
 TEST_F(RouterManagerTest, ConnectionsAndCombosKeepFileKeychainAndServerInStep) {

@@ -82,7 +82,7 @@ export function LocalRouterSection() {
   }
 
   return (
-    <Card title="Local router" actions={<Badge tone={status?.running ? "success" : "neutral"}>{status?.running ? "Running" : "Off"}</Badge>}>
+    <Card title="Local router" actions={<RunningBadge status={status} />}>
       <p className="text-sm text-fg-muted">
         {forPerson(
           "Lets coding tools on this Mac use Ollama, and your own cloud keys as a fallback, through one address and one key.",
@@ -91,10 +91,12 @@ export function LocalRouterSection() {
         Tessik.
       </p>
       <ErrorLine text={error} />
+      {/* The switch is the setting; whether the router runs is the badge, and
+          why it does not is the callout below. */}
       <Toggle
         label="Run the local router"
         hint="Off by default. When on, it starts with Tessik."
-        checked={status?.running ?? false}
+        checked={status?.enabled ?? false}
         disabled={status === null || busy}
         onChange={async (on) => {
           setBusy(true);
@@ -103,9 +105,24 @@ export function LocalRouterSection() {
           setBusy(false);
         }}
       />
-      {status?.lastError && !status.running && (
+      {status && !status.running && (status.enabled || status.lastError) && (
         <Callout tone="danger" title="The router is not running">
-          {forPerson(status.lastError)}
+          {status.lastError ? forPerson(status.lastError) : "It is switched on but has not started yet."}
+          {status.enabled && (
+            <div className="mt-2">
+              <Button
+                size="sm"
+                disabled={busy}
+                onClick={async () => {
+                  setBusy(true);
+                  if (!(await run(coreCommands.localRouterEnable))) await read();
+                  setBusy(false);
+                }}
+              >
+                Try again
+              </Button>
+            </div>
+          )}
         </Callout>
       )}
       {status?.warnings?.map((warning) => (
@@ -132,6 +149,12 @@ export function LocalRouterSection() {
       )}
     </Card>
   );
+}
+
+function RunningBadge({ status }: { status: RouterStatus | null }) {
+  if (status?.running) return <Badge tone="success">Running</Badge>;
+  if (status?.enabled) return <Badge tone="danger">Not running</Badge>;
+  return <Badge tone="neutral">Off</Badge>;
 }
 
 function PortForm({ status, run }: { status: RouterStatus; run: (call: () => Promise<RouterStatus>) => Promise<boolean> }) {
