@@ -49,11 +49,6 @@ std::vector<Step> moving(std::int64_t from, std::int64_t to, std::int64_t every,
   return steps;
 }
 
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TEST(MotionPacerTest, HandsOnWhereThePointerArrivesNotEveryPointItPasses) {
   const struct {
     std::string name;
