@@ -114,12 +114,6 @@ struct Measured {
   std::vector<ThreadCpu> threads;
 };
 
-std::uint64_t total_ns(const CpuSample& sample) {
-  std::uint64_t total = 0;
-  for (const auto& [id, t] : sample) total += t.ns;
-  return total;
-}
-
 // CPU of the tree under `root` and screen changes over `seconds`; with
 // `each_tick`, that is called every 50 ms (with the tick's number) on a
 // fixed beat, the screen still looked at every 100 ms.
@@ -164,15 +158,18 @@ Settling settle(pid_t root, Clock::time_point last_move) {
   const auto pids = process_tree(root);
   const auto sample_at = [&](Clock::duration after) {
     std::this_thread::sleep_until(last_move + after);
-    return std::pair{total_ns(cpu_sample(pids)), Clock::now()};
+    return std::pair{cpu_sample(pids), Clock::now()};
   };
-  const auto [ns0, t0] = sample_at(100ms);
-  const auto [ns1, t1] = sample_at(1s);
-  const auto [ns2, t2] = sample_at(5s);
-  const auto percent = [](std::uint64_t ns, Clock::duration over) {
-    return static_cast<double>(ns) / 1e9 / std::chrono::duration<double>(over).count() * 100;
+  // Thread by thread: a thread that ended between two samples is left out.
+  const auto percent = [](const auto& from, const auto& to) {
+    std::uint64_t ns = 0;
+    for (const auto& t : cpu_between(from.first, to.first)) ns += t.ns;
+    return static_cast<double>(ns) / 1e9 / std::chrono::duration<double>(to.second - from.second).count() * 100;
   };
-  return {.percent = percent(ns1 - ns0, t1 - t0), .later_percent = percent(ns2 - ns1, t2 - t1)};
+  const auto at_100ms = sample_at(100ms);
+  const auto at_1s = sample_at(1s);
+  const auto at_5s = sample_at(5s);
+  return {.percent = percent(at_100ms, at_1s), .later_percent = percent(at_1s, at_5s)};
 }
 
 // The pointer moved over `at` 20 times a second for `seconds`, along a

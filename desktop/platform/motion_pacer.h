@@ -18,7 +18,7 @@ namespace tessik::desktop::platform {
 class MotionPacer {
  public:
   struct Timing {
-    std::int64_t interval_ms = 250;  // at most one move per interval while the pointer keeps moving
+    std::int64_t interval_ms = 500;  // at most one move per interval while the pointer keeps moving
     std::int64_t still_ms = 80;      // this long without a move, the pointer has stopped
   };
 

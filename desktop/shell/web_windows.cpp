@@ -135,8 +135,7 @@ void hand_on_held_move(Window& w) {
   GdkEvent* move = w.held_move;
   w.held_move = nullptr;
   w.motion.handed_on(monotonic_ms());
-  // Straight to the view: the window's capture phase has seen it already.
-  gtk_widget_event(GTK_WIDGET(w.view), move);
+  gtk_main_do_event(move);
   gdk_event_free(move);
 }
 
@@ -160,23 +159,23 @@ void arm_held_move(Window& w) {
   w.held_move_timer = g_timeout_add(static_cast<guint>(wait), on_held_move_due, &w);
 }
 
-// Every event for the window's view passes here first. Moves are paced;
-// any other pointer or key event first hands on the move held back, so the
-// view sees where the pointer is before it is pressed, scrolled or leaves.
-gboolean on_captured_event(GtkWidget*, GdkEvent* event, gpointer data) {
-  auto& w = *static_cast<Window*>(data);
+// Every event for one of the windows passes here before GTK sees it: true
+// when it is a move held back. Moves are paced; any other pointer or key
+// event first hands on the move held back, so the view sees where the
+// pointer is before it is pressed, scrolled or leaves.
+bool hold_back(Window& w, GdkEvent* event) {
   switch (event->type) {
     case GDK_MOTION_NOTIFY: {
       const auto buttons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
       if (w.motion.on_move(monotonic_ms(), (event->motion.state & buttons) != 0)) {
         if (w.held_move) gdk_event_free(w.held_move);
         w.held_move = nullptr;
-        return FALSE;
+        return false;
       }
       if (w.held_move) gdk_event_free(w.held_move);
       w.held_move = gdk_event_copy(event);
       arm_held_move(w);
-      return TRUE;
+      return true;
     }
     case GDK_BUTTON_PRESS:
     case GDK_2BUTTON_PRESS:
@@ -188,9 +187,9 @@ gboolean on_captured_event(GtkWidget*, GdkEvent* event, gpointer data) {
     case GDK_LEAVE_NOTIFY:
     case GDK_TOUCH_BEGIN:
       hand_on_held_move(w);
-      return FALSE;
+      return false;
     default:
-      return FALSE;
+      return false;
   }
 }
 
@@ -382,7 +381,6 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
     apply_options(*w);
     g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(w->widget, "key-press-event", G_CALLBACK(on_key_press), w.get());
-    g_signal_connect(w->widget, "captured-event", G_CALLBACK(on_captured_event), w.get());
     gtk_widget_add_events(w->widget, GDK_VISIBILITY_NOTIFY_MASK);
     g_signal_connect(w->widget, "visibility-notify-event", G_CALLBACK(on_visibility), w.get());
     if (config.corner_radius) g_signal_connect(w->widget, "size-allocate", G_CALLBACK(on_size_allocate), w.get());
@@ -403,6 +401,7 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
   }
   webkit_user_script_unref(script);
   g_object_unref(settings);
+  gdk_event_handler_set(on_gdk_event, this, nullptr);
   composited_handler_ = g_signal_connect(gdk_screen_get_default(), "composited-changed",
                                          G_CALLBACK(on_composited_changed), this);
   // Should no shown page ever call, the hidden pages still load.
@@ -415,6 +414,18 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+void WebWindows::on_gdk_event(GdkEvent* event, gpointer self) {
+  if (event->any.window) {
+    GdkWindow* toplevel = gdk_window_get_toplevel(event->any.window);
+    for (auto& w : static_cast<WebWindows*>(self)->windows_)
+      if (gtk_widget_get_window(w->widget) == toplevel) {
+        if (hold_back(*w, event)) return;
+        break;
+      }
+  }
+  gtk_main_do_event(event);
 }
 
 void WebWindows::on_composited_changed(GdkScreen*, gpointer self) {
@@ -430,6 +441,7 @@ void WebWindows::load_hidden_pages() {
 }
 
 WebWindows::~WebWindows() {
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
   if (hidden_pages_timer_) g_source_remove(hidden_pages_timer_);
   if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
   for (auto& w : windows_) {

@@ -9,6 +9,8 @@
 namespace tessik::desktop::platform {
 namespace {
 
+constexpr MotionPacer::Timing kTiming{.interval_ms = 250, .still_ms = 80};
+
 // Drives a pacer (interval 250 ms, still after 80 ms) the way the shell
 // does: moves at the given times, the held move handed on when due or
 // before another event. Returns the times at which moves reached the view.
@@ -18,7 +20,7 @@ struct Step {
 };
 
 std::vector<std::int64_t> reached(const std::vector<Step>& steps, std::int64_t until) {
-  MotionPacer pacer;
+  MotionPacer pacer(kTiming);
   std::vector<std::int64_t> out;
   const auto run_due = [&](std::int64_t now) {
     while (const auto due = pacer.due()) {
@@ -73,7 +75,7 @@ TEST(MotionPacerTest, HandsOnWhereThePointerArrivesNotEveryPointItPasses) {
 }
 
 TEST(MotionPacerTest, AHeldMoveIsDueAtTheEarlierOfTheBeatAndTheStop) {
-  MotionPacer pacer;
+  MotionPacer pacer(kTiming);
   EXPECT_FALSE(pacer.due());
   ASSERT_TRUE(pacer.on_move(0, false));
   EXPECT_FALSE(pacer.due());
