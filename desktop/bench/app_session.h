@@ -111,17 +111,18 @@ class ScreenFile {
   std::size_t stride_ = 0;
 };
 
-// Xvfb on a free display number, 1280x800, black root (anything drawn
-// shows), with its screen in a file; optionally openbox on it.
+// Xvfb on a free display number (or the one given, on a machine where each
+// user of X servers keeps to numbers of its own), 1280x800, black root
+// (anything drawn shows), with its screen in a file; optionally openbox on it.
 class PrivateDisplay {
  public:
-  PrivateDisplay(const fs::path& folder, bool window_manager) : folder_(folder) {
+  PrivateDisplay(const fs::path& folder, bool window_manager, std::optional<int> display_number = std::nullopt)
+      : folder_(folder) {
     fs::create_directories(folder_);
-    const std::string number =
-        test::start_announcing(server_,
-                               {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-br", "-screen",
-                                "0", "1280x800x24", "-fbdir", folder_.string()},
-                               "/usr/bin/Xvfb");
+    std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-br", "-screen",
+                                  "0", "1280x800x24", "-fbdir", folder_.string()};
+    if (display_number) argv.insert(argv.begin() + 1, ":" + std::to_string(*display_number));
+    const std::string number = test::start_announcing(server_, argv, "/usr/bin/Xvfb");
     if (number.empty()) throw std::runtime_error("Xvfb did not start (Debian package xvfb)");
     name_ = ":" + number;
     screen_ = std::make_unique<ScreenFile>(folder_ / "Xvfb_screen0");

@@ -2,12 +2,15 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "desktop/context/app_config.h"
 #include "desktop/platform/geometry.h"
+#include "desktop/platform/motion_pacer.h"
 #include "desktop/shell/page_interface.h"
 #include "support/json_write.h"
 
@@ -25,6 +28,11 @@ struct WebWindows::Window {
   bool page_requested = false;
   // Covered by other windows, as the X server last reported it.
   bool offscreen = false;
+  // The pointer's moves reach the view paced (see motion_pacer.h): the move
+  // held back, if any, and the timer that hands it on.
+  platform::MotionPacer motion;
+  GdkEvent* held_move = nullptr;
+  guint held_move_timer = 0;
 };
 
 namespace {
@@ -116,6 +124,73 @@ gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
     tell_offscreen(*window);
   }
   return FALSE;
+}
+
+std::int64_t monotonic_ms() { return g_get_monotonic_time() / 1000; }
+
+void hand_on_held_move(Window& w) {
+  if (w.held_move_timer) g_source_remove(w.held_move_timer);
+  w.held_move_timer = 0;
+  if (!w.held_move) return;
+  GdkEvent* move = w.held_move;
+  w.held_move = nullptr;
+  w.motion.handed_on(monotonic_ms());
+  gtk_main_do_event(move);
+  gdk_event_free(move);
+}
+
+void arm_held_move(Window& w);
+
+gboolean on_held_move_due(gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  w.held_move_timer = 0;
+  const auto due = w.motion.due();
+  if (due && *due > monotonic_ms())
+    arm_held_move(w);
+  else
+    hand_on_held_move(w);
+  return G_SOURCE_REMOVE;
+}
+
+void arm_held_move(Window& w) {
+  const auto due = w.motion.due();
+  if (!due || w.held_move_timer) return;
+  const auto wait = std::max<std::int64_t>(*due - monotonic_ms(), 0);
+  w.held_move_timer = g_timeout_add(static_cast<guint>(wait), on_held_move_due, &w);
+}
+
+// Every event for one of the windows passes here before GTK sees it: true
+// when it is a move held back. Moves are paced; any other pointer or key
+// event first hands on the move held back, so the view sees where the
+// pointer is before it is pressed, scrolled or leaves.
+bool hold_back(Window& w, GdkEvent* event) {
+  switch (event->type) {
+    case GDK_MOTION_NOTIFY: {
+      const auto buttons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+      if (w.motion.on_move(monotonic_ms(), (event->motion.state & buttons) != 0)) {
+        if (w.held_move) gdk_event_free(w.held_move);
+        w.held_move = nullptr;
+        return false;
+      }
+      if (w.held_move) gdk_event_free(w.held_move);
+      w.held_move = gdk_event_copy(event);
+      arm_held_move(w);
+      return true;
+    }
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_SCROLL:
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_LEAVE_NOTIFY:
+    case GDK_TOUCH_BEGIN:
+      hand_on_held_move(w);
+      return false;
+    default:
+      return false;
+  }
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -326,6 +401,7 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
   }
   webkit_user_script_unref(script);
   g_object_unref(settings);
+  gdk_event_handler_set(on_gdk_event, this, nullptr);
   composited_handler_ = g_signal_connect(gdk_screen_get_default(), "composited-changed",
                                          G_CALLBACK(on_composited_changed), this);
   // Should no shown page ever call, the hidden pages still load.
@@ -338,6 +414,18 @@ WebWindows::WebWindows(WebKitWebContext* web, WebWindowHooks hooks) : hooks_(std
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+void WebWindows::on_gdk_event(GdkEvent* event, gpointer self) {
+  if (event->any.window) {
+    GdkWindow* toplevel = gdk_window_get_toplevel(event->any.window);
+    for (auto& w : static_cast<WebWindows*>(self)->windows_)
+      if (gtk_widget_get_window(w->widget) == toplevel) {
+        if (hold_back(*w, event)) return;
+        break;
+      }
+  }
+  gtk_main_do_event(event);
 }
 
 void WebWindows::on_composited_changed(GdkScreen*, gpointer self) {
@@ -353,9 +441,12 @@ void WebWindows::load_hidden_pages() {
 }
 
 WebWindows::~WebWindows() {
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
   if (hidden_pages_timer_) g_source_remove(hidden_pages_timer_);
   if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
   for (auto& w : windows_) {
+    if (w->held_move_timer) g_source_remove(w->held_move_timer);
+    if (w->held_move) gdk_event_free(w->held_move);
     g_signal_handlers_disconnect_by_data(w->content, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     g_signal_handlers_disconnect_by_data(w->widget, w.get());

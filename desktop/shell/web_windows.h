@@ -67,6 +67,8 @@ class WebWindows final : public platform::Windows, public events::PageSink {
   Window* find(std::string_view label) const;
   void load_hidden_pages();
   static void on_composited_changed(GdkScreen* screen, gpointer self);
+  // Sees every event before GTK does, to pace the pointer's moves.
+  static void on_gdk_event(GdkEvent* event, gpointer self);
 
   WebWindowHooks hooks_;
   std::vector<std::unique_ptr<Window>> windows_;

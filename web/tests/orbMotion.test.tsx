@@ -119,6 +119,46 @@ describe("the idle orb's motion", () => {
     expect(watch(container, idleRunLength)).toEqual(new Set([rest]));
   });
 
+  it("counts a pointer that keeps moving once: one run, still while it goes on moving, nothing after it stops", () => {
+    const { container } = mount();
+    advance(idleRunLength);
+    // 20 moves a second for 30 s, the orb looked at between them.
+    const seen: string[] = [];
+    for (let t = 0; t < 30_000; t += 50) {
+      act(() => void fireEvent.pointerMove(window));
+      advance(50);
+      seen.push(orbTransform(container));
+    }
+    expect(new Set(seen.slice(0, idleRunLength / 50)).size).toBeGreaterThan(1);
+    expect(new Set(seen.slice(idleRunLength / 50))).toEqual(new Set([rest]));
+    expect(vi.getTimerCount()).toBe(0);
+    expect(watch(container, 2 * idleRunLength)).toEqual(new Set([rest]));
+  });
+
+  it("takes a pointer that moves again after keeping still as new activity", () => {
+    const { container } = mount();
+    advance(idleRunLength);
+    const move = (ms: number) => {
+      for (let t = 0; t < ms; t += 50) {
+        act(() => void fireEvent.pointerMove(window));
+        advance(50);
+      }
+    };
+    // Moved for 6 s: one run.
+    move(6000);
+    // Still for a second, then moving again after the run's first breath:
+    // one more run after this one.
+    advance(1000);
+    move(1000);
+    advance(idleRunLength - 8000);
+    expect(breathing(container)).toBe(true);
+    advance(idleRunLength - 4000);
+    expect(watch(container, idleRunLength)).toEqual(new Set([rest]));
+    // Resting, the pointer moving again after a pause wakes it.
+    move(500);
+    expect(breathing(container)).toBe(true);
+  });
+
   it("ignores activity while the window is off screen and wakes when it comes back", () => {
     const { container } = mount();
     advance(idleRunLength);

@@ -5,7 +5,10 @@
 // pointer, scrolls, types or focuses in the window; what happens during a
 // run, after its first breath, adds one more run after it. (The pointer's
 // entering the window comes as several events at once: it starts one run,
-// not two.)
+// not two.) A pointer that keeps moving counts once, when it starts to move:
+// each of its moves counted would keep the orb breathing for as long as the
+// pointer moves and for a run after it stops, and the orb's frames are most
+// of what a moving pointer costs.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { onScreen, visibilityEvent } from "../../shared/ui/steppedMotion";
@@ -25,6 +28,11 @@ export type IdleMotion = {
 // Activity this soon after a run started does not ask for another run.
 export const runStartGrace = 4000;
 
+// A pointer move after the pointer kept still (or away) this long starts a
+// movement; the moves that follow it, each sooner than this after the one
+// before, are the same movement.
+export const pointerStillFor = 1000;
+
 export function useIdleMotion(idle: boolean, now: () => number = () => performance.now()): IdleMotion {
   const [run, setRun] = useState(0);
   const moving = useRef(true);
@@ -40,7 +48,14 @@ export function useIdleMotion(idle: boolean, now: () => number = () => performan
     more.current = false;
     started.current = clock.current();
     // Nothing off screen wakes the orb; coming back on screen does.
-    const wake = () => {
+    let lastMove = -Infinity;
+    const wake = (event: Event) => {
+      if (event.type === "pointermove") {
+        const at = clock.current();
+        const continuing = at - lastMove < pointerStillFor;
+        lastMove = at;
+        if (continuing) return;
+      }
       if (!onScreen()) return;
       if (moving.current) {
         if (clock.current() - started.current >= runStartGrace) more.current = true;
