@@ -6,9 +6,10 @@
 import { useCallback, useEffect, useState } from "react";
 import { coreCommands, errorText } from "../../shared/bridge";
 import type { InputTarget } from "../../shared/coreRecords";
+import { Sentence, TextBox } from "../../shared/ShownText";
 import { Button } from "../../shared/ui/kit";
 import { useController } from "./controllerContext";
-import { holdsControl, inputAction, targetWords } from "./inputSummary";
+import { holdsControl, inputAction, longText, targetWords } from "./inputSummary";
 
 type Where = { state: "asking" } | { state: "known"; target: InputTarget | null } | { state: "unknown"; why: string };
 
@@ -71,19 +72,23 @@ export function InputApproval({
     }
   };
 
-  const action = inputAction(tool, args);
+  const action = inputAction(tool, args) ?? [];
+  const long = longText(tool, args);
   const refused = tool === "ui_type" && typeof (args as { text?: unknown })?.text === "string" &&
     holdsControl((args as { text: string }).text);
   return (
     <div className="flex flex-col gap-2">
       <p aria-label="What this call does" className="font-medium whitespace-pre-wrap break-words">
-        {action}{" "}
-        {where.state === "asking"
-          ? "(finding the window that receives it…)"
-          : where.state === "unknown"
-            ? "(Tessik could not tell which window receives it.)"
-            : targetWords(tool, where.target)}
+        <Sentence parts={action} />{" "}
+        {where.state === "asking" ? (
+          "(finding the window that receives it…)"
+        ) : where.state === "unknown" ? (
+          "(Tessik could not tell which window receives it.)"
+        ) : (
+          <Sentence parts={targetWords(tool, where.target)} />
+        )}
       </p>
+      {long !== null && <TextBox label="Text to type" text={long} />}
       {refused && (
         <p className="text-danger">
           The text holds a line break or control character, which is never typed: this call will be refused.
