@@ -505,6 +505,40 @@ describe("a write's approval card", () => {
   });
 });
 
+// The other tools that change something had their arguments alone on the
+// card: each now says what it does above Approve, the texts it got shown
+// with their marks.
+describe("a change's approval card", () => {
+  it.each([
+    ["open_url", { url: "https://example.org/a?b=1" }, "Opens https://example.org/a?b=1 in your web browser."],
+    ["quit_app", ["Text Editor"], "Quits “Text Editor” (its windows are asked to close)."],
+    ["system_setting", { setting: "volume", value: 30 }, "Sets “volume” to “30”."],
+    [
+      "mail_send",
+      { to: ["ana@example.org", "bo@example.org"], subject: "Re: \u202eplan", body: "Yes.", cc: ["cy@example.org"] },
+      "Sends an e-mail to ana@example.org, bo@example.org (copy to cy@example.org) with the subject “Re: [U+202E]plan”: “Yes.”.",
+    ],
+    [
+      "messages_send",
+      { to: "+1 555 0100", text: "z".repeat(200) },
+      `Sends a message to +1 555 0100: “${"z".repeat(160)}…” (200 characters in all).`,
+    ],
+  ])("%s says what it does above Approve", async (tool, args, said) => {
+    const controller = await home();
+    act(() =>
+      controller["conversation"].change({
+        type: "event",
+        event: { type: "tool.call", runId: "r1", toolCall: toolCallRecord("t1", "r1", "pending_approval", { tool, args }) },
+        at: 1,
+      }),
+    );
+    const sentence = screen.getByLabelText("What this call does");
+    expect(sentence.textContent).toBe(said);
+    const approve = screen.getByRole("button", { name: "Approve" });
+    expect(sentence.compareDocumentPosition(approve) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+});
+
 // The local model (qwen3:4b, the default) cannot read images: Teach me and
 // Look at my screen, asked for from the tray or the panel, say so where the
 // person is taken, with what to do.
