@@ -386,6 +386,17 @@ describe("an input tool's approval card", () => {
     expect(said[1]).toContain("(window 0x3a00007)");
   });
 
+  it("says before Approve that a call with no window to receive it will be refused", async () => {
+    core.reply("input_target", null);
+    const controller = await home();
+    pendingCall(controller, "press_keys", { shortcut: "ctrl+s" });
+    await act(() => core.whenCalled("input_target"));
+    await sentence("No application window");
+    const refusal = screen.getByText(/this call will be refused/);
+    expect(refusal.textContent).toContain("No other application's window is open to receive the input");
+    expect(refusal.compareDocumentPosition(screen.getByRole("button", { name: "Approve" })) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
   it("shows a text with a line break as it is, and that it will be refused", async () => {
     core.reply("input_target", terminal);
     const controller = await home();

@@ -94,6 +94,12 @@ export function InputApproval({
           The text holds a line break or control character, which is never typed: this call will be refused.
         </p>
       )}
+      {where.state === "known" && where.target === null && (
+        <p className="text-danger">
+          No other application's window is open to receive the input: this call will be refused. Open the window it
+          is meant for first.
+        </p>
+      )}
       {changed && (
         <p role="status" className="text-warning">
           The window that would receive the input changed. Check it above, then approve again.
