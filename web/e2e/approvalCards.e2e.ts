@@ -3,26 +3,14 @@
 // does stays in its words whatever the text holds.
 
 import { describe } from "vitest";
+import { defaultDictationSettings } from "../src/shared/contracts/dictation";
 import { chatFrames } from "../test-support/fakeOllama";
 import { expect, test, type App } from "./fixture";
-
-const dictationSettings = {
-  enabled: true,
-  holdHotkey: "Control+Alt+Space",
-  commandHotkey: "Control+Alt+Shift+Space",
-  sttProvider: "local",
-  localModel: "qwen3:4b-instruct",
-  cleanup: true,
-  defaultStyle: "auto",
-  whisperMode: false,
-  privacyMode: false,
-  historyDays: 30,
-};
 
 async function pendingCall(app: App, name: string, args: unknown) {
   app.ollama.models = [{ name: "qwen3:4b" }];
   app.core
-    .reply("dictation_settings_get", { settings: dictationSettings, hotkeyError: null })
+    .reply("dictation_settings_get", { settings: defaultDictationSettings, hotkeyError: null })
     .reply("tool_policy_get", { rules: {}, killSwitch: false });
   app.ollama.queueChat(chatFrames({ toolCalls: [{ id: "call_1", name, arguments: JSON.stringify(args) }] }));
   const main = await app.open("main", { prefs: { offline: true, setupDone: true } });

@@ -3,13 +3,14 @@
 // approval names that window, so the core refuses the call if the input
 // would go elsewhere by the time it runs.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { coreCommands, errorText } from "../../shared/bridge";
 import type { InputTarget } from "../../shared/coreRecords";
 import { Sentence, TextBox } from "../../shared/ShownText";
-import { Button } from "../../shared/ui/kit";
+import { ApprovalButtons } from "./ApprovalButtons";
 import { useController } from "./controllerContext";
 import { holdsControl, inputAction, longText, targetWords } from "./inputSummary";
+import { useAskedOnFocus } from "./useAskedOnFocus";
 
 type Where = { state: "asking" } | { state: "known"; target: InputTarget | null } | { state: "unknown"; why: string };
 
@@ -27,7 +28,6 @@ export function InputApproval({
   native?: InputApprovalNative;
 }) {
   const controller = useController();
-  const [where, setWhere] = useState<Where>({ state: "asking" });
   const [changed, setChanged] = useState(false);
   const [deciding, setDeciding] = useState(false);
 
@@ -39,18 +39,7 @@ export function InputApproval({
     }
   }, [native]);
 
-  // Asked as the card appears and whenever the window comes back to the
-  // person, who may have gone to another application meanwhile.
-  useEffect(() => {
-    let live = true;
-    const refresh = () => void ask().then((now) => live && setWhere(now));
-    refresh();
-    window.addEventListener("focus", refresh);
-    return () => {
-      live = false;
-      window.removeEventListener("focus", refresh);
-    };
-  }, [ask]);
+  const [where, setWhere] = useAskedOnFocus<Where>(ask, { state: "asking" });
 
   const approve = async () => {
     setDeciding(true);
@@ -100,19 +89,12 @@ export function InputApproval({
           is meant for first.
         </p>
       )}
-      {changed && (
-        <p role="status" className="text-warning">
-          The window that would receive the input changed. Check it above, then approve again.
-        </p>
-      )}
-      <div className="flex gap-2">
-        <Button size="sm" variant="primary" disabled={deciding} onClick={() => void approve()}>
-          Approve
-        </Button>
-        <Button size="sm" variant="danger" onClick={() => void controller.decide(id, false)}>
-          Deny
-        </Button>
-      </div>
+      <ApprovalButtons
+        changed={changed ? "The window that would receive the input changed." : null}
+        deciding={deciding}
+        onApprove={() => void approve()}
+        onDeny={() => void controller.decide(id, false)}
+      />
     </div>
   );
 }

@@ -5,12 +5,14 @@
 // holds (the file appeared, grew or went, the folders changed), the card
 // says it anew and the person approves again.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { coreCommands, errorText } from "../../shared/bridge";
 import type { WritePreview } from "../../shared/coreRecords";
 import { Sentence, TextBox } from "../../shared/ShownText";
 import { Button } from "../../shared/ui/kit";
+import { ApprovalButtons } from "./ApprovalButtons";
 import { useController } from "./controllerContext";
+import { useAskedOnFocus } from "./useAskedOnFocus";
 import {
   clipboardRefusal,
   clipboardWords,
@@ -42,7 +44,6 @@ export function WriteApproval({
 }) {
   const controller = useController();
   const file = tool === "write_text_file";
-  const [look, setLook] = useState<Look>({ state: "asking" });
   const [changed, setChanged] = useState(false);
   const [deciding, setDeciding] = useState(false);
 
@@ -57,19 +58,7 @@ export function WriteApproval({
     }
   }, [native, argsText]);
 
-  // Asked as the card appears and whenever the window comes back to the
-  // person, who may have changed the allowed folders or the file meanwhile.
-  useEffect(() => {
-    if (!file) return;
-    let live = true;
-    const refresh = () => void ask().then((now) => live && setLook(now));
-    refresh();
-    window.addEventListener("focus", refresh);
-    return () => {
-      live = false;
-      window.removeEventListener("focus", refresh);
-    };
-  }, [ask, file]);
+  const [look, setLook] = useAskedOnFocus<Look>(ask, { state: "asking" }, file);
 
   const approve = async () => {
     setDeciding(true);
@@ -110,19 +99,12 @@ export function WriteApproval({
           )}
         </p>
       )}
-      {changed && (
-        <p role="status" className="text-warning">
-          What this call would write changed since the card said it. Check it above, then approve again.
-        </p>
-      )}
-      <div className="flex gap-2">
-        <Button size="sm" variant="primary" disabled={deciding} onClick={() => void approve()}>
-          Approve
-        </Button>
-        <Button size="sm" variant="danger" onClick={() => void controller.decide(id, false)}>
-          Deny
-        </Button>
-      </div>
+      <ApprovalButtons
+        changed={changed ? "What this call would write changed since the card said it." : null}
+        deciding={deciding}
+        onApprove={() => void approve()}
+        onDeny={() => void controller.decide(id, false)}
+      />
     </div>
   );
 }
