@@ -465,6 +465,15 @@ describe("a write's approval card", () => {
     }
   });
 
+  it("says what it writes when the core cannot look at the file", async () => {
+    core.fail("tool_write_preview", "Command tool_write_preview not found");
+    const controller = await home();
+    pendingCall(controller, "write_text_file", { path, content: "hello" });
+    expect((await sentence(/could not/)).textContent).toBe(
+      `Writes “hello” (5 characters) to ${path} (Tessik could not look at the file: Command tool_write_preview not found).`,
+    );
+  });
+
   it("shows a long text whole in a box that wraps and scrolls, and a path with an override as marks", async () => {
     const odd = "/home/ana/Work/\u202etxt.exe";
     const content = "line one\n".repeat(400);

@@ -10,6 +10,7 @@ import { coreCommands, errorText } from "../../shared/bridge";
 import type { WritePreview } from "../../shared/coreRecords";
 import { Sentence, TextBox } from "../../shared/ShownText";
 import { Button } from "../../shared/ui/kit";
+import { forPerson } from "../../shared/words";
 import { ApprovalButtons } from "./ApprovalButtons";
 import { useController } from "./controllerContext";
 import { useAskedOnFocus } from "./useAskedOnFocus";
@@ -83,8 +84,14 @@ export function WriteApproval({
   return (
     <div className="flex flex-col gap-2">
       <p aria-label="What this call does" className="font-medium whitespace-pre-wrap [overflow-wrap:anywhere]">
-        <Sentence parts={file ? fileWords(args, look.state === "asking" ? null : preview) : clipboardWords(args)} />
-        {look.state === "unknown" && file && ` (Tessik could not look at the file: ${look.why})`}
+        <Sentence
+          parts={
+            file
+              ? fileWords(args, look.state === "known" ? look.preview : look.state === "asking" ? "checking" : "unknown")
+              : clipboardWords(args)
+          }
+        />
+        {look.state === "unknown" && file && ` (Tessik could not look at the file: ${forPerson(look.why)}).`}
       </p>
       {text !== null && writtenLong(tool, args) && (
         <TextBox label={file ? "Text to write" : "Text for the clipboard"} text={text} lines />

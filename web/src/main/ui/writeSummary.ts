@@ -53,12 +53,15 @@ function what(text: string): SentencePart[] {
   return n > quotedChars ? [`the text below ${length}`] : ["“", { shown: text }, `” ${length}`];
 }
 
-// The file case, once the core has looked; `preview` null while it has not.
-export function fileWords(given: unknown, preview: WritePreview | null): SentencePart[] {
+// The file case, as the core found it: "checking" while it looks, "unknown"
+// when it could not say.
+export function fileWords(given: unknown, preview: WritePreview | "checking" | "unknown"): SentencePart[] {
   const args = named("write_text_file", given);
   const text = typeof args.content === "string" ? args.content : "";
-  const path = preview?.path ?? (typeof args.path === "string" ? args.path : "");
-  if (!preview) return ["Writes ", ...what(text), " to ", { shown: path }, " (checking the file…)"];
+  const givenPath = typeof args.path === "string" ? args.path : "";
+  if (preview === "checking") return ["Writes ", ...what(text), " to ", { shown: givenPath }, " (checking the file…)"];
+  if (preview === "unknown") return ["Writes ", ...what(text), " to ", { shown: givenPath }];
+  const path = preview.path ?? givenPath;
   if (preview.refusal !== null) return ["Asks to write ", ...what(text), " to ", { shown: path }, "."];
   if (preview.replacesBytes === null) return ["Creates a new file at ", { shown: path }, " with ", ...what(text), "."];
   return [
