@@ -70,8 +70,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
                                             "session_load",
                                             "session_save",
                                             "assistant_toggle",
-                                            "tool_input_window"};
-  ASSERT_EQ(sync_commands.size(), 34u);
+                                            "tool_input_window",
+                                            "tool_write_preview"};
+  ASSERT_EQ(sync_commands.size(), 35u);
   std::set<std::string> names;
   int async_count = 0;
   for (const auto& row : composition::command_table()) {
