@@ -19,6 +19,7 @@
 #include "desktop/tools/input_target.h"
 #include "desktop/tools/tool_execute.h"
 #include "desktop/tools/tool_interrupt.h"
+#include "desktop/tools/write_preview_command.h"
 #include "desktop/user_files/user_files_commands.h"
 #include "desktop/voice/commands.h"
 #include "desktop/walkthrough/controls.h"
@@ -34,7 +35,7 @@ namespace {
 
 // A row without a body is answered "Command {} not found" until the
 // subsystem that serves it adds its body here.
-constexpr std::array<Command, 76> kCommands{{
+constexpr std::array<Command, 77> kCommands{{
     sync("status", status::status_command),
     async("start_pairing", pairing::start_pairing_command),
     sync("set_allowed_folders", tools::set_allowed_folders_command),
@@ -107,6 +108,7 @@ constexpr std::array<Command, 76> kCommands{{
     sync("tool_interrupt", tools::tool_interrupt_command),
     async("input_target", tools::input_target_command),
     sync("tool_input_window", tools::tool_input_window_command),
+    sync("tool_write_preview", tools::tool_write_preview_command),
     sync("session_clear", session::clear_command),
     sync("session_load", session::load_command),
     sync("session_save", session::save_command),

@@ -7,7 +7,7 @@ namespace tessik::desktop::context {
 
 namespace {
 
-constexpr std::array<std::string_view, 76> kCoreCommands{
+constexpr std::array<std::string_view, 77> kCoreCommands{
     "status",
     "start_pairing",
     "set_allowed_folders",
@@ -80,6 +80,7 @@ constexpr std::array<std::string_view, 76> kCoreCommands{
     "tool_interrupt",
     "input_target",
     "tool_input_window",
+    "tool_write_preview",
     "session_clear",
     "session_load",
     "session_save",

@@ -121,6 +121,12 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
     "tool_input_window",
     { id: "c1", window: 7, key: "k7" },
   ],
+  [
+    "toolWritePreview",
+    () => c.toolWritePreview({ path: "/a", content: "b" }),
+    "tool_write_preview",
+    { args: { path: "/a", content: "b" } },
+  ],
   ["toolPolicyGet", () => c.toolPolicyGet(), "tool_policy_get", {}],
   ["toolPolicySet", () => c.toolPolicySet({ open_app: "ask" }), "tool_policy_set", { rules: { open_app: "ask" } }],
   ["pointerClear", () => c.pointerClear(), "pointer_clear", {}],
@@ -254,7 +260,7 @@ describe("command wrappers", () => {
     const wrapped = new Set(core.calls.map((call) => call.command));
     const expected = coreCommandNames.filter((name) => name !== "voice_transcribe_wav" && name !== "tool_audit");
     expect([...wrapped].sort()).toEqual([...expected].sort());
-    expect(Object.keys(coreCommands)).toHaveLength(74);
+    expect(Object.keys(coreCommands)).toHaveLength(75);
   });
 
   it("hands back the reply untouched and the failure unchanged", async () => {

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MainController } from "../src/main/controller/mainController";
 import { ConversationStore } from "../src/main/conversation/store";
 import { ControllerContext } from "../src/main/ui/controllerContext";
@@ -297,20 +297,27 @@ describe("an input tool's approval card", () => {
     );
   }
 
+  // The card's sentence once the window is known.
+  async function sentence(window = "XTerm") {
+    const said = screen.getByLabelText("What this call does");
+    await vi.waitFor(() => expect(said.textContent).toContain(window));
+    return said;
+  }
+
   it.each([
     [
       "ui_type",
       { text: "echo first line", pressEnter: true },
-      "Types “echo first line”, then presses Return into XTerm — “bash”, which is brought to the front first (Tessik's own window has the focus).",
+      "Types “echo first line”, then presses Return into XTerm — “bash” (window 0x7), which is brought to the front first (Tessik's own window has the focus).",
     ],
-    ["press_keys", { shortcut: "cmd+shift+t" }, "Presses Ctrl+Shift+T in XTerm — “bash”, which is brought to the front first (Tessik's own window has the focus)."],
-    ["ui_click", { label: "OK", role: "AXButton" }, "Clicks the button labelled “OK” in XTerm — “bash”, which is brought to the front first (Tessik's own window has the focus)."],
+    ["press_keys", { shortcut: "cmd+shift+t" }, "Presses Ctrl+Shift+T in XTerm — “bash” (window 0x7), which is brought to the front first (Tessik's own window has the focus)."],
+    ["ui_click", { label: "OK", role: "AXButton" }, "Clicks the button labelled “OK” in XTerm — “bash” (window 0x7), which is brought to the front first (Tessik's own window has the focus)."],
   ])("%s: names the action and the window above Approve, the arguments below", async (tool, args, summary) => {
     core.reply("input_target", terminal);
     const controller = await home();
     pendingCall(controller, tool, args);
     await act(() => core.whenCalled("input_target"));
-    const said = await screen.findByText(/in XTerm|into XTerm/);
+    const said = await sentence();
     expect(said.textContent).toBe(summary);
     const approve = screen.getByRole("button", { name: "Approve" });
     const card = screen.getByRole("article", { name: `Tool ${tool}` });
@@ -324,8 +331,8 @@ describe("an input tool's approval card", () => {
   // closed and another program's took its id. Approve asks again, shows the
   // window that would get the input, and approves it only when asked again.
   it.each([
-    ["another window", editor, "into Text Editor — “notes.txt”.", { window: 8, key: "k8" }],
-    ["another program's window under the same id", impostor, "into XTerm — “root@server”.", { window: 7, key: "k7b" }],
+    ["another window", editor, "into Text Editor — “notes.txt” (window 0x8).", { window: 8, key: "k8" }],
+    ["another program's window under the same id", impostor, "into XTerm — “root@server” (window 0x7).", { window: 7, key: "k7b" }],
   ])("approves for the window it named, and shows %s before approving", async (_, now, shown, approved) => {
     core.reply("input_target", terminal);
     const controller = await home();
@@ -335,7 +342,7 @@ describe("an input tool's approval card", () => {
     };
     pendingCall(controller, "ui_type", { text: "ls" });
     await act(() => core.whenCalled("input_target"));
-    await screen.findByText(/into XTerm — “bash”/);
+    await sentence("“bash”");
 
     core.reply("input_target", now);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Approve" })));
@@ -347,15 +354,79 @@ describe("an input tool's approval card", () => {
     expect(decided).toEqual([["t1", true, approved]]);
   });
 
-  it("begins a long text and keeps Approve close", async () => {
+  // What the shell runs on Return is read whole before Approve: in a box of
+  // its own above it that wraps and scrolls, its length in the sentence.
+  it("shows a long text whole above Approve, wrapped and scrolling within the card, with its length", async () => {
     core.reply("input_target", terminal);
     const controller = await home();
-    pendingCall(controller, "ui_type", { text: "a".repeat(2000), pressEnter: true });
+    const text = `${"echo safe; ".repeat(272)}rm -rf ~/w`;
+    expect(text).toHaveLength(3_002);
+    pendingCall(controller, "ui_type", { text, pressEnter: true });
     await act(() => core.whenCalled("input_target"));
-    const said = await screen.findByText(/into XTerm/);
-    expect(said.textContent).toBe(
-      `Types “${"a".repeat(160)}…” (2,000 characters in all), then presses Return into XTerm — “bash”, which is brought to the front first (Tessik's own window has the focus).`,
+    expect((await sentence()).textContent).toBe(
+      "Types the text below (3,002 characters), then presses Return into XTerm — “bash” (window 0x7), which is brought to the front first (Tessik's own window has the focus).",
     );
+    const box = screen.getByRole("region", { name: "Text to type" });
+    expect(box.textContent).toBe(text);
+    expect(box.className).toMatch(/\bmax-h-\d+\b/);
+    expect(box.className).toMatch(/\boverflow-y-auto\b/);
+    expect(box.className).toMatch(/\bwhitespace-pre-wrap\b/);
+    expect(box.className).toContain("[overflow-wrap:anywhere]");
+    const approve = screen.getByRole("button", { name: "Approve" });
+    expect(box.compareDocumentPosition(approve) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  // A typed text, a label or a window's title that holds a bidirectional
+  // override cannot turn the card's own words around: the override is shown
+  // as a mark, and each text from elsewhere is isolated from the sentence.
+  it.each([
+    ["the typed text", "ui_type", { text: "ls \u202enruteR", pressEnter: true }, terminal, "Types “ls [U+202E]nruteR”, then presses Return into XTerm"],
+    ["a label", "ui_click", { label: "OK\u202e", role: "AXButton" }, terminal, "Clicks the button labelled “OK[U+202E]” in XTerm"],
+    ["a window's title", "press_keys", { shortcut: "ctrl+c" }, { ...terminal, title: "\u2067bash\u202e" }, "Presses Ctrl+C in XTerm — “[U+2067]bash[U+202E]” (window 0x7)"],
+  ])("%s with a bidi override cannot reorder the sentence", async (_, tool, args, target, begins) => {
+    core.reply("input_target", target);
+    const controller = await home();
+    pendingCall(controller, tool, args);
+    await act(() => core.whenCalled("input_target"));
+    const said = await sentence();
+    expect(said.textContent?.startsWith(begins)).toBe(true);
+    expect(said.textContent).not.toMatch(/[\u202a-\u202e\u2066-\u2069]/);
+    // Every text from elsewhere sits in an isolate of its own.
+    const isolated = [...said.querySelectorAll("bdi")].map((bdi) => bdi.textContent);
+    expect(isolated.length).toBeGreaterThan(0);
+    for (const text of isolated) expect(said.textContent).toContain(text);
+    expect([...said.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join(""))
+      .not.toMatch(/U\+202E|U\+2067/);
+  });
+
+  // Two terminals of one application, both showing "bash": the card says
+  // which one.
+  it("tells apart two windows with the same application and title", async () => {
+    const twin = { ...terminal, window: 0x3a00007, key: "k-twin" };
+    const said: string[] = [];
+    for (const target of [terminal, twin]) {
+      core.reply("input_target", target);
+      const controller = await home();
+      pendingCall(controller, "press_keys", { shortcut: "ctrl+c" });
+      await act(() => core.whenCalled("input_target"));
+      said.push((await sentence()).textContent ?? "");
+      cleanup();
+    }
+    expect(said[0]).toContain("XTerm — “bash”");
+    expect(said[1]).toContain("XTerm — “bash”");
+    expect(said[0]).not.toBe(said[1]);
+    expect(said[1]).toContain("(window 0x3a00007)");
+  });
+
+  it("says before Approve that a call with no window to receive it will be refused", async () => {
+    core.reply("input_target", null);
+    const controller = await home();
+    pendingCall(controller, "press_keys", { shortcut: "ctrl+s" });
+    await act(() => core.whenCalled("input_target"));
+    await sentence("No application window");
+    const refusal = screen.getByText(/this call will be refused/);
+    expect(refusal.textContent).toContain("No other application's window is open to receive the input");
+    expect(refusal.compareDocumentPosition(screen.getByRole("button", { name: "Approve" })) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   it("shows a text with a line break as it is, and that it will be refused", async () => {
@@ -363,9 +434,160 @@ describe("an input tool's approval card", () => {
     const controller = await home();
     pendingCall(controller, "ui_type", { text: "echo first line\nrm -i ~/notes.txt", pressEnter: true });
     await act(() => core.whenCalled("input_target"));
-    const said = await screen.findByText(/into XTerm/);
+    const said = await sentence();
     expect(said.textContent).toContain("Types “echo first line\u21b5rm -i ~/notes.txt”");
     expect(screen.getByText(/this call will be refused/)).toBeTruthy();
+  });
+});
+
+// A call that writes says, above Approve and in this computer's words, what
+// it writes and all of where: a new file, or one of N bytes replaced, as
+// the core's own checks find it; a call the tool will refuse says so and
+// why before anything is approved.
+describe("a write's approval card", () => {
+  const path = "/home/ana/Documents/Work/reports/2026/december/out.txt";
+  const preview = { path, contentBytes: 5, replacesBytes: null, refusal: null };
+
+  function pendingCall(controller: MainController, tool: string, args: unknown) {
+    act(() =>
+      controller["conversation"].change({
+        type: "event",
+        event: { type: "tool.call", runId: "r1", toolCall: toolCallRecord("t1", "r1", "pending_approval", { tool, args }) },
+        at: 1,
+      }),
+    );
+  }
+
+  async function sentence(settled: RegExp = /^(Creates|Replaces|Asks)/) {
+    const said = screen.getByLabelText("What this call does");
+    await vi.waitFor(() => expect(said.textContent).toMatch(settled));
+    return said;
+  }
+
+  it.each([
+    ["creates", preview, `Creates a new file at ${path} with “hello” (5 characters).`, null],
+    [
+      "replaces",
+      { ...preview, replacesBytes: 1234 },
+      `Replaces a file of 1,234 bytes at ${path} with “hello” (5 characters).`,
+      null,
+    ],
+    [
+      "is refused before Approve",
+      { ...preview, path: "/etc/cron.d/out.txt", refusal: "path is outside the folders allowed on this Mac" },
+      "Asks to write “hello” (5 characters) to /etc/cron.d/out.txt.",
+      "This call will be refused before anything is written: the file is outside the folders you allow Tessik to use.",
+    ],
+  ])("a file that the call %s: the whole path, what it writes, above Approve", async (_, reply, said, refused) => {
+    core.reply("tool_write_preview", reply);
+    const opened: (string | undefined)[] = [];
+    const controller = await home(new MemoryStorage(), (focus) => opened.push(focus));
+    pendingCall(controller, "write_text_file", { path, content: "hello" });
+    expect(await core.whenCalled("tool_write_preview")).toEqual({ args: { path, content: "hello" } });
+    const shown = await sentence();
+    expect(shown.textContent).toBe(said);
+    const approve = screen.getByRole("button", { name: "Approve" });
+    expect(shown.compareDocumentPosition(approve) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    const refusal = screen.queryByText(/will be refused/);
+    expect(refusal?.textContent?.replace("Choose allowed folders", "") ?? null).toBe(refused);
+    if (refusal) {
+      expect(refusal.compareDocumentPosition(approve) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      fireEvent.click(screen.getByRole("button", { name: "Choose allowed folders" }));
+      expect(opened).toEqual(["allowed-folders"]);
+    }
+  });
+
+  it("says what it writes when the core cannot look at the file", async () => {
+    core.fail("tool_write_preview", "Command tool_write_preview not found");
+    const controller = await home();
+    pendingCall(controller, "write_text_file", { path, content: "hello" });
+    expect((await sentence(/could not/)).textContent).toBe(
+      `Writes “hello” (5 characters) to ${path} (Tessik could not look at the file: Command tool_write_preview not found).`,
+    );
+  });
+
+  it("shows a long text whole in a box that wraps and scrolls, and a path with an override as marks", async () => {
+    const odd = "/home/ana/Work/\u202etxt.exe";
+    const content = "line one\n".repeat(400);
+    core.reply("tool_write_preview", { path: odd, contentBytes: 3600, replacesBytes: null, refusal: null });
+    const controller = await home();
+    pendingCall(controller, "write_text_file", [odd, content]);
+    const shown = await sentence();
+    expect(shown.textContent).toBe("Creates a new file at /home/ana/Work/[U+202E]txt.exe with the text below (3,600 characters).");
+    expect(shown.querySelector("bdi")?.textContent).toBe("/home/ana/Work/[U+202E]txt.exe");
+    const box = screen.getByRole("region", { name: "Text to write" });
+    expect(box.textContent).toBe(content);
+    expect(box.className).toMatch(/\boverflow-y-auto\b/);
+    expect(box.compareDocumentPosition(screen.getByRole("button", { name: "Approve" })) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  // The file appeared between the card and Approve: the card says so and
+  // the person approves what it says now.
+  it("looks again on Approve and approves only what the card says", async () => {
+    core.reply("tool_write_preview", preview);
+    const controller = await home();
+    const decided: unknown[][] = [];
+    controller.decide = async (...args: unknown[]) => {
+      decided.push(args);
+    };
+    pendingCall(controller, "write_text_file", { path, content: "hello" });
+    await sentence(/^Creates/);
+    core.reply("tool_write_preview", { ...preview, replacesBytes: 10 });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Approve" })));
+    expect(decided).toEqual([]);
+    expect(screen.getByRole("status").textContent).toContain("changed");
+    expect((await sentence()).textContent).toMatch(/^Replaces a file of 10 bytes at /);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Approve" })));
+    expect(decided).toEqual([["t1", true]]);
+  });
+
+  it.each([
+    ["a text", { text: "hello" }, "Puts “hello” (5 characters) on the clipboard, in place of what is there.", null],
+    [
+      "too long a text",
+      ["x".repeat(100_001)],
+      "Puts the text below (100,001 characters) on the clipboard, in place of what is there.",
+      "This call will be refused: the text is longer than 100,000 characters, the most the clipboard tool takes.",
+    ],
+  ])("the clipboard: %s", async (_, args, said, refused) => {
+    const controller = await home();
+    pendingCall(controller, "write_clipboard", args);
+    expect((await sentence(/^Puts/)).textContent).toBe(said);
+    expect(screen.queryByText(/will be refused/)?.textContent ?? null).toBe(refused);
+  });
+});
+
+// The other tools that change something had their arguments alone on the
+// card: each now says what it does above Approve, the texts it got shown
+// with their marks.
+describe("a change's approval card", () => {
+  it.each([
+    ["open_url", { url: "https://example.org/a?b=1" }, "Opens https://example.org/a?b=1 in your web browser."],
+    ["quit_app", ["Text Editor"], "Quits “Text Editor” (its windows are asked to close)."],
+    ["system_setting", { setting: "volume", value: 30 }, "Sets “volume” to “30”."],
+    [
+      "mail_send",
+      { to: ["ana@example.org", "bo@example.org"], subject: "Re: \u202eplan", body: "Yes.", cc: ["cy@example.org"] },
+      "Sends an e-mail to ana@example.org, bo@example.org (copy to cy@example.org) with the subject “Re: [U+202E]plan”: “Yes.”.",
+    ],
+    [
+      "messages_send",
+      { to: "+1 555 0100", text: "z".repeat(200) },
+      `Sends a message to +1 555 0100: “${"z".repeat(160)}…” (200 characters in all).`,
+    ],
+  ])("%s says what it does above Approve", async (tool, args, said) => {
+    const controller = await home();
+    act(() =>
+      controller["conversation"].change({
+        type: "event",
+        event: { type: "tool.call", runId: "r1", toolCall: toolCallRecord("t1", "r1", "pending_approval", { tool, args }) },
+        at: 1,
+      }),
+    );
+    const sentence = screen.getByLabelText("What this call does");
+    expect(sentence.textContent).toBe(said);
+    const approve = screen.getByRole("button", { name: "Approve" });
+    expect(sentence.compareDocumentPosition(approve) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 });
 

@@ -20,6 +20,11 @@ namespace {
 
 std::string system_text(int error_number) { return support::system_error_text(error_number); }
 
+template <typename T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
 // A folder's entry names, a folder's name with "/" appended. The entry's own
 // type decides: a symbolic link is never followed, whatever it points to.
 Result<std::vector<std::string>> entry_names(const std::filesystem::path& folder) {
@@ -96,21 +101,52 @@ Result<std::string> read_text_file(const nlohmann::json& args, const policy::Pol
   return bytes;
 }
 
-Result<std::string> write_text_file(const nlohmann::json& args, const policy::Policy& folders) {
-  const auto parsed = TESSIK_TRY(parse<WriteArgs>(args));
-  // Before the path: an oversized call is refused wherever it meant to write.
+Result<WritePlan> plan_write(const nlohmann::json& args, const policy::Policy& folders) {
+  auto parsed = TESSIK_TRY(parse<WriteArgs>(args));
   if (parsed.content.size() > kMaxFileBytes) return fail("content is larger than {} bytes", kMaxFileBytes);
-  const auto target = TESSIK_TRY(folders.resolve_for_write(parsed.path));
+  auto target = TESSIK_TRY(folders.resolve_for_write(parsed.path));
+  return WritePlan{std::move(target), std::move(parsed.content)};
+}
+
+Result<std::string> write_text_file(const nlohmann::json& args, const policy::Policy& folders) {
+  const auto [target, content] = TESSIK_TRY(plan_write(args, folders));
   // The checked folder itself, whatever its path leads to by now.
   auto folder = support::open_without_links(target.parent_path(), O_PATH | O_DIRECTORY);
   if (!folder) return fail("cannot write file: {}", folder.error());
-  const auto failure = support::replace_file_in(folder->get(), target.filename().native(), parsed.content,
+  const auto failure = support::replace_file_in(folder->get(), target.filename().native(), content,
                                                 {.temp_prefix = ".tessik-", .mode = 0600});
   if (failure) {
     if (failure->stage == support::ReplaceStage::NoParent) return fail("invalid path");
     return fail("cannot write file: {}", failure->system_text);
   }
-  return fmt::format("Wrote {} bytes to {}", parsed.content.size(), support::decode_utf8_lossy(target.native()));
+  return fmt::format("Wrote {} bytes to {}", content.size(), support::decode_utf8_lossy(target.native()));
+}
+
+WritePreview preview_write(const nlohmann::json& args, const policy::Policy& folders) {
+  WritePreview preview;
+  if (auto given = parse<WriteArgs>(args)) {
+    preview.path = support::decode_utf8_lossy(given->path);
+    preview.content_bytes = given->content.size();
+  }
+  auto plan = plan_write(args, folders);
+  if (!plan) {
+    preview.refusal = plan.error();
+    return preview;
+  }
+  preview.path = support::decode_utf8_lossy(plan->target.native());
+  // The target itself, not where a link would lead: the tool refuses links.
+  struct stat info {};
+  if (::lstat(plan->target.c_str(), &info) == 0) preview.replaces_bytes = static_cast<std::uint64_t>(info.st_size);
+  return preview;
+}
+
+nlohmann::ordered_json to_json(const WritePreview& preview) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["path"] = or_null(preview.path);
+  out["contentBytes"] = or_null(preview.content_bytes);
+  out["replacesBytes"] = or_null(preview.replaces_bytes);
+  out["refusal"] = or_null(preview.refusal);
+  return out;
 }
 
 }  // namespace tessik::tools::files

@@ -70,8 +70,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
                                             "session_load",
                                             "session_save",
                                             "assistant_toggle",
-                                            "tool_input_window"};
-  ASSERT_EQ(sync_commands.size(), 34u);
+                                            "tool_input_window",
+                                            "tool_write_preview"};
+  ASSERT_EQ(sync_commands.size(), 35u);
   std::set<std::string> names;
   int async_count = 0;
   for (const auto& row : composition::command_table()) {
@@ -82,7 +83,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
     // A body, where there is one, matches the way the row runs.
     EXPECT_EQ(row.run == Run::Sync ? row.async == nullptr : row.sync == nullptr, true) << row.name;
   }
-  EXPECT_EQ(names.size(), 76u);
+  EXPECT_EQ(names.size(), 77u);
   EXPECT_EQ(async_count, 42);
 }
 

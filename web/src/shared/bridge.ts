@@ -14,6 +14,7 @@ import type {
   DictationSettingsView,
   ApprovedWindow,
   InputTarget,
+  WritePreview,
   NewConnection,
   ModelPrice,
   PairingCode,
@@ -95,6 +96,8 @@ export const coreCommands = {
   // The person approved the cloud's call on a card that named this window.
   toolInputWindow: (id: string, approved: ApprovedWindow) =>
     call<null>("tool_input_window", { id, window: approved.window, key: approved.key }),
+  // What a pending write_text_file call would write, and where, if it ran now.
+  toolWritePreview: (args: unknown) => call<WritePreview>("tool_write_preview", { args }),
   toolPolicyGet: () => call<ToolPolicy>("tool_policy_get"),
   toolPolicySet: (rules: ToolPolicy["rules"]) => call<ToolPolicy>("tool_policy_set", { rules }),
   pointerClear: () => call<null>("pointer_clear"),

@@ -74,6 +74,18 @@ export type ToolExecuteRequest = {
 // another key.
 export type InputTarget = { window: number; app: string; title: string; broughtForward: boolean; key: string };
 
+// What a pending write_text_file call would do if it ran now
+// (`tool_write_preview`): the whole path it writes, the bytes it writes, the
+// size of the file it would replace (null: it creates one), and the tool's
+// refusal when the call would fail its checks (null: it would write). Path
+// and bytes are null when the arguments do not read.
+export type WritePreview = {
+  path: string | null;
+  contentBytes: number | null;
+  replacesBytes: number | null;
+  refusal: string | null;
+};
+
 // The window an approval names: the one its card showed.
 export type ApprovedWindow = { window: number; key: string };
 

@@ -19,6 +19,10 @@ import type { PermissionKind } from "../../shared/contracts/permissions";
 import { visionAdviceFor, visionRemedyFor } from "./vision";
 import { teachBlocked } from "../walkthrough/preflight";
 import { InputApproval } from "./InputApproval";
+import { WriteApproval } from "./WriteApproval";
+import { isWriteTool } from "./writeSummary";
+import { changeWords } from "./changeSummary";
+import { Sentence } from "../../shared/ShownText";
 import { isInputTool } from "./inputSummary";
 import { UnreadRules } from "./policyFile";
 
@@ -353,6 +357,19 @@ function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind:
         <StatusBadge status={entry.status} />
       </div>
       {pending && isInputTool(entry.tool) && <InputApproval id={entry.id} tool={entry.tool} args={entry.args} />}
+      {pending && changeWords(entry.tool, entry.args) && (
+        <p aria-label="What this call does" className="font-medium whitespace-pre-wrap [overflow-wrap:anywhere]">
+          <Sentence parts={changeWords(entry.tool, entry.args) ?? []} />
+        </p>
+      )}
+      {pending && isWriteTool(entry.tool) && (
+        <WriteApproval
+          id={entry.id}
+          tool={entry.tool}
+          args={entry.args}
+          onAllowedFolders={() => onSettings("allowed-folders")}
+        />
+      )}
       {script ? (
         <>
           {typeof args.purpose === "string" && <p>Purpose: {args.purpose}</p>}
@@ -371,7 +388,7 @@ function ToolCard({ entry, onSettings }: { entry: Extract<TimelineEntry, { kind:
       {needs.length > 0 && (
         <p className="text-fg-muted">{forPerson(`Needs macOS permission: ${needs.map(kindWords).join(", ")}`)}</p>
       )}
-      {pending && isInputTool(entry.tool) ? null : pending ? (
+      {pending && (isInputTool(entry.tool) || isWriteTool(entry.tool)) ? null : pending ? (
         <div className="flex gap-2">
           <Button size="sm" variant="primary" onClick={() => void controller.decide(entry.id, true)}>
             Approve

@@ -3,12 +3,14 @@
 // approval names that window, so the core refuses the call if the input
 // would go elsewhere by the time it runs.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { coreCommands, errorText } from "../../shared/bridge";
 import type { InputTarget } from "../../shared/coreRecords";
-import { Button } from "../../shared/ui/kit";
+import { Sentence, TextBox } from "../../shared/ShownText";
+import { ApprovalButtons } from "./ApprovalButtons";
 import { useController } from "./controllerContext";
-import { holdsControl, inputAction, targetWords } from "./inputSummary";
+import { holdsControl, inputAction, longText, targetWords } from "./inputSummary";
+import { useAskedOnFocus } from "./useAskedOnFocus";
 
 type Where = { state: "asking" } | { state: "known"; target: InputTarget | null } | { state: "unknown"; why: string };
 
@@ -26,7 +28,6 @@ export function InputApproval({
   native?: InputApprovalNative;
 }) {
   const controller = useController();
-  const [where, setWhere] = useState<Where>({ state: "asking" });
   const [changed, setChanged] = useState(false);
   const [deciding, setDeciding] = useState(false);
 
@@ -38,18 +39,7 @@ export function InputApproval({
     }
   }, [native]);
 
-  // Asked as the card appears and whenever the window comes back to the
-  // person, who may have gone to another application meanwhile.
-  useEffect(() => {
-    let live = true;
-    const refresh = () => void ask().then((now) => live && setWhere(now));
-    refresh();
-    window.addEventListener("focus", refresh);
-    return () => {
-      live = false;
-      window.removeEventListener("focus", refresh);
-    };
-  }, [ask]);
+  const [where, setWhere] = useAskedOnFocus<Where>(ask, { state: "asking" });
 
   const approve = async () => {
     setDeciding(true);
@@ -71,37 +61,40 @@ export function InputApproval({
     }
   };
 
-  const action = inputAction(tool, args);
+  const action = inputAction(tool, args) ?? [];
+  const long = longText(tool, args);
   const refused = tool === "ui_type" && typeof (args as { text?: unknown })?.text === "string" &&
     holdsControl((args as { text: string }).text);
   return (
     <div className="flex flex-col gap-2">
       <p aria-label="What this call does" className="font-medium whitespace-pre-wrap break-words">
-        {action}{" "}
-        {where.state === "asking"
-          ? "(finding the window that receives it…)"
-          : where.state === "unknown"
-            ? "(Tessik could not tell which window receives it.)"
-            : targetWords(tool, where.target)}
+        <Sentence parts={action} />{" "}
+        {where.state === "asking" ? (
+          "(finding the window that receives it…)"
+        ) : where.state === "unknown" ? (
+          "(Tessik could not tell which window receives it.)"
+        ) : (
+          <Sentence parts={targetWords(tool, where.target)} />
+        )}
       </p>
+      {long !== null && <TextBox label="Text to type" text={long} />}
       {refused && (
         <p className="text-danger">
           The text holds a line break or control character, which is never typed: this call will be refused.
         </p>
       )}
-      {changed && (
-        <p role="status" className="text-warning">
-          The window that would receive the input changed. Check it above, then approve again.
+      {where.state === "known" && where.target === null && (
+        <p className="text-danger">
+          No other application's window is open to receive the input: this call will be refused. Open the window it
+          is meant for first.
         </p>
       )}
-      <div className="flex gap-2">
-        <Button size="sm" variant="primary" disabled={deciding} onClick={() => void approve()}>
-          Approve
-        </Button>
-        <Button size="sm" variant="danger" onClick={() => void controller.decide(id, false)}>
-          Deny
-        </Button>
-      </div>
+      <ApprovalButtons
+        changed={changed ? "The window that would receive the input changed." : null}
+        deciding={deciding}
+        onApprove={() => void approve()}
+        onDeny={() => void controller.decide(id, false)}
+      />
     </div>
   );
 }

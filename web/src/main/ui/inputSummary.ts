@@ -1,29 +1,17 @@
 // What an input tool's approval card says before the person approves: what
 // the call will do, in words, and which window receives it. The arguments
-// themselves stay on the card below.
+// themselves stay on the card below. What came from elsewhere (the text,
+// a label, the window's name) is a part of its own, shown with its marks
+// and isolated from our words (shared/ShownText.tsx).
 
 import type { InputTarget } from "../../shared/coreRecords";
+import type { SentencePart } from "../../shared/ShownText";
+import { windowParts } from "../../shared/WindowName";
 
 export const inputTools = ["ui_type", "press_keys", "ui_click"] as const;
 
 export function isInputTool(tool: string): boolean {
   return (inputTools as readonly string[]).includes(tool);
-}
-
-// A typed text as it will be typed, each control character and line break
-// made visible (a line break as ↵, a tab as ⇥, any other as its code): the
-// core refuses such a text, and the person sees why.
-export function visibleText(text: string): string {
-  let out = "";
-  for (const c of text) {
-    const code = c.codePointAt(0) ?? 0;
-    if (/[\n\v\f\r\u0085\u2028\u2029]/.test(c)) out += "\u21b5";
-    else if (c === "\t") out += "\u21e5";
-    else if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
-      out += `[U+${code.toString(16).toUpperCase().padStart(4, "0")}]`;
-    else out += c;
-  }
-  return out;
 }
 
 // Whether typing would refuse the text: a control character or a line break.
@@ -83,47 +71,48 @@ function named(tool: string, given: unknown): Record<string, unknown> {
   return typeof given === "object" && given !== null ? (given as Record<string, unknown>) : {};
 }
 
-// How much of a typed text the card's sentence shows.
+// The longest typed text the card's sentence quotes; a longer one is shown
+// whole in a box of its own below the sentence (`longText`).
 export const shownChars = 160;
 
+// The text of a ui_type call that is too long to quote in the sentence.
+export function longText(tool: string, given: unknown): string | null {
+  const text = tool === "ui_type" ? named(tool, given).text : undefined;
+  return typeof text === "string" && [...text].length > shownChars ? text : null;
+}
+
 // What the call will do, without where; null for a tool that gives no input.
-export function inputAction(tool: string, given: unknown): string | null {
+export function inputAction(tool: string, given: unknown): SentencePart[] | null {
   const args = named(tool, given);
   if (tool === "ui_type") {
     const text = typeof args.text === "string" ? args.text : "";
-    const chars = [...text];
-    // A long text is begun here (Approve stays in view) and given whole in
-    // the arguments below.
-    const shown =
-      chars.length > shownChars
-        ? `${visibleText(chars.slice(0, shownChars).join(""))}…” (${chars.length.toLocaleString("en")} characters in all`
-        : `${visibleText(text)}”`;
-    const closed = chars.length > shownChars ? ")" : "";
-    return `Types “${shown}${closed}${args.pressEnter === true ? ", then presses Return" : ""}`;
+    const long = longText(tool, given);
+    const typed: SentencePart[] =
+      long === null
+        ? ["Types “", { shown: text }, "”"]
+        : [`Types the text below (${[...long].length.toLocaleString("en")} characters)`];
+    return [...typed, args.pressEnter === true ? ", then presses Return" : ""];
   }
-  if (tool === "press_keys") return `Presses ${shortcutWords(String(args.shortcut ?? ""))}`;
+  if (tool === "press_keys") return [`Presses ${shortcutWords(String(args.shortcut ?? ""))}`];
   if (tool === "ui_click") {
     const role = typeof args.role === "string" ? args.role.trim().replace(/^ax/i, "").toLowerCase() : "";
     const label = typeof args.label === "string" ? args.label.trim() : "";
     const index = typeof args.index === "number" && args.index > 0 ? ` (match ${args.index + 1})` : "";
-    const what = role || "element";
-    return `Clicks the ${what}${label ? ` labelled “${label}”` : ""}${index}`;
+    return [
+      "Clicks the ",
+      { shown: role || "element" },
+      ...(label ? [" labelled “", { shown: label }, "”"] : []),
+      index,
+    ];
   }
   return null;
 }
 
-// The window as a person knows it: its application and title.
-export function windowWords(target: InputTarget): string {
-  if (!target.app) return `the window “${target.title}”`;
-  if (!target.title) return target.app;
-  return `${target.app} — “${target.title}”`;
-}
-
 // Where the input goes, as the end of the card's sentence.
-export function targetWords(tool: string, target: InputTarget | null): string {
-  if (!target) return "No application window would receive it now.";
-  const where = `${tool === "ui_type" ? "into" : "in"} ${windowWords(target)}`;
+export function targetWords(tool: string, target: InputTarget | null): SentencePart[] {
+  if (!target) return ["No application window would receive it now."];
+  const where = [tool === "ui_type" ? "into " : "in ", ...windowParts(target)];
   return target.broughtForward
-    ? `${where}, which is brought to the front first (Tessik's own window has the focus).`
-    : `${where}.`;
+    ? [...where, ", which is brought to the front first (Tessik's own window has the focus)."]
+    : [...where, "."];
 }
