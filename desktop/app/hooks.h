@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct Hooks {
   std::function<Result<bool>(App&)> pause_listening;
   std::function<Status(App&)> resume_listening;
   std::function<Result<std::string>(App&, std::vector<float> samples, bool whisper_mode)> transcribe_for_dictation;
+  // Why a recording cannot be turned into text on this computer now (a
+  // speech model not downloaded), or none.
+  std::function<std::optional<std::string>(App&)> speech_unavailable;
 };
 
 }  // namespace tessik::desktop

@@ -56,6 +56,7 @@ Hooks hooks() {
       .pause_listening = voice::pause_listening,
       .resume_listening = voice::resume_listening,
       .transcribe_for_dictation = voice::transcribe_for_dictation,
+      .speech_unavailable = voice::speech_unavailable,
   };
 }
 

@@ -50,6 +50,9 @@ Services app_services(App& app) {
   s.transcribe = [&app](std::vector<float> samples, bool whisper_mode) -> Result<std::string> {
     return app.hooks.transcribe_for_dictation(app, std::move(samples), whisper_mode);
   };
+  s.speech_unavailable = [&app]() -> std::optional<std::string> {
+    return app.hooks.speech_unavailable ? app.hooks.speech_unavailable(app) : std::nullopt;
+  };
   s.apps = focused_app(app, s.monotonic);
   // Through the runtime's interrupt channel, as the kill switch reaches
   // every running action.

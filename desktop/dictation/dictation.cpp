@@ -81,6 +81,11 @@ bool Dictation::on_shortcut(const platform::Shortcut& shortcut, platform::KeySta
 // --- One dictation ---
 
 Status Dictation::begin(Mode mode) {
+  // A recording that could never be recognized is refused while the key is
+  // still down, not after the person has spoken.
+  if (!settings().uses_cloud() && services_.speech_unavailable) {
+    if (auto why = services_.speech_unavailable()) return Error{std::move(*why)};
+  }
   if (!capture_.claim()) return {};
   // Slow steps, with no lock held.
   std::optional<TargetApp> target = services_.apps->frontmost_app();

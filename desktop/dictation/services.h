@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -38,6 +39,9 @@ struct Services {
   // The voice recognizer: 16 kHz samples to trimmed text, whisper gain
   // first when asked.
   std::function<Result<std::string>(std::vector<float> samples, bool whisper)> transcribe;
+  // Why the recognizer cannot run now (a speech model not downloaded), or
+  // none; asked as a dictation to be transcribed here begins.
+  std::function<std::optional<std::string>()> speech_unavailable;
 
   std::shared_ptr<tessik::dictation::FocusedApp> apps;
   // Notes the kill switch when typing begins; what it returns stops the

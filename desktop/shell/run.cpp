@@ -44,6 +44,10 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
+// The reply to every page call after a failed start-up; the pages say the
+// same for a command that finds the core not set up.
+constexpr std::string_view kNotStarted = "Tessik did not start.";
+
 // Checks the compiled-in configuration against the compiled-in pages, so a
 // build that lost a page stops at once rather than showing a blank window.
 Status check_context() {
@@ -165,6 +169,10 @@ struct Shell {
     windows = std::make_unique<WebWindows>(web, WebWindowHooks{
                                                     .on_call =
                                                         [this](commands::Invocation call, commands::Reply reply) {
+                                                          // Behind a failed start-up's dialog the pages
+                                                          // still load; the state the commands use was
+                                                          // never made, so nothing runs.
+                                                          if (!started) return reply(Error{std::string(kNotStarted)});
                                                           wiring.handle_call(*app, std::move(call), std::move(reply));
                                                         },
                                                     .on_page_replaced =

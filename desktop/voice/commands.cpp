@@ -200,13 +200,12 @@ CommandTask status_command(App& app, Invocation) {
       [found, settings, &specs = services(app).downloads.specs()]() -> Result<ModelCounts> {
     ModelCounts out;
     out.missing = TESSIK_TRY(engine::models::missing(found->models_dir, settings.stt_model, specs));
-    out.installed = TESSIK_TRY(engine::models::installed_bytes(found->models_dir, settings.stt_model, specs));
+    out.total = TESSIK_TRY(engine::models::total_bytes(settings.stt_model, specs));
     out.required = TESSIK_TRY(engine::models::required_models(found->models_dir, settings.stt_model, specs));
-    // What is there as it is on disk, and what is still to download as
-    // published: the total is their sum, so the rest to download is too.
-    out.total = out.installed;
+    // Installed or not, a model counts at its catalogue size: a complete
+    // set reports exactly the total, whatever its folders hold on disk.
     for (const auto& model : out.required)
-      if (!model.installed) out.total += model.bytes;
+      if (model.installed) out.installed += model.bytes;
     out.download_refusal = engine::models::download_refusal(found->models_dir, out.required);
     return out;
   };

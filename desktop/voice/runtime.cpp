@@ -6,6 +6,7 @@
 #include "desktop/voice/events.h"
 #include "desktop/voice/level_meter.h"
 #include "dictation/transcribe_recording.h"
+#include "voice/models/model_paths.h"
 #include "voice/settings/voice_settings_file.h"
 #include "voice/threads/named_thread.h"
 
@@ -150,6 +151,15 @@ Result<std::string> transcribe_for_dictation(App& app, std::vector<float> sample
   return tessik::dictation::transcribe_recording(
       std::move(samples), whisper_mode,
       [&pipeline](std::span<const float> audio) { return pipeline->transcribe_samples(audio); });
+}
+
+std::optional<std::string> speech_unavailable(App& app) {
+  auto found = runtime(app);
+  if (!found || (*found)->current_pipeline()) return std::nullopt;
+  const auto settings = (*found)->settings_now();
+  auto missing = tessik::voice::models::missing((*found)->models_dir, settings.stt_model, services(app).downloads.specs());
+  if (!missing || missing->empty()) return std::nullopt;
+  return fmt::format("model {} is not downloaded", missing->front());
 }
 
 }  // namespace tessik::desktop::voice

@@ -115,4 +115,10 @@ Status resume_listening(App& app);
 // builds the pipeline without starting to listen.
 Result<std::string> transcribe_for_dictation(App& app, std::vector<float> samples, bool whisper_mode);
 
+// "model {id} is not downloaded" for the first required speech model of
+// the current settings that is not installed; none when all are, when a
+// pipeline is already built, or when the runtime cannot be reached (the
+// transcription then says why).
+std::optional<std::string> speech_unavailable(App& app);
+
 }  // namespace tessik::desktop::voice

@@ -122,13 +122,15 @@ describe("dictate mode", () => {
     expect(localEmpty.inserted).toEqual([]);
   });
 
-  it("remembers a successful paste and nothing after a refused one", async () => {
+  it("remembers a successful paste, and a refused one's words with the reason", async () => {
     const ok = await run(dictation({ text: "hello", appName: "Editor" }), { settings: { cleanup: false } });
     expect(ok.remembered).toEqual([
       { id: "d1", at: 1_000, mode: "dictate", text: "hello", appName: "Editor", durationMs: 1200 },
     ]);
     const refused = await run(dictation({ text: "hello" }), { settings: { cleanup: false }, insertFails: true });
-    expect(refused.remembered).toEqual([]);
+    expect(refused.remembered).toEqual([
+      { id: "d1", at: 1_000, mode: "dictate", text: "hello", appName: "", durationMs: 1200, notInserted: "paste failed" },
+    ]);
     expect(refused.failed).toEqual([]);
   });
 });

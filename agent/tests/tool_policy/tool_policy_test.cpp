@@ -194,6 +194,8 @@ TEST(ToolPolicy, ValidateRulesAsTheyComeFromThePages) {
   }
 }
 
+// The pages' gate restates this table: web/tests/coreTables.test.ts reads
+// these cases and holds the pages to them.
 TEST(ToolPolicy, Decide) {
   const struct {
     std::optional<Decision> rule;

@@ -192,6 +192,33 @@ TEST(DictationFlow, AMissingSpeechModelIsNamedWithWhereToGetIt) {
   EXPECT_TRUE(h.voice_running);
 }
 
+// Without the speech models a recording made for this computer could never
+// be recognized: the press says so at once, before the microphone opens. A
+// dictation that goes to the cloud does not need them.
+TEST(DictationFlow, AMissingSpeechModelStopsThePressOfALocalDictation) {
+  const platform::Shortcut hold{platform::kControl | platform::kAlt, "Space"};
+  Harness here(cloud_settings(true));
+  ASSERT_EQ(here.dictation->register_hotkeys(cloud_settings(true)), std::nullopt);
+  here.speech_missing = "model whisper-small.en is not downloaded";
+  EXPECT_TRUE(here.dictation->on_shortcut(hold, platform::KeyState::Pressed));
+  here.run_blocking();
+  EXPECT_EQ(here.states(), (Strings{"error: The speech recognition model (Whisper small.en) is not downloaded yet: "
+                                    "download it in Settings > Voice"}));
+  EXPECT_EQ(here.payloads(kStateEvent).back()["id"], "");
+  EXPECT_EQ(here.mic->starts, 0);
+  EXPECT_EQ(here.pauses, 0);
+  EXPECT_TRUE(here.dictation->on_shortcut(hold, platform::KeyState::Released));
+  here.run_blocking();
+  EXPECT_EQ(here.states().size(), 1u);
+  EXPECT_TRUE(here.recognized.empty());
+
+  Harness cloud(cloud_settings());
+  cloud.speech_missing = "model whisper-small.en is not downloaded";
+  ASSERT_TRUE(cloud.dictation->begin(Mode::Dictate).ok());
+  EXPECT_EQ(cloud.speech_checks, 0);
+  EXPECT_EQ(cloud.states(), Strings{"listening"});
+}
+
 TEST(DictationFlow, ALocalTranscriptionRunsOncePerDictation) {
   Harness h(cloud_settings());
   h.dictate(Mode::Dictate);

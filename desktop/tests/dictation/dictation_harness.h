@@ -75,6 +75,10 @@ struct Harness {
     return Result<std::string>(std::string("hello world"));
   };
   std::vector<std::pair<std::size_t, bool>> recognized;
+  // Why the recognizer cannot run (a model not downloaded), and how often
+  // that was asked.
+  std::optional<std::string> speech_missing;
+  int speech_checks = 0;
 
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
   std::vector<std::string> hud;  // "show", "hide"
@@ -109,6 +113,10 @@ struct Harness {
     s.transcribe = [this](std::vector<float> samples, bool whisper) {
       recognized.emplace_back(samples.size(), whisper);
       return recognize(samples);
+    };
+    s.speech_unavailable = [this] {
+      ++speech_checks;
+      return speech_missing;
     };
     s.apps = apps;
     s.kill_switch_since = [this] {

@@ -95,9 +95,13 @@ TEST(VoiceRuntime, DictationPausesOnlyAListeningVoiceAndTranscribesOnItsRecogniz
   auto& runtime = t.voice_runtime();
   EXPECT_EQ(voice::pause_listening(t.app).value(), false);
   EXPECT_TRUE(voice::resume_listening(t.app));
+  // No model is downloaded here: a dictation's press is told which one.
+  EXPECT_EQ(voice::speech_unavailable(t.app), "model silero-vad is not downloaded");
   auto text = voice::transcribe_for_dictation(t.app, std::vector<float>(160, 0.1f), false);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "hello there");
+  // The recognizer is built (here by a fake that needs no files).
+  EXPECT_EQ(voice::speech_unavailable(t.app), std::nullopt);
   EXPECT_FALSE(runtime.started);
   EXPECT_EQ(voice::pause_listening(t.app).value(), false);  // voice is off: the pipeline is left alone
 

@@ -229,19 +229,27 @@ void install_by_hand(const std::filesystem::path& models, const tessik::voice::m
 }
 
 // A Silero file put in by hand, larger than the published one: the status
-// counts it as it is, and what is left to download as published.
-TEST_F(VoiceCommands, StatusCountsAModelInstalledByHandAtItsTrueSize) {
-  const auto& silero = tessik::voice::models::silero_vad_spec();
+// counts it at its catalogue size, so the three installed give the total.
+TEST_F(VoiceCommands, StatusCountsInstalledModelsAtTheirCatalogueSizes) {
+  namespace models = tessik::voice::models;
+  const auto& silero = models::silero_vad_spec();
   const auto folder = t.dir.path() / "models" / silero.folder;
   install_by_hand(t.dir.path() / "models", silero);
-  std::filesystem::resize_file(folder / silero.required[0], 2'327'524);
+  std::filesystem::resize_file(folder / silero.required[0], silero.size + 4096);
+  const auto total = *models::total_bytes("small.en");
   auto status = call("voice_status");
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ((*status)["missing"], nlohmann::json::array({"whisper-small.en", "kokoro-int8-multi-lang-v1_0"}));
-  EXPECT_EQ((*status)["installedModelBytes"], 2'327'524u);
-  const auto to_download =
-      (*tessik::voice::models::stt_spec("small.en"))->size + tessik::voice::models::kokoro_spec().size;
-  EXPECT_EQ((*status)["totalModelBytes"], 2'327'524u + to_download);
+  EXPECT_EQ((*status)["installedModelBytes"], silero.size);
+  EXPECT_EQ((*status)["totalModelBytes"], total);
+
+  install_by_hand(t.dir.path() / "models", **models::stt_spec("small.en"));
+  install_by_hand(t.dir.path() / "models", models::kokoro_spec());
+  status = call("voice_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["modelsReady"], true);
+  EXPECT_EQ((*status)["installedModelBytes"], total);
+  EXPECT_EQ((*status)["totalModelBytes"], total);
 }
 
 // The built-in catalogue records every digest, so every model is offered

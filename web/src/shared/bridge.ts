@@ -189,10 +189,14 @@ export function emitToWindow(label: string, name: string, payload: unknown = nul
 
 // A failure as the pages show it: a text as it is, an error by its message.
 export function errorText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
-  return "Unexpected error";
+  const text = typeof failure === "string" ? failure : failure instanceof Error ? failure.message : "Unexpected error";
+  // A command that reached a core whose start-up failed: what it means to
+  // a person, not the dispatcher's words.
+  return notSetUp.test(text) ? notStartedText : text;
 }
+
+const notSetUp = /^state not managed for field /;
+export const notStartedText = "Tessik did not start.";
 
 const missingCommand = /command [\s\S]* not found|unknown command/i;
 

@@ -1,5 +1,6 @@
 // The conversation's effects: every timeline change goes through here and
-// is stored (a text delta alone waits for the next change), notices, the
+// is stored (a text delta alone waits for the next change), notices (shown
+// in the timeline while the page lives, never stored with it), the
 // title, the link to the cloud's conversation, and deleting the
 // conversation from the cloud. A change for a conversation that is no
 // longer shown (a stopped reply's last events after a new conversation)
@@ -15,9 +16,15 @@ export type Conversation = ReturnType<typeof conversationEffects>;
 
 export function conversationEffects(deps: ControllerDependencies) {
   const { store, storage } = deps;
+  // The page's own notices: what went wrong now (a setting that did not
+  // load, a window that did not open) is no part of what was said, and a
+  // stored one would come back on every later start. A run's failure is
+  // part of its conversation and is stored with it.
+  const passing = new Set<string>();
 
   function persist(): void {
-    const { meta, entries } = store.model.conversation;
+    const { meta } = store.model.conversation;
+    const entries = store.model.conversation.entries.filter((e) => !passing.has(e.id));
     storage.saveConversation({ meta, entries });
     storage.setCurrentId(meta.id);
     storage.prune();
@@ -35,9 +42,9 @@ export function conversationEffects(deps: ControllerDependencies) {
   }
 
   function notice(text: string, tone: Tone = "error"): void {
-    const before = store.model.conversation.entries;
-    store.dispatch({ type: "conversation/notice", entry: { kind: "notice", id: `n-${deps.uuid()}`, tone, text, at: deps.now() } });
-    if (store.model.conversation.entries !== before) persist();
+    const id = `n-${deps.uuid()}`;
+    passing.add(id);
+    store.dispatch({ type: "conversation/notice", entry: { kind: "notice", id, tone, text, at: deps.now() } });
   }
 
   return {

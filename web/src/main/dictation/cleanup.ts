@@ -84,11 +84,13 @@ export async function handleTranscript(payload: TranscriptPayload, context: Tran
     await context.fail(id, mode, messageOf(failure)).catch(() => undefined);
     return;
   }
+  // The heads-up strip tells a failed insertion; the words are kept with
+  // the reason, so they are not lost.
+  let notInserted: string | undefined;
   try {
     await context.insert(id, mode, text);
-  } catch {
-    // The core reports a failed paste itself.
-    return;
+  } catch (failure) {
+    notInserted = messageOf(failure);
   }
   context.remember({
     id,
@@ -97,6 +99,7 @@ export async function handleTranscript(payload: TranscriptPayload, context: Tran
     text,
     appName: payload.appName ?? "",
     durationMs: payload.durationMs ?? 0,
+    ...(notInserted === undefined ? {} : { notInserted }),
   });
 }
 

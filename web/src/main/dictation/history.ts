@@ -15,6 +15,10 @@ export type HistoryEntry = {
   appName: string;
   durationMs: number;
   words: number;
+  // Present when the text could not be put into the application: why not
+  // (a held key, a changed window, the kill switch…). The words are kept
+  // so the person can copy them.
+  notInserted?: string;
 };
 
 export type HistoryStats = { dictations: number; words: number; wordsPerMinute: number };
@@ -85,8 +89,10 @@ export class DictationHistory {
     }
   }
 
+  // Over what was put into applications: a dictation kept after a failed
+  // insertion counts once, when it is dictated again.
   stats(days: number, now = Date.now()): HistoryStats {
-    const dictated = this.list(days, now).filter((entry) => entry.mode === "dictate");
+    const dictated = this.list(days, now).filter((entry) => entry.mode === "dictate" && entry.notInserted === undefined);
     const words = dictated.reduce((sum, entry) => sum + (Number(entry.words) || 0), 0);
     const minutes = dictated.reduce((sum, entry) => sum + (Number(entry.durationMs) || 0), 0) / 60_000;
     return { dictations: dictated.length, words, wordsPerMinute: minutes > 0 ? Math.round(words / minutes) : 0 };

@@ -19,7 +19,7 @@ export function holdsControl(text: string): boolean {
   return /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/.test(text);
 }
 
-const modifierWords: Record<string, string> = {
+export const modifierWords: Record<string, string> = {
   cmd: "Ctrl",
   command: "Ctrl",
   meta: "Ctrl",
@@ -32,7 +32,7 @@ const modifierWords: Record<string, string> = {
   shift: "Shift",
 };
 
-const keyWords: Record<string, string> = {
+export const keyWords: Record<string, string> = {
   enter: "Return",
   return: "Return",
   esc: "Esc",

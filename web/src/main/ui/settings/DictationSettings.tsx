@@ -401,6 +401,9 @@ function RecentDictations({ days }: { days: number | null }) {
             {entries.slice(0, 50).map((entry) => (
               <li key={entry.id} className="flex flex-col gap-1 py-2 text-sm">
                 <p className="whitespace-pre-wrap">{entry.text}</p>
+                {entry.notInserted !== undefined && (
+                  <p className="text-xs text-danger">Not inserted: {forPerson(entry.notInserted)}</p>
+                )}
                 <div className="flex items-center gap-2 text-xs text-fg-subtle">
                   <span className="flex-1">
                     {entry.mode === "command" ? "Edit" : "Dictation"} · {entry.appName || "Unknown app"} ·{" "}

@@ -87,8 +87,8 @@ export function LocalRouterSection() {
         {forPerson(
           "Lets coding tools on this Mac use Ollama, and your own cloud keys as a fallback, through one address and one key.",
         )}{" "}
-        It listens on 127.0.0.1 only, so nothing else on your network can reach it, and requests are not uploaded to
-        Tessik.
+        It listens on this computer's loopback addresses only (127.0.0.1 and [::1]), so nothing else on your network
+        can reach it, and requests are not uploaded to Tessik.
       </p>
       <ErrorLine text={error} />
       {/* The switch is the setting; whether the router runs is the badge, and
