@@ -34,8 +34,6 @@ Result<std::pair<std::string, bool>> read_newest(const std::filesystem::path& pa
   if (!whole && ::lseek(opened->get(), static_cast<off_t>(size - CallLedger::kReadWindow), SEEK_SET) < 0)
     return Error{support::system_error_text(errno)};
   auto text = TESSIK_TRY(support::read_up_to(opened->get(), CallLedger::kReadWindow));
-  // A file that grew meanwhile: its newest lines were read past.
-  if (text.size() > CallLedger::kReadWindow) text.resize(CallLedger::kReadWindow);
   return std::pair{std::move(text), whole};
 }
 

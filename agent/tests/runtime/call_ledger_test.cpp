@@ -27,7 +27,9 @@ std::unique_ptr<CallLedger> open_ledger(const std::filesystem::path& path,
 // Whether the ledger knows the call as one that started here before.
 bool started_before(CallLedger& ledger, const CallKey& key) {
   const auto taken = ledger.take_in(key, "h");
-  if (!taken) EXPECT_EQ(taken.error(), kAlreadyHandled);
+  if (!taken) {
+    EXPECT_EQ(taken.error(), kAlreadyHandled);
+  }
   return !taken;
 }
 

@@ -440,11 +440,15 @@ void break_audit_log(const std::filesystem::path& audit_path, const std::filesys
 TEST_F(GateTest, StartLineThatCannotBeWrittenRefusesTheCall) {
   auto rt = open();
   ASSERT_TRUE(rt->approve("a1", "write_clipboard", kArgs).ok());
-  break_audit_log(audit_path(), dir.path() / "aside");
+  // The audit log alone breaks: the call ledger beside it still takes the
+  // call, which is written there first.
+  std::filesystem::remove(audit_path());
+  std::filesystem::create_directories(audit_path());
   InstantTool tool;
   for (const Authorization& who : {Authorization{Cloud{}}, Authorization{Ui{.approval_id = "a1"}}}) {
     auto result = test::run_async(async, rt->run_with("c1", "write_clipboard", kArgs, who, tool.dispatch()));
-    EXPECT_EQ(result.error(), "audit log unavailable: cannot write the audit log: Not a directory (os error 20)");
+    EXPECT_EQ(result.error(), "audit log unavailable: cannot write the audit log: " + audit_path().string() +
+                                  " is a folder, not a file");
   }
   EXPECT_EQ(*tool.calls, 0);
   // A read tool needs no start line and still runs.
