@@ -34,9 +34,6 @@
 
 namespace tessik::runtime {
 
-// The file beside the audit log.
-inline constexpr std::string_view kCallLedgerFileName = "calls.jsonl";
-
 // The gate's refusal of a call that started here before, or runs now.
 inline constexpr std::string_view kAlreadyHandled =
     "this call was already handled on this computer and does not run twice";

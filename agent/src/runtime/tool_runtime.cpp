@@ -77,7 +77,7 @@ Result<std::shared_ptr<ToolRuntime>> ToolRuntime::open(const std::filesystem::pa
                                                        std::shared_ptr<const support::Clock> clock) {
   auto audit = TESSIK_TRY(audit::AuditLog::open(audit_path));
   // Calls that started before must be known before any call runs.
-  auto calls = TESSIK_TRY(CallLedger::open(audit_path.parent_path() / kCallLedgerFileName));
+  auto calls = TESSIK_TRY(CallLedger::open(audit_path.parent_path() / "calls.jsonl"));
   auto loaded = ToolPolicy::load(policy_path);
   ToolPolicy policy = loaded ? std::move(*loaded) : ToolPolicy::blocked();
   if (!clock) clock = std::make_shared<support::SystemClock>();
