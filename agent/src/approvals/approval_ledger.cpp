@@ -62,6 +62,13 @@ Status ApprovalLedger::consume(std::string_view id, std::string_view tool, const
   return {};
 }
 
+bool ApprovalLedger::holds(std::string_view id, std::uint64_t now_ms) const {
+  const auto found = approvals_.find(std::string(id));
+  return found != approvals_.end() && found->second.expires_at_ms > now_ms;
+}
+
+bool ApprovalLedger::withdraw(std::string_view id) { return approvals_.erase(std::string(id)) > 0; }
+
 std::size_t ApprovalLedger::clear() {
   const std::size_t dropped = approvals_.size();
   approvals_.clear();

@@ -54,6 +54,13 @@ class ApprovalLedger {
   // afterwards whatever the outcome, so a refused attempt cannot be retried.
   Status consume(std::string_view id, std::string_view tool, const nlohmann::json& args, std::uint64_t now_ms);
 
+  // Whether an approval that has not expired waits under this id.
+  bool holds(std::string_view id, std::uint64_t now_ms) const;
+
+  // Drops the approval with this id, expired or not, without using it for a
+  // call: its call will not run. True when there was one.
+  bool withdraw(std::string_view id);
+
   // Drops every pending approval (the kill switch turned on); gives how many.
   std::size_t clear();
 

@@ -1,5 +1,6 @@
 #include "runtime/call_ledger.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,13 +14,7 @@ namespace tessik::runtime {
 
 namespace {
 
-bool at_work(CallState state) {
-  return state == CallState::Seen || state == CallState::Running || state == CallState::Started;
-}
-
-bool finished(CallState state) {
-  return state == CallState::Ended || state == CallState::Refused || state == CallState::Withdrawn;
-}
+bool finished(CallState state) { return state == CallState::Ended || state == CallState::Refused; }
 
 // One started call as a line of the file.
 std::string line_of(const CallKey& key, std::string_view hash) {
@@ -27,17 +22,53 @@ std::string line_of(const CallKey& key, std::string_view hash) {
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+// The file's text, or its last `kReadWindow` bytes when it is larger; with
+// whether that is the whole of it.
+Result<std::pair<std::string, bool>> read_newest(const std::filesystem::path& path) {
+  auto opened = TESSIK_TRY(support::open_regular_file(path, support::FinalLink::Refuse));
+  if (!opened) return std::pair<std::string, bool>{};
+  struct stat info {};
+  if (::fstat(opened->get(), &info) != 0) return Error{support::system_error_text(errno)};
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const bool whole = size <= CallLedger::kReadWindow;
+  if (!whole && ::lseek(opened->get(), static_cast<off_t>(size - CallLedger::kReadWindow), SEEK_SET) < 0)
+    return Error{support::system_error_text(errno)};
+  auto text = TESSIK_TRY(support::read_up_to(opened->get(), CallLedger::kReadWindow));
+  return std::pair{std::move(text), whole};
+}
+
 }  // namespace
 
-CallLedger::CallLedger(std::filesystem::path path, std::size_t capacity)
-    : path_(std::move(path)), capacity_(capacity) {
-  auto text = support::read_file_if_exists(path_);
-  if (!text || !*text) return;
-  std::string_view rest = **text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+bool at_work(CallState state) {
+  return state == CallState::Seen || state == CallState::Running || state == CallState::Started;
+}
+
+CallLedger::CallLedger(std::filesystem::path path, std::size_t capacity, Write write)
+    : path_(std::move(path)), capacity_(capacity), write_(std::move(write)) {}
+
+Result<std::unique_ptr<CallLedger>> CallLedger::open(std::filesystem::path path, std::size_t capacity, Write write) {
+  std::unique_ptr<CallLedger> ledger(new CallLedger(std::move(path), capacity, std::move(write)));
+  auto read = read_newest(ledger->path_);
+  if (!read) return ledger->unavailable(read.error());
+  const auto& [text, whole] = *read;
+  ledger->take_in_lines(text, whole);
+  // A line cut short would swallow the next one appended after it; a large
+  // file is written anew with its newest calls.
+  ledger->torn_ = !text.empty() && text.back() != '\n';
+  if (!whole || ledger->file_lines_ > 2 * capacity || ledger->torn_) ledger->write_anew();
+  return ledger;
+}
+
+void CallLedger::take_in_lines(std::string_view text, bool from_a_line_start) {
+  if (!from_a_line_start) {
+    // The first piece is the end of a line begun before the window.
+    const auto end = text.find('\n');
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     ++file_lines_;
     // A line cut short by a crash, or edited, says nothing.
     const auto read = nlohmann::json::parse(line, nullptr, false);
@@ -48,8 +79,10 @@ CallLedger::CallLedger(std::filesystem::path path, std::size_t capacity)
       continue;
     keep_started({CallKey{source->get<std::string>(), id->get<std::string>()}, hash->get<std::string>()});
   }
-  // A line cut short would swallow the next one appended after it.
-  if (file_lines_ > 2 * capacity_ || (*text)->back() != '\n') write_anew();
+}
+
+Error CallLedger::unavailable(std::string_view why) const {
+  return fail("call ledger unavailable ({}): {}", path_.string(), why);
 }
 
 Status CallLedger::take_in(const CallKey& key, std::string_view hash) {
@@ -64,10 +97,20 @@ Status CallLedger::take_in(const CallKey& key, std::string_view hash) {
 
 Status CallLedger::start(const CallKey& key, std::string_view hash) {
   std::lock_guard lock(mutex_);
-  const std::string line = line_of(key, hash);
-  auto file = TESSIK_TRY(support::open_regular_file_for_appending(path_, 0600));
-  TESSIK_TRY(support::write_all(file.get(), line));
-  if (::fsync(file.get()) != 0) return Error{support::system_error_text(errno)};
+  const std::string line = (torn_ ? "\n" : "") + line_of(key, hash);
+  auto file = support::open_regular_file_for_appending(path_, 0600);
+  if (!file) return unavailable(file.error());
+  struct stat before {};
+  if (::fstat(file->get(), &before) != 0) return unavailable(support::system_error_text(errno));
+  auto written = write_(file->get(), line);
+  if (written && ::fsync(file->get()) != 0) written = Error{support::system_error_text(errno)};
+  if (!written) {
+    // A piece of a line would swallow the next one, and with it a call that
+    // must never run again: cut it off, or begin the next line afresh.
+    if (::ftruncate(file->get(), before.st_size) != 0) torn_ = true;
+    return unavailable(written.error());
+  }
+  torn_ = false;
   ++file_lines_;
   keep_started({key, std::string(hash)});
   entries_[key] = Entry{.hash = std::string(hash), .state = CallState::Started};
@@ -158,11 +201,14 @@ void CallLedger::keep_started(Started call) {
 }
 
 // The newest started calls replace the file in one rename; a file that
-// cannot be replaced is still whole, only longer.
+// cannot be replaced stays as it was, only longer (and a last line cut
+// short still has the next one begin afresh).
 void CallLedger::write_anew() {
   std::string text;
   for (const auto& call : started_) text += line_of(call.key, call.hash);
-  if (!support::replace_file(path_, text, {.mode = 0600, .create_folder = false})) file_lines_ = started_.size();
+  if (support::replace_file(path_, text, {.mode = 0600, .create_folder = false})) return;
+  file_lines_ = started_.size();
+  torn_ = false;
 }
 
 Error CallLedger::known(std::string_view id, CallState state) {

@@ -1,14 +1,17 @@
 // Every call the gate has been asked about, and what became of it: the one
-// place that answers whether a call may still be approved, denied or run.
+// place that answers whether a call may still be denied or run.
 //
 // A call is its caller ("cloud" or "ui"), its id and its call hash. An id
 // that comes back with other arguments once its call has finished names a
 // new call: a model numbers its calls afresh in every conversation. What must
 // never happen is one call that began to change something running twice, so
-// the calls that started (a start line was written) are also kept in a small
-// file beside the audit log and known across a restart, whole ids compared.
-// A call that never started, or that only reads, is decided afresh when it
-// comes again. Everything else lives in memory, the newest calls kept.
+// the calls that started are kept in a small file beside the audit log
+// before they start, and known across a restart, whole ids compared. A call
+// that never started, or that only reads, is decided afresh when it comes
+// again. Everything else lives in memory, the newest calls kept.
+//
+// Approvals are not kept here: the approval ledger is the one record of an
+// approved call that has not run yet.
 #pragma once
 
 #include <compare>
@@ -16,13 +19,16 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "support/files.h"
 #include "support/result.h"
 #include "tools/approved_window.h"
 
@@ -33,14 +39,15 @@ inline constexpr std::string_view kAlreadyHandled =
     "this call was already handled on this computer and does not run twice";
 
 enum class CallState {
-  Seen,       // taken in by the gate, which is checking it
-  Approved,   // the user approved it; not yet asked for
-  Running,    // admitted and working, with nothing to keep from running twice (a read call)
-  Started,    // its start line is written: it changes something
-  Ended,      // its done line is written, or its caller let go of it after it started
-  Refused,    // refused by the gate, or denied on its approval card
-  Withdrawn,  // approved, then its reply was stopped before it ran
+  Seen,     // taken in by the gate, which is checking it
+  Running,  // admitted and working, with nothing to keep from running twice (a read call)
+  Started,  // kept in the file: it changes something
+  Ended,    // its done line is written, or its caller let go of it after it started
+  Refused,  // refused by the gate, or denied or stopped on its approval card
 };
+
+// Whether the call is taken in and not yet finished.
+bool at_work(CallState state);
 
 struct CallKey {
   std::string source;  // "cloud" or "ui"
@@ -58,18 +65,29 @@ class CallLedger {
   // The longest id taken in: the file stays small whatever the cloud sends.
   static constexpr std::size_t kMaxIdBytes = 1024;
 
-  // The started calls the file at `path` holds (a missing or unreadable file
-  // holds none; lines that do not read are passed over). A file grown past
-  // twice `capacity` lines, or whose last line was cut short, is written
-  // anew with the newest.
-  explicit CallLedger(std::filesystem::path path, std::size_t capacity = kKeptCalls);
+  // A file larger than this is read from its end: the newest `kKeptCalls`
+  // lines fit in it many times over, whatever their ids hold.
+  static constexpr std::size_t kReadWindow = 16 * 1024 * 1024;
+
+  // How a line reaches the file: the system's write, or a test's.
+  using Write = std::function<Status(int fd, std::string_view bytes)>;
+
+  // The started calls the file at `path` holds; a missing file holds none,
+  // lines that do not read are passed over. A file that cannot be read is
+  // the error, never taken as empty: "call ledger unavailable ({path}): {}".
+  // A file grown past twice `capacity` lines, or whose last line was cut
+  // short, is written anew with the newest.
+  static Result<std::unique_ptr<CallLedger>> open(std::filesystem::path path, std::size_t capacity = kKeptCalls,
+                                                  Write write = support::write_all);
 
   // The gate takes a call in before it checks it: refused (kAlreadyHandled)
   // while the same call runs, or when it started before; an id too long to
   // keep is refused too. The call is then Seen.
   Status take_in(const CallKey& key, std::string_view hash);
   // A call about to change something is kept in the file first; the error
-  // is the file's, and the call must not run.
+  // names the file, and the call must not run. A write that fails leaves
+  // the file as it was, or (when it cannot be cut back) the next line
+  // begins on a line of its own.
   Status start(const CallKey& key, std::string_view hash);
   // What became of the call from now on.
   void set(const CallKey& key, std::string_view hash, CallState state);
@@ -105,6 +123,11 @@ class CallLedger {
     std::string hash;
   };
 
+  CallLedger(std::filesystem::path path, std::size_t capacity, Write write);
+  // Takes in the lines of the file's text; `from_a_line_start` false when
+  // the text begins inside a line (a large file read from its end).
+  void take_in_lines(std::string_view text, bool from_a_line_start);
+  Error unavailable(std::string_view why) const;
   void set_locked(const CallKey& key, std::string_view hash, CallState state);
   std::optional<CallState> state_locked(const CallKey& key, std::string_view hash) const;
   bool started_locked(const CallKey& key, std::string_view hash) const;
@@ -113,6 +136,7 @@ class CallLedger {
 
   const std::filesystem::path path_;
   const std::size_t capacity_;
+  const Write write_;
   mutable std::mutex mutex_;
   std::map<CallKey, Entry> entries_;
   // The calls not at work, oldest first, with the place each took then: the
@@ -123,6 +147,8 @@ class CallLedger {
   std::deque<Started> started_;
   std::set<std::pair<CallKey, std::string>> started_set_;
   std::size_t file_lines_ = 0;
+  // The file may end in a piece of a line: the next line starts afresh.
+  bool torn_ = false;
   // The windows named on cards, oldest first.
   std::deque<std::pair<CallKey, tools::ApprovedWindow>> input_windows_;
 };

@@ -59,10 +59,11 @@ support::awaitable<std::string> stop_unless_under_way(support::awaitable<std::st
 }
 
 // The done line's detail for a call stopped after a step had begun: what
-// stopped it, and what the tool did.
-std::string under_way_detail(std::string_view reason, const Result<std::string>& result, std::string_view detail) {
-  const std::string_view cause =
-      reason == kKillSwitchInterrupt ? "kill switch turned on" : "the user interrupted the reply";
+// stopped it (the kill switch, when it turned on after the call began; else
+// the user), and what the tool did.
+std::string under_way_detail(bool by_kill_switch, std::string_view reason, const Result<std::string>& result,
+                             std::string_view detail) {
+  const std::string_view cause = by_kill_switch ? "kill switch turned on" : "the user interrupted the reply";
   if (!result && result.error() == reason)
     return fmt::format("{} after the action had begun; it stopped before its next step", cause);
   return fmt::format("{} after the action had begun; its outcome: {}", cause, detail);
@@ -75,20 +76,20 @@ Result<std::shared_ptr<ToolRuntime>> ToolRuntime::open(const std::filesystem::pa
                                                        tools::Services services,
                                                        std::shared_ptr<const support::Clock> clock) {
   auto audit = TESSIK_TRY(audit::AuditLog::open(audit_path));
+  // Calls that started before must be known before any call runs.
+  auto calls = TESSIK_TRY(CallLedger::open(audit_path.parent_path() / "calls.jsonl"));
   auto loaded = ToolPolicy::load(policy_path);
   ToolPolicy policy = loaded ? std::move(*loaded) : ToolPolicy::blocked(policy_path, loaded.error());
   if (!clock) clock = std::make_shared<support::SystemClock>();
-  return std::shared_ptr<ToolRuntime>(new ToolRuntime(policy_path, std::move(audit),
-                                                       audit_path.parent_path() / "calls.jsonl", std::move(policy),
-                                                       std::move(services), std::move(clock)));
+  return std::shared_ptr<ToolRuntime>(new ToolRuntime(policy_path, std::move(audit), std::move(calls),
+                                                       std::move(policy), std::move(services), std::move(clock)));
 }
 
-ToolRuntime::ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit,
-                         const std::filesystem::path& calls_path, ToolPolicy policy, tools::Services services,
-                         std::shared_ptr<const support::Clock> clock)
+ToolRuntime::ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, std::unique_ptr<CallLedger> calls,
+                         ToolPolicy policy, tools::Services services, std::shared_ptr<const support::Clock> clock)
     : policy_path_(std::move(policy_path)),
       audit_(std::move(audit)),
-      calls_(calls_path),
+      calls_(std::move(calls)),
       services_(std::move(services)),
       clock_(std::move(clock)),
       interrupts_(std::make_shared<support::Watch<Interrupts>>()),
@@ -96,31 +97,36 @@ ToolRuntime::ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audi
 
 ToolRuntime::~ToolRuntime() = default;
 
+// One call on its way through the gate.
+struct ToolRuntime::Call {
+  std::string id;
+  std::string tool;
+  nlohmann::json args;
+  Authorization authorization;
+  Baseline baseline;
+  std::string source = std::string(source_name(authorization));
+  std::string hash = approvals::call_hash(tool, args);
+  CallKey key{source, id};
+  std::optional<Risk> risk = tools::tool_risk(tool);
+  std::optional<std::string> run_id = std::holds_alternative<Ui>(authorization)
+                                          ? std::get<Ui>(authorization).run_id
+                                          : std::nullopt;
+};
+
 support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_id, std::string tool,
                                                               nlohmann::json args, Authorization authorization,
                                                               Dispatch dispatch_work) {
   // The call keeps the runtime alive, whoever lets go of it meanwhile.
   const auto self = shared_from_this();
-
   // Subscribed before any check, so an interrupt at any later moment
   // concerns this call.
-  Baseline baseline = subscribe(*interrupts_);
-
-  const std::string source(source_name(authorization));
-  const std::string hash = approvals::call_hash(tool, args);
-  const CallKey key{source, call_id};
-  const auto risk = tools::tool_risk(tool);
-  // A refusal's line is written if it can be; the refusal stands either way.
-  auto refuse = [&](std::string text) {
-    (void)record(Phase::Refused, source, call_id, tool, risk, false, text, hash);
-    calls_.set(key, hash, CallState::Refused);
-    return Error{std::move(text)};
-  };
+  const Call call{std::move(call_id), std::move(tool), std::move(args), std::move(authorization),
+                  subscribe(*interrupts_)};
 
   // The same call again while it runs, or after it began to change
   // something: refused, and what the ledger knows of it stays as it was.
-  if (auto taken = calls_.take_in(key, hash); !taken) {
-    (void)record(Phase::Refused, source, call_id, tool, risk, false, taken.error(), hash);
+  if (auto taken = calls_->take_in(call.key, call.hash); !taken) {
+    (void)record(Phase::Refused, call.source, call.id, call.tool, call.risk, false, taken.error(), call.hash);
     co_return std::move(taken).take_error();
   }
   // A call dropped by its caller where it stands is let go of: decided
@@ -129,30 +135,57 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
     CallLedger& calls;
     const CallKey& key;
     ~LetGo() { calls.let_go(key); }
-  } let_go{calls_, key};
+  } let_go{*calls_, call.key};
 
-  auto admitted = admit(tool);
-  if (!admitted) co_return refuse(std::move(admitted).take_error().message);
-  const Decision decision = *admitted;
+  auto window = co_await admit_call(call);
+  if (!window) co_return refuse(call, std::move(window).take_error());
+  if (auto begun = begin(call); !begun) co_return refuse(call, std::move(begun).take_error());
 
-  std::optional<std::string> run_id;
-  if (const auto* ui = std::get_if<Ui>(&authorization)) run_id = ui->run_id;
+  if (call.tool == "take_screenshot") announce_screen_capture();
+  // The permit asks the channel itself, so blocking work that looks at it
+  // sees a stop the moment it is made.
+  tools::Permit permit(
+      [channel = std::weak_ptr(interrupts_), baseline = call.baseline, run_id = call.run_id]() -> Status {
+        const auto interrupts = channel.lock();
+        if (!interrupts) return Error{std::string(kAbandoned)};  // the runtime is gone
+        if (auto due = due_interrupt(interrupts->get().value, baseline, run_id)) return Error{std::move(*due)};
+        return {};
+      },
+      std::move(*window));
+  Result<std::string> result = co_await work(call, permit, dispatch_work);
+  finish(call, result, permit);
+  co_return result;
+}
+
+Error ToolRuntime::refuse(const Call& call, Error error) {
+  // A refusal's line is written if it can be; the refusal stands either way.
+  (void)record(Phase::Refused, call.source, call.id, call.tool, call.risk, false, error.message, call.hash);
+  calls_->set(call.key, call.hash, CallState::Refused);
+  return error;
+}
+
+support::awaitable<Result<std::optional<tools::ApprovedWindow>>> ToolRuntime::admit_call(const Call& call) {
+  auto admitted = admit(call.tool);
+  if (!admitted) co_return std::move(admitted).take_error();
+
   // A reply the user has stopped starts nothing more: its stop can reach the
   // gate before a call that the page sent just before it.
-  if (run_id && std::ranges::find(baseline.value.interrupted_runs, *run_id) != baseline.value.interrupted_runs.end())
-    co_return refuse(std::string(kUserInterrupt));
+  const auto& stopped = call.baseline.value.interrupted_runs;
+  if (call.run_id && std::ranges::find(stopped, *call.run_id) != stopped.end())
+    co_return Error{std::string(kUserInterrupt)};
 
   // An allow rule spares consent only for read tools.
-  if (decision == Decision::Ask || *risk != Risk::Read) {
-    if (auto consent = check_consent(authorization, tool, args); !consent) co_return refuse(consent.error());
+  if (*admitted == Decision::Ask || *call.risk != Risk::Read) {
+    if (auto consent = check_consent(call.authorization, call.tool, call.args); !consent)
+      co_return std::move(consent).take_error();
   }
 
   // The person approved the input for the window the card named: input
   // that would go elsewhere now is refused before it starts.
   std::optional<tools::ApprovedWindow> approved_window;
-  if (tools::own_windows::gives_input(tool)) {
-    const auto* ui = std::get_if<Ui>(&authorization);
-    approved_window = ui ? ui->input_window : calls_.input_window(key);
+  if (tools::own_windows::gives_input(call.tool)) {
+    const auto* ui = std::get_if<Ui>(&call.authorization);
+    approved_window = ui ? ui->input_window : calls_->input_window(call.key);
   }
   if (approved_window) {
     // (Named, not a temporary of the co_await: GCC 12 destroys such a
@@ -161,57 +194,56 @@ support::awaitable<Result<std::string>> ToolRuntime::run_with(std::string call_i
       return tools::own_windows::still_approved(workspace.get(), approved_window);
     };
     auto still = co_await support::run_blocking(services_.pool, std::move(look));
-    if (!still) co_return refuse(still.error());
+    if (!still) co_return std::move(still).take_error();
   }
+  co_return approved_window;
+}
 
-  // The one line that must be written: no change without a trace. Then the
-  // ledger keeps the call, so that it never runs again.
-  if (*risk != Risk::Read) {
-    if (auto started = record(Phase::Start, source, call_id, tool, risk, std::nullopt, "starting", hash); !started)
-      co_return refuse(fmt::format("audit log unavailable: {}", started.error()));
-    if (auto kept = calls_.start(key, hash); !kept)
-      co_return refuse(fmt::format("call ledger unavailable: {}", kept.error()));
-  } else {
-    calls_.set(key, hash, CallState::Running);
+Status ToolRuntime::begin(const Call& call) {
+  if (*call.risk == Risk::Read) {
+    calls_->set(call.key, call.hash, CallState::Running);
+    return {};
   }
+  // A call that changes something is kept first, so that it never runs
+  // again; then the one line that must be written: no change without a
+  // trace, and no start line for a call the ledger could not keep.
+  TESSIK_TRY(calls_->start(call.key, call.hash));
+  if (auto started = record(Phase::Start, call.source, call.id, call.tool, call.risk, std::nullopt, "starting",
+                            call.hash);
+      !started)
+    return fail("audit log unavailable: {}", started.error());
+  return {};
+}
 
-  if (tool == "take_screenshot") announce_screen_capture();
-
+support::awaitable<Result<std::string>> ToolRuntime::work(const Call& call, const tools::Permit& permit,
+                                                          const Dispatch& dispatch_work) {
   // An interrupt may have come while the lines above were written. The race
   // starts the tool even when its other side is already decided, and a tool
   // that never suspends (the file tools) would then run to its end: so an
   // interrupt that is due is looked at now, and again as the tool starts.
-  // The permit asks the channel itself, so blocking work that looks at it
-  // sees a stop the moment it is made.
-  tools::Permit permit(
-      [channel = std::weak_ptr(interrupts_), baseline, run_id]() -> Status {
-        const auto interrupts = channel.lock();
-        if (!interrupts) return Error{std::string(kAbandoned)};  // the runtime is gone
-        if (auto due = due_interrupt(interrupts->get().value, baseline, run_id)) return Error{std::move(*due)};
-        return {};
-      },
-      approved_window);
-  Result<std::string> result = Error{};
-  if (auto due = permit.check(); !due)
-    result = std::move(due).take_error();
-  else
-    result = co_await support::on_strand(
-        race(stop_unless_under_way(wait_for_interrupt(*interrupts_, baseline, run_id), permit),
-             dispatch(tool, args, dispatch_work, permit)));
+  if (auto due = permit.check(); !due) co_return std::move(due).take_error();
+  auto outcome = co_await support::on_strand(
+      race(stop_unless_under_way(wait_for_interrupt(*interrupts_, call.baseline, call.run_id), permit),
+           dispatch(call.tool, call.args, dispatch_work, permit)));
+  co_return outcome;
+}
 
+void ToolRuntime::finish(const Call& call, const Result<std::string>& result, const tools::Permit& permit) {
   std::string detail;
   if (!result)
     detail = result.error();
-  else if (tool == "point_on_screen")
+  else if (call.tool == "point_on_screen")
     detail = *result;
   else
     detail = fmt::format("ok, {} characters returned", char_count(*result));
   // A step that cannot be undone had begun when the call was stopped: the
   // tool went on to its end, and the line says so rather than "stopped".
-  if (const auto reason = permit.withdrawn_while_acting()) detail = under_way_detail(*reason, result, detail);
-  (void)record(Phase::Done, source, call_id, tool, risk, result.ok(), detail, hash);
-  calls_.set(key, hash, CallState::Ended);
-  co_return result;
+  if (const auto reason = permit.withdrawn_while_acting()) {
+    const bool by_kill_switch = interrupts_->get().value.kill_generation != call.baseline.value.kill_generation;
+    detail = under_way_detail(by_kill_switch, *reason, result, detail);
+  }
+  (void)record(Phase::Done, call.source, call.id, call.tool, call.risk, result.ok(), detail, call.hash);
+  calls_->set(call.key, call.hash, CallState::Ended);
 }
 
 support::awaitable<Result<std::string>> ToolRuntime::dispatch(const std::string& tool, const nlohmann::json& args,
@@ -239,18 +271,37 @@ support::awaitable<Result<std::string>> ToolRuntime::dispatch(const std::string&
   }
 }
 
-Result<Decision> ToolRuntime::admit(std::string_view tool) const {
-  std::shared_lock lock(policy_mutex_);
-  if (policy_.kill_switch) return Error{std::string(kKillSwitchActive)};
+ToolRuntime::Ruling ToolRuntime::rule_on(std::string_view tool) const {
   const auto risk = tools::tool_risk(tool);
-  if (!risk) return tools::unsupported_tool(tool);
+  std::shared_lock lock(policy_mutex_);
+  if (policy_.kill_switch) return {Bar::KillSwitch, risk};
+  if (!risk) return {Bar::OutsideCatalogue, risk};
   const Decision decision = policy_.decide(tool, *risk);
-  if (decision == Decision::Deny) return Error{std::string(kDenied)};
-  return decision;
+  return {decision == Decision::Deny ? Bar::DenyRule : Bar::None, risk, decision};
+}
+
+Error ToolRuntime::refusal(Bar bar, std::string_view tool, Asker asker) {
+  switch (bar) {
+    case Bar::KillSwitch:
+      return Error{std::string(kKillSwitchActive)};
+    case Bar::OutsideCatalogue:
+      if (asker == Asker::Call) return tools::unsupported_tool(tool);
+      return fail("unknown tool \"{}\"", support::take_chars(tool, kShownNameChars));
+    case Bar::DenyRule:
+    case Bar::None:
+      break;
+  }
+  return Error{std::string(kDenied)};
+}
+
+Result<Decision> ToolRuntime::admit(std::string_view tool) const {
+  const Ruling ruling = rule_on(tool);
+  if (ruling.bar != Bar::None) return refusal(ruling.bar, tool, Asker::Call);
+  return ruling.decision;
 }
 
 void ToolRuntime::name_input_window(std::string_view call_id, tools::ApprovedWindow window) {
-  calls_.name_input_window(CallKey{"cloud", std::string(call_id)}, std::move(window));
+  calls_->name_input_window(CallKey{"cloud", std::string(call_id)}, std::move(window));
 }
 
 bool ToolRuntime::kill_switch_active() const {
@@ -315,50 +366,39 @@ Status ToolRuntime::check_consent(const Authorization& authorization, std::strin
 }
 
 bool ToolRuntime::auto_approves(std::string_view tool, std::string_view cloud_risk) const {
-  std::shared_lock lock(policy_mutex_);
-  if (tool == "take_screenshot" || cloud_risk != "read" || policy_.kill_switch) return false;
-  if (tools::tool_risk(tool) != Risk::Read) return false;
-  const auto rule = policy_.rules.find(std::string(tool));
-  return rule == policy_.rules.end() || rule->second == Decision::Allow;
+  if (tool == "take_screenshot" || cloud_risk != "read") return false;
+  // A read tool with no rule or an allow rule is what the rules let run.
+  const Ruling ruling = rule_on(tool);
+  return ruling.bar == Bar::None && ruling.risk == Risk::Read && ruling.decision == Decision::Allow;
 }
 
 Result<approvals::ApprovalReceipt> ToolRuntime::approve(std::string_view approval_id, std::string_view tool,
                                                         const nlohmann::json& args) {
-  const auto risk = tools::tool_risk(tool);
   const CallKey key{"ui", std::string(approval_id)};
   const std::string hash = approvals::call_hash(tool, args);
   std::unique_lock approvals_lock(approvals_mutex_);
-  // A call decided already (denied, or dropped when its reply was stopped),
-  // running or run takes no second decision: what was kept of it stands.
-  const auto known = calls_.state(key, hash);
-  if (known && *known != CallState::Approved) return CallLedger::known(approval_id, *known);
+  // An approved call stays approved, and runs: a second decision on it
+  // leaves no line. Nor does one on a call that is running, was decided or
+  // ran: what was kept of it stands.
+  if (approvals_.holds(approval_id, clock_->now_ms())) return fail("an approval with this id is already pending");
+  if (const auto known = calls_->state(key, hash)) return CallLedger::known(approval_id, *known);
   // A refused approval is a call refused before it runs: the pages ask for
-  // the approval under the call's own id, and the call goes no further. One
-  // approved already stays so.
+  // the approval under the call's own id, and the call goes no further.
+  const Ruling ruling = rule_on(tool);
   const auto refuse = [&](Error error) -> Result<approvals::ApprovalReceipt> {
-    if (!known) calls_.set(key, hash, CallState::Refused);
+    calls_->set(key, hash, CallState::Refused);
     approvals_lock.unlock();
-    (void)record(Phase::Refused, "ui", approval_id, tool, risk, false, error.message, hash);
+    (void)record(Phase::Refused, "ui", approval_id, tool, ruling.risk, false, error.message, hash);
     return error;
   };
-  bool killed = false;
-  std::optional<Decision> rule;
-  {
-    std::shared_lock policy_lock(policy_mutex_);
-    killed = policy_.kill_switch;
-    if (const auto found = policy_.rules.find(std::string(tool)); found != policy_.rules.end()) rule = found->second;
-  }
-  if (killed) return refuse(fail("{}", kKillSwitchActive));
-  if (!risk) return refuse(fail("unknown tool \"{}\"", support::take_chars(tool, kShownNameChars)));
-  if (rule == Decision::Deny) return refuse(fail("{}", kDenied));
+  if (ruling.bar != Bar::None) return refuse(refusal(ruling.bar, tool, Asker::Approval));
   auto receipt = approvals_.approve(approval_id, tool, args, clock_->now_ms());
   if (!receipt) return refuse(std::move(receipt).take_error());
-  calls_.set(key, hash, CallState::Approved);
   approvals_lock.unlock();
   // The approval stays usable even when its line cannot be written; the
   // page learns of the failure and the call itself still writes its lines.
-  TESSIK_TRY(
-      record(Phase::Approved, "ui", approval_id, tool, risk, std::nullopt, "approval recorded", receipt->args_sha256));
+  TESSIK_TRY(record(Phase::Approved, "ui", approval_id, tool, ruling.risk, std::nullopt, "approval recorded",
+                    receipt->args_sha256));
   return receipt;
 }
 
@@ -369,21 +409,23 @@ Status ToolRuntime::deny(std::string_view call_id, std::string_view tool, const 
   std::string detail;
   {
     std::lock_guard lock(approvals_mutex_);
-    // A call can have waited on its card only under an id the ledger has not
-    // seen: a denial names no new call, whatever its arguments (an approval
-    // does, once the id's call has finished).
-    const auto known = calls_.state(key);
+    // A denial names no new call, whatever its arguments: one that runs, or
+    // was decided or run under this id, takes none, unless an approval
+    // recorded since names the call anew.
+    const auto known = calls_->state(key);
+    if (known && at_work(*known)) return CallLedger::known(call_id, *known);
+    const bool approved = approvals_.holds(call_id, clock_->now_ms());
     if (denial == Denial::ByGate) {
       // Kept only with this gate's own refusal, never for a call it knows.
-      if (known) return CallLedger::known(call_id, *known);
-      auto admitted = admit(tool);
-      if (admitted) return fail("the gate would not refuse \"{}\" now", support::take_chars(tool, kShownNameChars));
-      detail = std::move(admitted).take_error().message;
-    } else if (denial == Denial::ByStop && known == CallState::Approved &&
-               approvals_.consume(call_id, tool, args, clock_->now_ms())) {
-      // Approved, and its reply stopped before it ran: the approval is used
-      // up. One already used, expired or dropped by the kill switch is not.
-      detail = kStoppedApproved;
+      if (known && !approved) return CallLedger::known(call_id, *known);
+      const Ruling ruling = rule_on(tool);
+      if (ruling.bar == Bar::None)
+        return fail("the gate would not refuse \"{}\" now", support::take_chars(tool, kShownNameChars));
+      detail = refusal(ruling.bar, tool, Asker::Call).message;
+    } else if (approved) {
+      // Approved, and stopped or denied before it ran: the approval is used
+      // up, so the call this line refuses never runs.
+      detail = denial == Denial::ByStop ? kStoppedApproved : kDeniedByUser;
     } else {
       // Only a call that can be waiting is kept: the log never holds a
       // denial of a call that did not exist, nor a second decision on one.
@@ -392,21 +434,27 @@ Status ToolRuntime::deny(std::string_view call_id, std::string_view tool, const 
         return fail("no call waits for this denial: {}", waiting.error());
       detail = denial == Denial::ByStop ? kStoppedUndecided : kDeniedByUser;
     }
-    calls_.set(key, hash, detail == kStoppedApproved ? CallState::Withdrawn : CallState::Refused);
+    (void)approvals_.withdraw(call_id);
+    calls_->set(key, hash, CallState::Refused);
   }
   return record(Phase::Refused, "ui", call_id, tool, tools::tool_risk(tool), false, detail, hash);
 }
 
 Status ToolRuntime::asks_the_user(std::string_view tool, Card card) const {
   if (card == Card::Shown) return {};
-  if (card == Card::PagesOwn) return kill_switch_active() ? fail("{}", kKillSwitchActive) : Status{};
-  const auto risk = tools::tool_risk(tool);
-  if (!risk) return fail("unknown tool \"{}\"", support::take_chars(tool, kShownNameChars));
-  std::shared_lock lock(policy_mutex_);
-  if (policy_.kill_switch) return fail("{}", kKillSwitchActive);
-  const Decision decision = policy_.decide(tool, *risk);
-  if (decision == Decision::Deny) return fail("\"{}\" is denied by local policy and never asks", tool);
-  if (decision == Decision::Allow) return fail("\"{}\" runs without asking under the current rules", tool);
+  const Ruling ruling = rule_on(tool);
+  // The pages' own tools are outside the catalogue, and their card always shows.
+  if (card == Card::PagesOwn) return ruling.bar == Bar::KillSwitch ? refusal(ruling.bar, tool, Asker::Call) : Status{};
+  switch (ruling.bar) {
+    case Bar::KillSwitch:
+    case Bar::OutsideCatalogue:
+      return refusal(ruling.bar, tool, Asker::Approval);
+    case Bar::DenyRule:
+      return fail("\"{}\" is denied by local policy and never asks", tool);
+    case Bar::None:
+      break;
+  }
+  if (ruling.decision == Decision::Allow) return fail("\"{}\" runs without asking under the current rules", tool);
   return {};
 }
 

@@ -11,9 +11,14 @@
 // geometry and the on-screen pointer.
 //
 // Every call it is asked about goes into its call ledger, which answers
-// whether the call may still be approved, denied or run: one call that began
-// to change something never runs twice, and no good call is refused because
-// another one used its id before. Every audit line is written here.
+// whether the call may still be denied or run: one call that began to change
+// something never runs twice, and no good call is refused because another
+// one used its id before. The approval ledger is the one record of what the
+// user approved and no call has used yet. Every audit line is written here.
+//
+// One ruling decides what the gate makes of a tool (`rule_on`): running a
+// call, recording an approval, keeping a denial and approving for the cloud
+// all ask it.
 //
 // Locks: the policy behind a read-write lock, the approvals behind a mutex,
 // the audit log and the call ledger behind their own. Where two are held the
@@ -80,7 +85,8 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // policy that cannot be loaded does not fail: the runtime starts with no
   // rules and the kill switch on, so every tool stays blocked until the
   // policy is saved again. The call ledger keeps its started calls in
-  // "calls.jsonl" beside the audit log. Without a clock the system's is used.
+  // "calls.jsonl" beside the audit log; a ledger file that cannot be read
+  // fails the open, naming the file. Without a clock the system's is used.
   static Result<std::shared_ptr<ToolRuntime>> open(const std::filesystem::path& policy_path,
                                                    const std::filesystem::path& audit_path, tools::Services services,
                                                    std::shared_ptr<const support::Clock> clock = nullptr);
@@ -143,11 +149,12 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   // if they would go elsewhere when it runs.
   void name_input_window(std::string_view call_id, tools::ApprovedWindow window);
 
-  // Records the user's approval of one exact call. A call the ledger knows
-  // (decided, running or run) takes no second decision and leaves no line.
-  // A refusal (the kill switch, a tool outside the catalogue, a deny rule,
-  // the approvals' own) leaves a "refused" line under the approval id, as a
-  // call refused before it runs does.
+  // Records the user's approval of one exact call. A call approved already
+  // ("an approval with this id is already pending") or known to the call
+  // ledger (decided, running or run) takes no second decision and leaves no
+  // line. A refusal (the kill switch, a tool outside the catalogue, a deny
+  // rule, the approvals' own) leaves a "refused" line under the approval id,
+  // as a call refused before it runs does.
   Result<approvals::ApprovalReceipt> approve(std::string_view approval_id, std::string_view tool,
                                              const nlohmann::json& args);
 
@@ -166,10 +173,12 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   };
 
   // A call ends without running: one "refused" line (source "ui") keeps what
-  // happened. Refused without a line: an id the ledger knows (decided,
-  // running or run, whatever the arguments), one that cannot have been waiting on its card ("no call
-  // waits for this denial: {}"), and with ByGate one this gate would not
-  // refuse now. The audit log's error, if the line cannot be written.
+  // happened, and any approval under the id is used up, so the call never
+  // runs. Refused without a line: a call running under the id; an id the
+  // ledger knows (decided or run, whatever the arguments) and that no
+  // approval names anew; one that cannot have been waiting on its card ("no
+  // call waits for this denial: {}"); and with ByGate one this gate would
+  // not refuse now. The audit log's error, if the line cannot be written.
   Status deny(std::string_view call_id, std::string_view tool, const nlohmann::json& args,
               Denial denial = Denial::ByUser, Card card = Card::Shown);
 
@@ -232,13 +241,44 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
   Interrupts interrupts() const;
 
  private:
-  ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, const std::filesystem::path& calls_path,
+  ToolRuntime(std::filesystem::path policy_path, audit::AuditLog audit, std::unique_ptr<CallLedger> calls,
               tool_policy::ToolPolicy policy, tools::Services services, std::shared_ptr<const support::Clock> clock);
 
-  // The checks that refuse a call whoever asks: the kill switch, a tool
-  // outside the catalogue, a deny rule. The rule's decision, or the
-  // refusal's text.
+  // What bars a tool whoever asks, checked in this order.
+  enum class Bar { None, KillSwitch, OutsideCatalogue, DenyRule };
+  // What the gate makes of a tool now, read under the policy lock: its bar,
+  // its risk (none outside the catalogue) and, when nothing bars it, the
+  // rule's allow or ask.
+  struct Ruling {
+    Bar bar = Bar::None;
+    std::optional<tools::Risk> risk{};
+    tool_policy::Decision decision = tool_policy::Decision::Deny;
+  };
+  Ruling rule_on(std::string_view tool) const;
+
+  // Who is refused for a bar: a call and an approval name a tool outside
+  // the catalogue each in its own words.
+  enum class Asker { Call, Approval };
+  static Error refusal(Bar bar, std::string_view tool, Asker asker);
+
+  // A call's ruling: the rule's decision, or the refusal's text.
   Result<tool_policy::Decision> admit(std::string_view tool) const;
+
+  // One call on its way through the gate.
+  struct Call;
+  // Writes the call's "refused" line and keeps it as refused.
+  Error refuse(const Call& call, Error error);
+  // The checks before a call may start: its ruling, a stopped reply, the
+  // caller's consent and the window its input goes to (which it gives).
+  support::awaitable<Result<std::optional<tools::ApprovedWindow>>> admit_call(const Call& call);
+  // Starts an admitted call: one that changes something is kept in the call
+  // ledger, then its start line is written; either failing refuses it.
+  Status begin(const Call& call);
+  // The tool raced against the interrupts that concern the call.
+  support::awaitable<Result<std::string>> work(const Call& call, const tools::Permit& permit,
+                                               const Dispatch& dispatch_work);
+  // The call's done line.
+  void finish(const Call& call, const Result<std::string>& result, const tools::Permit& permit);
 
   // Why the gate would not send the tool to the user now; nothing when it would.
   Status asks_the_user(std::string_view tool, Card card) const;
@@ -255,7 +295,7 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
 
   const std::filesystem::path policy_path_;
   audit::AuditLog audit_;
-  CallLedger calls_;
+  std::unique_ptr<CallLedger> calls_;
   tools::Services services_;
   std::shared_ptr<const support::Clock> clock_;
   // The permits of the calls look at it for as long as it exists (blocking

@@ -440,16 +440,119 @@ void break_audit_log(const std::filesystem::path& audit_path, const std::filesys
 TEST_F(GateTest, StartLineThatCannotBeWrittenRefusesTheCall) {
   auto rt = open();
   ASSERT_TRUE(rt->approve("a1", "write_clipboard", kArgs).ok());
-  break_audit_log(audit_path(), dir.path() / "aside");
+  // The audit log alone breaks: the call ledger beside it still takes the
+  // call, which is written there first.
+  std::filesystem::remove(audit_path());
+  std::filesystem::create_directories(audit_path());
   InstantTool tool;
   for (const Authorization& who : {Authorization{Cloud{}}, Authorization{Ui{.approval_id = "a1"}}}) {
     auto result = test::run_async(async, rt->run_with("c1", "write_clipboard", kArgs, who, tool.dispatch()));
-    EXPECT_EQ(result.error(), "audit log unavailable: cannot write the audit log: Not a directory (os error 20)");
+    EXPECT_EQ(result.error(), "audit log unavailable: cannot write the audit log: " + audit_path().string() +
+                                  " is a folder, not a file");
   }
   EXPECT_EQ(*tool.calls, 0);
   // A read tool needs no start line and still runs.
   auto read = test::run_async(async, rt->run_with("c2", "list_directory", kArgs, Cloud{}, tool.dispatch()));
   EXPECT_TRUE(read.ok());
+}
+
+// The call ledger's file turns into a folder after the runtime opened: a
+// call that would change something is refused, naming the file, and the
+// audit log never says that it started.
+TEST_F(GateTest, ACallTheLedgerCannotKeepNeverStarts) {
+  auto rt = open();
+  const auto calls = audit_path().parent_path() / "calls.jsonl";
+  std::filesystem::remove(calls);
+  std::filesystem::create_directories(calls);
+  InstantTool tool;
+  const auto result = test::run_async(async, rt->run_with("c1", "write_clipboard", kArgs, Cloud{}, tool.dispatch()));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "call ledger unavailable (" + calls.string() + "): " + calls.string() +
+                                " is a folder, not a file");
+  EXPECT_EQ(*tool.calls, 0);
+  const auto lines = lines_of(*rt, "c1");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].phase, Phase::Refused);
+  EXPECT_EQ(lines[0].detail, result.error());
+
+  // Nor does the runtime open over a ledger it cannot read.
+  const auto reopened = ToolRuntime::open(policy_path(), audit_path(), {pool, clipboard}, clock);
+  ASSERT_FALSE(reopened.ok());
+  EXPECT_EQ(reopened.error(), "call ledger unavailable (" + calls.string() + "): " + calls.string() +
+                                  " is a folder, not a file");
+}
+
+// An approved call, then its reply stopped, the user's denial, or a second
+// approval; also after so many other calls that the call ledger no longer
+// holds the approved one. The approval is the one record of it: a stop or a
+// denial uses it up, a second approval leaves it as it is, and the log never
+// says a call was refused that then runs.
+TEST_F(GateTest, AnApprovedCallIsNeverRefusedAndThenRun) {
+  enum class Then { Stop, Deny, ApproveAgain };
+  struct Case {
+    std::string id;
+    Then then;
+    bool after_others;         // 1,100 other calls finished since the approval
+    std::string reply;         // the stop's, denial's or approval's error; empty: none
+    std::string line;          // the "refused" line it writes; empty: none
+    bool runs;                 // the call, asked for with its approval afterwards
+  };
+  const std::string kUsed = "no pending approval with this id (it may be used, expired or never recorded)";
+  const std::vector<Case> cases = {
+      {"stop", Then::Stop, false, "", "the reply was stopped before the approved call ran", false},
+      {"deny", Then::Deny, false, "", "denied by the user", false},
+      {"again", Then::ApproveAgain, false, "an approval with this id is already pending", "", true},
+      {"late-stop", Then::Stop, true, "", "the reply was stopped before the approved call ran", false},
+      {"late-deny", Then::Deny, true, "", "denied by the user", false},
+      {"late-again", Then::ApproveAgain, true, "an approval with this id is already pending", "", true},
+  };
+  auto rt = open();
+  for (const auto& c : cases) ASSERT_TRUE(rt->approve(c.id, "write_clipboard", kArgs).ok()) << c.id;
+  bool others_ran = false;
+  for (const auto& c : cases) {
+    if (c.after_others && !others_ran) {
+      InstantTool others;
+      for (int i = 0; i < 1100; ++i) {
+        const auto ran = test::run_async(
+            async, rt->run_with(fmt::format("other-{}", i), "list_directory", kArgs, Cloud{}, others.dispatch()));
+        ASSERT_TRUE(ran.ok()) << ran.error();
+      }
+      others_ran = true;
+    }
+    Status reply;
+    if (c.then == Then::Stop)
+      reply = rt->deny(c.id, "write_clipboard", kArgs, ToolRuntime::Denial::ByStop, ToolRuntime::Card::ByRules);
+    else if (c.then == Then::Deny)
+      reply = rt->deny(c.id, "write_clipboard", kArgs, ToolRuntime::Denial::ByUser, ToolRuntime::Card::ByRules);
+    else if (auto again = rt->approve(c.id, "write_clipboard", kArgs); !again)
+      reply = std::move(again).take_error();
+    EXPECT_EQ(reply ? "" : reply.error(), c.reply) << c.id;
+
+    InstantTool tool;
+    const auto result =
+        test::run_async(async, rt->run_with(c.id, "write_clipboard", kArgs, Ui{.approval_id = c.id}, tool.dispatch()));
+    EXPECT_EQ(*tool.calls, c.runs ? 1 : 0) << c.id;
+    EXPECT_EQ(result ? "" : result.error(), c.runs ? "" : kUsed) << c.id;
+
+    // The approval's line, then the line of what came after it, then the
+    // call's own (read from the file: the other calls' lines have pushed
+    // them out of the recent ones).
+    std::vector<std::pair<std::string, std::string>> expected = {{"approved", "approval recorded"}};
+    if (!c.line.empty()) expected.emplace_back("refused", c.line);
+    if (c.runs) {
+      expected.emplace_back("start", "starting");
+      expected.emplace_back("done", "ok, 19 characters returned");
+    } else {
+      expected.emplace_back("refused", kUsed);
+    }
+    std::vector<std::pair<std::string, std::string>> written;
+    std::string text;
+    for (std::ifstream in(audit_path()); std::getline(in, text);) {
+      const auto line = nlohmann::json::parse(text);
+      if (line["callId"] == c.id) written.emplace_back(line["phase"], line["detail"]);
+    }
+    EXPECT_EQ(written, expected) << c.id;
+  }
 }
 
 TEST_F(GateTest, ScreenToolsNeverReachTheDispatcherAndTheCaptureIsAnnounced) {

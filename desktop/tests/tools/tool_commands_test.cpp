@@ -346,10 +346,10 @@ TEST_F(ToolCommandsTest, ADenialIsKeptOnlyForACallWaitingForTheUser) {
       {"c1", "write_clipboard", "", false, no_wait + "call \"c1\" was already decided or run"},
       {"s1", "write_clipboard", "stop", false, no_wait + "call \"s1\" was already decided or run"},
       {"c2", "read_text_file", "stop", false, no_wait + "call \"c2\" was already decided or run"},
-      {"approved", "write_clipboard", "", false, no_wait + "call \"approved\" was already decided or run"},
       // Approved, and the reply stopped before the call ran: its approval is
       // used up, once.
       {"approved", "write_clipboard", "stop", false, "", "the reply was stopped before the approved call ran"},
+      {"approved", "write_clipboard", "", false, no_wait + "call \"approved\" was already decided or run"},
       {"approved", "write_clipboard", "stop", false, no_wait + "call \"approved\" was already decided or run"},
       {"ran", "list_directory", "stop", false, no_wait + "call \"ran\" was already decided or run"},
       {"ran", "list_directory", "", false, no_wait + "call \"ran\" was already decided or run"},
