@@ -12,6 +12,7 @@
 #include "desktop/permissions/permissions_commands.h"
 #include "desktop/runner/runner.h"
 #include "desktop/session/session_store.h"
+#include "desktop/storage/store_check.h"
 #include "desktop/startup/window_commands.h"
 #include "desktop/status/status.h"
 #include "desktop/tools/allowed_folders.h"
@@ -110,6 +111,7 @@ constexpr std::array<Command, 76> kCommands{{
     sync("session_clear", session::clear_command),
     sync("session_load", session::load_command),
     sync("session_save", session::save_command),
+    async("storage_check", storage::check_command),
     sync("assistant_toggle", startup::assistant_toggle),
 }};
 

@@ -7,7 +7,7 @@ namespace tessik::desktop::context {
 
 namespace {
 
-constexpr std::array<std::string_view, 76> kCoreCommands{
+constexpr std::array<std::string_view, 77> kCoreCommands{
     "status",
     "start_pairing",
     "set_allowed_folders",
@@ -83,6 +83,7 @@ constexpr std::array<std::string_view, 76> kCoreCommands{
     "session_clear",
     "session_load",
     "session_save",
+    "storage_check",
     "assistant_toggle",
 };
 

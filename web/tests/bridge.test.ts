@@ -42,6 +42,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["activity", () => c.activity(), "activity", {}],
   ["unpair", () => c.unpair(), "unpair", {}],
   ["sessionSave", () => c.sessionSave('{"token":"x"}'), "session_save", { session: '{"token":"x"}' }],
+  ["storageCheck", () => c.storageCheck(), "storage_check", {}],
   ["sessionLoad", () => c.sessionLoad(), "session_load", {}],
   ["sessionClear", () => c.sessionClear(), "session_clear", {}],
   ["killSwitch", () => c.killSwitch(true), "kill_switch", { enabled: true }],
@@ -254,7 +255,7 @@ describe("command wrappers", () => {
     const wrapped = new Set(core.calls.map((call) => call.command));
     const expected = coreCommandNames.filter((name) => name !== "voice_transcribe_wav" && name !== "tool_audit");
     expect([...wrapped].sort()).toEqual([...expected].sort());
-    expect(Object.keys(coreCommands)).toHaveLength(74);
+    expect(Object.keys(coreCommands)).toHaveLength(75);
   });
 
   it("hands back the reply untouched and the failure unchanged", async () => {

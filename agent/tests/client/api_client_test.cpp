@@ -55,29 +55,29 @@ TEST_F(ApiClientTest, EachOperationSendsItsRequest) {
   const auto client = make();
 
   auto started = run_async(async, client.start_pairing("Büro-Mac \"2\""));
-  ASSERT_TRUE(started) << started.error().display();
+  ASSERT_TRUE(started) << started.failure().display();
   EXPECT_EQ(started->user_code, "ABCD-1234");
   EXPECT_EQ(started->pairing_id, "p/1");
   EXPECT_EQ(started->expires_at, "2030-01-01T00:00:00Z");
   auto polled = run_async(async, client.poll_pairing(started->pairing_id, started->poll_secret));
-  ASSERT_TRUE(polled) << polled.error().display();
+  ASSERT_TRUE(polled) << polled.failure().display();
   EXPECT_EQ(polled->status, PairingPoll::Status::Pending);
   auto calls = run_async(async, client.claim_tool_calls("tok-1"));
-  ASSERT_TRUE(calls) << calls.error().display();
+  ASSERT_TRUE(calls) << calls.failure().display();
   ASSERT_EQ(calls->size(), 1u);
   const std::string png("\x89PNG\r\n\x1a\n\0\0binary", 16);
   auto stored = run_async(async, client.upload_tool_call_image("tok-1", "c 1", png));
-  ASSERT_TRUE(stored) << stored.error().display();
+  ASSERT_TRUE(stored) << stored.failure().display();
   EXPECT_EQ(stored->image_id, "img-9");
   auto posted = run_async(async, client.post_tool_result("tok-1", "c 1", ToolResult{true, "out\u00e9"}));
-  ASSERT_TRUE(posted) << posted.error().display();
+  ASSERT_TRUE(posted) << posted.failure().display();
   auto approvals = run_async(async, client.pending_approvals("tok-1"));
-  ASSERT_TRUE(approvals) << approvals.error().display();
+  ASSERT_TRUE(approvals) << approvals.failure().display();
   EXPECT_TRUE(approvals->empty());
   auto denied = run_async(async, client.decide("tok-1", "..", false));
-  ASSERT_TRUE(denied) << denied.error().display();
+  ASSERT_TRUE(denied) << denied.failure().display();
   auto approved = run_async(async, client.decide("tok-1", "a1", true));
-  ASSERT_TRUE(approved) << approved.error().display();
+  ASSERT_TRUE(approved) << approved.failure().display();
 
   const auto sent = cloud.requests();
   ASSERT_EQ(sent.size(), 8u);
@@ -121,16 +121,16 @@ TEST_F(ApiClientTest, StatusesMapToTheErrorCases) {
   auto unauthorized = run_async(async, client.start_pairing("Mac"));
   ASSERT_FALSE(unauthorized);
   EXPECT_EQ(unauthorized.error(), ClientError::unauthorized());
-  EXPECT_EQ(unauthorized.error().display(), "device token rejected (revoked or invalid)");
+  EXPECT_EQ(unauthorized.failure().display(), "device token rejected (revoked or invalid)");
 
   auto not_found = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(not_found);
-  EXPECT_EQ(not_found.error().kind, ClientError::Kind::Api);
-  EXPECT_EQ(not_found.error().status, 404);
+  EXPECT_EQ(not_found.failure().kind, ClientError::Kind::Api);
+  EXPECT_EQ(not_found.failure().status, 404);
   std::string first_500;
   for (int i = 0; i < 500; ++i) first_500 += i % 2 ? "\u00e9" : "x";
-  EXPECT_EQ(not_found.error().text, first_500);
-  EXPECT_EQ(not_found.error().display(), "API returned 404: " + first_500);
+  EXPECT_EQ(not_found.failure().text, first_500);
+  EXPECT_EQ(not_found.failure().display(), "API returned 404: " + first_500);
 
   auto unreadable = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(unreadable);
@@ -165,7 +165,7 @@ TEST_F(ApiClientTest, SuccessfulAnswersThatCannotBeDecodedAreNetworkErrors) {
   auto no_body = run_async(async, client.post_tool_result("t", "c1", ToolResult{true, "x"}));
   ASSERT_FALSE(no_body);
   EXPECT_EQ(no_body.error(), decoding("/device/tool-calls/c1/result"));
-  EXPECT_EQ(no_body.error().display(),
+  EXPECT_EQ(no_body.failure().display(),
             "network error: error decoding response body for url (" + url("/device/tool-calls/c1/result") + ")");
   auto decided = run_async(async, client.decide("t", "c1", true));
   ASSERT_FALSE(decided);
@@ -185,9 +185,9 @@ TEST_F(ApiClientTest, SuccessfulAnswersThatCannotBeDecodedAreNetworkErrors) {
 
   auto cut = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().kind, ClientError::Kind::Network);
-  EXPECT_TRUE(cut.error().text.starts_with("error reading response body for url (" + url("/device/approvals") + "): "))
-      << cut.error().text;
+  EXPECT_EQ(cut.failure().kind, ClientError::Kind::Network);
+  EXPECT_TRUE(cut.failure().text.starts_with("error reading response body for url (" + url("/device/approvals") + "): "))
+      << cut.failure().text;
 }
 
 TEST_F(ApiClientTest, FailuresToSendNameTheUrlAndNeverTheToken) {

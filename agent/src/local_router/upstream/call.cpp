@@ -263,9 +263,9 @@ Task<CallResult> attempt(CallContext& context, const RouteCandidate& candidate, 
   if (call.anthropic != context.client_anthropic) {
     const auto& translation = context.translation();
     if (!translation) {
-      context.codec_error = translation.error();
+      context.codec_error = translation.failure();
       UpstreamFailure failure;
-      failure.message = translation.error().message;
+      failure.message = translation.failure().message;
       failure.status = 400;
       co_return failure;
     }

@@ -102,7 +102,7 @@ TEST(CodecStreamGolden, WholeAnswers) {
         EXPECT_TRUE(body.empty());
         continue;
       }
-      ASSERT_TRUE(usage.ok()) << usage.error().message;
+      ASSERT_TRUE(usage.ok()) << usage.failure().message;
       const auto file = c.dir / (client_is_anthropic ? "whole_anthropic.json" : "whole_openai.json");
       EXPECT_EQ(std::string(body), compact(test::read_json(file)));
       EXPECT_EQ(compact(test::to_json(*usage)), compact(c.expect.at("whole_usage")));

@@ -62,9 +62,9 @@ TEST(CodecFields, NumbersKeepTheirRanges) {
   ASSERT_TRUE(half.read("0.5") && two.read("2") && text.read("\"1\""));
   EXPECT_EQ(*optional_number(half.root(), "top_p", 0, 1), 0.5);
   EXPECT_EQ(*optional_number(two.root(), "temperature", 0, 2), 2.0);
-  EXPECT_EQ(optional_number(two.root(), "temperature", 0, 1).error().message,
+  EXPECT_EQ(optional_number(two.root(), "temperature", 0, 1).failure().message,
             "temperature must be a number between 0 and 1.");
-  EXPECT_EQ(optional_number(text.root(), "temperature", 0, 2).error().message,
+  EXPECT_EQ(optional_number(text.root(), "temperature", 0, 2).failure().message,
             "temperature must be a number between 0 and 2.");
   EXPECT_FALSE(optional_number(JsonRef(), "top_p", 0, 1)->has_value());
 }
