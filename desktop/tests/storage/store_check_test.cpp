@@ -32,12 +32,12 @@ TEST(StoreCheck, NamesEachStoreThatTakesNoWrite) {
   };
   const Case cases[] = {
       {{}, "[]"},
-      {{"/w"}, R"([{"store":"pages","folder":"/w","error":"No space left on device (os error 28)"}])"},
+      {{"/w"}, R"j([{"store":"pages","folder":"/w","error":"No space left on device (os error 28)"}])j"},
       {{"/c", "/w"},
-       R"([{"store":"settings","folder":"/c","error":"No space left on device (os error 28)"},)"
-       R"({"store":"pages","folder":"/w","error":"No space left on device (os error 28)"}])"},
-};
-for (const auto& c : cases) EXPECT_EQ(to_json(check_stores(folders, refusing(c.full))).dump(), c.reply);
+       R"j([{"store":"settings","folder":"/c","error":"No space left on device (os error 28)"},)j"
+       R"j({"store":"pages","folder":"/w","error":"No space left on device (os error 28)"}])j"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_json(check_stores(folders, refusing(c.full))).dump(), c.reply);
 }
 
 TEST(StoreCheck, TheRealWriteLeavesNothingBehindAndFailsWhereNoFolderCanBe) {

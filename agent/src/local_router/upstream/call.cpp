@@ -173,7 +173,7 @@ Task<CallResult> whole_answer(const Call& call, UpstreamResponse response) {
   }
   const codec::ResponseMeta meta{PooledString(call.context.request_id), PooledString(call.model), call.context.created};
   auto answer = codec::complete_response(call.anthropic, call.context.client_anthropic, meta, bytes, reply.body);
-  if (!answer) co_return decode_failure(call.who, answer.error(), call.context.secrets());
+  if (!answer) co_return decode_failure(call.who, answer.failure(), call.context.secrets());
   reply.status = 200;
   reply.content_type = "application/json";
   co_return reply;

@@ -98,7 +98,7 @@ TEST(CodecStreamGolden, WholeAnswers) {
                                      [&] { return test::counting_call_ids_next(counter); });
       if (c.expect.contains("whole_error")) {
         ASSERT_FALSE(usage.ok()) << body;
-        EXPECT_EQ(compact(test::to_json(usage.error())), compact(c.expect.at("whole_error")));
+        EXPECT_EQ(compact(test::to_json(usage.failure())), compact(c.expect.at("whole_error")));
         EXPECT_TRUE(body.empty());
         continue;
       }

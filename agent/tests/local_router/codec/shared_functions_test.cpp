@@ -51,7 +51,7 @@ TEST(CodecFields, StopSequences) {
         EXPECT_EQ(std::vector<std::string>((*stops)->begin(), (*stops)->end()), *c.stops);
       }
     } else {
-      EXPECT_EQ(stops.error(), invalid("stop must be a string or a list of up to 4 strings.", "stop"));
+      EXPECT_EQ(stops.failure(), invalid("stop must be a string or a list of up to 4 strings.", "stop"));
     }
   }
   EXPECT_FALSE(stop_sequences(JsonRef(), "stop")->has_value());
