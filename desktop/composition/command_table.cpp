@@ -35,7 +35,7 @@ namespace {
 
 // A row without a body is answered "Command {} not found" until the
 // subsystem that serves it adds its body here.
-constexpr std::array<Command, 76> kCommands{{
+constexpr std::array<Command, 77> kCommands{{
     sync("status", status::status_command),
     async("start_pairing", pairing::start_pairing_command),
     sync("set_allowed_folders", tools::set_allowed_folders_command),
