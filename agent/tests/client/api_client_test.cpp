@@ -186,7 +186,8 @@ TEST_F(ApiClientTest, SuccessfulAnswersThatCannotBeDecodedAreNetworkErrors) {
   auto cut = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.failure().kind, ClientError::Kind::Network);
-  EXPECT_TRUE(cut.failure().text.starts_with("error reading response body for url (" + url("/device/approvals") + "): "))
+  EXPECT_TRUE(
+      cut.failure().text.starts_with("error reading response body for url (" + url("/device/approvals") + "): "))
       << cut.failure().text;
 }
 
@@ -202,12 +203,13 @@ TEST_F(ApiClientTest, FailuresToSendNameTheUrlAndNeverTheToken) {
   auto refused = run_async(async, client->claim_tool_calls("secret-token"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.failure(), ClientError::network("error sending request for url (" + closed_url +
-                                                  "/api/v1/device/tool-calls?wait=25)"));
+                                                    "/api/v1/device/tool-calls?wait=25)"));
 
   // A token that would end its header line is not sent at all.
   auto injected = run_async(async, make().pending_approvals("tok\r\nX-Evil: 1"));
   ASSERT_FALSE(injected);
-  EXPECT_EQ(injected.failure(), ClientError::network("error sending request for url (" + url("/device/approvals") + ")"));
+  EXPECT_EQ(injected.failure(),
+            ClientError::network("error sending request for url (" + url("/device/approvals") + ")"));
   EXPECT_TRUE(cloud.requests().empty());
 }
 
@@ -224,7 +226,7 @@ TEST_F(ApiClientTest, TheTimeLimitCoversTheWholeExchange) {
   auto no_body = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(no_body);
   EXPECT_EQ(no_body.failure(), ClientError::network("error reading response body for url (" + url("/device/approvals") +
-                                                  "): operation timed out"));
+                                                    "): operation timed out"));
   auto no_error_body = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(no_error_body);
   EXPECT_EQ(no_error_body.failure(), ClientError::api(500, ""));

@@ -27,8 +27,8 @@ class Microphone {
   // Blocks while the user is asked, when the system has not decided yet.
   virtual support::Result<void, voice::MicError> ensure_access() = 0;
   // Opens the default input; returns once its stream runs.
-  virtual support::Result<std::unique_ptr<RunningCapture>, voice::MicError> start(
-      voice::SamplesCallback on_samples, voice::MicErrorCallback on_error) = 0;
+  virtual support::Result<std::unique_ptr<RunningCapture>, voice::MicError> start(voice::SamplesCallback on_samples,
+                                                                                  voice::MicErrorCallback on_error) = 0;
 };
 
 // The voice capture on the system's audio host.
@@ -38,7 +38,7 @@ class VoiceMicrophone final : public Microphone {
 
   support::Result<void, voice::MicError> ensure_access() override;
   support::Result<std::unique_ptr<RunningCapture>, voice::MicError> start(voice::SamplesCallback on_samples,
-                                                                            voice::MicErrorCallback on_error) override;
+                                                                          voice::MicErrorCallback on_error) override;
 
  private:
   std::shared_ptr<platform::AudioHost> host_;

@@ -26,7 +26,7 @@ class Connection {
   // Connects and waits until the context is ready, has failed or the
   // deadline has passed (HostNotAvailable, "no answer in time").
   static support::Result<std::unique_ptr<Connection>, AudioError> open(const std::optional<std::string>& server,
-                                                                         Deadline deadline = std::nullopt);
+                                                                       Deadline deadline = std::nullopt);
   // Disconnects and stops the main loop (its thread is joined).
   ~Connection();
   Connection(const Connection&) = delete;

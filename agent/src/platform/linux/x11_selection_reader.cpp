@@ -108,14 +108,14 @@ std::optional<SelectionData> SelectionReader::take_property(std::size_t size_cap
 }
 
 support::Result<SelectionData, ReadFailure> SelectionReader::convert(Atom selection, Atom target,
-                                                                       const Limits& limits) {
+                                                                     const Limits& limits) {
   auto read = convert_once(selection, target, limits);
   if (!read && read.failure() != ReadFailure::Refused) renew_window();
   return read;
 }
 
 support::Result<SelectionData, ReadFailure> SelectionReader::convert_once(Atom selection, Atom target,
-                                                                            const Limits& limits) {
+                                                                          const Limits& limits) {
   Display* display = connection_.display();
   const auto next_by = [&] { return std::min(limits.deadline, std::chrono::steady_clock::now() + limits.quiet_limit); };
   if (XGetSelectionOwner(display, selection) == None) return ReadFailure::Refused;
@@ -191,7 +191,7 @@ bool SelectionReader::drop_piece() {
 }
 
 support::Result<std::vector<Atom>, ReadFailure> SelectionReader::targets(Atom selection, Deadline deadline,
-                                                                           std::chrono::milliseconds quiet_limit) {
+                                                                         std::chrono::milliseconds quiet_limit) {
   constexpr std::size_t kTargetsCap = 64 * 1024;
   auto listed = convert(selection, connection_.atom("TARGETS"), {deadline, quiet_limit, kTargetsCap});
   if (!listed) return std::move(listed).take_error();

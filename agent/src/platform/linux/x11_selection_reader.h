@@ -58,7 +58,7 @@ class SelectionReader {
   support::Result<SelectionData, ReadFailure> convert(Atom selection, Atom target, const Limits& limits);
   // The targets the owner offers.
   support::Result<std::vector<Atom>, ReadFailure> targets(Atom selection, Deadline deadline,
-                                                            std::chrono::milliseconds quiet_limit);
+                                                          std::chrono::milliseconds quiet_limit);
   // The process that owns a window: its _NET_WM_PID, its client leader's,
   // or the nearest parent's that has one.
   std::optional<std::int32_t> window_pid(Window window);

@@ -56,8 +56,8 @@ OpenResult open_input(platform::AudioHost& host, const std::optional<std::string
 }  // namespace
 
 support::Result<Capture, MicError> Capture::start(std::shared_ptr<platform::AudioHost> host,
-                                                    std::optional<std::string> device, SamplesCallback on_samples,
-                                                    MicErrorCallback on_error) {
+                                                  std::optional<std::string> device, SamplesCallback on_samples,
+                                                  MicErrorCallback on_error) {
   auto parking = std::make_shared<Parking>();
   auto [report, reports] = channel<support::Result<void, MicError>>();
   auto thread = start_named_thread(

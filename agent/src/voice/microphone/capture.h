@@ -29,8 +29,8 @@ class Capture {
   // runs or has failed; a failed start leaves no thread and no stream. The
   // stream lives on the thread "voice-input" until shutdown.
   static support::Result<Capture, MicError> start(std::shared_ptr<platform::AudioHost> host,
-                                                    std::optional<std::string> device, SamplesCallback on_samples,
-                                                    MicErrorCallback on_error);
+                                                  std::optional<std::string> device, SamplesCallback on_samples,
+                                                  MicErrorCallback on_error);
 
   Capture(Capture&&) noexcept;
   Capture& operator=(Capture&&) noexcept;

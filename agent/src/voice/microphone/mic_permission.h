@@ -16,7 +16,7 @@ inline constexpr std::chrono::seconds kMicPromptLimit{120};
 // has not decided yet and waiting up to `limit` for the answer (an answer
 // that comes later is dropped).
 support::Result<void, MicError> ensure_mic_access(platform::MicAccess& access,
-                                                    std::chrono::milliseconds limit = kMicPromptLimit);
+                                                  std::chrono::milliseconds limit = kMicPromptLimit);
 
 // The current permission, found without asking the user.
 MicPermission mic_permission(platform::MicAccess& access);

@@ -63,8 +63,8 @@ std::optional<std::uint64_t> parse_length(std::optional<std::string_view> header
 
 // Sends GET, following redirects; the final answer's head, or the failure.
 support::awaitable<DownloadResult<std::unique_ptr<support::HttpResponse>>> fetch_head(const support::HttpClient& client,
-                                                                                std::string url,
-                                                                                const DownloadLimits& limits) {
+                                                                                      std::string url,
+                                                                                      const DownloadLimits& limits) {
   if (!url.starts_with("https://")) co_return failed("download failed: only https addresses are fetched");
   for (int redirects = 0;; ++redirects) {
     const auto deadline = std::chrono::steady_clock::now() + limits.connect + limits.head;
@@ -89,7 +89,7 @@ support::awaitable<DownloadResult<std::unique_ptr<support::HttpResponse>>> fetch
 }
 
 support::awaitable<DownloadResult<fs::path>> download_verified_task(fs::path models_dir, const ModelSpec* spec_ptr,
-                                                              ProgressSink progress, DownloadOptions options) {
+                                                                    ProgressSink progress, DownloadOptions options) {
   const ModelSpec& spec = *spec_ptr;
   const fs::path folder = partial_dir(models_dir);
   {
@@ -165,7 +165,7 @@ void remove_quietly(const fs::path& path) {
 }
 
 support::awaitable<DownloadResult<void>> install_task(fs::path models_dir, std::string stt_model, ProgressSink progress,
-                                                support::BlockingPool* pool, DownloadOptions options) {
+                                                      support::BlockingPool* pool, DownloadOptions options) {
   {
     std::error_code ec;
     fs::create_directories(models_dir, ec);
@@ -251,12 +251,13 @@ fs::path download_file(const fs::path& models_dir, const ModelSpec& spec) {
 // Plain functions in front of the coroutines: GCC 12 destroys a lambda or
 // braced-list argument of a coroutine twice.
 support::awaitable<DownloadResult<fs::path>> download_verified(const fs::path& models_dir, const ModelSpec& spec,
-                                                         ProgressSink progress, DownloadOptions options) {
+                                                               ProgressSink progress, DownloadOptions options) {
   return download_verified_task(models_dir, &spec, std::move(progress), std::move(options));
 }
 
-support::awaitable<DownloadResult<void>> install(const fs::path& models_dir, std::string stt_model, ProgressSink progress,
-                                           support::BlockingPool& pool, DownloadOptions options) {
+support::awaitable<DownloadResult<void>> install(const fs::path& models_dir, std::string stt_model,
+                                                 ProgressSink progress, support::BlockingPool& pool,
+                                                 DownloadOptions options) {
   return install_task(models_dir, std::move(stt_model), std::move(progress), &pool, std::move(options));
 }
 

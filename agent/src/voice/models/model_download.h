@@ -50,9 +50,8 @@ support::awaitable<support::Result<std::filesystem::path, DownloadError>> downlo
 // Downloads and installs every model that `stt_model` needs and that is not
 // installed yet, in required order. Installation runs on `pool`.
 support::awaitable<support::Result<void, DownloadError>> install(const std::filesystem::path& models_dir,
-                                                                   std::string stt_model, ProgressSink progress,
-                                                                   support::BlockingPool& pool,
-                                                                   DownloadOptions options);
+                                                                 std::string stt_model, ProgressSink progress,
+                                                                 support::BlockingPool& pool, DownloadOptions options);
 
 // The sentence the download command refuses with, before anything is
 // fetched, when a model it would have to fetch has no recorded digest: this

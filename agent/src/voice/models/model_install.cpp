@@ -3,9 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <set>
@@ -70,7 +69,8 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // Writes the current entry's data to `target`, synced.
-Installed write_entry(ArchiveReader& reader, archive_entry* entry, const fs::path& target, const std::string& relative) {
+Installed write_entry(ArchiveReader& reader, archive_entry* entry, const fs::path& target,
+                      const std::string& relative) {
   support::UniqueFd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
   if (!out) return io_error(fmt::format("cannot extract {}", relative), errno);
   for (;;) {
@@ -137,7 +137,7 @@ Installed clear(const fs::path& path) {
 
 // Steps 3 to 6: everything that leaves a staging folder to clean up.
 Installed build_and_move(const fs::path& staging, const fs::path& final_folder, const ModelSpec& spec,
-                      const fs::path& downloaded_file) {
+                         const fs::path& downloaded_file) {
   if (spec.archive) {
     TESSIK_TRY(extract_tar_bz2(downloaded_file, staging, spec.extract));
   } else if (auto copied = copy_model_file(downloaded_file, staging / spec.required.front()); !copied) {
@@ -145,7 +145,8 @@ Installed build_and_move(const fs::path& staging, const fs::path& final_folder, 
   }
   for (const auto& file : spec.required) {
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(staging / file, ec))) return install_failed("archive is missing {}", file);
+    if (!fs::is_regular_file(fs::symlink_status(staging / file, ec)))
+      return install_failed("archive is missing {}", file);
   }
   if (auto marker = write_marker(staging / ".verified", spec.sha256); !marker)
     return with_context("cannot write marker", std::move(marker).take_error());
@@ -161,7 +162,7 @@ Installed build_and_move(const fs::path& staging, const fs::path& final_folder, 
 }  // namespace
 
 Installed extract_tar_bz2(const fs::path& archive_path, const fs::path& into,
-                       const std::vector<std::string_view>& extract) {
+                          const std::vector<std::string_view>& extract) {
   support::UniqueFd in{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!in) return io_error("cannot open archive", errno);
   ArchiveReader reader;

@@ -18,12 +18,12 @@ using Installed = Result<void, DownloadError>;
 // Blocking. Removes an installed copy first; on failure the model is not
 // installed and the staging folder is gone. The downloaded file is only read.
 Installed install_archive(const std::filesystem::path& models_dir, const ModelSpec& spec,
-                       const std::filesystem::path& downloaded_file);
+                          const std::filesystem::path& downloaded_file);
 
 // Unpacks a tar.bz2 into `into`, dropping each entry's top-level folder and
 // keeping only regular files (and, when `extract` is not empty, only those
 // listed). An entry that would land outside `into` ends the unpacking.
 Installed extract_tar_bz2(const std::filesystem::path& archive, const std::filesystem::path& into,
-                       const std::vector<std::string_view>& extract);
+                          const std::vector<std::string_view>& extract);
 
 }  // namespace tessik::voice::models
