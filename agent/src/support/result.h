@@ -2,13 +2,13 @@
 // user-facing sentence. No exception crosses a module boundary.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include <fmt/format.h>
 
 namespace tessik::support {
 
