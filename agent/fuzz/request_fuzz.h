@@ -32,7 +32,7 @@ inline void check_request(bool client_is_anthropic, const std::uint8_t* data, st
   auto request =
       client_is_anthropic ? anthropic::request_from_body(body.root()) : openai::request_from_body(body.root());
   if (!request.ok()) {
-    if (request.error().message.empty() || !request.error().param) std::abort();
+    if (request.failure().message.empty() || !request.failure().param) std::abort();
     (void)support::json::compact(error_body(request.error(), client_is_anthropic));
     return;
   }

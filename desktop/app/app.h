@@ -103,6 +103,9 @@ struct App {
   // The application's own files folder, "Tessik" in the Documents folder:
   // only its path, neither created nor checked.
   std::function<Result<std::filesystem::path>()> files_folder;
+  // The web view's data folder, where the pages keep their store
+  // (conversations, page settings); none where no web view runs.
+  std::function<Result<std::filesystem::path>()> pages_store_folder;
   // Ends the event loop; the process then exits with that status.
   std::function<void(int)> quit;
   // The other subsystems, as the composition root wires them.

@@ -26,7 +26,7 @@ asio::awaitable<commands::Outcome> approvals_command(App& app, commands::Invocat
   auto link = co_await paired(app);
   if (!link) co_return std::move(link).take_error();
   auto pending = co_await link->client.pending_approvals(link->token);
-  if (!pending) co_return Error{pending.error().display()};
+  if (!pending) co_return Error{pending.failure().display()};
   auto list = nlohmann::ordered_json::array();
   for (const auto& approval : *pending) list.push_back(client::to_json(approval));
   co_return list;
@@ -42,7 +42,7 @@ asio::awaitable<commands::Outcome> decide_command(App& app, commands::Invocation
   if (!link) co_return std::move(link).take_error();
   // The call id travels percent-encoded as one path segment.
   auto decided = co_await link->client.decide(link->token, *id, *approve);
-  if (!decided) co_return Error{decided.error().display()};
+  if (!decided) co_return Error{decided.failure().display()};
   state::record(app, {.at_ms = app.clock.now_ms(),
                       .kind = *approve ? "approved" : "denied",
                       .tool = std::nullopt,

@@ -54,8 +54,8 @@ constexpr auto kHold = std::chrono::milliseconds(400);
 // A microphone that hears a steady tone, 100 ms at a time, until shut down.
 class ToneMicrophone final : public tessik::dictation::Microphone {
  public:
-  support::Expected<void, voice::MicError> ensure_access() override { return {}; }
-  support::Expected<std::unique_ptr<tessik::dictation::RunningCapture>, voice::MicError> start(
+  support::Result<void, voice::MicError> ensure_access() override { return {}; }
+  support::Result<std::unique_ptr<tessik::dictation::RunningCapture>, voice::MicError> start(
       voice::SamplesCallback on_samples, voice::MicErrorCallback) override {
     return std::unique_ptr<tessik::dictation::RunningCapture>(std::make_unique<Running>(std::move(on_samples)));
   }

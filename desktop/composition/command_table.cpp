@@ -14,9 +14,10 @@
 #include "desktop/session/session_store.h"
 #include "desktop/startup/window_commands.h"
 #include "desktop/status/status.h"
+#include "desktop/storage/store_check.h"
 #include "desktop/tools/allowed_folders.h"
-#include "desktop/tools/tool_commands.h"
 #include "desktop/tools/input_target.h"
+#include "desktop/tools/tool_commands.h"
 #include "desktop/tools/tool_execute.h"
 #include "desktop/tools/tool_interrupt.h"
 #include "desktop/tools/write_preview_command.h"
@@ -35,7 +36,7 @@ namespace {
 
 // A row without a body is answered "Command {} not found" until the
 // subsystem that serves it adds its body here.
-constexpr std::array<Command, 77> kCommands{{
+constexpr std::array<Command, 78> kCommands{{
     sync("status", status::status_command),
     async("start_pairing", pairing::start_pairing_command),
     sync("set_allowed_folders", tools::set_allowed_folders_command),
@@ -112,6 +113,7 @@ constexpr std::array<Command, 77> kCommands{{
     sync("session_clear", session::clear_command),
     sync("session_load", session::load_command),
     sync("session_save", session::save_command),
+    async("storage_check", storage::check_command),
     sync("assistant_toggle", startup::assistant_toggle),
 }};
 

@@ -7,7 +7,7 @@ namespace tessik::desktop::context {
 
 namespace {
 
-constexpr std::array<std::string_view, 77> kCoreCommands{
+constexpr std::array<std::string_view, 78> kCoreCommands{
     "status",
     "start_pairing",
     "set_allowed_folders",
@@ -84,6 +84,7 @@ constexpr std::array<std::string_view, 77> kCoreCommands{
     "session_clear",
     "session_load",
     "session_save",
+    "storage_check",
     "assistant_toggle",
 };
 

@@ -157,7 +157,7 @@ Result<std::optional<std::string>> DesktopFocusedApp::copied_selection() {
   auto& clipboard = *parts_.clipboard;
   wait_for_modifiers();
   auto snapshot = clipboard.snapshot();
-  if (!snapshot) return Error{snapshot.error().detail};
+  if (!snapshot) return Error{snapshot.failure().detail};
   // The copy keys make the application take the clipboard, and what it held
   // could not all be put back.
   if (!snapshot->complete())

@@ -99,7 +99,7 @@ asio::awaitable<commands::Outcome> start_pairing_command(App& app, commands::Inv
   if (!client) co_return std::move(client).take_error();
 
   auto started = co_await client->start_pairing(name);
-  if (!started) co_return Error{started.error().display()};
+  if (!started) co_return Error{started.failure().display()};
   nlohmann::ordered_json code;
   code["userCode"] = started->user_code;
   code["expiresAt"] = started->expires_at;

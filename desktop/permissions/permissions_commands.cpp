@@ -32,7 +32,7 @@ std::function<Result<std::size_t>()> microphone_count(App& app) {
   return [host = app.audio_host]() -> Result<std::size_t> {
     if (!host) return fail("the sound server is not available");
     auto names = host->input_device_names();
-    if (!names) return fail("{}", names.error().text());
+    if (!names) return fail("{}", names.failure().text());
     return names->size();
   };
 }

@@ -204,6 +204,7 @@ struct Shell {
         .audio_host = std::make_shared<tessik::platform::PulseAudioHost>(),
         .config_folder = [config = folders.config]() -> Result<fs::path> { return config; },
         .files_folder = []() -> Result<fs::path> { return tessik::user_files::store(); },
+        .pages_store_folder = [data = folders.web_data]() -> Result<fs::path> { return data; },
         .quit = [this](int status) { quit(status); },
         .hooks = wiring.hooks,
         .managed = {},

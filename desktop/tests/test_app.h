@@ -334,6 +334,7 @@ struct TestApp {
       .audio_host = std::make_shared<tessik::test::FakeAudioHost>(),
       .config_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "config"; },
       .files_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "Documents" / "Tessik"; },
+      .pages_store_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "webview"; },
       .quit = [this](int status) { quits.push_back(status); },
       .hooks = composition::hooks(),
       .managed = {},

@@ -5,6 +5,8 @@
 export class MemoryStorage implements Storage {
   private readonly items = new Map<string, string>();
   broken = false;
+  // Reads work, every write is refused: a disk with no room left.
+  full = false;
 
   constructor(private readonly capacity = Infinity) {}
 
@@ -25,6 +27,7 @@ export class MemoryStorage implements Storage {
 
   setItem(key: string, value: string): void {
     this.check();
+    if (this.full) throw new DOMException("No space left on device.", "QuotaExceededError");
     const used = this.used() - (this.items.has(key) ? key.length + (this.items.get(key) ?? "").length : 0);
     if (used + key.length + value.length > this.capacity) {
       throw new DOMException("The quota has been exceeded.", "QuotaExceededError");

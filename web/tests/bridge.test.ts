@@ -42,6 +42,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["activity", () => c.activity(), "activity", {}],
   ["unpair", () => c.unpair(), "unpair", {}],
   ["sessionSave", () => c.sessionSave('{"token":"x"}'), "session_save", { session: '{"token":"x"}' }],
+  ["storageCheck", () => c.storageCheck(), "storage_check", {}],
   ["sessionLoad", () => c.sessionLoad(), "session_load", {}],
   ["sessionClear", () => c.sessionClear(), "session_clear", {}],
   ["killSwitch", () => c.killSwitch(true), "kill_switch", { enabled: true }],

@@ -5,10 +5,10 @@ import { allowed, coreCommandNames, shellCommandNames, windowLabels } from "../t
 const companions = ["hud", "pointer", "walkthrough"];
 
 describe("permission sets (read from the desktop application's table)", () => {
-  it("holds the core's 77 commands: 74 for the main window, 6 for the assistant panel, none for the others", () => {
-    expect(coreCommandNames).toHaveLength(77);
+  it("holds the core's 78 commands: 75 for the main window, 6 for the assistant panel, none for the others", () => {
+    expect(coreCommandNames).toHaveLength(78);
     const count = (label: string) => coreCommandNames.filter((name) => allowed(label, name)).length;
-    expect(count("main")).toBe(74);
+    expect(count("main")).toBe(75);
     expect(count("assistant")).toBe(6);
     for (const label of companions) expect(count(label)).toBe(0);
   });

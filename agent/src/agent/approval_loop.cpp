@@ -15,19 +15,19 @@ support::awaitable<Unpaired> approval_loop(LoopContext& loop) {
 
     auto listed = co_await loop.client.pending_approvals(loop.token);
     if (!listed) {
-      if (listed.error().is_unauthorized()) co_return Unpaired{};
+      if (listed.failure().is_unauthorized()) co_return Unpaired{};
       loop.events.emit(
-          Retrying{fmt::format("could not list approvals: {}", listed.error().display()), kApprovalPeriod});
+          Retrying{fmt::format("could not list approvals: {}", listed.failure().display()), kApprovalPeriod});
     } else {
       for (const auto& approval : *listed) {
         if (!should_auto_approve(*loop.runtime, approval)) continue;
         auto decided = co_await loop.client.decide(loop.token, approval.id, true);
         if (decided) {
           loop.events.emit(AutoApproved{approval.tool});
-        } else if (decided.error().is_unauthorized()) {
+        } else if (decided.failure().is_unauthorized()) {
           co_return Unpaired{};
         } else {
-          loop.events.emit(Retrying{fmt::format("could not approve a read-only call: {}", decided.error().display()),
+          loop.events.emit(Retrying{fmt::format("could not approve a read-only call: {}", decided.failure().display()),
                                     kApprovalPeriod});
         }
       }

@@ -44,10 +44,10 @@ support::awaitable<Next> handle_call(LoopContext& loop, const client::DeviceTool
 
   auto posted = co_await loop.client.post_tool_result(loop.token, call.id, client::ToolResult::from_outcome(outcome));
   if (!posted) {
-    if (posted.error().is_unauthorized()) co_return Next::Unpaired;
+    if (posted.failure().is_unauthorized()) co_return Next::Unpaired;
     // Reported once and not posted again: the cloud decides what a call
     // without a result becomes.
-    loop.events.emit(Retrying{fmt::format("could not report result: {}", posted.error().display()), 0ms});
+    loop.events.emit(Retrying{fmt::format("could not report result: {}", posted.failure().display()), 0ms});
   }
   co_return Next::Continue;
 }
@@ -66,8 +66,8 @@ support::awaitable<Unpaired> claim_loop(LoopContext& loop) {
 
     auto claimed = co_await loop.client.claim_tool_calls(loop.token);
     if (!claimed) {
-      if (claimed.error().is_unauthorized()) co_return Unpaired{};
-      loop.events.emit(Retrying{claimed.error().display(), retry_delay});
+      if (claimed.failure().is_unauthorized()) co_return Unpaired{};
+      loop.events.emit(Retrying{claimed.failure().display(), retry_delay});
       co_await loop.sleeper.sleep(retry_delay);
       retry_delay = next_retry_delay(retry_delay);
       continue;

@@ -14,8 +14,8 @@ support::awaitable<Result<credentials::DeviceCredentials>> wait_task(const clien
     co_await sleeper.sleep(kPairingPollPeriod);
     auto polled = co_await client.poll_pairing(pairing.pairing_id, pairing.poll_secret);
     if (!polled) {
-      if (polled.error().kind == client::ClientError::Kind::Network) continue;
-      co_return Error{polled.error().display()};
+      if (polled.failure().kind == client::ClientError::Kind::Network) continue;
+      co_return Error{polled.failure().display()};
     }
     switch (polled->status) {
       case Status::Pending:

@@ -42,7 +42,7 @@ support::awaitable<Delivered> deliver_screenshot(LoopContext& loop, client::Devi
   auto uploaded = co_await support::on_strand(upload_unless_stopped(loop, call, std::move(capture->png)));
   if (!uploaded) co_return Delivered(Error{std::string(runtime::kKillSwitchInterrupt)});
   if (!*uploaded) {
-    const auto& error = uploaded->error();
+    const auto& error = uploaded->failure();
     if (error.is_unauthorized()) co_return Delivered(Unpaired{});
     if (error.kind == client::ClientError::Kind::Api && error.status == 402) {
       if (auto message = api_message(error.text)) co_return Delivered(Error{std::move(*message)});

@@ -135,7 +135,7 @@ template <class T>
 awaitable<ApiResult<T>> ApiClient::send_for(HttpRequest request) const {
   const std::string url = request.url;
   auto sent = co_await send_within_limit(std::move(request));
-  if (!sent) co_return sent.error();
+  if (!sent) co_return std::move(sent).take_error();
   if constexpr (std::is_void_v<T>) {
     // The answer's content is ignored, but it must be JSON.
     if (!support::json::parse(*sent)) co_return ClientError::network(decoding_failed(url));

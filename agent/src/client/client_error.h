@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "support/expected.h"
+#include "support/result.h"
 
 namespace tessik::client {
 
@@ -44,6 +44,6 @@ struct ClientError {
 
 // A decoded answer or the client's error.
 template <class T>
-using ApiResult = support::Expected<T, ClientError>;
+using ApiResult = support::Result<T, ClientError>;
 
 }  // namespace tessik::client

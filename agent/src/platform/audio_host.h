@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/audio_error.h"
-#include "support/expected.h"
+#include "support/result.h"
 
 namespace tessik::platform {
 
@@ -72,7 +72,7 @@ struct OutputCallbacks {
 };
 
 template <class T>
-using AudioResult = support::Expected<T, AudioError>;
+using AudioResult = support::Result<T, AudioError>;
 
 class AudioHost {
  public:

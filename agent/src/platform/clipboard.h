@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "support/expected.h"
+#include "support/result.h"
 
 namespace tessik::platform {
 
@@ -31,7 +31,7 @@ struct ClipboardError {
 };
 
 template <class T>
-using ClipboardResult = support::Expected<T, ClipboardError>;
+using ClipboardResult = support::Result<T, ClipboardError>;
 
 // The selections a program can read: the clipboard, and on X11 the text
 // selected last in any application (PRIMARY).

@@ -2,6 +2,7 @@
 // user-facing sentence. No exception crosses a module boundary.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -22,11 +23,15 @@ Error fail(fmt::format_string<Args...> format, Args&&... args) {
   return Error{fmt::format(format, std::forward<Args>(args)...)};
 }
 
-// The value, or the error `E`: an Error, or an Error with more in it (see
-// http_target.h's HttpError) where callers act on the kind of failure
-// rather than on its sentence.
+// The value, or the error `E`: an Error, or a typed error where callers act
+// on the kind of failure rather than on its sentence (http_target.h's
+// HttpError, the cloud client's ClientError, the codecs' errors). `error()`
+// is the sentence, for an `E` that has a `message`; `failure()` is the whole
+// error.
 template <class T, class E = Error>
 class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<T, E>);
+
  public:
   using value_type = T;
 
@@ -64,18 +69,17 @@ template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(E error) : error_(std::move(error)), failed_(true) {}
+  Result(E error) : error_(std::move(error)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   void value() const {}
-  const std::string& error() const { return error_.message; }
-  const E& failure() const { return error_; }
-  E take_error() && { return std::move(error_); }
+  const std::string& error() const { return error_->message; }
+  const E& failure() const { return *error_; }
+  E take_error() && { return *std::move(error_); }
 
  private:
-  E error_;
-  bool failed_ = false;
+  std::optional<E> error_;
 };
 
 using Status = Result<void>;

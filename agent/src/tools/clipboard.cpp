@@ -35,7 +35,7 @@ support::awaitable<Result<std::string>> read_clipboard(const nlohmann::json& arg
   // Named: GCC 12 destroys a temporary of a co_await expression twice.
   auto read = [&clipboard] { return clipboard.read_text(platform::Selection::Clipboard, kClipboardTimeLimit); };
   auto text = co_await support::run_blocking(pool, std::move(read));
-  if (!text) co_return read_failure(text.error());
+  if (!text) co_return read_failure(text.failure());
   if (!text->has_value() || (*text)->empty()) co_return std::string("(clipboard has no text)");
   co_return truncate_chars(support::decode_utf8_lossy(**text), kMaxClipboardChars);
 }
@@ -49,7 +49,7 @@ support::awaitable<Result<std::string>> write_clipboard(const nlohmann::json& ar
   auto write = [&clipboard, text = std::move(parsed.text), permit]() mutable -> Result<platform::ClipboardOffer> {
     TESSIK_TRY(permit.act());
     auto written = clipboard.write_text(std::move(text));
-    if (!written) return write_failure(written.error());
+    if (!written) return write_failure(written.failure());
     return *written;
   };
   auto written = co_await support::run_blocking(pool, std::move(write));

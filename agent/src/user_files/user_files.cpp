@@ -195,16 +195,19 @@ Result<fs::path> UserFiles::canonical_root() const {
   return root;
 }
 
-Result<fs::path> UserFiles::resolve(const std::vector<std::string>& segments, bool create) const {
-  if (segments.empty()) return fail("invalid path");
+Result<fs::path, ResolveError> UserFiles::resolve(const std::vector<std::string>& segments, bool create) const {
+  auto refused = [](Error error) { return ResolveError{std::move(error), ResolveError::Kind::Refused}; };
+  if (segments.empty()) return refused(fail("invalid path"));
   for (const auto& segment : segments)
     if (segment.empty() || segment == "." || segment == ".." || segment.find('/') != std::string::npos)
-      return Error{std::string(kEscapes)};
-  const fs::path root = TESSIK_TRY(canonical_root());
+      return refused(Error{std::string(kEscapes)});
+  auto rooted = canonical_root();
+  if (!rooted) return refused(std::move(rooted).take_error());
+  const fs::path root = std::move(rooted).value();
   // Walked folder by folder from the open root, each opened inside the one
   // before it: a folder swapped for a link meanwhile stops the walk.
   auto opened = support::open_without_links(root, O_PATH | O_DIRECTORY);
-  if (!opened) return Error{opened.error()};
+  if (!opened) return refused(Error{opened.error()});
   support::UniqueFd folder = std::move(*opened);
   fs::path path = root;
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
@@ -212,21 +215,22 @@ Result<fs::path> UserFiles::resolve(const std::vector<std::string>& segments, bo
     path /= segment;
     auto info = entry_info(folder.get(), segment);
     if (!info) {
-      if (!create) return fail("not found");
+      if (!create) return ResolveError{fail("not found"), ResolveError::Kind::NotFound};
       if (::mkdirat(folder.get(), segment.c_str(), 0777) != 0) {
         const int err = errno;
         // A save running beside this one may have made it just now.
         info = entry_info(folder.get(), segment);
-        if (err != EEXIST || !info) return fail("cannot create {}: {}", segment, system_text(err));
+        if (err != EEXIST || !info) return refused(fail("cannot create {}: {}", segment, system_text(err)));
       }
     }
     auto next = open_folder_at(folder.get(), segment, O_PATH);
-    if (!next) return not_a_folder(folder.get(), segment);
+    if (!next) return refused(not_a_folder(folder.get(), segment));
     folder = std::move(next);
   }
   const std::string& name = segments.back();
   path /= name;
-  if (const auto info = entry_info(folder.get(), name); info && S_ISLNK(info->st_mode)) return symlink_refused(name);
+  if (const auto info = entry_info(folder.get(), name); info && S_ISLNK(info->st_mode))
+    return refused(symlink_refused(name));
   return path;
 }
 
@@ -234,12 +238,12 @@ Result<fs::path> UserFiles::locate(std::string_view path) const {
   const auto segments = TESSIK_TRY(validate_file_path(path));
   auto resolved = resolve(segments, false);
   if (!resolved) {
-    if (resolved.error() == "not found") return no_file_at(path);
-    return resolved;
+    if (resolved.failure().kind == ResolveError::Kind::NotFound) return no_file_at(path);
+    return std::move(resolved).take_error();
   }
   const auto info = lstat_of(*resolved);
   if (!info || !S_ISREG(info->st_mode)) return no_file_at(path);
-  return resolved;
+  return std::move(resolved).value();
 }
 
 Result<std::string> UserFiles::read(std::string_view path) const {

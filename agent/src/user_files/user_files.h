@@ -48,6 +48,14 @@ bool valid_segment(std::string_view text);
 // allowed text extensions: the path's segments, or the rule's sentence.
 Result<std::vector<std::string>> validate_file_path(std::string_view path);
 
+// Why `UserFiles::resolve` gave no path: a folder on the way is missing and
+// none may be made (the sentence "not found", which callers turn into their
+// own), or the path is refused, with the sentence to show.
+struct ResolveError : Error {
+  enum class Kind { NotFound, Refused };
+  Kind kind = Kind::Refused;
+};
+
 class UserFiles {
  public:
   // `folder` as `store` gives it: neither created nor canonical yet.
@@ -76,7 +84,7 @@ class UserFiles {
   // Checked segments as an absolute path inside the canonical root, walked
   // folder by folder through open folders, never through a link; missing
   // folders are made when `create` is true, else "not found".
-  Result<std::filesystem::path> resolve(const std::vector<std::string>& segments, bool create) const;
+  Result<std::filesystem::path, ResolveError> resolve(const std::vector<std::string>& segments, bool create) const;
 
  private:
   std::filesystem::path folder_;

@@ -55,29 +55,29 @@ TEST_F(ApiClientTest, EachOperationSendsItsRequest) {
   const auto client = make();
 
   auto started = run_async(async, client.start_pairing("Büro-Mac \"2\""));
-  ASSERT_TRUE(started) << started.error().display();
+  ASSERT_TRUE(started) << started.failure().display();
   EXPECT_EQ(started->user_code, "ABCD-1234");
   EXPECT_EQ(started->pairing_id, "p/1");
   EXPECT_EQ(started->expires_at, "2030-01-01T00:00:00Z");
   auto polled = run_async(async, client.poll_pairing(started->pairing_id, started->poll_secret));
-  ASSERT_TRUE(polled) << polled.error().display();
+  ASSERT_TRUE(polled) << polled.failure().display();
   EXPECT_EQ(polled->status, PairingPoll::Status::Pending);
   auto calls = run_async(async, client.claim_tool_calls("tok-1"));
-  ASSERT_TRUE(calls) << calls.error().display();
+  ASSERT_TRUE(calls) << calls.failure().display();
   ASSERT_EQ(calls->size(), 1u);
   const std::string png("\x89PNG\r\n\x1a\n\0\0binary", 16);
   auto stored = run_async(async, client.upload_tool_call_image("tok-1", "c 1", png));
-  ASSERT_TRUE(stored) << stored.error().display();
+  ASSERT_TRUE(stored) << stored.failure().display();
   EXPECT_EQ(stored->image_id, "img-9");
   auto posted = run_async(async, client.post_tool_result("tok-1", "c 1", ToolResult{true, "out\u00e9"}));
-  ASSERT_TRUE(posted) << posted.error().display();
+  ASSERT_TRUE(posted) << posted.failure().display();
   auto approvals = run_async(async, client.pending_approvals("tok-1"));
-  ASSERT_TRUE(approvals) << approvals.error().display();
+  ASSERT_TRUE(approvals) << approvals.failure().display();
   EXPECT_TRUE(approvals->empty());
   auto denied = run_async(async, client.decide("tok-1", "..", false));
-  ASSERT_TRUE(denied) << denied.error().display();
+  ASSERT_TRUE(denied) << denied.failure().display();
   auto approved = run_async(async, client.decide("tok-1", "a1", true));
-  ASSERT_TRUE(approved) << approved.error().display();
+  ASSERT_TRUE(approved) << approved.failure().display();
 
   const auto sent = cloud.requests();
   ASSERT_EQ(sent.size(), 8u);
@@ -120,30 +120,30 @@ TEST_F(ApiClientTest, StatusesMapToTheErrorCases) {
 
   auto unauthorized = run_async(async, client.start_pairing("Mac"));
   ASSERT_FALSE(unauthorized);
-  EXPECT_EQ(unauthorized.error(), ClientError::unauthorized());
-  EXPECT_EQ(unauthorized.error().display(), "device token rejected (revoked or invalid)");
+  EXPECT_EQ(unauthorized.failure(), ClientError::unauthorized());
+  EXPECT_EQ(unauthorized.failure().display(), "device token rejected (revoked or invalid)");
 
   auto not_found = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(not_found);
-  EXPECT_EQ(not_found.error().kind, ClientError::Kind::Api);
-  EXPECT_EQ(not_found.error().status, 404);
+  EXPECT_EQ(not_found.failure().kind, ClientError::Kind::Api);
+  EXPECT_EQ(not_found.failure().status, 404);
   std::string first_500;
   for (int i = 0; i < 500; ++i) first_500 += i % 2 ? "\u00e9" : "x";
-  EXPECT_EQ(not_found.error().text, first_500);
-  EXPECT_EQ(not_found.error().display(), "API returned 404: " + first_500);
+  EXPECT_EQ(not_found.failure().text, first_500);
+  EXPECT_EQ(not_found.failure().display(), "API returned 404: " + first_500);
 
   auto unreadable = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(), ClientError::api(500, ""));
+  EXPECT_EQ(unreadable.failure(), ClientError::api(500, ""));
 
   // A redirect is an answer like any other: never followed with the token.
   auto redirected = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(redirected);
-  EXPECT_EQ(redirected.error(), ClientError::api(302, ""));
+  EXPECT_EQ(redirected.failure(), ClientError::api(302, ""));
 
   auto garbled = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(garbled);
-  EXPECT_EQ(garbled.error(), ClientError::api(503, "\ufffd\ufffd busy"));
+  EXPECT_EQ(garbled.failure(), ClientError::api(503, "\ufffd\ufffd busy"));
 
   EXPECT_EQ(cloud.requests().size(), 5u);
 }
@@ -164,30 +164,31 @@ TEST_F(ApiClientTest, SuccessfulAnswersThatCannotBeDecodedAreNetworkErrors) {
   };
   auto no_body = run_async(async, client.post_tool_result("t", "c1", ToolResult{true, "x"}));
   ASSERT_FALSE(no_body);
-  EXPECT_EQ(no_body.error(), decoding("/device/tool-calls/c1/result"));
-  EXPECT_EQ(no_body.error().display(),
+  EXPECT_EQ(no_body.failure(), decoding("/device/tool-calls/c1/result"));
+  EXPECT_EQ(no_body.failure().display(),
             "network error: error decoding response body for url (" + url("/device/tool-calls/c1/result") + ")");
   auto decided = run_async(async, client.decide("t", "c1", true));
   ASSERT_FALSE(decided);
-  EXPECT_EQ(decided.error(), decoding("/device/tool-calls/c1/decision"));
+  EXPECT_EQ(decided.failure(), decoding("/device/tool-calls/c1/decision"));
   auto not_json = run_async(async, client.decide("t", "c1", true));
   ASSERT_FALSE(not_json);
-  EXPECT_EQ(not_json.error(), decoding("/device/tool-calls/c1/decision"));
+  EXPECT_EQ(not_json.failure(), decoding("/device/tool-calls/c1/decision"));
   auto missing_args = run_async(async, client.claim_tool_calls("t"));
   ASSERT_FALSE(missing_args);
-  EXPECT_EQ(missing_args.error(), decoding("/device/tool-calls?wait=25"));
+  EXPECT_EQ(missing_args.failure(), decoding("/device/tool-calls?wait=25"));
   auto unknown_status = run_async(async, client.poll_pairing("p1", "s"));
   ASSERT_FALSE(unknown_status);
-  EXPECT_EQ(unknown_status.error(), decoding("/pairing/p1/poll"));
+  EXPECT_EQ(unknown_status.failure(), decoding("/pairing/p1/poll"));
   auto no_token = run_async(async, client.poll_pairing("p1", "s"));
   ASSERT_FALSE(no_token);
-  EXPECT_EQ(no_token.error(), decoding("/pairing/p1/poll"));
+  EXPECT_EQ(no_token.failure(), decoding("/pairing/p1/poll"));
 
   auto cut = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().kind, ClientError::Kind::Network);
-  EXPECT_TRUE(cut.error().text.starts_with("error reading response body for url (" + url("/device/approvals") + "): "))
-      << cut.error().text;
+  EXPECT_EQ(cut.failure().kind, ClientError::Kind::Network);
+  EXPECT_TRUE(
+      cut.failure().text.starts_with("error reading response body for url (" + url("/device/approvals") + "): "))
+      << cut.failure().text;
 }
 
 TEST_F(ApiClientTest, FailuresToSendNameTheUrlAndNeverTheToken) {
@@ -201,13 +202,14 @@ TEST_F(ApiClientTest, FailuresToSendNameTheUrlAndNeverTheToken) {
   ASSERT_TRUE(client) << client.error();
   auto refused = run_async(async, client->claim_tool_calls("secret-token"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), ClientError::network("error sending request for url (" + closed_url +
-                                                  "/api/v1/device/tool-calls?wait=25)"));
+  EXPECT_EQ(refused.failure(), ClientError::network("error sending request for url (" + closed_url +
+                                                    "/api/v1/device/tool-calls?wait=25)"));
 
   // A token that would end its header line is not sent at all.
   auto injected = run_async(async, make().pending_approvals("tok\r\nX-Evil: 1"));
   ASSERT_FALSE(injected);
-  EXPECT_EQ(injected.error(), ClientError::network("error sending request for url (" + url("/device/approvals") + ")"));
+  EXPECT_EQ(injected.failure(),
+            ClientError::network("error sending request for url (" + url("/device/approvals") + ")"));
   EXPECT_TRUE(cloud.requests().empty());
 }
 
@@ -219,15 +221,15 @@ TEST_F(ApiClientTest, TheTimeLimitCoversTheWholeExchange) {
 
   auto no_head = run_async(async, client.claim_tool_calls("t"));
   ASSERT_FALSE(no_head);
-  EXPECT_EQ(no_head.error(),
+  EXPECT_EQ(no_head.failure(),
             ClientError::network("error sending request for url (" + url("/device/tool-calls?wait=25") + ")"));
   auto no_body = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(no_body);
-  EXPECT_EQ(no_body.error(), ClientError::network("error reading response body for url (" + url("/device/approvals") +
-                                                  "): operation timed out"));
+  EXPECT_EQ(no_body.failure(), ClientError::network("error reading response body for url (" + url("/device/approvals") +
+                                                    "): operation timed out"));
   auto no_error_body = run_async(async, client.pending_approvals("t"));
   ASSERT_FALSE(no_error_body);
-  EXPECT_EQ(no_error_body.error(), ClientError::api(500, ""));
+  EXPECT_EQ(no_error_body.failure(), ClientError::api(500, ""));
   cloud.release();
 }
 
@@ -238,7 +240,7 @@ TEST_F(ApiClientTest, CertificatesTheSystemDoesNotTrustAreRefused) {
   ASSERT_TRUE(client) << client.error();
   auto listed = run_async(async, client->pending_approvals("secret-token"));
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(),
+  EXPECT_EQ(listed.failure(),
             ClientError::network("error sending request for url (" + tls_cloud.url() + "/api/v1/device/approvals)"));
   EXPECT_TRUE(tls_cloud.requests().empty());
 }

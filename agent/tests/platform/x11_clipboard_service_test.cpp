@@ -263,9 +263,9 @@ TEST(X11ClipboardWithoutDisplay, SaysTheDisplayCannotBeOpened) {
   X11Clipboard clipboard({.display = ":9999"});
   auto read = clipboard.read_text(Selection::Clipboard, 1s);
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error().failure, ClipboardFailure::NoDisplay);
-  EXPECT_EQ(read.error().detail, "cannot open the X display :9999");
-  EXPECT_EQ(clipboard.write_text("x").error().failure, ClipboardFailure::NoDisplay);
+  EXPECT_EQ(read.failure().failure, ClipboardFailure::NoDisplay);
+  EXPECT_EQ(read.failure().detail, "cannot open the X display :9999");
+  EXPECT_EQ(clipboard.write_text("x").failure().failure, ClipboardFailure::NoDisplay);
   EXPECT_FALSE(clipboard.holds(1));
 }
 

@@ -22,12 +22,12 @@ class FakeMicrophone final : public dictation::Microphone {
   // Runs while a recording checks its permission, that is while it starts.
   std::function<void()> while_starting;
 
-  support::Expected<void, voice::MicError> ensure_access() override {
+  support::Result<void, voice::MicError> ensure_access() override {
     if (auto hook = std::exchange(while_starting, nullptr)) hook();
     if (access_error) return *access_error;
     return {};
   }
-  support::Expected<std::unique_ptr<dictation::RunningCapture>, voice::MicError> start(
+  support::Result<std::unique_ptr<dictation::RunningCapture>, voice::MicError> start(
       voice::SamplesCallback on_samples, voice::MicErrorCallback on_error) override {
     if (start_error) return *start_error;
     ++starts;

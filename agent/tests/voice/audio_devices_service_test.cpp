@@ -111,7 +111,7 @@ TEST_P(CaptureOnPulse, SpeechPlayedIntoTheMicArrivesAtSixteenKilohertz) {
   Collected got;
   auto host = std::make_shared<platform::PulseAudioHost>(server.server());
   auto capture = Capture::start(host, std::nullopt, got.on_samples(), got.on_error());
-  ASSERT_TRUE(capture) << capture.error().text();
+  ASSERT_TRUE(capture) << capture.failure().text();
   ASSERT_EQ(server.run("paplay --device=mic '" + speech.string() + "'"), 0);
   got.wait_for_samples(reference->size() + 8000);  // the speech and half a second more
   capture->shutdown();
@@ -137,7 +137,7 @@ TEST(CaptureOnPulseDevice, AMicrophoneThatGoesAwayIsReportedAndItsStreamFreed) {
   Collected got;
   auto capture = Capture::start(std::make_shared<platform::PulseAudioHost>(server.server()), std::nullopt,
                                 got.on_samples(), got.on_error());
-  ASSERT_TRUE(capture) << capture.error().text();
+  ASSERT_TRUE(capture) << capture.failure().text();
   got.wait_for_samples(1600);
   ASSERT_EQ(server.pactl("unload-module module-remap-source"), 0);
   got.wait_for_error();
@@ -177,7 +177,7 @@ TEST(PlayerOnPulse, RendersATonePlaysItOutAndCancelsTheNextOnce) {
   auto host = std::make_shared<platform::PulseAudioHost>(server.server());
   Collected recorded;
   auto recording = Capture::start(host, "Recorder", recorded.on_samples(), recorded.on_error());
-  ASSERT_TRUE(recording) << recording.error().text();
+  ASSERT_TRUE(recording) << recording.failure().text();
 
   test::EventLog<PlayerEvent> log;
   std::vector<PlayerEvent> events;

@@ -83,8 +83,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsWayOfRunning) {
     // A body, where there is one, matches the way the row runs.
     EXPECT_EQ(row.run == Run::Sync ? row.async == nullptr : row.sync == nullptr, true) << row.name;
   }
-  EXPECT_EQ(names.size(), 77u);
-  EXPECT_EQ(async_count, 42);
+  EXPECT_EQ(names.size(), 78u);
+  EXPECT_EQ(async_count, 43);
 }
 
 TEST(Dispatcher, NamesMustMatchExactly) {

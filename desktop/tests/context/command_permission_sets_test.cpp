@@ -14,7 +14,7 @@ const std::set<std::string> kAssistantOnly{"assistant_activity", "assistant_comm
 const std::set<std::string> kBoth{"assistant_hide", "show_window", "talk_to_tessik"};
 
 TEST(PermissionSets, EveryCoreCommandAgainstEveryWindow) {
-  ASSERT_EQ(core_commands().size(), 77u);
+  ASSERT_EQ(core_commands().size(), 78u);
   int main_count = 0, assistant_count = 0;
   for (auto command : core_commands()) {
     const std::string name(command);
@@ -26,7 +26,7 @@ TEST(PermissionSets, EveryCoreCommandAgainstEveryWindow) {
     main_count += allowed("main", command);
     assistant_count += allowed("assistant", command);
   }
-  EXPECT_EQ(main_count, 74);
+  EXPECT_EQ(main_count, 75);
   EXPECT_EQ(assistant_count, 6);
 }
 

@@ -215,7 +215,7 @@ TEST_F(DictationRewriteService, SelectionComesFromTheAccessibilityTreeAndPasswor
     for (const auto& line : before_marker) EXPECT_EQ(line.rfind("key", 0), std::string::npos) << line;
 
     auto now = test::clipboard_text(*clipboard);
-    ASSERT_TRUE(now.ok()) << now.error().detail;
+    ASSERT_TRUE(now.ok()) << now.failure().detail;
     EXPECT_EQ(now->value_or("<none>"), kKept);
   }
 }

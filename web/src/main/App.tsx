@@ -2,7 +2,7 @@
 // time (sign-in, workspace picker, first-run setup, home or settings).
 
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
-import { coreCommands, onPayload, type Unlisten } from "../shared/bridge";
+import { coreCommands, isMissingCommand, onPayload, type Unlisten } from "../shared/bridge";
 import { keychainSessionStore, SessionManager } from "./cloud/sessionManager";
 import { parseStoredSession, type WebSession } from "./cloud/session";
 import { errorText } from "../shared/bridge";
@@ -15,22 +15,28 @@ import { Home, type SettingsFocus } from "./ui/Home";
 import { Loading } from "./ui/Loading";
 import { SignIn } from "./ui/SignIn";
 import { Setup } from "./ui/Setup";
+import { StartProblems } from "./ui/StartProblems";
 import { WorkspacePicker } from "./ui/WorkspacePicker";
 
 const Settings = lazy(() => import("./ui/settings/Settings"));
 
-export type Screen = "boot" | "signin" | "workspace" | "setup" | "home" | "settings";
+export type Screen = "boot" | "problems" | "signin" | "workspace" | "setup" | "home" | "settings";
 
-// A stored session that expired and cannot be renewed counts as none.
+// A stored session that expired and cannot be renewed counts as none. A
+// keyring that cannot be read is no answer: it throws the sentence to show,
+// so that a person who is signed in is not asked to sign in as if new.
 export async function loadSession(now = Date.now()): Promise<WebSession | null> {
+  let stored: string | null;
   try {
-    const session = parseStoredSession(await coreCommands.sessionLoad());
-    if (!session) return null;
-    if (now >= session.expiresAt * 1000 && session.refreshToken === "") return null;
-    return session;
-  } catch {
-    return null;
+    stored = await coreCommands.sessionLoad();
+  } catch (failure) {
+    if (isMissingCommand(failure)) return null;
+    throw new Error(`Tessik could not read your sign-in from the keyring (${errorText(failure)}).`);
   }
+  const session = parseStoredSession(stored);
+  if (!session) return null;
+  if (now >= session.expiresAt * 1000 && session.refreshToken === "") return null;
+  return session;
 }
 
 export function App({ controller }: { controller: MainController }) {
@@ -41,6 +47,9 @@ export function App({ controller }: { controller: MainController }) {
   const [manager, setManager] = useState<SessionManager | null>(null);
   // Counts the panel's requests to show the conversation.
   const [reviews, setReviews] = useState(0);
+  // What kept the start from going on as it was left, and going on anyway.
+  const [problems, setProblems] = useState<string[]>([]);
+  const goOn = useRef(() => {});
   const screenRef = useRef(screen);
   screenRef.current = screen;
 
@@ -77,9 +86,7 @@ export function App({ controller }: { controller: MainController }) {
   useEffect(() => {
     let live = true;
     const stops: (() => void)[] = [];
-    void (async () => {
-      const session = await loadSession();
-      if (!live) return;
+    const go = async (session: WebSession | null) => {
       if (session) {
         const built = watch(session);
         await controller.init(built);
@@ -92,7 +99,24 @@ export function App({ controller }: { controller: MainController }) {
         if (controller.snapshot().prefs.offline) goToApp();
         else setScreen("signin");
       }
-    })();
+    };
+    const boot = async () => {
+      const found: string[] = [];
+      const session = await loadSession().catch((failure: unknown) => {
+        found.push(errorText(failure));
+        return null;
+      });
+      found.push(...(await controller.startProblems()));
+      if (!live) return;
+      if (found.length === 0) return go(session);
+      goOn.current = () => {
+        setScreen("boot");
+        void go(session);
+      };
+      setProblems(found);
+      setScreen("problems");
+    };
+    void boot();
     stops.push(
       startDictationService({
         ollamaUrl: () => controller.snapshot().prefs.ollamaUrl,
@@ -168,6 +192,11 @@ export function App({ controller }: { controller: MainController }) {
     }
   };
 
+  if (screen === "problems")
+    return (
+      // Trying again starts the page afresh: the storage is read anew.
+      <StartProblems problems={problems} onRetry={() => window.location.reload()} onContinue={() => goOn.current()} />
+    );
   if (screen === "boot" || !state.ready) return <Loading />;
   switch (screen) {
     case "signin":

@@ -25,6 +25,7 @@ import type {
   QuotaLimits,
   RouterStatus,
   Status,
+  StoreProblem,
   ToolExecuteRequest,
   ToolPolicy,
   ToolResult,
@@ -58,6 +59,8 @@ export const coreCommands = {
   sessionSave: (session: string) => call<null>("session_save", { session }),
   sessionLoad: () => call<string | null>("session_load"),
   sessionClear: () => call<null>("session_clear"),
+  // The stores that do not take a write now; empty when all do.
+  storageCheck: () => call<StoreProblem[]>("storage_check"),
   killSwitch: (enabled: boolean) => call<ToolPolicy>("kill_switch", { enabled }),
   showWindow: () => call<null>("show_window"),
   assistantHide: () => call<null>("assistant_hide"),

@@ -91,6 +91,10 @@ export type ApprovedWindow = { window: number; key: string };
 
 export type UserFileEntry = { path: string; sizeBytes: number };
 
+// A store the core found it cannot write: "settings" is the core's own
+// files, "pages" the pages' storage; `error` is the system's text.
+export type StoreProblem = { store: "settings" | "pages"; folder: string; error: string };
+
 export type PermissionState = "granted" | "denied" | "undetermined" | "restricted";
 
 // `place`: where this desktop grants the permission ("Settings > Sound"),

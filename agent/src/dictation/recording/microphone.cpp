@@ -22,12 +22,12 @@ class VoiceCapture final : public RunningCapture {
 VoiceMicrophone::VoiceMicrophone(std::shared_ptr<platform::AudioHost> host, std::shared_ptr<platform::MicAccess> access)
     : host_(std::move(host)), access_(std::move(access)) {}
 
-support::Expected<void, voice::MicError> VoiceMicrophone::ensure_access() { return voice::ensure_mic_access(*access_); }
+support::Result<void, voice::MicError> VoiceMicrophone::ensure_access() { return voice::ensure_mic_access(*access_); }
 
-support::Expected<std::unique_ptr<RunningCapture>, voice::MicError> VoiceMicrophone::start(
+support::Result<std::unique_ptr<RunningCapture>, voice::MicError> VoiceMicrophone::start(
     voice::SamplesCallback on_samples, voice::MicErrorCallback on_error) {
   auto capture = voice::Capture::start(host_, std::nullopt, std::move(on_samples), std::move(on_error));
-  if (!capture) return std::move(capture).error();
+  if (!capture) return std::move(capture).take_error();
   return std::unique_ptr<RunningCapture>(std::make_unique<VoiceCapture>(std::move(*capture)));
 }
 

@@ -7,7 +7,7 @@
 
 #include "platform/audio_host.h"
 #include "platform/mic_access.h"
-#include "support/expected.h"
+#include "support/result.h"
 #include "voice/microphone/capture.h"
 #include "voice/microphone/mic_error.h"
 
@@ -25,10 +25,10 @@ class Microphone {
  public:
   virtual ~Microphone() = default;
   // Blocks while the user is asked, when the system has not decided yet.
-  virtual support::Expected<void, voice::MicError> ensure_access() = 0;
+  virtual support::Result<void, voice::MicError> ensure_access() = 0;
   // Opens the default input; returns once its stream runs.
-  virtual support::Expected<std::unique_ptr<RunningCapture>, voice::MicError> start(
-      voice::SamplesCallback on_samples, voice::MicErrorCallback on_error) = 0;
+  virtual support::Result<std::unique_ptr<RunningCapture>, voice::MicError> start(voice::SamplesCallback on_samples,
+                                                                                  voice::MicErrorCallback on_error) = 0;
 };
 
 // The voice capture on the system's audio host.
@@ -36,9 +36,9 @@ class VoiceMicrophone final : public Microphone {
  public:
   VoiceMicrophone(std::shared_ptr<platform::AudioHost> host, std::shared_ptr<platform::MicAccess> access);
 
-  support::Expected<void, voice::MicError> ensure_access() override;
-  support::Expected<std::unique_ptr<RunningCapture>, voice::MicError> start(voice::SamplesCallback on_samples,
-                                                                            voice::MicErrorCallback on_error) override;
+  support::Result<void, voice::MicError> ensure_access() override;
+  support::Result<std::unique_ptr<RunningCapture>, voice::MicError> start(voice::SamplesCallback on_samples,
+                                                                          voice::MicErrorCallback on_error) override;
 
  private:
   std::shared_ptr<platform::AudioHost> host_;

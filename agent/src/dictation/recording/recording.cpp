@@ -41,11 +41,11 @@ RecordingBuffer::Contents RecordingBuffer::take() {
 }
 
 Result<std::unique_ptr<Recording>> Recording::start(Microphone& microphone, const support::Clock& clock) {
-  if (auto access = microphone.ensure_access(); !access) return Error{access.error().text()};
+  if (auto access = microphone.ensure_access(); !access) return Error{access.failure().text()};
   auto buffer = std::make_shared<RecordingBuffer>();
   auto capture = microphone.start([buffer](std::span<const float> run) { buffer->append(run); },
                                   [buffer](voice::MicError error) { buffer->note_error(std::move(error)); });
-  if (!capture) return Error{capture.error().text()};
+  if (!capture) return Error{capture.failure().text()};
   return std::unique_ptr<Recording>(new Recording(std::move(*capture), std::move(buffer), clock));
 }
 

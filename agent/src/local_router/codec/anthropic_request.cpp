@@ -71,7 +71,7 @@ std::optional<CodecError> read_block(JsonRef block, Role role, std::size_t i, st
     const auto id = string_member(block, "tool_use_id");
     if (!non_empty_string(id)) return invalid("A tool_result block needs a tool_use_id.", path(".tool_use_id"));
     auto content = joined_blocks(block.member("content"), "\n", [&] { return path(".content"); });
-    if (!content) return std::move(content).error();
+    if (!content) return std::move(content).take_error();
     parts.emplace_back(ToolResult{PooledString(*id), std::move(*content), block.member("is_error").is_true()});
     return std::nullopt;
   }

@@ -81,7 +81,7 @@ std::optional<CodecError> read_assistant_calls(JsonRef message, std::size_t i, J
   std::size_t k = 0;
   for (const JsonRef entry : calls.items()) {
     auto call = read_tool_call(entry, i, k++, arguments);
-    if (!call) return std::move(call).error();
+    if (!call) return std::move(call).take_error();
     parts.emplace_back(std::move(*call));
   }
   return std::nullopt;
@@ -99,24 +99,24 @@ std::optional<CodecError> read_messages(JsonRef list, Texts& system, PooledVecto
     const JsonRef content = message.member("content");
     if (*role == "system" || *role == "developer") {
       auto texts = text_parts(content, content_path);
-      if (!texts) return std::move(texts).error();
+      if (!texts) return std::move(texts).take_error();
       for (auto& text : *texts) system.push_back(std::move(text));
     } else if (*role == "user") {
       auto texts = text_parts(content, content_path);
-      if (!texts) return std::move(texts).error();
+      if (!texts) return std::move(texts).take_error();
       append_message(messages, Role::User, texts_to_parts(std::move(*texts)));
     } else if (*role == "tool") {
       const auto id = string_member(message, "tool_call_id");
       if (!non_empty_string(id))
         return invalid("A tool message needs a tool_call_id.", fmt::format("messages[{}].tool_call_id", i));
       auto texts = text_parts(content, content_path);
-      if (!texts) return std::move(texts).error();
+      if (!texts) return std::move(texts).take_error();
       Parts parts;
       parts.emplace_back(ToolResult{sanitize_tool_call_id(*id), join(*texts, "\n"), false});
       append_message(messages, Role::User, std::move(parts));
     } else if (*role == "assistant") {
       auto texts = text_parts(content, content_path);
-      if (!texts) return std::move(texts).error();
+      if (!texts) return std::move(texts).take_error();
       auto parts = texts_to_parts(std::move(*texts));
       if (auto e = read_assistant_calls(message, i, arguments, parts)) return e;
       append_message(messages, Role::Assistant, std::move(parts));

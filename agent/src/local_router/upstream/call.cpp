@@ -173,7 +173,7 @@ Task<CallResult> whole_answer(const Call& call, UpstreamResponse response) {
   }
   const codec::ResponseMeta meta{PooledString(call.context.request_id), PooledString(call.model), call.context.created};
   auto answer = codec::complete_response(call.anthropic, call.context.client_anthropic, meta, bytes, reply.body);
-  if (!answer) co_return decode_failure(call.who, answer.error(), call.context.secrets());
+  if (!answer) co_return decode_failure(call.who, answer.failure(), call.context.secrets());
   reply.status = 200;
   reply.content_type = "application/json";
   co_return reply;
@@ -263,9 +263,9 @@ Task<CallResult> attempt(CallContext& context, const RouteCandidate& candidate, 
   if (call.anthropic != context.client_anthropic) {
     const auto& translation = context.translation();
     if (!translation) {
-      context.codec_error = translation.error();
+      context.codec_error = translation.failure();
       UpstreamFailure failure;
-      failure.message = translation.error().message;
+      failure.message = translation.failure().message;
       failure.status = 400;
       co_return failure;
     }

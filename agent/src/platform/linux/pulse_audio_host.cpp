@@ -77,7 +77,7 @@ void on_server(pa_context*, const pa_server_info* info, void* data) {
 template <class Query, class Start>
 AudioResult<Query> run_query(const std::optional<std::string>& server, Start start) {
   auto connection = pulse::Connection::open(server);
-  if (!connection) return connection.error();
+  if (!connection) return std::move(connection).take_error();
   pulse::Connection& c = **connection;
   pulse::Lock lock(c.loop());
   Query query{c.loop(), {}};
@@ -87,7 +87,7 @@ AudioResult<Query> run_query(const std::optional<std::string>& server, Start sta
 
 AudioResult<ServerQuery> server_defaults(const std::optional<std::string>& server) {
   auto connection = pulse::Connection::open(server);
-  if (!connection) return connection.error();
+  if (!connection) return std::move(connection).take_error();
   pulse::Connection& c = **connection;
   pulse::Lock lock(c.loop());
   ServerQuery query{c.loop(), {}, {}};
@@ -256,7 +256,7 @@ PulseAudioHost::PulseAudioHost(std::optional<std::string> server) : server_(std:
 AudioResult<std::vector<std::string>> PulseAudioHost::input_device_names() {
   auto sources = run_query<SourceQuery>(
       server_, [](pa_context* c, SourceQuery* q) { return pa_context_get_source_info_list(c, on_source, q); });
-  if (!sources) return sources.error();
+  if (!sources) return std::move(sources).take_error();
   std::vector<std::string> names;
   for (auto& device : sources->found) names.push_back(std::move(device.name));
   return names;
@@ -265,7 +265,7 @@ AudioResult<std::vector<std::string>> PulseAudioHost::input_device_names() {
 AudioResult<std::optional<InputDevice>> PulseAudioHost::find_input(const std::optional<std::string>& name) {
   if (!name) {
     auto defaults = server_defaults(server_);
-    if (!defaults) return defaults.error();
+    if (!defaults) return std::move(defaults).take_error();
     if (defaults->default_source.empty()) return std::optional<InputDevice>();
     const std::string source = defaults->default_source;
     // A default that is the monitor of an output (the server's choice when
@@ -274,15 +274,15 @@ AudioResult<std::optional<InputDevice>> PulseAudioHost::find_input(const std::op
       return pa_context_get_source_info_by_name(c, source.c_str(), on_source, q);
     });
     if (!found) {
-      if (found.error().kind == AudioErrorKind::DeviceNotAvailable) return std::optional<InputDevice>();
-      return found.error();
+      if (found.failure().kind == AudioErrorKind::DeviceNotAvailable) return std::optional<InputDevice>();
+      return std::move(found).take_error();
     }
     if (found->found.empty()) return std::optional<InputDevice>();
     return std::optional<InputDevice>(std::move(found->found.front()));
   }
   auto sources = run_query<SourceQuery>(
       server_, [](pa_context* c, SourceQuery* q) { return pa_context_get_source_info_list(c, on_source, q); });
-  if (!sources) return sources.error();
+  if (!sources) return std::move(sources).take_error();
   for (auto& device : sources->found)
     if (device.name == *name) return std::optional<InputDevice>(std::move(device));
   return std::optional<InputDevice>();
@@ -290,15 +290,15 @@ AudioResult<std::optional<InputDevice>> PulseAudioHost::find_input(const std::op
 
 AudioResult<std::optional<OutputDevice>> PulseAudioHost::default_output() {
   auto defaults = server_defaults(server_);
-  if (!defaults) return defaults.error();
+  if (!defaults) return std::move(defaults).take_error();
   if (defaults->default_sink.empty()) return std::optional<OutputDevice>();
   const std::string sink = defaults->default_sink;
   auto found = run_query<SinkQuery>(server_, [&](pa_context* c, SinkQuery* q) {
     return pa_context_get_sink_info_by_name(c, sink.c_str(), on_sink, q);
   });
   if (!found) {
-    if (found.error().kind == AudioErrorKind::DeviceNotAvailable) return std::optional<OutputDevice>();
-    return found.error();
+    if (found.failure().kind == AudioErrorKind::DeviceNotAvailable) return std::optional<OutputDevice>();
+    return std::move(found).take_error();
   }
   return std::move(found->found);
 }
@@ -307,10 +307,10 @@ AudioResult<std::unique_ptr<AudioStream>> PulseAudioHost::open_input(const Input
                                                                      const StreamConfig& config,
                                                                      InputCallbacks callbacks) {
   auto connection = pulse::Connection::open(server_);
-  if (!connection) return connection.error();
+  if (!connection) return std::move(connection).take_error();
   auto stream = std::make_unique<PulseStream>(std::move(*connection), std::move(callbacks), OutputCallbacks{});
   auto opened = stream->open_record(device.id, config);
-  if (!opened) return opened.error();
+  if (!opened) return std::move(opened).take_error();
   return std::unique_ptr<AudioStream>(std::move(stream));
 }
 
@@ -319,10 +319,10 @@ AudioResult<std::unique_ptr<AudioStream>> PulseAudioHost::open_output(const Outp
                                                                       std::optional<std::uint32_t> buffer_frames,
                                                                       OutputCallbacks callbacks) {
   auto connection = pulse::Connection::open(server_);
-  if (!connection) return connection.error();
+  if (!connection) return std::move(connection).take_error();
   auto stream = std::make_unique<PulseStream>(std::move(*connection), InputCallbacks{}, std::move(callbacks));
   auto opened = stream->open_playback(device.id, config, buffer_frames);
-  if (!opened) return opened.error();
+  if (!opened) return std::move(opened).take_error();
   return std::unique_ptr<AudioStream>(std::move(stream));
 }
 

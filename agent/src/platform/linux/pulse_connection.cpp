@@ -43,8 +43,8 @@ void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* 
 }
 }  // namespace
 
-support::Expected<std::unique_ptr<Connection>, AudioError> Connection::open(const std::optional<std::string>& server,
-                                                                            Deadline deadline) {
+support::Result<std::unique_ptr<Connection>, AudioError> Connection::open(const std::optional<std::string>& server,
+                                                                          Deadline deadline) {
   std::unique_ptr<Connection> c(new Connection());
   c->loop_ = pa_threaded_mainloop_new();
   if (!c->loop_) return AudioError{AudioErrorKind::ResourceLimit, {}};

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/audio_error.h"
-#include "support/expected.h"
+#include "support/result.h"
 
 namespace tessik::platform::pulse {
 
@@ -25,8 +25,8 @@ class Connection {
  public:
   // Connects and waits until the context is ready, has failed or the
   // deadline has passed (HostNotAvailable, "no answer in time").
-  static support::Expected<std::unique_ptr<Connection>, AudioError> open(const std::optional<std::string>& server,
-                                                                         Deadline deadline = std::nullopt);
+  static support::Result<std::unique_ptr<Connection>, AudioError> open(const std::optional<std::string>& server,
+                                                                       Deadline deadline = std::nullopt);
   // Disconnects and stops the main loop (its thread is joined).
   ~Connection();
   Connection(const Connection&) = delete;

@@ -83,7 +83,7 @@ ClipboardResult<std::optional<std::string>> X11Clipboard::read_text(Selection wh
   using Text = std::optional<std::string>;
   const auto deadline = Clock::now() + time_limit;
   // Watching starts with the first use, whatever it is.
-  if (auto started = owner(); !started) return std::move(started).error();
+  if (auto started = owner(); !started) return std::move(started).take_error();
   auto reader = x11::SelectionReader::open({options_.display, 1.0});
   if (!reader) return no_display(reader.error());
   auto& connection = reader->connection();
@@ -91,7 +91,7 @@ ClipboardResult<std::optional<std::string>> X11Clipboard::read_text(Selection wh
   if (XGetSelectionOwner(connection.display(), selection) == None) return Text{};
 
   auto listed = reader->targets(selection, deadline, time_limit);
-  if (!listed && listed.error() == x11::ReadFailure::TimedOut)
+  if (!listed && listed.failure() == x11::ReadFailure::TimedOut)
     return ClipboardError{ClipboardFailure::TimedOut, "the clipboard's owner did not answer in time"};
   const auto offered = listed ? std::move(*listed) : std::vector<Atom>{};
   std::optional<std::string_view> chosen;
@@ -109,7 +109,7 @@ ClipboardResult<std::optional<std::string>> X11Clipboard::read_text(Selection wh
   auto read = reader->convert(selection, connection.atom(std::string(*chosen).c_str()),
                               {deadline, time_limit, options_.text_size_cap});
   if (!read) {
-    switch (read.error()) {
+    switch (read.failure()) {
       case x11::ReadFailure::TimedOut:
         return ClipboardError{ClipboardFailure::TimedOut, "the clipboard's owner did not answer in time"};
       case x11::ReadFailure::TooLarge:
@@ -124,15 +124,15 @@ ClipboardResult<std::optional<std::string>> X11Clipboard::read_text(Selection wh
 
 ClipboardResult<ClipboardOffer> X11Clipboard::write_text(std::string text) {
   auto started = owner();
-  if (!started) return std::move(started).error();
+  if (!started) return std::move(started).take_error();
   auto put = (*started)->put(text_formats(text), std::nullopt);
-  if (!put) return std::move(put).error();
+  if (!put) return std::move(put).take_error();
   return put->value_or(0);
 }
 
 ClipboardResult<ClipboardSnapshot> X11Clipboard::snapshot() {
   const auto whole_deadline = Clock::now() + options_.snapshot_time_limit;
-  if (auto started = owner(); !started) return std::move(started).error();
+  if (auto started = owner(); !started) return std::move(started).take_error();
   auto reader = x11::SelectionReader::open({options_.display, 1.0});
   if (!reader) return no_display(reader.error());
   auto& connection = reader->connection();
@@ -147,7 +147,7 @@ ClipboardResult<ClipboardSnapshot> X11Clipboard::snapshot() {
   };
   auto listed = reader->targets(clipboard, whole_deadline, quiet);
   if (!listed) {
-    snapshot.left_out = listed.error() == x11::ReadFailure::TimedOut
+    snapshot.left_out = listed.failure() == x11::ReadFailure::TimedOut
                             ? not_answered("the list of its formats")
                             : "the clipboard's owner does not list its formats";
     return snapshot;
@@ -166,9 +166,9 @@ ClipboardResult<ClipboardSnapshot> X11Clipboard::snapshot() {
     const std::size_t cap = std::min(options_.format_size_cap, options_.snapshot_size_cap - kept);
     auto read = reader->convert(clipboard, target, {whole_deadline, quiet, cap});
     if (!read) {
-      if (read.error() == x11::ReadFailure::Refused) continue;  // nobody can have it: nothing is lost
+      if (read.failure() == x11::ReadFailure::Refused) continue;  // nobody can have it: nothing is lost
       snapshot.left_out =
-          read.error() == x11::ReadFailure::TooLarge
+          read.failure() == x11::ReadFailure::TooLarge
               ? (cap < options_.format_size_cap
                      ? fmt::format("the clipboard holds more than {} MiB", options_.snapshot_size_cap >> 20)
                      : fmt::format("{} is larger than {} MiB", *name, cap >> 20))
@@ -196,9 +196,9 @@ ClipboardResult<ClipboardSnapshot> X11Clipboard::snapshot() {
 ClipboardResult<bool> X11Clipboard::restore(const ClipboardSnapshot& snapshot,
                                             std::optional<ClipboardOffer> only_over) {
   auto started = owner();
-  if (!started) return std::move(started).error();
+  if (!started) return std::move(started).take_error();
   auto put = (*started)->put(snapshot.formats, only_over);
-  if (!put) return std::move(put).error();
+  if (!put) return std::move(put).take_error();
   return put->has_value();
 }
 

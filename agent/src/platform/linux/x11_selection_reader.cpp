@@ -107,15 +107,15 @@ std::optional<SelectionData> SelectionReader::take_property(std::size_t size_cap
   return read;
 }
 
-support::Expected<SelectionData, ReadFailure> SelectionReader::convert(Atom selection, Atom target,
-                                                                       const Limits& limits) {
+support::Result<SelectionData, ReadFailure> SelectionReader::convert(Atom selection, Atom target,
+                                                                     const Limits& limits) {
   auto read = convert_once(selection, target, limits);
-  if (!read && read.error() != ReadFailure::Refused) renew_window();
+  if (!read && read.failure() != ReadFailure::Refused) renew_window();
   return read;
 }
 
-support::Expected<SelectionData, ReadFailure> SelectionReader::convert_once(Atom selection, Atom target,
-                                                                            const Limits& limits) {
+support::Result<SelectionData, ReadFailure> SelectionReader::convert_once(Atom selection, Atom target,
+                                                                          const Limits& limits) {
   Display* display = connection_.display();
   const auto next_by = [&] { return std::min(limits.deadline, std::chrono::steady_clock::now() + limits.quiet_limit); };
   if (XGetSelectionOwner(display, selection) == None) return ReadFailure::Refused;
@@ -190,11 +190,11 @@ bool SelectionReader::drop_piece() {
   return after > 0;
 }
 
-support::Expected<std::vector<Atom>, ReadFailure> SelectionReader::targets(Atom selection, Deadline deadline,
-                                                                           std::chrono::milliseconds quiet_limit) {
+support::Result<std::vector<Atom>, ReadFailure> SelectionReader::targets(Atom selection, Deadline deadline,
+                                                                         std::chrono::milliseconds quiet_limit) {
   constexpr std::size_t kTargetsCap = 64 * 1024;
   auto listed = convert(selection, connection_.atom("TARGETS"), {deadline, quiet_limit, kTargetsCap});
-  if (!listed) return listed.error();
+  if (!listed) return std::move(listed).take_error();
   if (listed->format != 32) return ReadFailure::Refused;
   std::vector<Atom> atoms;
   for (std::size_t at = 0; at + 4 <= listed->data.size(); at += 4) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
-#include "support/expected.h"
+#include "support/result.h"
 
 namespace tessik::platform::x11 {
 
@@ -55,10 +55,10 @@ class SelectionReader {
     std::size_t size_cap;
   };
   // Asks the selection's owner for one target.
-  support::Expected<SelectionData, ReadFailure> convert(Atom selection, Atom target, const Limits& limits);
+  support::Result<SelectionData, ReadFailure> convert(Atom selection, Atom target, const Limits& limits);
   // The targets the owner offers.
-  support::Expected<std::vector<Atom>, ReadFailure> targets(Atom selection, Deadline deadline,
-                                                            std::chrono::milliseconds quiet_limit);
+  support::Result<std::vector<Atom>, ReadFailure> targets(Atom selection, Deadline deadline,
+                                                          std::chrono::milliseconds quiet_limit);
   // The process that owns a window: its _NET_WM_PID, its client leader's,
   // or the nearest parent's that has one.
   std::optional<std::int32_t> window_pid(Window window);
@@ -66,7 +66,7 @@ class SelectionReader {
  private:
   SelectionReader(Connection connection, Window window, Atom property)
       : connection_(std::move(connection)), window_(window), property_(property) {}
-  support::Expected<SelectionData, ReadFailure> convert_once(Atom selection, Atom target, const Limits& limits);
+  support::Result<SelectionData, ReadFailure> convert_once(Atom selection, Atom target, const Limits& limits);
   // The next event for our window that `matches`, or none at the deadline.
   template <class Match>
   std::optional<XEvent> wait_for(Deadline deadline, Match matches);

@@ -253,7 +253,7 @@ Status EchoCancellingEngine::send(Command command) const {
 Status EchoCancellingEngine::prepare() {
   if (running()) return {};
   if (auto granted = ensure_mic_access(*access_); !granted) {
-    const auto& error = granted.error();
+    const auto& error = granted.failure();
     if (error.kind() == MicError::Kind::PermissionDenied) return Error{kPermissionText};
     return Error{error.text()};
   }

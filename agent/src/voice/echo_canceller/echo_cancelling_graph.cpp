@@ -135,20 +135,20 @@ class EchoCancellingGraph final : public Hardware {
       stop_engine();
       live_->failed = false;
       auto output = host_->default_output();
-      if (!output) return Error{start_failure(output.error().text())};
+      if (!output) return Error{start_failure(output.failure().text())};
       if (!*output) return Error{start_failure("no output device")};
       auto input = host_->find_input(std::nullopt);
-      if (!input) return Error{start_failure(input.error().text())};
+      if (!input) return Error{start_failure(input.failure().text())};
       if (!*input) return Error{"No microphone is available."};
       auto live = live_;
       auto out_stream = host_->open_output(**output, kMono48k, kPeriodFrames,
                                            {[live](std::span<std::byte> b) { live->render(b); },
                                             [live](platform::AudioError e) { live->stream_error(e); }});
-      if (!out_stream) return Error{start_failure(out_stream.error().text())};
+      if (!out_stream) return Error{start_failure(out_stream.failure().text())};
       auto in_stream = host_->open_input(**input, kMono48k,
                                          {[live](std::span<const std::byte> b) { live->input(b); },
                                           [live](platform::AudioError e) { live->stream_error(e); }});
-      if (!in_stream) return Error{start_failure(in_stream.error().text())};
+      if (!in_stream) return Error{start_failure(in_stream.failure().text())};
       output_ = std::move(*out_stream);
       input_ = std::move(*in_stream);
     }

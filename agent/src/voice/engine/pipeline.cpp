@@ -32,11 +32,11 @@ AudioBackend device_backend(const PipelineServices& services) {
   };
   backend.opener = [host = services.audio, access = services.mic_access](
                        SampleProducer producer, MicErrorReport report) -> Result<MicrophoneHandle> {
-    if (auto granted = ensure_mic_access(*access); !granted) return Error{granted.error().text()};
+    if (auto granted = ensure_mic_access(*access); !granted) return Error{granted.failure().text()};
     auto capture = Capture::start(
         host, std::nullopt, [producer](std::span<const float> samples) mutable { producer.push(samples); },
         [report](MicError error) { report(std::move(error)); });
-    if (!capture) return Error{capture.error().text()};
+    if (!capture) return Error{capture.failure().text()};
     return MicrophoneHandle(std::make_shared<Capture>(std::move(capture).value()));
   };
   return backend;

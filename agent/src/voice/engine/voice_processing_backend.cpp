@@ -27,7 +27,7 @@ Result<AudioBackend> voice_processing_backend(const PipelineServices& services) 
   };
   backend.opener = [engine, access = services.mic_access](SampleProducer producer,
                                                           MicErrorReport report) -> Result<MicrophoneHandle> {
-    if (auto granted = ensure_mic_access(*access); !granted) return Error{granted.error().text()};
+    if (auto granted = ensure_mic_access(*access); !granted) return Error{granted.failure().text()};
     auto on_error = [report](std::string text) { report(MicError::other(std::move(text))); };
     auto microphone = TESSIK_TRY(engine->open_microphone(std::move(producer), std::move(on_error)));
     return MicrophoneHandle(std::shared_ptr<echo_canceller::EchoCancellingMicrophone>(std::move(microphone)));

@@ -21,12 +21,12 @@ struct Capture::Parking {
 
 namespace {
 
-using OpenResult = support::Expected<std::unique_ptr<platform::AudioStream>, MicError>;
+using OpenResult = support::Result<std::unique_ptr<platform::AudioStream>, MicError>;
 
 OpenResult open_input(platform::AudioHost& host, const std::optional<std::string>& name, SamplesCallback on_samples,
                       MicErrorCallback on_error) {
   auto found = host.find_input(name);
-  if (!found) return mic_open_error(found.error());
+  if (!found) return mic_open_error(found.failure());
   if (!*found) {
     if (name) return MicError::other(fmt::format("microphone '{}' was not found", *name));
     return MicError::no_device();
@@ -49,24 +49,24 @@ OpenResult open_input(platform::AudioHost& host, const std::optional<std::string
     if (auto mapped = mic_stream_error(error)) on_error(std::move(*mapped));
   };
   auto stream = host.open_input(device, config, std::move(callbacks));
-  if (!stream) return mic_open_error(stream.error());
+  if (!stream) return mic_open_error(stream.failure());
   return std::move(*stream);
 }
 
 }  // namespace
 
-support::Expected<Capture, MicError> Capture::start(std::shared_ptr<platform::AudioHost> host,
-                                                    std::optional<std::string> device, SamplesCallback on_samples,
-                                                    MicErrorCallback on_error) {
+support::Result<Capture, MicError> Capture::start(std::shared_ptr<platform::AudioHost> host,
+                                                  std::optional<std::string> device, SamplesCallback on_samples,
+                                                  MicErrorCallback on_error) {
   auto parking = std::make_shared<Parking>();
-  auto [report, reports] = channel<support::Expected<void, MicError>>();
+  auto [report, reports] = channel<support::Result<void, MicError>>();
   auto thread = start_named_thread(
       "voice-input", [host = std::move(host), device = std::move(device), on_samples = std::move(on_samples),
                       on_error = std::move(on_error), parking, report = std::move(report)]() mutable {
         try {
           auto stream = open_input(*host, device, std::move(on_samples), std::move(on_error));
           if (!stream) {
-            report.send(std::move(stream).error());
+            report.send(std::move(stream).take_error());
             return;
           }
           report.send({});
@@ -85,7 +85,7 @@ support::Expected<Capture, MicError> Capture::start(std::shared_ptr<platform::Au
   if (outcome && outcome->ok()) return Capture(std::move(parking), std::move(*thread));
   thread->join();  // it has ended, or is about to
   if (!outcome) return MicError::other("audio input thread exited");
-  return std::move(*outcome).error();
+  return std::move(*outcome).take_error();
 }
 
 Capture::Capture(std::shared_ptr<Parking> parking, std::thread thread)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/audio_host.h"
-#include "support/expected.h"
+#include "support/result.h"
 #include "voice/microphone/mic_error.h"
 
 namespace tessik::voice {
@@ -28,9 +28,9 @@ class Capture {
   // Opens `device` (none: the default input) and returns once the stream
   // runs or has failed; a failed start leaves no thread and no stream. The
   // stream lives on the thread "voice-input" until shutdown.
-  static support::Expected<Capture, MicError> start(std::shared_ptr<platform::AudioHost> host,
-                                                    std::optional<std::string> device, SamplesCallback on_samples,
-                                                    MicErrorCallback on_error);
+  static support::Result<Capture, MicError> start(std::shared_ptr<platform::AudioHost> host,
+                                                  std::optional<std::string> device, SamplesCallback on_samples,
+                                                  MicErrorCallback on_error);
 
   Capture(Capture&&) noexcept;
   Capture& operator=(Capture&&) noexcept;

@@ -4,7 +4,7 @@
 
 namespace tessik::voice {
 
-support::Expected<void, MicError> ensure_mic_access(platform::MicAccess& access, std::chrono::milliseconds limit) {
+support::Result<void, MicError> ensure_mic_access(platform::MicAccess& access, std::chrono::milliseconds limit) {
   using platform::MicAuthorization;
   switch (access.authorization()) {
     case MicAuthorization::Authorized:

@@ -28,7 +28,8 @@ DownloadError DownloadError::with_model(std::string_view id) && {
 bool is_storage_full(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
 
 DownloadError io_error(std::string_view context, int error_number) {
-  return DownloadError{fmt::format("{}: {}", context, support::system_error_text(error_number)),
+  const std::string text = support::system_error_text(error_number);
+  return DownloadError{context.empty() ? text : fmt::format("{}: {}", context, text),
                        is_storage_full(error_number) ? DownloadErrorCode::DiskFull : DownloadErrorCode::DownloadFailed};
 }
 

@@ -21,7 +21,8 @@ struct DownloadError {
   DownloadError with_model(std::string_view id) &&;
 };
 
-// "{context}: {system text}", disk_full when the disk or quota is full.
+// "{context}: {system text}" (the system's text alone without a context),
+// disk_full when the disk or quota is full.
 DownloadError io_error(std::string_view context, int error_number);
 DownloadError io_error(std::string_view context, const std::error_code& error);
 

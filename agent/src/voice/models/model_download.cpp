@@ -22,7 +22,7 @@ namespace tessik::voice::models {
 
 namespace fs = std::filesystem;
 template <class T>
-using Expected = support::Expected<T, DownloadError>;
+using DownloadResult = support::Result<T, DownloadError>;
 
 namespace {
 
@@ -62,9 +62,9 @@ std::optional<std::uint64_t> parse_length(std::optional<std::string_view> header
 }
 
 // Sends GET, following redirects; the final answer's head, or the failure.
-support::awaitable<Expected<std::unique_ptr<support::HttpResponse>>> fetch_head(const support::HttpClient& client,
-                                                                                std::string url,
-                                                                                const DownloadLimits& limits) {
+support::awaitable<DownloadResult<std::unique_ptr<support::HttpResponse>>> fetch_head(const support::HttpClient& client,
+                                                                                      std::string url,
+                                                                                      const DownloadLimits& limits) {
   if (!url.starts_with("https://")) co_return failed("download failed: only https addresses are fetched");
   for (int redirects = 0;; ++redirects) {
     const auto deadline = std::chrono::steady_clock::now() + limits.connect + limits.head;
@@ -88,8 +88,8 @@ support::awaitable<Expected<std::unique_ptr<support::HttpResponse>>> fetch_head(
   }
 }
 
-support::awaitable<Expected<fs::path>> download_verified_task(fs::path models_dir, const ModelSpec* spec_ptr,
-                                                              ProgressSink progress, DownloadOptions options) {
+support::awaitable<DownloadResult<fs::path>> download_verified_task(fs::path models_dir, const ModelSpec* spec_ptr,
+                                                                    ProgressSink progress, DownloadOptions options) {
   const ModelSpec& spec = *spec_ptr;
   const fs::path folder = partial_dir(models_dir);
   {
@@ -116,7 +116,7 @@ support::awaitable<Expected<fs::path>> download_verified_task(fs::path models_di
   if (!client) co_return failed(client.error());
 
   auto head = co_await fetch_head(*client, std::string(spec.url), options.limits);
-  if (!head) co_return std::move(head).error();
+  if (!head) co_return std::move(head).take_error();
   std::unique_ptr<support::HttpResponse> response = std::move(head).value();
   const std::uint64_t total = parse_length(response->header("content-length")).value_or(spec.size);
 
@@ -164,8 +164,8 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-support::awaitable<Expected<void>> install_task(fs::path models_dir, std::string stt_model, ProgressSink progress,
-                                                support::BlockingPool* pool, DownloadOptions options) {
+support::awaitable<DownloadResult<void>> install_task(fs::path models_dir, std::string stt_model, ProgressSink progress,
+                                                      support::BlockingPool* pool, DownloadOptions options) {
   {
     std::error_code ec;
     fs::create_directories(models_dir, ec);
@@ -179,18 +179,14 @@ support::awaitable<Expected<void>> install_task(fs::path models_dir, std::string
     auto fetched = co_await download_verified(models_dir, *spec, progress, options);
     if (!fetched) {
       remove_quietly(file);
-      co_return std::move(fetched).error().with_model(spec->id);
+      co_return std::move(fetched).take_error().with_model(spec->id);
     }
     std::optional<DownloadError> install_failure;
     // A named job: GCC 12 destroys a temporary lambda in a co_await twice.
     auto job = [models_dir, spec, file] { return install_archive(models_dir, *spec, file); };
     try {
       auto installed = co_await support::run_blocking(*pool, std::move(job));
-      if (!installed) {
-        const bool full = installed.error().find("No space left on device") != std::string::npos;
-        install_failure =
-            failed(installed.error(), full ? DownloadErrorCode::DiskFull : DownloadErrorCode::DownloadFailed);
-      }
+      if (!installed) install_failure = std::move(installed).take_error();
     } catch (const std::exception& e) {
       if (support::is_cancellation(e)) throw;
       install_failure = failed(fmt::format("installer crashed: {}", e.what()));
@@ -199,7 +195,7 @@ support::awaitable<Expected<void>> install_task(fs::path models_dir, std::string
     if (install_failure) co_return std::move(*install_failure).with_model(spec->id);
     if (progress) progress(ModelsProgress{std::string(spec->id), spec->size, spec->size, true});
   }
-  co_return Expected<void>{};
+  co_return DownloadResult<void>{};
 }
 
 support::awaitable<Status> download_models_task(std::atomic<bool>* downloading, fs::path models_dir,
@@ -219,8 +215,8 @@ support::awaitable<Status> download_models_task(std::atomic<bool>* downloading, 
   }
   auto done = co_await install(models_dir, std::move(stt_model), std::move(progress), *pool, std::move(options));
   if (done) co_return Status{};
-  if (on_error) on_error(done.error());
-  co_return Error{done.error().message};
+  if (on_error) on_error(done.failure());
+  co_return Error{done.error()};
 }
 
 }  // namespace
@@ -254,13 +250,14 @@ fs::path download_file(const fs::path& models_dir, const ModelSpec& spec) {
 
 // Plain functions in front of the coroutines: GCC 12 destroys a lambda or
 // braced-list argument of a coroutine twice.
-support::awaitable<Expected<fs::path>> download_verified(const fs::path& models_dir, const ModelSpec& spec,
-                                                         ProgressSink progress, DownloadOptions options) {
+support::awaitable<DownloadResult<fs::path>> download_verified(const fs::path& models_dir, const ModelSpec& spec,
+                                                               ProgressSink progress, DownloadOptions options) {
   return download_verified_task(models_dir, &spec, std::move(progress), std::move(options));
 }
 
-support::awaitable<Expected<void>> install(const fs::path& models_dir, std::string stt_model, ProgressSink progress,
-                                           support::BlockingPool& pool, DownloadOptions options) {
+support::awaitable<DownloadResult<void>> install(const fs::path& models_dir, std::string stt_model,
+                                                 ProgressSink progress, support::BlockingPool& pool,
+                                                 DownloadOptions options) {
   return install_task(models_dir, std::move(stt_model), std::move(progress), &pool, std::move(options));
 }
 

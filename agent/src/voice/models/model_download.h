@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "support/async.h"
-#include "support/expected.h"
+#include "support/result.h"
 #include "voice/models/download_error.h"
 #include "voice/models/download_options.h"
 #include "voice/models/model_catalogue.h"
@@ -44,15 +44,14 @@ std::filesystem::path download_file(const std::filesystem::path& models_dir, con
 
 // Fetches one model's file into the download folder and checks its length
 // and digest; a complete, correct leftover is reused without the network.
-support::awaitable<support::Expected<std::filesystem::path, DownloadError>> download_verified(
+support::awaitable<support::Result<std::filesystem::path, DownloadError>> download_verified(
     const std::filesystem::path& models_dir, const ModelSpec& spec, ProgressSink progress, DownloadOptions options);
 
 // Downloads and installs every model that `stt_model` needs and that is not
 // installed yet, in required order. Installation runs on `pool`.
-support::awaitable<support::Expected<void, DownloadError>> install(const std::filesystem::path& models_dir,
-                                                                   std::string stt_model, ProgressSink progress,
-                                                                   support::BlockingPool& pool,
-                                                                   DownloadOptions options);
+support::awaitable<support::Result<void, DownloadError>> install(const std::filesystem::path& models_dir,
+                                                                 std::string stt_model, ProgressSink progress,
+                                                                 support::BlockingPool& pool, DownloadOptions options);
 
 // The sentence the download command refuses with, before anything is
 // fetched, when a model it would have to fetch has no recorded digest: this

@@ -77,7 +77,7 @@ void render_period(PlaybackQueue& queue, std::vector<float>& scratch, std::span<
 
 Result<Opened> open_output(platform::AudioHost& host) {
   auto found = host.default_output();
-  if (!found) return fail("cannot read the output format: {}", found.error().text());
+  if (!found) return fail("cannot read the output format: {}", found.failure().text());
   if (!*found) return fail("no audio output device is available");
   const platform::OutputDevice& device = **found;
   const platform::StreamConfig config = device.config;
@@ -97,7 +97,7 @@ Result<Opened> open_output(platform::AudioHost& host) {
     std::fprintf(stderr, "audio output error: %s\n", error.text().c_str());
   };
   auto stream = host.open_output(device, config, buffer, std::move(callbacks));
-  if (!stream) return fail("cannot open the audio output: {}", stream.error().text());
+  if (!stream) return fail("cannot open the audio output: {}", stream.failure().text());
   return Opened{std::move(*stream), std::move(queue), std::make_shared<Receiver<PlayerEvent>>(std::move(events)),
                 device.name};
 }

@@ -98,11 +98,11 @@ TEST(CodecStreamGolden, WholeAnswers) {
                                      [&] { return test::counting_call_ids_next(counter); });
       if (c.expect.contains("whole_error")) {
         ASSERT_FALSE(usage.ok()) << body;
-        EXPECT_EQ(compact(test::to_json(usage.error())), compact(c.expect.at("whole_error")));
+        EXPECT_EQ(compact(test::to_json(usage.failure())), compact(c.expect.at("whole_error")));
         EXPECT_TRUE(body.empty());
         continue;
       }
-      ASSERT_TRUE(usage.ok()) << usage.error().message;
+      ASSERT_TRUE(usage.ok()) << usage.failure().message;
       const auto file = c.dir / (client_is_anthropic ? "whole_anthropic.json" : "whole_openai.json");
       EXPECT_EQ(std::string(body), compact(test::read_json(file)));
       EXPECT_EQ(compact(test::to_json(*usage)), compact(c.expect.at("whole_usage")));

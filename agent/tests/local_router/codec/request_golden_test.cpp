@@ -64,14 +64,14 @@ void check_table(const char* file, bool anthropic) {
     auto parsed = parse(body, anthropic);
     if (row.contains("error")) {
       ASSERT_FALSE(parsed.ok()) << compact(test::to_json(parsed.value()));
-      EXPECT_EQ(compact(test::to_json(parsed.error())), compact(row.at("error")));
-      EXPECT_EQ(compact(error_body(parsed.error(), anthropic)), compact(row.at("client_error")));
+      EXPECT_EQ(compact(test::to_json(parsed.failure())), compact(row.at("error")));
+      EXPECT_EQ(compact(error_body(parsed.failure(), anthropic)), compact(row.at("client_error")));
       auto translated = translate_request(body.root(), anthropic);
       ASSERT_FALSE(translated.ok());
-      EXPECT_EQ(translated.error(), parsed.error());
+      EXPECT_EQ(translated.failure(), parsed.failure());
       continue;
     }
-    ASSERT_TRUE(parsed.ok()) << compact(test::to_json(parsed.error()));
+    ASSERT_TRUE(parsed.ok()) << compact(test::to_json(parsed.failure()));
     const ChatRequest& request = *parsed;
     EXPECT_EQ(compact(test::to_json(request)), compact(row.at("neutral")));
     // Written as the library writes the values, byte for byte.

@@ -51,7 +51,7 @@ TEST(CodecFields, StopSequences) {
         EXPECT_EQ(std::vector<std::string>((*stops)->begin(), (*stops)->end()), *c.stops);
       }
     } else {
-      EXPECT_EQ(stops.error(), invalid("stop must be a string or a list of up to 4 strings.", "stop"));
+      EXPECT_EQ(stops.failure(), invalid("stop must be a string or a list of up to 4 strings.", "stop"));
     }
   }
   EXPECT_FALSE(stop_sequences(JsonRef(), "stop")->has_value());
@@ -62,9 +62,9 @@ TEST(CodecFields, NumbersKeepTheirRanges) {
   ASSERT_TRUE(half.read("0.5") && two.read("2") && text.read("\"1\""));
   EXPECT_EQ(*optional_number(half.root(), "top_p", 0, 1), 0.5);
   EXPECT_EQ(*optional_number(two.root(), "temperature", 0, 2), 2.0);
-  EXPECT_EQ(optional_number(two.root(), "temperature", 0, 1).error().message,
+  EXPECT_EQ(optional_number(two.root(), "temperature", 0, 1).failure().message,
             "temperature must be a number between 0 and 1.");
-  EXPECT_EQ(optional_number(text.root(), "temperature", 0, 2).error().message,
+  EXPECT_EQ(optional_number(text.root(), "temperature", 0, 2).failure().message,
             "temperature must be a number between 0 and 2.");
   EXPECT_FALSE(optional_number(JsonRef(), "top_p", 0, 1)->has_value());
 }

@@ -269,7 +269,7 @@ TEST(CompleteResponse, AnEmptyBodyIsAStreamThatNeverFinished) {
     PooledString body;
     auto answer = complete_response(upstream_is_anthropic, true, ResponseMeta{"r", "m", 1}, "", body);
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), (DecodeError{"The backend closed the stream before the response finished.", true}));
+    EXPECT_EQ(answer.failure(), (DecodeError{"The backend closed the stream before the response finished.", true}));
   }
 }
 

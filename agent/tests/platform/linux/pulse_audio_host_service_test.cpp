@@ -26,7 +26,7 @@ TEST_F(PulseHostService, ListsMicrophonesButNotTheMonitorsOfOutputs) {
   PulseAudioHost host(server->server());
 
   auto names = host.input_device_names();
-  ASSERT_TRUE(names) << names.error().text();
+  ASSERT_TRUE(names) << names.failure().text();
   EXPECT_EQ(*names, std::vector<std::string>{"Desk-Microphone"});
 
   ASSERT_EQ(server->pactl("set-default-source mic_in"), 0);
@@ -54,7 +54,7 @@ TEST_F(PulseHostService, AMonitorAsTheDefaultSourceIsNoMicrophone) {
   if (!server) GTEST_SKIP() << "pulseaudio is not installed";
   PulseAudioHost host(server->server());
   auto mic = host.find_input(std::nullopt);
-  ASSERT_TRUE(mic) << mic.error().text();
+  ASSERT_TRUE(mic) << mic.failure().text();
   EXPECT_FALSE(*mic);
   EXPECT_TRUE(host.input_device_names()->empty());
 }
@@ -64,7 +64,7 @@ TEST(PulseHost, NoServerIsAHostThatIsNotAvailable) {
   PulseAudioHost host("unix:" + (dir.path() / "none").string());
   auto names = host.input_device_names();
   ASSERT_FALSE(names);
-  EXPECT_EQ(names.error().kind, AudioErrorKind::HostNotAvailable);
+  EXPECT_EQ(names.failure().kind, AudioErrorKind::HostNotAvailable);
   EXPECT_FALSE(host.default_output());
 }
 

@@ -170,7 +170,7 @@ TEST_F(VoiceOnPulse, ASpokenReplyIsHeardOnTheSpeakers) {
         for (const float v : s) heard->peak = std::max(heard->peak, double(std::fabs(v)));
       },
       [](MicError) {});
-  ASSERT_TRUE(recorder) << recorder.error().text();
+  ASSERT_TRUE(recorder) << recorder.failure().text();
   auto p = pipeline(false);
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->speak_as("Hello, here is a short reply.", "u1", {}, {}, false).ok());
@@ -311,7 +311,7 @@ Result<Capture> record_onsets(const std::shared_ptr<platform::AudioHost>& host, 
         onsets->last_loud = now;
       },
       [](MicError) {});
-  if (!capture) return Error{capture.error().text()};
+  if (!capture) return Error{capture.failure().text()};
   return std::move(*capture);
 }
 

@@ -109,7 +109,7 @@ class CaptureWithFakeHost : public ::testing::Test {
     host->inputs.push_back({test::FakeAudioHost::input("Desk Mic", {2, 48000, SampleFormat::I16}), true});
   }
 
-  support::Expected<Capture, MicError> start(std::optional<std::string> device = std::nullopt) {
+  support::Result<Capture, MicError> start(std::optional<std::string> device = std::nullopt) {
     return Capture::start(
         host, std::move(device),
         [this](std::span<const float> s) {
@@ -132,7 +132,7 @@ class CaptureWithFakeHost : public ::testing::Test {
 
 TEST_F(CaptureWithFakeHost, DeliversSixteenKilohertzMonoUntilShutdown) {
   auto capture = start();
-  ASSERT_TRUE(capture) << capture.error().text();
+  ASSERT_TRUE(capture) << capture.failure().text();
   EXPECT_EQ(host->input_stream()->config, (StreamConfig{2, 48000, SampleFormat::I16}));  // the device's own format
   EXPECT_EQ(test::threads_named("voice-input"), 1);
   const std::vector<std::int16_t> buffer(960 * 2, 16384);  // 20 ms of stereo at 48 kHz
@@ -152,7 +152,7 @@ TEST_F(CaptureWithFakeHost, DeliversSixteenKilohertzMonoUntilShutdown) {
 
 TEST_F(CaptureWithFakeHost, ANamedDeviceIsFoundByItsExactName) {
   auto capture = start("USB Mic");
-  ASSERT_TRUE(capture) << capture.error().text();
+  ASSERT_TRUE(capture) << capture.failure().text();
   const std::vector<float> buffer = {0.1f, 0.2f};
   host->deliver(std::span<const float>(buffer));
   std::lock_guard lock(mutex);
@@ -208,7 +208,7 @@ TEST_F(CaptureWithFakeHost, AFailedStartLeavesNothingBehind) {
     c.setup(*host);
     auto capture = start(c.device);
     ASSERT_FALSE(capture) << c.what;
-    EXPECT_EQ(capture.error().text(), c.message) << c.what;
+    EXPECT_EQ(capture.failure().text(), c.message) << c.what;
     EXPECT_EQ(test::threads_named("voice-input"), 0) << c.what;
   }
 }
@@ -243,7 +243,7 @@ TEST(MicPermissionCheck, AsksOnlyWhenUndecidedAndWaitsForTheAnswer) {
     auto result = ensure_mic_access(access, std::chrono::milliseconds(0));  // the limit, already reached
     EXPECT_EQ(result.ok(), !c.error) << int(c.state);
     if (c.error && !result) {
-      EXPECT_EQ(result.error().text(), *c.error);
+      EXPECT_EQ(result.failure().text(), *c.error);
     }
     EXPECT_EQ(access.prompts(), c.prompts);
     access.answer(true);  // a late answer is dropped

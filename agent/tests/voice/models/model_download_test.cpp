@@ -81,7 +81,7 @@ struct Fixture {
   }
 
   // Each fetch starts afresh (a complete leftover would be reused).
-  support::Expected<std::filesystem::path, DownloadError> fetch(const ModelSpec& s, Events& events, DownloadOptions o) {
+  support::Result<std::filesystem::path, DownloadError> fetch(const ModelSpec& s, Events& events, DownloadOptions o) {
     std::filesystem::remove(download_file(models, s));
     return test::run_async(runtime, download_verified(models, s, events.sink(), std::move(o)));
   }
@@ -95,7 +95,7 @@ TEST(ModelDownload, FetchesAndChecksBodiesWithAndWithoutALength) {
     f.server.reply("GET", "/big", reply);
     Events events;
     const auto fetched = f.fetch(spec, events, f.options());
-    ASSERT_TRUE(fetched) << fetched.error().message;
+    ASSERT_TRUE(fetched) << fetched.failure().message;
     EXPECT_EQ(*fetched, partial_dir(f.models) / "big.download");
     std::ifstream in(*fetched, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body);
@@ -157,8 +157,8 @@ TEST(ModelDownload, FailuresTable) {
     Events events;
     const auto fetched = f.fetch(spec, events, f.options());
     ASSERT_FALSE(fetched) << c.name;
-    EXPECT_TRUE(fetched.error().message.starts_with(c.error_prefix)) << c.name << ": " << fetched.error().message;
-    EXPECT_EQ(fetched.error().code, c.code) << c.name;
+    EXPECT_TRUE(fetched.failure().message.starts_with(c.error_prefix)) << c.name << ": " << fetched.failure().message;
+    EXPECT_EQ(fetched.failure().code, c.code) << c.name;
   }
 }
 
@@ -170,7 +170,7 @@ TEST(ModelDownload, ABodyThatGoesQuietStallsOut) {
   Events events;
   const auto fetched = f.fetch(spec, events, f.options({.stall = std::chrono::milliseconds(100)}));
   ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().message, "download stalled for 100 ms");
+  EXPECT_EQ(fetched.failure().message, "download stalled for 100 ms");
   f.server.release();
 }
 
@@ -189,13 +189,13 @@ TEST(ModelDownload, RedirectsAreFollowedOnlyToHttpsAndOnlyTen) {
   f.server.reply("GET", "/moved", FakeReply::redirect(301, plain.url() + "/x"));
   auto refused = f.fetch(spec, events, f.options());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "download failed: a redirect to a non-https address was refused");
+  EXPECT_EQ(refused.failure().message, "download failed: a redirect to a non-https address was refused");
   EXPECT_TRUE(plain.requests().empty());
 
   f.server.always("GET", "/moved", FakeReply::redirect(308, "/moved"));
   auto looping = f.fetch(spec, events, f.options());
   ASSERT_FALSE(looping);
-  EXPECT_EQ(looping.error().message, "download failed: too many redirects");
+  EXPECT_EQ(looping.failure().message, "download failed: too many redirects");
   EXPECT_EQ(f.server.requests_to("GET", "/moved").size(), 2u + 11u);
 }
 
@@ -207,7 +207,7 @@ TEST(ModelDownload, AnUntrustedServerIsRefused) {
   Events events;
   const auto fetched = f.fetch(spec, events, options);
   ASSERT_FALSE(fetched);
-  EXPECT_TRUE(fetched.error().message.starts_with("download failed: ")) << fetched.error().message;
+  EXPECT_TRUE(fetched.failure().message.starts_with("download failed: ")) << fetched.failure().message;
   EXPECT_TRUE(f.server.requests().empty());
 }
 
@@ -236,7 +236,7 @@ TEST(ModelDownload, NoRecordedDigestMeansNoDownload) {
   Events events;
   const auto fetched = f.fetch(spec, events, f.options());
   ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().code, DownloadErrorCode::ChecksumMismatch);
+  EXPECT_EQ(fetched.failure().code, DownloadErrorCode::ChecksumMismatch);
   EXPECT_TRUE(f.server.requests().empty());
 }
 
@@ -281,7 +281,7 @@ struct SetFixture : Fixture {
     return o;
   }
 
-  support::Expected<void, DownloadError> install_all(Events& events, const std::string& stt_model = "small.en") {
+  support::Result<void, DownloadError> install_all(Events& events, const std::string& stt_model = "small.en") {
     return test::run_async(runtime, install(models, stt_model, events.sink(), pool, set_options()));
   }
 };
@@ -290,7 +290,7 @@ TEST(ModelDownload, InstallFetchesOnlyWhatIsMissingInOrder) {
   SetFixture f;
   Events events;
   const auto done = f.install_all(events);
-  ASSERT_TRUE(done) << done.error().message;
+  ASSERT_TRUE(done) << done.failure().message;
   for (const auto& spec : *f.catalogue) EXPECT_TRUE(is_installed(f.models, spec)) << spec.id;
   EXPECT_TRUE(test::TempDir::entries(partial_dir(f.models)).empty());
   std::vector<std::string> done_models;
@@ -325,7 +325,7 @@ TEST(ModelDownload, AFailureNamesTheModelAndDeletesItsDownload) {
   Events events;
   const auto done = f.install_all(events);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message, "whisper-small.en: download failed: HTTP status 404");
+  EXPECT_EQ(done.failure().message, "whisper-small.en: download failed: HTTP status 404");
   EXPECT_FALSE(std::filesystem::exists(leftover));
   EXPECT_TRUE(is_installed(f.models, f.catalogue->at(0)));   // the one before stays
   EXPECT_FALSE(is_installed(f.models, f.catalogue->at(2)));  // the one after is not tried
@@ -334,7 +334,18 @@ TEST(ModelDownload, AFailureNamesTheModelAndDeletesItsDownload) {
   Events unknown;
   const auto bad = f.install_all(unknown, "large");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "unknown whisper model 'large'; available: base.en, small.en, base, small, turbo");
+  EXPECT_EQ(bad.failure().message, "unknown whisper model 'large'; available: base.en, small.en, base, small, turbo");
+}
+
+TEST(ModelDownload, AnInstallationFailsForAFullDiskOnlyWhenTheDiskWasFull) {
+  SetFixture f;
+  // A file the archive lacks, whose name reads like the system's full-disk text.
+  f.catalogue->at(1).required.push_back("No space left on device");
+  Events events;
+  const auto done = f.install_all(events);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.failure().message, "whisper-small.en: archive is missing No space left on device");
+  EXPECT_EQ(code_text(done.failure().code), "download_failed");
 }
 
 TEST(ModelDownload, OneDownloadAtATime) {

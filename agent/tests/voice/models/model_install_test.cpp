@@ -45,7 +45,7 @@ struct Fixture {
   std::filesystem::path models = dir.path() / "data" / "models";
   std::filesystem::path archive = dir.path() / "download.tar.bz2";
   Fixture() { std::filesystem::create_directories(models); }
-  Status install(const ModelSpec& spec, const std::vector<Entry>& entries) {
+  Installed install(const ModelSpec& spec, const std::vector<Entry>& entries) {
     test::model_archive::write_tar_bz2(archive, entries);
     return install_archive(models, spec, archive);
   }

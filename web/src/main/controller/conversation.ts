@@ -25,9 +25,10 @@ export function conversationEffects(deps: ControllerDependencies) {
   function persist(): void {
     const { meta } = store.model.conversation;
     const entries = store.model.conversation.entries.filter((e) => !passing.has(e.id));
-    storage.saveConversation({ meta, entries });
-    storage.setCurrentId(meta.id);
+    const saved = storage.saveConversation({ meta, entries }) && storage.setCurrentId(meta.id);
     storage.prune();
+    deps.saving.report("conversation", saved, storage.writeFailure);
+    deps.saving.checkSoon();
   }
 
   function change(action: TimelineAction): void {
@@ -38,7 +39,9 @@ export function conversationEffects(deps: ControllerDependencies) {
   // Changes conversation `id` where it is kept now: shown, or stored.
   function changeStored(id: string, update: (kept: StoredConversation) => StoredConversation): void {
     const kept = storage.conversation(id);
-    if (kept) storage.saveConversation(update(kept));
+    if (!kept) return;
+    const saved = storage.saveConversation(update(kept));
+    deps.saving.report("conversation", saved, storage.writeFailure);
   }
 
   function notice(text: string, tone: Tone = "error"): void {

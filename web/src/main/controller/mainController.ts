@@ -21,6 +21,7 @@ import { conversationEffects, type Conversation } from "./conversation";
 import type { ControllerDependencies, Tone } from "./dependencies";
 import { initialModel } from "./model";
 import { runEffects, type Runs } from "./runs";
+import { savingEffects, type Saving } from "./saving";
 import { screenshotEffects, type Screenshots, type StoredCapture } from "./screenshots";
 import { sendingEffects, type Sending } from "./sending";
 import { sessionEffects, type Session } from "./session";
@@ -53,6 +54,7 @@ export class MainController {
   private readonly runs: Runs;
   private readonly sending: Sending;
   private readonly voiceParts: Voice;
+  private readonly saving: Saving;
   private unlisteners: Unlisten[] = [];
   // The message being typed on the home screen: it outlives the screen, so
   // a trip to another screen of the window keeps it.
@@ -74,9 +76,15 @@ export class MainController {
         entries: stored ? stored.entries : [],
       }),
     );
+    this.saving = savingEffects(
+      now,
+      () => storage.readFailure,
+      (text, tone) => this.conversation.notice(text, tone),
+    );
     const deps: ControllerDependencies = {
       store: this.store,
       storage,
+      saving: this.saving,
       now,
       uuid,
       timers: options.timers ?? pageTimers,
@@ -151,6 +159,8 @@ export class MainController {
   notice(text: string, tone: Tone = "error"): void {
     this.conversation.notice(text, tone);
   }
+
+  startProblems = (): Promise<string[]> => this.saving.startProblems();
 
   // ---- boot, session and settings ----------------------------------------
 

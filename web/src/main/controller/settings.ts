@@ -59,7 +59,8 @@ export function settingsEffects(deps: ControllerDependencies) {
     setPrefs(patch: Partial<Prefs>): void {
       const before = store.model.settings.prefs;
       const prefs = { ...before, ...patch };
-      deps.storage.savePrefs(prefs);
+      const saved = deps.storage.savePrefs(prefs);
+      deps.saving.report("prefs", saved, deps.storage.writeFailure);
       const modelChanged = !!patch.localModel && patch.localModel !== before.localModel;
       const urlChanged = !!patch.ollamaUrl && patch.ollamaUrl !== before.ollamaUrl;
       store.dispatch({ type: "settings/prefs", prefs, rejudge: modelChanged || urlChanged });

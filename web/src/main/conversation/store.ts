@@ -1,8 +1,10 @@
 // The main page's preferences and recent conversations in the web view's
-// local storage. Storage failures are silent: an unreadable key reads as
-// missing and a refused write reports false. Secrets never come here: the
-// session lives in the keychain through the core.
+// local storage. An unreadable key reads as missing and a refused write
+// reports false; the reason of the last of each is kept, for the person to
+// be told. Secrets never come here: the session lives in the keychain
+// through the core.
 
+import { errorText } from "../../shared/bridge";
 import { defaultLocalModel, defaultOllamaUrl } from "../../shared/contracts/models";
 import { defaultApiUrl } from "../../shared/contracts/product";
 import type { TimelineEntry } from "./timeline";
@@ -69,6 +71,10 @@ function acceptsPref(key: keyof Prefs, value: unknown): boolean {
 }
 
 export class ConversationStore {
+  // Why the last refused write, and the last failed read, failed.
+  writeFailure: string | null = null;
+  readFailure: string | null = null;
+
   // The storage is looked up on every use: reaching it may itself fail.
   constructor(private readonly storage: () => Storage = () => window.localStorage) {}
 
@@ -98,16 +104,19 @@ export class ConversationStore {
   currentId(): string | null {
     try {
       return this.storage().getItem(storageKeys.current);
-    } catch {
+    } catch (failure) {
+      this.readFailure = errorText(failure);
       return null;
     }
   }
 
-  setCurrentId(id: string): void {
+  setCurrentId(id: string): boolean {
     try {
       this.storage().setItem(storageKeys.current, id);
-    } catch {
-      // Storage unreachable or full: the current conversation is not kept.
+      return true;
+    } catch (failure) {
+      this.writeFailure = errorText(failure);
+      return false;
     }
   }
 
@@ -167,16 +176,24 @@ export class ConversationStore {
         if (key !== null) keys.push(key);
       }
       return keys;
-    } catch {
+    } catch (failure) {
+      this.readFailure = errorText(failure);
       return [];
     }
   }
 
   private read(key: string): unknown {
+    let text: string | null;
     try {
-      const text = this.storage().getItem(key);
+      text = this.storage().getItem(key);
+    } catch (failure) {
+      this.readFailure = errorText(failure);
+      return null;
+    }
+    try {
       return text === null ? null : JSON.parse(text);
     } catch {
+      // A damaged value reads as missing; the storage itself did read.
       return null;
     }
   }
@@ -185,7 +202,8 @@ export class ConversationStore {
     try {
       this.storage().setItem(key, JSON.stringify(value));
       return true;
-    } catch {
+    } catch (failure) {
+      this.writeFailure = errorText(failure);
       return false;
     }
   }
