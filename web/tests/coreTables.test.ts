@@ -10,11 +10,17 @@ import { describe, expect, it } from "vitest";
 import { deviceToolNames, toolCatalogue, type Risk } from "../src/shared/contracts/tools";
 import type { Decision } from "../src/shared/coreRecords";
 import { effectiveRule, gateTool } from "../src/main/runs/toolGate";
-import { holdsControl, keyWords, modifierWords, shortcutWords, visibleText } from "../src/main/ui/inputSummary";
+import { holdsControl, keyWords, modifierWords, shortcutWords } from "../src/main/ui/inputSummary";
+import { visibleText } from "../src/shared/ShownText";
 import { repoRoot } from "../test-support/repoSources";
 
 function cppSource(path: string): string {
   return readFileSync(resolve(repoRoot, path), "utf8");
+}
+
+// ALM, LRM and RLM, the embeddings and overrides, and the isolates.
+function bidiControl(c: number): boolean {
+  return c === 0x061c || c === 0x200e || c === 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // The braced body that follows `head` in `text`, up to its matching brace.
@@ -137,7 +143,10 @@ describe("the pages' copies of the core's tables", () => {
       if (c >= 0xd800 && c <= 0xdfff) continue;
       const character = String.fromCodePoint(c);
       const refused = control(c) || breaks(c);
-      if (holdsControl(character) !== refused || (visibleText(character) !== character) !== refused)
+      // A card also marks the characters that set a direction, which typing
+      // takes: they could reorder the card's own sentence.
+      const marked = refused || bidiControl(c);
+      if (holdsControl(character) !== refused || (visibleText(character) !== character) !== marked)
         differ.push(`U+${c.toString(16).toUpperCase().padStart(4, "0")}`);
     }
     expect(differ).toEqual([]);

@@ -48,14 +48,14 @@ describe("what is not saved is said", () => {
     const c = controller();
     await c.init(null);
     storage.full = true;
-    await c.send("first", "typed");
-    await c.send("second", "typed");
+    await c.send("first", "text");
+    await c.send("second", "text");
     expect(notices(c)).toEqual([
       "error: This conversation is not being saved: the page's storage refused it (No space left on device.). " +
         "What you write now will be gone when Tessik closes; free some space on this computer to keep it.",
     ]);
     storage.full = false;
-    await c.send("third", "typed");
+    await c.send("third", "text");
     expect(notices(c).at(-1)).toBe("info: This conversation is being saved again.");
     // What is stored now is the whole conversation, the lost turns too.
     const kept = new ConversationStore(() => storage).conversation(c.snapshot().conversation.id);
@@ -71,11 +71,11 @@ describe("what is not saved is said", () => {
     await c.init(null);
     storage.full = true;
     c.setPrefs({ localModel: "llama3.2" });
-    // The notice, kept in the conversation, finds no room either.
+    // The notice itself is the page's own and is not stored, so it asks
+    // for no room.
     expect(notices(c)).toEqual([
       "error: Your settings were not saved: the page's storage refused them (No space left on device.). " +
         "They apply until Tessik closes.",
-      expect.stringMatching(/^error: This conversation is not being saved/),
     ]);
   });
 
@@ -103,15 +103,15 @@ describe("what is not saved is said", () => {
       error: "No space left on device (os error 28)",
     };
     core.reply("storage_check", [problem]);
-    await c.send("first", "typed");
+    await c.send("first", "text");
     await settled();
     expect(notices(c)).toEqual([notice]);
     const asked = core.callsOf("storage_check").length;
-    await c.send("second", "typed");
+    await c.send("second", "text");
     expect(core.callsOf("storage_check")).toHaveLength(asked);
     core.reply("storage_check", []);
     clock += storeCheckEveryMs;
-    await c.send("third", "typed");
+    await c.send("third", "text");
     await settled();
     expect(notices(c)).toHaveLength(2);
     expect(notices(c)[1]).toMatch(/^info: /);
