@@ -261,7 +261,7 @@ describe("command wrappers", () => {
     const wrapped = new Set(core.calls.map((call) => call.command));
     const expected = coreCommandNames.filter((name) => name !== "voice_transcribe_wav" && name !== "tool_audit");
     expect([...wrapped].sort()).toEqual([...expected].sort());
-    expect(Object.keys(coreCommands)).toHaveLength(75);
+    expect(Object.keys(coreCommands)).toHaveLength(76);
   });
 
   it("hands back the reply untouched and the failure unchanged", async () => {
