@@ -277,7 +277,7 @@ ToolRuntime::Ruling ToolRuntime::rule_on(std::string_view tool) const {
   if (policy_.kill_switch) return {Bar::KillSwitch, risk};
   if (!risk) return {Bar::OutsideCatalogue, risk};
   const Decision decision = policy_.decide(tool, *risk);
-  return {decision == Decision::Deny ? Bar::DenyRule : Bar::None, risk, decision};
+  return {decision == Decision::Deny ? Bar::DenyRule : Bar::Nothing, risk, decision};
 }
 
 Error ToolRuntime::refusal(Bar bar, std::string_view tool, Asker asker) {
@@ -288,7 +288,7 @@ Error ToolRuntime::refusal(Bar bar, std::string_view tool, Asker asker) {
       if (asker == Asker::Call) return tools::unsupported_tool(tool);
       return fail("unknown tool \"{}\"", support::take_chars(tool, kShownNameChars));
     case Bar::DenyRule:
-    case Bar::None:
+    case Bar::Nothing:
       break;
   }
   return Error{std::string(kDenied)};
@@ -296,7 +296,7 @@ Error ToolRuntime::refusal(Bar bar, std::string_view tool, Asker asker) {
 
 Result<Decision> ToolRuntime::admit(std::string_view tool) const {
   const Ruling ruling = rule_on(tool);
-  if (ruling.bar != Bar::None) return refusal(ruling.bar, tool, Asker::Call);
+  if (ruling.bar != Bar::Nothing) return refusal(ruling.bar, tool, Asker::Call);
   return ruling.decision;
 }
 
@@ -369,7 +369,7 @@ bool ToolRuntime::auto_approves(std::string_view tool, std::string_view cloud_ri
   if (tool == "take_screenshot" || cloud_risk != "read") return false;
   // A read tool with no rule or an allow rule is what the rules let run.
   const Ruling ruling = rule_on(tool);
-  return ruling.bar == Bar::None && ruling.risk == Risk::Read && ruling.decision == Decision::Allow;
+  return ruling.bar == Bar::Nothing && ruling.risk == Risk::Read && ruling.decision == Decision::Allow;
 }
 
 Result<approvals::ApprovalReceipt> ToolRuntime::approve(std::string_view approval_id, std::string_view tool,
@@ -391,7 +391,7 @@ Result<approvals::ApprovalReceipt> ToolRuntime::approve(std::string_view approva
     (void)record(Phase::Refused, "ui", approval_id, tool, ruling.risk, false, error.message, hash);
     return error;
   };
-  if (ruling.bar != Bar::None) return refuse(refusal(ruling.bar, tool, Asker::Approval));
+  if (ruling.bar != Bar::Nothing) return refuse(refusal(ruling.bar, tool, Asker::Approval));
   auto receipt = approvals_.approve(approval_id, tool, args, clock_->now_ms());
   if (!receipt) return refuse(std::move(receipt).take_error());
   approvals_lock.unlock();
@@ -419,7 +419,7 @@ Status ToolRuntime::deny(std::string_view call_id, std::string_view tool, const 
       // Kept only with this gate's own refusal, never for a call it knows.
       if (known && !approved) return CallLedger::known(call_id, *known);
       const Ruling ruling = rule_on(tool);
-      if (ruling.bar == Bar::None)
+      if (ruling.bar == Bar::Nothing)
         return fail("the gate would not refuse \"{}\" now", support::take_chars(tool, kShownNameChars));
       detail = refusal(ruling.bar, tool, Asker::Call).message;
     } else if (approved) {
@@ -451,7 +451,7 @@ Status ToolRuntime::asks_the_user(std::string_view tool, Card card) const {
       return refusal(ruling.bar, tool, Asker::Approval);
     case Bar::DenyRule:
       return fail("\"{}\" is denied by local policy and never asks", tool);
-    case Bar::None:
+    case Bar::Nothing:
       break;
   }
   if (ruling.decision == Decision::Allow) return fail("\"{}\" runs without asking under the current rules", tool);

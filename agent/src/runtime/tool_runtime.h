@@ -245,12 +245,12 @@ class ToolRuntime final : public local_router::RequestLog, public std::enable_sh
               tool_policy::ToolPolicy policy, tools::Services services, std::shared_ptr<const support::Clock> clock);
 
   // What bars a tool whoever asks, checked in this order.
-  enum class Bar { None, KillSwitch, OutsideCatalogue, DenyRule };
+  enum class Bar { Nothing, KillSwitch, OutsideCatalogue, DenyRule };
   // What the gate makes of a tool now, read under the policy lock: its bar,
   // its risk (none outside the catalogue) and, when nothing bars it, the
   // rule's allow or ask.
   struct Ruling {
-    Bar bar = Bar::None;
+    Bar bar = Bar::Nothing;
     std::optional<tools::Risk> risk{};
     tool_policy::Decision decision = tool_policy::Decision::Deny;
   };

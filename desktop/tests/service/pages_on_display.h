@@ -151,6 +151,7 @@ class PagesOnDisplay : public ::testing::Test {
         .audio_host = std::make_shared<tessik::test::FakeAudioHost>(),
         .config_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "config"; },
         .files_folder = [this]() -> Result<std::filesystem::path> { return dir.path() / "files"; },
+        .pages_store_folder = {},
         .quit = [](int) {},
         .hooks = composition::hooks(),
         .managed = {},
