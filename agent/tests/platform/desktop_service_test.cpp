@@ -112,10 +112,16 @@ class DesktopServiceTest : public ::testing::Test {
 TEST_F(DesktopServiceTest, ListFocusCaptureAndQuitRealWindows) {
   tools::Services services{
       .pool = pool, .clipboard = std::make_shared<test::FakeClipboard>(), .screen = screen, .workspace = workspace};
-  const auto listed = json::parse(*run(tools::apps::list_running_apps(json::object(), services)));
+  // A program's window is listed once the window manager has taken it on,
+  // which it does on its own time after the program has shown it.
+  json listed;
   std::map<std::string, json> by_name;
-  for (const auto& app : listed) by_name[app["name"]] = app;
-  ASSERT_TRUE(by_name.contains("Alpha App")) << listed.dump();
+  ASSERT_TRUE(test::eventually([&] {
+    listed = json::parse(*run(tools::apps::list_running_apps(json::object(), services)));
+    by_name.clear();
+    for (const auto& app : listed) by_name[app["name"]] = app;
+    return by_name.contains("Alpha App") && by_name.contains("Beta App");
+  })) << listed.dump();
   EXPECT_EQ(by_name["Alpha App"]["bundleId"], "org.tessik.Alpha");
   EXPECT_EQ(by_name["Beta App"]["pid"], beta.pid());
 
